@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+
+namespace velmora::app {
+
+// The one record the shell manages for the back end: commands open their own connections from it.
+struct AppState {
+    std::filesystem::path db_path;
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "app/app_state.hpp"
+
+namespace velmora::app {
+
+// The shell's managed-state registry: written once by the setup hook, then read from any thread.
+class StateRegistry {
+public:
+    // false (and the value dropped) when a state is already registered.
+    bool manage(AppState state) {
+        auto owned = std::make_unique<AppState>(std::move(state));
+        const AppState* expected = nullptr;
+        if (!m_state.compare_exchange_strong(expected, owned.get())) return false;
+        m_owner = std::move(owned);
+        return true;
+    }
+    const AppState* get() const { return m_state.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<const AppState*> m_state{nullptr};
+    std::unique_ptr<AppState> m_owner;
+};
+
+}  // namespace velmora::app

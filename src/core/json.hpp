@@ -1,0 +1,241 @@
+#pragma once
+
+// Strict decoding of JSON values into records, with the reader messages the page sees
+// ("missing field `x`", "invalid type: integer `5`, expected a string", ...), and writing of
+// records in their declaration order. A record declares its fields once, in a `json_fields`
+// specialisation, and that one table drives both directions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace velmora::json {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The reader's description of a value: "null", "boolean `true`", "integer `5`",
+// "floating point `78.0`", "string \"x\"", "sequence", "map".
+std::string describe(const Json& value);
+std::string invalid_type(const Json& value, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+
+// Compact text; invalid UTF-8 is replaced, never thrown.
+std::string dump(const Json& value);
+std::string dump(const OrderedJson& value);
+
+// How an absent member is treated. `required`: "missing field". `optional`: absent in an object
+// gives the empty value, but the array form still needs the element. `defaulted`: absent in
+// either form gives the empty value of the member's type.
+enum class Missing { required, optional, defaulted };
+
+template <class Record, class Member>
+struct Field {
+    std::string_view key;
+    Member Record::*member;
+    Missing missing;
+};
+
+template <class Record, class Member>
+constexpr Field<Record, Member> field(std::string_view key, Member Record::*member,
+                                      Missing missing = Missing::required) {
+    return {key, member, missing};
+}
+
+// Specialise for each record: `static constexpr std::string_view name` and
+// `static constexpr auto fields = std::tuple{field(...), ...}`.
+template <class Record>
+struct json_fields;
+
+template <class T>
+concept JsonRecord = requires { json_fields<T>::fields; json_fields<T>::name; };
+
+template <class T>
+struct Decoder;
+
+template <class T>
+Result<T> decode(const Json& value) {
+    return Decoder<T>::decode(value);
+}
+
+template <>
+struct Decoder<std::string> {
+    static Result<std::string> decode(const Json& value);
+};
+template <>
+struct Decoder<bool> {
+    static Result<bool> decode(const Json& value);
+};
+template <>
+struct Decoder<int64_t> {
+    static Result<int64_t> decode(const Json& value);
+};
+template <>
+struct Decoder<double> {
+    static Result<double> decode(const Json& value);
+};
+template <>
+struct Decoder<Json> {
+    static Result<Json> decode(const Json& value) { return value; }
+};
+
+template <class T>
+struct Decoder<std::optional<T>> {
+    static Result<std::optional<T>> decode(const Json& value) {
+        if (value.is_null()) return std::optional<T>{};
+        auto inner = Decoder<T>::decode(value);
+        if (!inner) return fail(std::move(inner.error()));
+        return std::optional<T>(std::move(*inner));
+    }
+};
+
+template <class T>
+struct Decoder<std::vector<T>> {
+    static Result<std::vector<T>> decode(const Json& value) {
+        if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+        std::vector<T> out;
+        out.reserve(value.size());
+        for (const auto& element : value) {
+            auto item = Decoder<T>::decode(element);
+            if (!item) return fail(std::move(item.error()));
+            out.push_back(std::move(*item));
+        }
+        return out;
+    }
+};
+
+namespace detail {
+
+template <class Record, class F>
+void for_each_field(F&& f) {
+    std::apply([&](const auto&... fs) { (f(fs), ...); }, json_fields<Record>::fields);
+}
+
+constexpr std::size_t field_count(const auto& fields) {
+    return std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+}
+
+template <class Record>
+std::string struct_expectation() {
+    return "struct " + std::string(json_fields<Record>::name);
+}
+
+template <class Record>
+Result<Record> decode_object(const Json& object) {
+    Record record{};
+    constexpr std::size_t count = field_count(json_fields<Record>::fields);
+    bool seen[count] = {};
+    // Members are visited in ascending key order (the value keeps them sorted).
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        std::string error;
+        std::size_t index = 0;
+        bool matched = false;
+        for_each_field<Record>([&](const auto& f) {
+            if (!matched && f.key == it.key()) {
+                matched = true;
+                using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+                auto decoded = Decoder<Member>::decode(it.value());
+                if (decoded) {
+                    record.*(f.member) = std::move(*decoded);
+                    seen[index] = true;
+                } else {
+                    error = std::move(decoded.error());
+                }
+            }
+            if (!matched) ++index;
+        });
+        if (!error.empty()) return fail(std::move(error));
+    }
+    std::string error;
+    std::size_t index = 0;
+    for_each_field<Record>([&](const auto& f) {
+        if (error.empty() && !seen[index] && f.missing == Missing::required) {
+            error = missing_field(f.key);
+        }
+        ++index;
+    });
+    if (!error.empty()) return fail(std::move(error));
+    return record;
+}
+
+template <class Record>
+Result<Record> decode_array(const Json& array) {
+    Record record{};
+    constexpr std::size_t count = field_count(json_fields<Record>::fields);
+    std::string error;
+    std::size_t index = 0;
+    for_each_field<Record>([&](const auto& f) {
+        if (!error.empty()) return;
+        if (index < array.size()) {
+            using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+            auto decoded = Decoder<Member>::decode(array[index]);
+            if (decoded) {
+                record.*(f.member) = std::move(*decoded);
+            } else {
+                error = std::move(decoded.error());
+            }
+        } else if (f.missing != Missing::defaulted) {
+            error = invalid_length(index, struct_expectation<Record>() + " with " +
+                                              std::to_string(count) + " elements");
+        }
+        ++index;
+    });
+    if (!error.empty()) return fail(std::move(error));
+    if (array.size() > count) return fail(invalid_length(array.size(), "fewer elements in array"));
+    return record;
+}
+
+}  // namespace detail
+
+template <JsonRecord Record>
+struct Decoder<Record> {
+    static Result<Record> decode(const Json& value) {
+        if (value.is_object()) return detail::decode_object<Record>(value);
+        if (value.is_array()) return detail::decode_array<Record>(value);
+        return fail(invalid_type(value, detail::struct_expectation<Record>()));
+    }
+};
+
+// Writing: records become ordered objects with their members in declaration order.
+template <class T>
+OrderedJson encode(const T& value);
+
+template <class T>
+OrderedJson encode_value(const T& value) {
+    if constexpr (JsonRecord<T>) {
+        OrderedJson out = OrderedJson::object();
+        detail::for_each_field<T>(
+            [&](const auto& f) { out[std::string(f.key)] = encode_value(value.*(f.member)); });
+        return out;
+    } else if constexpr (requires { value.has_value(); *value; }) {
+        if (!value) return nullptr;
+        return encode_value(*value);
+    } else if constexpr (std::is_same_v<T, Json>) {
+        return OrderedJson::parse(value.dump());
+    } else if constexpr (requires { value.begin(); value.end(); } &&
+                         !std::is_convertible_v<T, std::string_view>) {
+        OrderedJson out = OrderedJson::array();
+        for (const auto& item : value) out.push_back(encode_value(item));
+        return out;
+    } else {
+        return OrderedJson(value);
+    }
+}
+
+template <class T>
+OrderedJson encode(const T& value) {
+    return encode_value(value);
+}
+
+}  // namespace velmora::json

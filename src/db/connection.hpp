@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::db {
+
+// One open SQLite connection, owned by the command step that opened it; closed on destruction.
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(sqlite3* handle) : m_handle(handle) {}
+    Connection(Connection&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    sqlite3* get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+    // Runs a batch of statements, each committing on its own. Errors are SQLite's message.
+    Result<void> exec(std::string_view sql);
+    // The connection's current error message.
+    std::string last_error() const;
+    int64_t changes() const;
+
+private:
+    sqlite3* m_handle = nullptr;
+};
+
+// A prepared statement with bound parameters; values are never formatted into SQL.
+class Statement {
+public:
+    static Result<Statement> prepare(Connection& db, std::string_view sql);
+
+    Statement(Statement&& other) noexcept
+        : m_db(other.m_db), m_stmt(std::exchange(other.m_stmt, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters are 1-based, as in SQL ("?1").
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, int64_t value);
+    Result<void> bind(int index, double value);
+    Result<void> bind_null(int index);
+    Result<void> bind(int index, const std::optional<std::string>& text);
+
+    // true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Steps to completion, for statements that return no rows.
+    Result<void> run();
+    Result<void> reset();
+
+    bool is_null(int column) const;
+    std::string text(int column) const;
+    std::optional<std::string> optional_text(int column) const;
+    int64_t int64(int column) const;
+    std::optional<int64_t> optional_int64(int column) const;
+    double real(int column) const;
+
+    sqlite3_stmt* get() const { return m_stmt; }
+
+private:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// A deferred transaction that rolls back unless committed.
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection& db);
+    Transaction(Transaction&& other) noexcept
+        : m_db(std::exchange(other.m_db, nullptr)) {}
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+
+    Result<void> commit();
+
+private:
+    explicit Transaction(Connection* db) : m_db(db) {}
+    Connection* m_db = nullptr;
+};
+
+// Opens the database file with the connection recipe every command uses: read-write, create,
+// URI names, no mutex; busy timeout 5000 ms; WAL, foreign keys on, synchronous NORMAL.
+Result<Connection> open_connection(const std::filesystem::path& db_path);
+
+}  // namespace velmora::db

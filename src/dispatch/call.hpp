@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::dispatch {
+
+// The answer to one call: on success `body` is the result as JSON text; on failure it is the
+// rejection value as JSON text (normally a JSON string holding the message).
+struct Answer {
+    bool ok = false;
+    std::string body;
+};
+
+using Resolver = std::move_only_function<void(Answer)>;
+using RawBytes = std::vector<std::uint8_t>;
+
+// One call of the page, as the shell hands it over. The resolver answers exactly once.
+struct Call {
+    std::string name;
+    std::variant<nlohmann::json, RawBytes> payload = nlohmann::json::object();
+    Resolver resolve;
+};
+
+Answer success_answer(std::string json_text);
+Answer error_answer(std::string_view message);
+
+}  // namespace velmora::dispatch
