@@ -23,7 +23,8 @@ using RawBytes = std::vector<std::uint8_t>;
 // One call of the page, as the shell hands it over. The resolver answers exactly once.
 struct Call {
     std::string name;
-    std::variant<nlohmann::json, RawBytes> payload = nlohmann::json::object();
+    using Payload = std::variant<nlohmann::json, RawBytes>;
+    Payload payload = nlohmann::json::object();
     Resolver resolve;
 };
 

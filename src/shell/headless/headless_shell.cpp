@@ -1,0 +1,104 @@
+#include "shell/headless/headless_shell.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/paths.hpp"
+#include "app/setup.hpp"
+#include "app/state_registry.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "dispatch/dispatch.hpp"
+
+namespace velmora::shell {
+
+using json::Json;
+
+void HeadlessAppHandle::write_line(const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    std::fwrite(line.data(), 1, line.size(), m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+}
+
+void HeadlessAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+    write_line("{\"event\":" + json::dump(Json(std::string(event))) +
+               ",\"payload\":" + json::dump(payload) + "}");
+}
+
+Result<void> HeadlessAppHandle::open(std::string_view target) {
+    write_line(json::dump(json::OrderedJson{{"shell", "open"}, {"target", target}}));
+    return {};
+}
+
+void HeadlessAppHandle::notify(std::string_view title, std::string_view body) {
+    write_line(json::dump(json::OrderedJson{{"shell", "notify"}, {"title", title}, {"body", body}}));
+}
+
+void HeadlessAppHandle::restart() {
+    // A window shell would start a new process; here the driver sees the line and we end.
+    write_line(R"({"shell":"restart"})");
+    std::_Exit(0);
+}
+
+void HeadlessAppHandle::exit(int code) {
+    std::fflush(m_out);
+    std::_Exit(code);
+}
+
+Result<std::filesystem::path> HeadlessAppHandle::app_data_dir() {
+    return app::resolve_app_data_dir();
+}
+
+namespace {
+
+std::string answer_line(const Json& id, const dispatch::Answer& answer) {
+    std::string line = "{\"id\":" + json::dump(id);
+    line += answer.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":";
+    line += answer.body;
+    line += '}';
+    return line;
+}
+
+}  // namespace
+
+int run_headless_shell() {
+    HeadlessAppHandle handle(stdout);
+    app::StateRegistry states;
+    auto& runtime = core::Runtime::instance();
+
+    if (auto setup = app::setup_app(handle, states, {}); !setup) {
+        std::cerr << app::setup_failure_message(setup.error()) << std::endl;
+        return 101;
+    }
+
+    const dispatch::Context context{&handle, &states, &runtime};
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        Json request = Json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+            !request["cmd"].is_string()) {
+            const Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
+            handle.write_line(answer_line(
+                id, dispatch::error_answer("invalid request: expected {\"id\",\"cmd\",\"args\"}")));
+            continue;
+        }
+        const Json id = request.contains("id") ? request["id"] : Json();
+        dispatch::Call call;
+        call.name = request["cmd"].get<std::string>();
+        call.payload = request.contains("args") ? request["args"] : Json::object();
+        call.resolve = [&handle, id](dispatch::Answer answer) {
+            handle.write_line(answer_line(id, answer));
+        };
+        if (!dispatch::dispatch_command(call, context)) {
+            handle.write_line(
+                answer_line(id, dispatch::error_answer(dispatch::not_found_message(call.name))));
+        }
+    }
+    runtime.wait_idle();
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace velmora::shell

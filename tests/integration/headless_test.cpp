@@ -1,0 +1,91 @@
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/headless.hpp"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+using testing::HeadlessApp;
+
+TEST(Headless, AnswersCommandsAndStartsWithTheStartupLines) {
+    HeadlessApp app;
+    auto run = app.run({
+        R"({"id":1,"cmd":"get_app_version","args":{}})",
+        R"({"id":2,"cmd":"Get_App_Version"})",
+        R"({"id":3,"cmd":"notify_reply","args":{"companionName":"Zudiz"}})",
+        R"({"id":4,"cmd":"notify_reply","args":{"companionName":"Zudiz","preview":"Hi there"}})",
+        R"({"id":5,"cmd":"get_app_data_path","args":{}})",
+        R"({"id":6,"cmd":"open_app_data_folder","args":{}})",
+    });
+    ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
+    EXPECT_EQ(run.process.err.rfind("[startup] SUPABASE_URL = ", 0), 0u) << run.process.err;
+    auto second_line = run.process.err.find('\n') + 1;
+    EXPECT_EQ(run.process.err.compare(second_line, 28, "[startup] PLATFORM_API_URL = "), 0)
+        << run.process.err;
+
+    EXPECT_EQ(run.answer(1), json::parse(R"({"id":1,"ok":true,"result":"0.1.31"})"));
+    EXPECT_EQ(run.answer(2),
+              json::parse(R"({"id":2,"ok":false,"error":"Command Get_App_Version not found"})"));
+    EXPECT_EQ(run.answer(3)["error"],
+              "invalid args `preview` for command `notify_reply`: command notify_reply missing "
+              "required key preview");
+    EXPECT_EQ(run.answer(4), json::parse(R"({"id":4,"ok":true,"result":null})"));
+    EXPECT_EQ(run.answer(5)["result"], app.data_dir().string());
+
+    // Headless windows never have the focus, so the reply notification is reported.
+    bool notified = false, opened = false;
+    for (const auto& line : run.lines) {
+        if (line.value("shell", "") == "notify") {
+            notified = true;
+            EXPECT_EQ(line, json::parse(R"({"shell":"notify","title":"Zudiz","body":"Hi there"})"));
+        }
+        if (line.value("shell", "") == "open") {
+            opened = true;
+            EXPECT_EQ(line["target"], app.data_dir().string());
+        }
+    }
+    EXPECT_TRUE(notified);
+    EXPECT_TRUE(opened);
+}
+
+TEST(Headless, FirstStartCreatesThePrivateDatabase) {
+    HeadlessApp app;
+    auto run = app.run({});
+    ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
+    struct stat dir_info {}, db_info {};
+    ASSERT_EQ(::stat(app.data_dir().c_str(), &dir_info), 0);
+    ASSERT_EQ(::stat((app.data_dir() / "velmora.sqlite3").c_str(), &db_info), 0);
+    EXPECT_EQ(dir_info.st_mode & 0777, 0700u);
+    EXPECT_EQ(db_info.st_mode & 0777, 0600u);
+}
+
+TEST(Headless, BadStartEndsWithTheSetupMessage) {
+    HeadlessApp app;
+    // A file where the data directory should be.
+    std::filesystem::create_directories(app.home() / "data");
+    { std::ofstream(app.data_dir()) << "x"; }
+    auto run = app.run({R"({"id":1,"cmd":"get_app_version"})"});
+    EXPECT_NE(run.process.exit_code, 0);
+    EXPECT_NE(run.process.err.find("Failed to setup app: error encountered during setup hook: "
+                                   "failed to create app data directory"),
+              std::string::npos)
+        << run.process.err;
+    EXPECT_TRUE(run.lines.empty()) << "no command may run";
+}
+
+TEST(Headless, UnreadableLinesGetAnErrorAndTheRestStillRuns) {
+    HeadlessApp app;
+    auto run = app.run({"not json", R"({"id":7,"cmd":"get_app_version"})"});
+    ASSERT_EQ(run.process.exit_code, 0);
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[0]["ok"], false);
+    EXPECT_EQ(run.answer(7)["result"], "0.1.31");
+}
+
+}  // namespace
+}  // namespace velmora
