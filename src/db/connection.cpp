@@ -42,7 +42,9 @@ Result<void> Connection::exec(std::string_view sql) {
     return fail(std::move(error));
 }
 
-std::string Connection::last_error() const { return m_handle != nullptr ? error_of(m_handle) : ""; }
+std::string Connection::last_error() const {
+    return m_handle != nullptr ? error_of(m_handle) : "";
+}
 
 int64_t Connection::changes() const {
     return m_handle != nullptr ? sqlite3_changes64(m_handle) : 0;
@@ -67,7 +69,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement() {
+    sqlite3_finalize(m_stmt);
+}
 
 namespace {
 
@@ -81,8 +85,8 @@ Result<void> check_bind(sqlite3* db, int rc) {
 Result<void> Statement::bind(int index, std::string_view text) {
     // A null data pointer would bind SQL NULL; an empty text must stay an empty text.
     const char* data = text.data() != nullptr ? text.data() : "";
-    return check_bind(m_db, sqlite3_bind_text64(m_stmt, index, data, text.size(),
-                                                SQLITE_TRANSIENT, SQLITE_UTF8));
+    return check_bind(
+        m_db, sqlite3_bind_text64(m_stmt, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind(int index, int64_t value) {
@@ -141,14 +145,18 @@ std::optional<std::string> Statement::optional_text(int column) const {
     return text(column);
 }
 
-int64_t Statement::int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(m_stmt, column);
+}
 
 std::optional<int64_t> Statement::optional_int64(int column) const {
     if (is_null(column)) return std::nullopt;
     return int64(column);
 }
 
-double Statement::real(int column) const { return sqlite3_column_double(m_stmt, column); }
+double Statement::real(int column) const {
+    return sqlite3_column_double(m_stmt, column);
+}
 
 Result<Transaction> Transaction::begin(Connection& db) {
     if (auto r = db.exec("BEGIN DEFERRED"); !r) return fail(r.error());

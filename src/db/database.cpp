@@ -130,9 +130,10 @@ Result<bool> migration_applied(Connection& db, std::string_view key) {
 }
 
 Result<void> record_migration(Connection& db, std::string_view key) {
-    auto stmt = Statement::prepare(
-        db, "INSERT OR IGNORE INTO schema_migrations (name, applied_at) VALUES (?1, "
-            "CURRENT_TIMESTAMP)");
+    auto stmt =
+        Statement::prepare(db,
+                           "INSERT OR IGNORE INTO schema_migrations (name, applied_at) VALUES (?1, "
+                           "CURRENT_TIMESTAMP)");
     if (!stmt) return fail(stmt.error());
     if (auto r = stmt->bind(1, key); !r) return r;
     return stmt->run();
@@ -152,8 +153,8 @@ Result<bool> pass_a_columns_present(Connection& db) {
         db, "conversation_sessions",
         {"mode", "provider_thread_id", "provider_thread_provider", "compaction_count"});
     if (!sessions || !*sessions) return sessions;
-    for (auto table : {"episodes", "semantic_facts", "procedural_preferences",
-                       "relationship_events"}) {
+    for (auto table :
+         {"episodes", "semantic_facts", "procedural_preferences", "relationship_events"}) {
         auto domain = column_exists(db, table, "domain");
         if (!domain || !*domain) return domain;
     }
@@ -191,10 +192,10 @@ Result<std::filesystem::path> open_database(const Result<std::filesystem::path>&
     for (const auto& migration : migrations) {
         const auto* script = find_script(migration.key);
         if (script == nullptr) return fail(std::string(migration.failure_message));
-        auto applied = migration.guard == Guard::none
-                           ? apply_migration(*db, migration.key, script->contents,
-                                             migration.failure_message)
-                           : apply_guarded(*db, migration, script->contents);
+        auto applied =
+            migration.guard == Guard::none
+                ? apply_migration(*db, migration.key, script->contents, migration.failure_message)
+                : apply_guarded(*db, migration, script->contents);
         if (!applied) return fail(applied.error());
     }
 

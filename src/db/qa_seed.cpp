@@ -2,8 +2,12 @@
 
 namespace velmora::db {
 
-Result<void> seed_qa_settings(Connection&) { return {}; }
+Result<void> seed_qa_settings(Connection&) {
+    return {};
+}
 
-Result<void> seed_qa_conversation(Connection&) { return {}; }
+Result<void> seed_qa_conversation(Connection&) {
+    return {};
+}
 
 }  // namespace velmora::db

@@ -21,11 +21,16 @@ using test::TempDir;
 using Strings = std::vector<std::string>;
 
 const Strings all_migration_keys = {
-    "0001_initial.sql",           "0002_conversation_sessions.sql",
-    "0003_memory_enabled_setting.sql", "0004_full_memory_schema.sql",
-    "0005_memory_settings.sql",   "0005_pass_a.sql",
-    "0006_compaction_columns.sql", "0007_embedding_columns.sql",
-    "0008_companion_features.sql", "0009_language_learning.sql",
+    "0001_initial.sql",
+    "0002_conversation_sessions.sql",
+    "0003_memory_enabled_setting.sql",
+    "0004_full_memory_schema.sql",
+    "0005_memory_settings.sql",
+    "0005_pass_a.sql",
+    "0006_compaction_columns.sql",
+    "0007_embedding_columns.sql",
+    "0008_companion_features.sql",
+    "0009_language_learning.sql",
     "0010_mode_runtime.sql",
 };
 
@@ -61,7 +66,7 @@ std::string open_error(const std::filesystem::path& dir) {
 }
 
 class FreshDatabase : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = m_tmp / "parent" / "ai.quentrel.velmora";
         m_path = open_ok(m_dir);
@@ -261,8 +266,8 @@ TEST(OpenDatabase, CraftedDatabases) {
          "ALTER TABLE relationship_events DROP COLUMN domain",
          "failed to apply pass a migration", "0005_pass_a.sql", false},
         {"compaction columns present",
-         "DELETE FROM schema_migrations WHERE name = '0006_compaction_columns.sql'",
-         std::nullopt, "0006_compaction_columns.sql", true},
+         "DELETE FROM schema_migrations WHERE name = '0006_compaction_columns.sql'", std::nullopt,
+         "0006_compaction_columns.sql", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -324,10 +329,10 @@ TEST(OpenDatabase, WithoutBookkeepingRunsEveryMigration) {
 TEST(OpenDatabase, ExistingSettingKeepsItsValue) {
     TempDir tmp;
     const auto path = tmp / "velmora.sqlite3";
-    build_database(path, {"0005_memory_settings.sql", "0005_pass_a.sql",
-                          "0006_compaction_columns.sql", "0007_embedding_columns.sql",
-                          "0008_companion_features.sql", "0009_language_learning.sql",
-                          "0010_mode_runtime.sql"});
+    build_database(path,
+                   {"0005_memory_settings.sql", "0005_pass_a.sql", "0006_compaction_columns.sql",
+                    "0007_embedding_columns.sql", "0008_companion_features.sql",
+                    "0009_language_learning.sql", "0010_mode_runtime.sql"});
     {
         auto db = connect(path);
         exec_ok(db,
@@ -354,19 +359,21 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
         auto db = connect(path);
         exec_ok(db, "ALTER TABLE memory_vectors ADD COLUMN embedding_dims INTEGER");
     }
-    const Strings columns_before = {"id",         "source_type", "source_id", "embedding_json",
+    const Strings columns_before = {"id",         "source_type",   "source_id", "embedding_json",
                                     "created_at", "embedding_dims"};
     EXPECT_EQ(open_error(tmp.path()), "failed to apply embedding columns migration");
     {
         auto db = connect(path);
         EXPECT_EQ(columns_of(db, "memory_vectors"), columns_before);
-        EXPECT_EQ(query_text(db, "SELECT count(*) FROM sqlite_master "
-                                 "WHERE name = 'idx_memory_vectors_source'"),
+        EXPECT_EQ(query_text(db,
+                             "SELECT count(*) FROM sqlite_master "
+                             "WHERE name = 'idx_memory_vectors_source'"),
                   "0");
         EXPECT_EQ(recorded_keys(db).size(), 7u);
         // Later migrations did not run either.
-        EXPECT_EQ(query_text(db, "SELECT count(*) FROM sqlite_master "
-                                 "WHERE name = 'message_attachments'"),
+        EXPECT_EQ(query_text(db,
+                             "SELECT count(*) FROM sqlite_master "
+                             "WHERE name = 'message_attachments'"),
                   "0");
         exec_ok(db, "ALTER TABLE memory_vectors DROP COLUMN embedding_dims");
     }

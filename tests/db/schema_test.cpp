@@ -38,13 +38,13 @@ void insert_message(Connection& db, const Strings& values) {
 }
 
 TEST(SessionBackfill, DerivesOneSessionPerConversation) {
-    const std::string long_text = "\xf0\x9f\x98\x80\xc3\xb1" + std::string(58, 'x');  // 60 chars
+    const std::string long_text = "\xf0\x9f\x98\x80\xc3\xb1" + std::string(58, 'x');   // 60 chars
     const std::string long_title = "\xf0\x9f\x98\x80\xc3\xb1" + std::string(46, 'x');  // 48 chars
     struct Case {
         const char* label;
         std::vector<Strings> existing_sessions;  // id, title, preview, created_at, updated_at
         std::vector<Strings> messages;           // id, conversation, role, content, created_at
-        std::vector<Row> sessions;  // id, title, preview, created_at, updated_at, mode
+        std::vector<Row> sessions;               // id, title, preview, created_at, updated_at, mode
     };
     const Case cases[] = {
         {"question and reply",
@@ -56,8 +56,8 @@ TEST(SessionBackfill, DerivesOneSessionPerConversation) {
         {"assistant only",
          {},
          {{"m1", "c1", "assistant", "Hello there", "2024-01-02 09:00:00"}},
-         {{"c1", "New conversation", "Hello there", "2024-01-02 09:00:00",
-           "2024-01-02 09:00:00", "chat"}}},
+         {{"c1", "New conversation", "Hello there", "2024-01-02 09:00:00", "2024-01-02 09:00:00",
+           "chat"}}},
         {"long title counts characters",
          {},
          {{"m1", "c1", "user", long_text, "2024-01-01 10:00:00"}},
@@ -96,7 +96,8 @@ TEST(SessionBackfill, DerivesOneSessionPerConversation) {
                     auto stmt = Statement::prepare(
                         db, "INSERT INTO conversation_sessions VALUES (?1, ?2, ?3, ?4, ?5)");
                     ASSERT_TRUE(stmt.has_value());
-                    for (int i = 0; i < 5; ++i) ASSERT_TRUE(stmt->bind(i + 1, std::string_view(s[i])));
+                    for (int i = 0; i < 5; ++i)
+                        ASSERT_TRUE(stmt->bind(i + 1, std::string_view(s[i])));
                     ASSERT_TRUE(stmt->run());
                 }
             }
@@ -138,7 +139,7 @@ constexpr const char* seed_rows =
     "INSERT INTO mode_events (id, session_id, event_type) VALUES ('me1', 'ms1', 'start');";
 
 class SeededDatabase : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto path = open_database(m_tmp.path());
         ASSERT_TRUE(path.has_value()) << path.error();
@@ -270,11 +271,11 @@ TEST(SchemaProbes, RecordingKeepsTheFirstTime) {
             "INSERT INTO schema_migrations VALUES ('0001_initial.sql', '2000-01-01 00:00:00')");
     ASSERT_TRUE(record_migration(db, "0001_initial.sql"));
     ASSERT_TRUE(record_migration(db, "0002_conversation_sessions.sql"));
-    EXPECT_EQ(query_rows(db,
-                         "SELECT name, applied_at = '2000-01-01 00:00:00' "
-                         "FROM schema_migrations ORDER BY name"),
-              (std::vector<Row>{{"0001_initial.sql", "1"},
-                                {"0002_conversation_sessions.sql", "0"}}));
+    EXPECT_EQ(
+        query_rows(db,
+                   "SELECT name, applied_at = '2000-01-01 00:00:00' "
+                   "FROM schema_migrations ORDER BY name"),
+        (std::vector<Row>{{"0001_initial.sql", "1"}, {"0002_conversation_sessions.sql", "0"}}));
     auto applied = migration_applied(db, "0002_conversation_sessions.sql");
     ASSERT_TRUE(applied.has_value());
     EXPECT_TRUE(*applied);

@@ -11,7 +11,7 @@ namespace velmora::test {
 
 // A fresh directory under /tmp, removed with everything in it when the fixture goes away.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = "/tmp/velmora-test-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -29,7 +29,7 @@ public:
         return m_path / child;
     }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
