@@ -5,7 +5,9 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -21,8 +23,10 @@ bool is_white_space(char32_t c) {
         case 0x2029:
         case 0x202F:
         case 0x205F:
-        case 0x3000: return true;
-        default: return false;
+        case 0x3000:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -130,7 +134,9 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+    return trim_end(trim_start(text));
+}
 
 std::string collapse_white_space(std::string_view text) {
     std::string out;

@@ -14,10 +14,10 @@ std::string format_rfc3339(TimePoint t) {
     const hh_mm_ss clock{floor<seconds>(t) - day};
     const auto fraction = (t - floor<seconds>(t)).count();  // 0 ..= 999'999'999
 
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                  static_cast<unsigned>(date.month()),
-                                  static_cast<unsigned>(date.day()), clock.hours().count(),
-                                  clock.minutes().count(), clock.seconds().count());
+    std::string out =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                    clock.hours().count(), clock.minutes().count(), clock.seconds().count());
     if (fraction % 1'000'000 == 0) {
         if (fraction != 0) out += fmt::format(".{:03}", fraction / 1'000'000);
     } else if (fraction % 1'000 == 0) {

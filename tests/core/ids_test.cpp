@@ -20,7 +20,7 @@ TEST(UuidV4, HasTheCanonicalShapeAndBits) {
                 ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
             }
         }
-        EXPECT_EQ(id[14], '4') << id;  // version
+        EXPECT_EQ(id[14], '4') << id;                                          // version
         EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;  // variant 10xx
     }
 }

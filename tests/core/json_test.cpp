@@ -88,8 +88,7 @@ TEST(Describe, NamesEveryKind) {
     };
     for (const auto& c : cases) EXPECT_EQ(describe(Json::parse(c.text)), c.expected) << c.text;
     // The smallest denormal still comes out positionally.
-    EXPECT_EQ(describe(Json::parse("5e-324")),
-              "floating point `0." + std::string(323, '0') + "5`");
+    EXPECT_EQ(describe(Json::parse("5e-324")), "floating point `0." + std::string(323, '0') + "5`");
 }
 
 TEST(DecodeScalars, IntegersAreStrict) {
@@ -183,8 +182,8 @@ TEST(DecodeRecord, ObjectFormAbsentMembersAndUnknownKeys) {
     EXPECT_FALSE(minimal->flag);
     EXPECT_TRUE(minimal->tags.empty());
 
-    auto full = decode<Sample>(Json::parse(
-        R"({"name": "n", "count": -1, "note": "hi", "flag": true, "Tags": [4, 5]})"));
+    auto full = decode<Sample>(
+        Json::parse(R"({"name": "n", "count": -1, "note": "hi", "flag": true, "Tags": [4, 5]})"));
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(full->note, "hi");
     EXPECT_TRUE(full->flag);
@@ -246,7 +245,8 @@ TEST(DecodeRecord, OtherValuesAreInvalidTypes) {
 
 TEST(Encode, MembersInDeclarationOrderWithNullForAbsent) {
     Sample sample{.name = "a", .count = 2, .note = std::nullopt, .flag = true, .tags = {1, 2}};
-    EXPECT_EQ(dump(encode(sample)), R"({"name":"a","count":2,"note":null,"flag":true,"Tags":[1,2]})");
+    EXPECT_EQ(dump(encode(sample)),
+              R"({"name":"a","count":2,"note":null,"flag":true,"Tags":[1,2]})");
 
     sample.note = "hi";
     const Envelope envelope{.payload = Json::parse(R"({"b":1,"a":[true]})"), .sample = sample};

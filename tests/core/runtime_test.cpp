@@ -1,5 +1,6 @@
 #include "core/runtime.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <latch>
@@ -70,7 +71,9 @@ TEST(Runtime, ThrowingTaskIsReportedAndLaterTasksRun) {
     runtime.wait_idle();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, testing::HasSubstr("WARNING: task failed: provider went away\n"));
-    EXPECT_THAT(log, testing::HasSubstr("WARNING: task failed: "));
+    // One line per failed task, the non-standard exception included.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_THAT(log, testing::HasSubstr("WARNING: task failed: unknown error\n"));
 
     std::atomic<int> ran = 0;
     for (int i = 0; i < 10; ++i) runtime.spawn([&] { ++ran; });

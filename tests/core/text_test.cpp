@@ -28,9 +28,9 @@ TEST(WhiteSpace, EveryMemberOfThePropertyIsWhiteSpace) {
 TEST(WhiteSpace, LookalikesAreNotWhiteSpace) {
     // Zero-width space, Mongolian vowel separator (dropped from the property), BOM, and the
     // neighbours of each range.
-    for (char32_t c : {0x00u, 0x08u, 0x0Eu, 0x1Fu, 0x21u, 0x84u, 0x86u, 0x9Fu, 0xA1u, 0x180Eu,
-                       0x1FFFu, 0x200Bu, 0x200Cu, 0x200Du, 0x2027u, 0x202Au, 0x2060u, 0x2FFFu,
-                       0x3001u, 0xFEFFu, 0x10FFFFu}) {
+    for (char32_t c : {0x00u,   0x08u,   0x0Eu,   0x1Fu,   0x21u,   0x84u,   0x86u,
+                       0x9Fu,   0xA1u,   0x180Eu, 0x1FFFu, 0x200Bu, 0x200Cu, 0x200Du,
+                       0x2027u, 0x202Au, 0x2060u, 0x2FFFu, 0x3001u, 0xFEFFu, 0x10FFFFu}) {
         EXPECT_FALSE(is_white_space(c)) << std::hex << unsigned(c);
     }
 }
@@ -68,8 +68,7 @@ TEST(Utf8, InvalidBytesBecomeOneReplacementEach) {
         {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"overlong 3-byte", "\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"past U+10FFFF", "\xF4\x90\x80\x80",
-         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"0xFF", "\xFF", "\xEF\xBF\xBD"},
         {"interrupted by ASCII", "\xC3(", "\xEF\xBF\xBD("},
         {"valid text untouched", "h\xC3\xA9llo \xF0\x9F\x98\x80 \xEF\xBF\xBD",
@@ -98,8 +97,8 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
         {" \t\n", "", "", ""},
         {"  a b  ", "a b", "a b  ", "  a b"},
         // NBSP, ideographic space, line separator, NEL around non-ASCII text.
-        {"\xC2\xA0\xE3\x80\x80h\xC3\xA9\xE2\x80\xA8\xC2\x85", "h\xC3\xA9", "h\xC3\xA9\xE2\x80\xA8\xC2\x85",
-         "\xC2\xA0\xE3\x80\x80h\xC3\xA9"},
+        {"\xC2\xA0\xE3\x80\x80h\xC3\xA9\xE2\x80\xA8\xC2\x85", "h\xC3\xA9",
+         "h\xC3\xA9\xE2\x80\xA8\xC2\x85", "\xC2\xA0\xE3\x80\x80h\xC3\xA9"},
         // A zero-width space and a BOM are content, not white space.
         {"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF",
          "\xE2\x80\x8Bx\xEF\xBB\xBF"},
