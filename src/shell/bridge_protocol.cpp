@@ -78,7 +78,9 @@ std::optional<std::uint64_t> read_id(const nlohmann::json& message) {
 
 }  // namespace
 
-std::string_view bridge_script() { return script; }
+std::string_view bridge_script() {
+    return script;
+}
 
 BridgeMessage parse_bridge_message(std::string_view json_text) {
     BridgeMessage out;

@@ -29,7 +29,7 @@ struct TrayIconEvent {
 
 // An event of the window "main". A listener may keep a close request from closing the window.
 class WindowEvent {
-public:
+  public:
     enum class Kind { close_requested, other };
 
     explicit WindowEvent(Kind kind) : m_kind(kind) {}
@@ -37,7 +37,7 @@ public:
     void prevent_close() { m_close_prevented = true; }
     bool close_prevented() const { return m_close_prevented; }
 
-private:
+  private:
     Kind m_kind;
     bool m_close_prevented = false;
 };
@@ -52,7 +52,7 @@ struct TrayDescription {
 // What a shell offers the setup hook for the tray and the window's events. The GTK shell builds
 // an indicator; the headless shell has no icon, so no tray.
 class TrayHost {
-public:
+  public:
     virtual ~TrayHost() = default;
 
     virtual bool has_default_window_icon() = 0;

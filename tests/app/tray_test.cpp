@@ -15,7 +15,7 @@ using State = TrayIconEvent::ButtonState;
 
 // Window answers are scripted; every window operation and exit is logged in order.
 class ScriptedApp final : public shell::AppHandle {
-public:
+  public:
     bool window = true;
     Result<bool> visible = true;
     Result<bool> minimized = false;
@@ -37,7 +37,7 @@ public:
     void exit(int code) override { log.push_back("exit " + std::to_string(code)); }
     Result<std::filesystem::path> app_data_dir() override { return fail("unknown path"); }
 
-private:
+  private:
     Result<bool> record(const char* name, Result<bool> answer) {
         log.emplace_back(name);
         return answer;
@@ -50,7 +50,7 @@ private:
 };
 
 class FakeTrayHost final : public shell::TrayHost {
-public:
+  public:
     bool icon = true;
     Result<void> create_answer{};
     std::optional<shell::TrayDescription> created;
@@ -77,7 +77,8 @@ TEST(TrayIconEvent, OnlyReleasedLeftClickActs) {
         Log expected;
     };
     const std::vector<Case> cases{
-        {"left up on a visible window hides it", {Kind::click, Button::left, State::up},
+        {"left up on a visible window hides it",
+         {Kind::click, Button::left, State::up},
          {"is_visible", "hide"}},
         {"left down", {Kind::click, Button::left, State::down}, {}},
         {"right up", {Kind::click, Button::right, State::up}, {}},
@@ -138,7 +139,9 @@ TEST(ShowMainWindow, StepsRunWhateverTheEarlierOnesAnswered) {
         {"not minimised", false, false, show_sequence},
         {"minimised", true, false, {"is_minimized", "unminimize", "show", "set_focus"}},
         {"minimised state unreadable: no unminimise", fail("x"), false, show_sequence},
-        {"failing show and unminimise still focus", true, true,
+        {"failing show and unminimise still focus",
+         true,
+         true,
          {"is_minimized", "unminimize", "show", "set_focus"}},
     };
     for (const auto& c : cases) {
@@ -160,8 +163,8 @@ TEST(TrayMenuEvent, QuitExitsShowShowsOthersIgnored) {
         Log expected;
     };
     const std::vector<Case> cases{
-        {"quit", {"exit 0"}}, {"show", show_sequence}, {"Quit", {}},
-        {" show", {}},        {"", {}},                {"hide", {}},
+        {"quit", {"exit 0"}}, {"show", show_sequence}, {"Quit", {}}, {" show", {}}, {"", {}},
+        {"hide", {}},
     };
     for (const auto& c : cases) {
         ScriptedApp app;

@@ -28,8 +28,7 @@ TEST(ParseBridgeMessage, ReadsCallsAndNamesWhatIsWrong) {
          "invalid bridge call: cmd must be a string"},
         {"no id", R"({"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
         {"negative id", R"({"id":-1,"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
-        {"fractional id", R"({"id":1.5,"cmd":"x"})", false, nullptr, "",
-         "invalid bridge message"},
+        {"fractional id", R"({"id":1.5,"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
         {"not JSON", "{", false, nullptr, "", "invalid bridge message"},
         {"not an object", "[1]", false, nullptr, "", "invalid bridge message"},
     };
@@ -56,7 +55,10 @@ TEST(JsStringLiteral, NothingBreaksOutOfTheLiteral) {
     const Case cases[] = {
         {"quotes and backslash", R"(a"b\c)", R"("a\"b\\c")"},
         {"control characters", "l1\nl2\t\x01", R"("l1\nl2\t\u0001")"},
-        {"line separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+        {"line separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         R"("a\u2028b\u2029")"},
         {"other non-ASCII kept", "\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
         {"invalid UTF-8 replaced", "a\xFF", "\"a\xEF\xBF\xBD\""},
         {"script end tag is inert", "</script>", R"("</script>")"},
@@ -67,10 +69,12 @@ TEST(JsStringLiteral, NothingBreaksOutOfTheLiteral) {
 TEST(BridgeScripts, AnswersAndEventsCarryJsonAsText) {
     EXPECT_EQ(answer_script(4, {true, R"({"k":"v"})"}),
               R"(window.__VELMORA__&&window.__VELMORA__._answer(4,true,"{\"k\":\"v\"}");)");
-    EXPECT_EQ(answer_script(5, {false, R"("Command nope not found")"}),
-              R"(window.__VELMORA__&&window.__VELMORA__._answer(5,false,"\"Command nope not found\"");)");
-    EXPECT_EQ(event_script("context-update", {{"n", "\xE2\x80\xA8"}}),
-              R"(window.__VELMORA__&&window.__VELMORA__._emit("context-update","{\"n\":\"\u2028\"}");)");
+    EXPECT_EQ(
+        answer_script(5, {false, R"("Command nope not found")"}),
+        R"(window.__VELMORA__&&window.__VELMORA__._answer(5,false,"\"Command nope not found\"");)");
+    EXPECT_EQ(
+        event_script("context-update", {{"n", "\xE2\x80\xA8"}}),
+        R"(window.__VELMORA__&&window.__VELMORA__._emit("context-update","{\"n\":\"\u2028\"}");)");
 }
 
 TEST(ContentType, ByExtension) {

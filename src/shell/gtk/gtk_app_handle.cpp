@@ -64,8 +64,9 @@ bool GtkAppHandle::has_main_window() {
 }
 
 Result<bool> GtkAppHandle::is_visible() {
-    return on_window<Result<bool>>(
-        [](GtkWindow* window) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(window)); });
+    return on_window<Result<bool>>([](GtkWindow* window) -> Result<bool> {
+        return gtk_widget_get_visible(GTK_WIDGET(window));
+    });
 }
 
 Result<bool> GtkAppHandle::is_minimized() {
@@ -169,6 +170,8 @@ void GtkAppHandle::exit(int code) {
     }
 }
 
-Result<std::filesystem::path> GtkAppHandle::app_data_dir() { return app::resolve_app_data_dir(); }
+Result<std::filesystem::path> GtkAppHandle::app_data_dir() {
+    return app::resolve_app_data_dir();
+}
 
 }  // namespace velmora::shell::gtk

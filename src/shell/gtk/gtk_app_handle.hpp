@@ -8,7 +8,7 @@ namespace velmora::shell::gtk {
 // AppHandle over the window "main". Callable from any thread: window work runs on the main
 // thread, and a worker waits for its answer.
 class GtkAppHandle final : public AppHandle {
-public:
+  public:
     explicit GtkAppHandle(ShellState& shell) : m_shell(shell) {}
 
     void emit(std::string_view event, const nlohmann::json& payload) override;
@@ -29,7 +29,7 @@ public:
 
     Result<std::filesystem::path> app_data_dir() override;
 
-private:
+  private:
     template <class R>
     R on_window(std::move_only_function<R(GtkWindow*)> fn);
 
@@ -37,14 +37,14 @@ private:
 };
 
 class GtkTrayHost final : public TrayHost {
-public:
+  public:
     explicit GtkTrayHost(ShellState& shell) : m_shell(shell) {}
 
     bool has_default_window_icon() override { return m_shell.icon != nullptr; }
     Result<void> create_tray(TrayDescription tray) override;
     void listen_main_window(std::function<void(WindowEvent&)> listener) override;
 
-private:
+  private:
     ShellState& m_shell;
 };
 

@@ -193,9 +193,9 @@ WebKitWebView* create_view(ShellState& shell, bool selftest) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string bridge(bridge_script());
-    WebKitUserScript* script = webkit_user_script_new(
-        bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     std::string signal = "script-message-received::" + std::string(bridge_handler_name);
@@ -203,9 +203,9 @@ WebKitWebView* create_view(ShellState& shell, bool selftest) {
     webkit_user_content_manager_register_script_message_handler(
         content, std::string(bridge_handler_name).c_str());
     if (selftest) {
-        WebKitUserScript* test = webkit_user_script_new(
-            selftest_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        WebKitUserScript* test =
+            webkit_user_script_new(selftest_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, test);
         webkit_user_script_unref(test);
         std::string test_signal = std::string("script-message-received::") + selftest_handler;
@@ -294,8 +294,7 @@ int run_gtk_shell(const GtkShellOptions& options) {
     if (options.setup) {
         auto ready = options.setup(*shell->handle, *shell->tray_host);
         if (!ready) {
-            std::fprintf(stderr,
-                         "Failed to setup app: error encountered during setup hook: %s\n",
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                          ready.error().c_str());
             shell->queue.close();
             return 1;

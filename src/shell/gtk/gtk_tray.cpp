@@ -13,8 +13,8 @@ namespace {
 constexpr const char* item_id_key = "velmora-item-id";
 
 std::string tray_icon_dir() {
-    g_autofree gchar* dir = g_build_filename(g_get_user_runtime_dir(),
-                                             std::string(app::identifier).c_str(), nullptr);
+    g_autofree gchar* dir =
+        g_build_filename(g_get_user_runtime_dir(), std::string(app::identifier).c_str(), nullptr);
     return dir;
 }
 
@@ -39,7 +39,8 @@ Result<std::string> write_tray_icon(GdkPixbuf* icon) {
 void on_menu_item(GtkMenuItem* item, gpointer data) {
     auto* shell = static_cast<ShellState*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), item_id_key));
-    if (shell->tray && shell->tray->on_menu_event && id) shell->tray->on_menu_event(*shell->handle, id);
+    if (shell->tray && shell->tray->on_menu_event && id)
+        shell->tray->on_menu_event(*shell->handle, id);
 }
 
 // AppIndicator cannot deliver a left click; its secondary activation (middle click) stands in

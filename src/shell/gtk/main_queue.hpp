@@ -12,7 +12,7 @@ namespace velmora::shell::gtk {
 // Runs work on the GTK main thread. Tasks posted after `close` (or still queued then) are
 // destroyed unrun, which wakes any thread waiting in `call`.
 class MainQueue {
-public:
+  public:
     using Task = std::move_only_function<void()>;
 
     // Marks the calling thread as the main thread.
@@ -38,7 +38,7 @@ public:
 
     void close();
 
-private:
+  private:
     static int drain(void* self);
 
     std::thread::id m_main_thread;

@@ -46,6 +46,8 @@ constexpr std::array files{
 
 }  // namespace
 
-std::span<const embedded::EmbeddedFile> placeholder_files() { return files; }
+std::span<const embedded::EmbeddedFile> placeholder_files() {
+    return files;
+}
 
 }  // namespace velmora::shell::gtk
