@@ -160,8 +160,14 @@ Result<Record> decode_object(const Json& object) {
     std::string error;
     std::size_t index = 0;
     for_each_field<Record>([&](const auto& f) {
-        if (error.empty() && !seen[index] && f.missing == Missing::required) {
-            error = missing_field(f.key);
+        if (error.empty() && !seen[index]) {
+            if (f.missing == Missing::required) {
+                error = missing_field(f.key);
+            } else {
+                // The record's own default may differ from the documented empty value.
+                using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+                record.*(f.member) = Member{};
+            }
         }
         ++index;
     });
@@ -188,6 +194,9 @@ Result<Record> decode_array(const Json& array) {
         } else if (f.missing != Missing::defaulted) {
             error = invalid_length(index, struct_expectation<Record>() + " with " +
                                               std::to_string(count) + " elements");
+        } else {
+            using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+            record.*(f.member) = Member{};
         }
         ++index;
     });
