@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/columns.hpp"
+#include "db/secrets/secrets.hpp"
 #include "db/sql.hpp"
 #include "media/assets.hpp"
 
@@ -55,6 +56,7 @@ Result<void> wipe_all_data(Connection& db) {
 
     const auto folder = database_folder(db);
     for (const auto& path : *paths) media::remove_asset_file(folder, path);
+    secrets::clear_all_secrets();
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "db/settings.hpp"
 
 namespace velmora::llm {
 
@@ -57,9 +58,19 @@ struct ConversationSummary {
     std::string mode;
 };
 
+// What the page loads at start: the saved settings (none when never saved), every conversation
+// and every message.
+struct HistoryPayload {
+    std::optional<db::SettingsPayload> settings;
+    std::vector<ConversationSummary> conversations;
+    std::vector<ChatMessage> messages;
+};
+
 json::OrderedJson to_json(const MessageAttachment& attachment);
 json::OrderedJson to_json(const ChatMessage& message);
 json::OrderedJson to_json(const ConversationSummary& summary);
+// {"settings", "conversations", "messages"}; the settings in their own writer's form, or null.
+void write_history_json(const HistoryPayload& history, std::string& out);
 
 }  // namespace velmora::llm
 
