@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "db/attachments.hpp"
 #include "db/columns.hpp"
+#include "db/settings_store.hpp"
 #include "db/sql.hpp"
 #include "media/assets.hpp"
 
@@ -266,6 +267,20 @@ Result<void> delete_conversation_data(Connection& db, std::string_view conversat
     }
     remove_files(db, *paths);
     return {};
+}
+
+Result<llm::HistoryPayload> load_history(Connection& db) {
+    llm::HistoryPayload history;
+    auto settings = load_settings(db);
+    if (!settings) return fail(std::move(settings.error()));
+    history.settings = std::move(*settings);
+    auto conversations = load_conversation_list(db);
+    if (!conversations) return fail(std::move(conversations.error()));
+    history.conversations = std::move(*conversations);
+    auto messages = load_all_messages(db);
+    if (!messages) return fail(std::move(messages.error()));
+    history.messages = std::move(*messages);
+    return history;
 }
 
 Result<std::vector<llm::ConversationSummary>> load_conversation_list(Connection& db) {

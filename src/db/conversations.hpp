@@ -44,6 +44,9 @@ Result<void> rename_session(Connection& db, std::string_view conversation_id,
                             std::string_view title);
 Result<void> refresh_session_preview(Connection& db, std::string_view conversation_id);
 
+// The saved settings (none when never saved), every conversation and every message.
+Result<llm::HistoryPayload> load_history(Connection& db);
+
 // Every conversation, most recently active first.
 Result<std::vector<llm::ConversationSummary>> load_conversation_list(Connection& db);
 // Every message of every conversation, oldest first, with their attachments.
