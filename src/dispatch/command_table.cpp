@@ -1,5 +1,6 @@
 #include "dispatch/command_table.hpp"
 
+#include "app/data_commands.hpp"
 #include "app/housekeeping.hpp"
 #include "db/secrets/key_commands.hpp"
 #include "db/settings_store.hpp"
@@ -14,6 +15,8 @@ std::span<const CommandEntry> command_table() {
         VELMORA_COMMAND("get_app_version", async, app::get_app_version, app),
         VELMORA_COMMAND("notify_reply", async, app::notify_reply, app, text("companionName"),
                         text("preview")),
+        VELMORA_COMMAND("export_all_data", async, app::export_all_data, state),
+        VELMORA_COMMAND("delete_all_data", async, app::delete_all_data, state, app),
         VELMORA_COMMAND("save_settings", sync, db::save_settings_command, state,
                         record<db::SettingsPayload>("payload")),
         VELMORA_COMMAND("save_chain_api_key", sync, db::secrets::save_chain_api_key,

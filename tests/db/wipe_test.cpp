@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "db/conversations.hpp"
-#include "db/secrets/secret_store_hook.hpp"
+#include "support/entry_map_store.hpp"
 #include "support/storage_db.hpp"
 
 namespace velmora::db {
@@ -16,37 +16,6 @@ using testing::query_column;
 using testing::query_rows;
 using testing::Row;
 
-// Entries by (service, account), shared with the test through a pointer.
-class MemoryStore : public secrets::SecretStore {
-public:
-    using Entries = std::map<std::pair<std::string, std::string>, std::string>;
-    explicit MemoryStore(Entries* entries) : m_entries(entries) {}
-    secrets::StoreResult<secrets::Entry> open(std::string_view service,
-                                              std::string_view account) override {
-        return secrets::Entry{std::string(service), std::string(account)};
-    }
-    secrets::StoreResult<std::string> get(const secrets::Entry& e) override {
-        auto found = m_entries->find({e.service, e.account});
-        if (found == m_entries->end()) {
-            return std::unexpected(secrets::StoreFailure{secrets::StoreError::no_entry, ""});
-        }
-        return found->second;
-    }
-    secrets::StoreResult<void> set(const secrets::Entry& e, std::string_view secret) override {
-        (*m_entries)[{e.service, e.account}] = std::string(secret);
-        return {};
-    }
-    secrets::StoreResult<void> remove(const secrets::Entry& e) override {
-        if (m_entries->erase({e.service, e.account}) == 0) {
-            return std::unexpected(secrets::StoreFailure{secrets::StoreError::no_entry, ""});
-        }
-        return {};
-    }
-
-private:
-    Entries* m_entries;
-};
-
 class Wipe : public testing::StorageDb {
 protected:
     void SetUp() override {
@@ -54,11 +23,12 @@ protected:
         entries = {{{"com.quentrel.velmora", "provider:openai"}, "sk-1"},
                    {{"com.quentrel.velmora", "platform:session"}, "{}"},
                    {{"velmora", "openai_oauth_token"}, "t"}};
-        secrets::testing_hook::replace_secret_store(std::make_unique<MemoryStore>(&entries));
+        secrets::testing_hook::replace_secret_store(
+            std::make_unique<testing::EntryMapStore>(&entries));
     }
     void TearDown() override { secrets::testing_hook::replace_secret_store(nullptr); }
 
-    MemoryStore::Entries entries;
+    testing::EntryMapStore::Entries entries;
     void seed() {
         auto message = insert_message(conn(), "c1", "user", "hi");
         ASSERT_TRUE(message.has_value());
