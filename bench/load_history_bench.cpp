@@ -46,16 +46,19 @@ struct Fixture {
         auto db = db::open_connection(db_path);
         if (!db || !db->exec("BEGIN")) std::abort();
         auto session = db::Statement::prepare(
-            *db, "INSERT INTO conversation_sessions (id, title, preview, updated_at) "
-                 "VALUES (?1, ?2, ?3, ?4)");
+            *db,
+            "INSERT INTO conversation_sessions (id, title, preview, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4)");
         auto message = db::Statement::prepare(
-            *db, "INSERT INTO conversations (id, conversation_id, role, content, created_at, "
-                 "tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            *db,
+            "INSERT INTO conversations (id, conversation_id, role, content, created_at, "
+            "tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         auto attachment = db::Statement::prepare(
-            *db, "INSERT INTO message_attachments (id, message_id, conversation_id, file_name, "
-                 "mime_type, local_path, file_size_bytes, sha256, status) VALUES (?1, ?2, ?3, "
-                 "'image.png', 'image/png', ?4, 2048, 'e3b0c44298fc1c149afbf4c8996fb924', "
-                 "'attached')");
+            *db,
+            "INSERT INTO message_attachments (id, message_id, conversation_id, file_name, "
+            "mime_type, local_path, file_size_bytes, sha256, status) VALUES (?1, ?2, ?3, "
+            "'image.png', 'image/png', ?4, 2048, 'e3b0c44298fc1c149afbf4c8996fb924', "
+            "'attached')");
         if (!session || !message || !attachment) std::abort();
         int n = 0;
         for (int c = 0; c < conversation_count; ++c) {
@@ -77,8 +80,8 @@ struct Fixture {
                                                     "words of ordinary chat text in it.",
                                                     m)));
                 (void)message->bind(
-                    5, std::string_view(fmt::format("2025-03-01T{:02}:{:02}:{:02}+00:00",
-                                                    m / 3600, (m / 60) % 60, m % 60)));
+                    5, std::string_view(fmt::format("2025-03-01T{:02}:{:02}:{:02}+00:00", m / 3600,
+                                                    (m / 60) % 60, m % 60)));
                 (void)message->bind(6, int64_t{18});
                 if (!message->run()) std::abort();
                 if (n % 10 == 0) {
@@ -159,7 +162,7 @@ BENCHMARK(BM_plain_sqlite)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then the ratio of the two means.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -172,11 +175,11 @@ public:
         auto ours = m_seconds.find("BM_load_history");
         auto floor = m_seconds.find("BM_plain_sqlite");
         if (ours == m_seconds.end() || floor == m_seconds.end() || floor->second <= 0) return;
-        std::printf("load_history %.2f ms, plain SQLite %.2f ms, ratio %.2f\n",
-                    ours->second * 1e3, floor->second * 1e3, ours->second / floor->second);
+        std::printf("load_history %.2f ms, plain SQLite %.2f ms, ratio %.2f\n", ours->second * 1e3,
+                    floor->second * 1e3, ours->second / floor->second);
     }
 
-private:
+  private:
     std::map<std::string, double> m_seconds;
 };
 

@@ -21,7 +21,9 @@ namespace velmora::app {
 namespace {
 
 // Records are written in their declared order; the document sorts every object it holds.
-json::Json sorted(const json::OrderedJson& value) { return json::Json(value); }
+json::Json sorted(const json::OrderedJson& value) {
+    return json::Json(value);
+}
 
 // Removes what the image folders hold, rows or no rows (an imported avatar has none). A folder
 // that is a link is left alone, so nothing outside the data directory is reached.

@@ -63,9 +63,9 @@ Result<std::vector<llm::MessageAttachment>> load_attachments(Connection& db,
 
 Result<void> attach_message_attachments(Connection& db, std::vector<llm::ChatMessage>& messages) {
     if (messages.empty()) return {};
-    auto statement = prepare(db, std::string(attachment_select) +
-                                     "WHERE attachments.message_id IS NOT NULL" +
-                                     std::string(attachment_order));
+    auto statement =
+        prepare(db, std::string(attachment_select) + "WHERE attachments.message_id IS NOT NULL" +
+                        std::string(attachment_order));
     if (!statement) return fail(std::move(statement.error()));
     auto rows = collect_rows(*statement, read_attachment);
     if (!rows) return fail(std::move(rows.error()));
@@ -113,15 +113,15 @@ Result<llm::MessageAttachment> insert_generated_image(Connection& db, std::strin
     const std::string now = time::now_rfc3339();
     const std::string attachment_id = ids::new_uuid_v4();
     const std::string asset_id = ids::new_uuid_v4();
-    if (auto ok = execute(db,
-                          "INSERT INTO message_attachments (id, message_id, conversation_id, "
-                          "attachment_kind, source, status, file_name, mime_type, local_path, "
-                          "file_size_bytes, width, height, sha256, alt_text, created_at, "
-                          "updated_at) VALUES (?1, ?2, ?3, 'image', 'generated', 'attached', ?4, "
-                          "?5, ?6, ?7, NULL, NULL, ?8, NULL, ?9, ?9)",
-                          attachment_id, message_id, image.conversation_id, image.file_name,
-                          image.mime_type, image.local_path, image.file_size_bytes, image.sha256,
-                          now);
+    if (auto ok =
+            execute(db,
+                    "INSERT INTO message_attachments (id, message_id, conversation_id, "
+                    "attachment_kind, source, status, file_name, mime_type, local_path, "
+                    "file_size_bytes, width, height, sha256, alt_text, created_at, "
+                    "updated_at) VALUES (?1, ?2, ?3, 'image', 'generated', 'attached', ?4, "
+                    "?5, ?6, ?7, NULL, NULL, ?8, NULL, ?9, ?9)",
+                    attachment_id, message_id, image.conversation_id, image.file_name,
+                    image.mime_type, image.local_path, image.file_size_bytes, image.sha256, now);
         !ok) {
         return fail(std::move(ok.error()));
     }

@@ -2,19 +2,24 @@
 
 #include <sqlite3.h>
 
-#include <glib.h>
 #include <fmt/format.h>
+#include <glib.h>
 
 namespace velmora::db {
 namespace {
 
 const char* class_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "integer";
-        case SQLITE_FLOAT: return "real";
-        case SQLITE_TEXT: return "text";
-        case SQLITE_BLOB: return "blob";
-        default: return "null";
+        case SQLITE_INTEGER:
+            return "integer";
+        case SQLITE_FLOAT:
+            return "real";
+        case SQLITE_TEXT:
+            return "text";
+        case SQLITE_BLOB:
+            return "blob";
+        default:
+            return "null";
     }
 }
 

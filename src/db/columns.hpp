@@ -23,7 +23,7 @@ Result<double> read_double(const Statement& row, int column);
 // Reads a row's columns left to right; the first failing read is kept and later reads give
 // empty values, so a record is filled in one pass and checked once.
 class RowReader {
-public:
+  public:
     explicit RowReader(const Statement& row) : m_row(row) {}
 
     std::string text() { return take(read_text(m_row, m_next++)); }
@@ -37,7 +37,7 @@ public:
         return {};
     }
 
-private:
+  private:
     template <class T>
     T take(Result<T>&& value) {
         if (value) return std::move(*value);

@@ -199,8 +199,8 @@ Result<std::vector<llm::ChatMessage>> load_recent_messages(Connection& db,
 }
 
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id) {
-    auto statement =
-        prepare(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1", conversation_id);
+    auto statement = prepare(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1",
+                             conversation_id);
     if (!statement) return fail(std::move(statement.error()));
     auto row = statement->step();
     if (!row) return fail(std::move(row.error()));
@@ -208,11 +208,12 @@ Result<int64_t> count_messages(Connection& db, std::string_view conversation_id)
 }
 
 Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id) {
-    auto paths = collect_paths(db, "SELECT local_path FROM message_attachments WHERE message_id = ?1",
-                               message_id);
+    auto paths = collect_paths(
+        db, "SELECT local_path FROM message_attachments WHERE message_id = ?1", message_id);
     if (!paths) return fail(std::move(paths.error()));
 
-    auto lookup = prepare(db, "SELECT conversation_id FROM conversations WHERE id = ?1", message_id);
+    auto lookup =
+        prepare(db, "SELECT conversation_id FROM conversations WHERE id = ?1", message_id);
     if (!lookup) return fail(std::move(lookup.error()));
     auto found = lookup->step();
     if (!found) return fail(std::move(found.error()));
@@ -227,8 +228,8 @@ Result<std::optional<std::string>> delete_message(Connection& db, std::string_vi
         if (auto ok = execute(db, "DELETE FROM conversations WHERE id = ?1", message_id); !ok) {
             return fail(std::move(ok.error()));
         }
-        if (auto ok = execute(db, "DELETE FROM message_attachments WHERE message_id = ?1",
-                              message_id);
+        if (auto ok =
+                execute(db, "DELETE FROM message_attachments WHERE message_id = ?1", message_id);
             !ok) {
             return fail(std::move(ok.error()));
         }
@@ -243,9 +244,9 @@ Result<std::optional<std::string>> delete_message(Connection& db, std::string_vi
 }
 
 Result<void> delete_conversation_data(Connection& db, std::string_view conversation_id) {
-    auto paths = collect_paths(
-        db, "SELECT local_path FROM message_attachments WHERE conversation_id = ?1",
-        conversation_id);
+    auto paths =
+        collect_paths(db, "SELECT local_path FROM message_attachments WHERE conversation_id = ?1",
+                      conversation_id);
     if (!paths) return fail(std::move(paths.error()));
 
     static constexpr std::string_view deletes[] = {
@@ -261,7 +262,8 @@ Result<void> delete_conversation_data(Connection& db, std::string_view conversat
         auto transaction = Transaction::begin(db);
         if (!transaction) return fail(std::move(transaction.error()));
         for (auto sql : deletes) {
-            if (auto ok = execute(db, sql, conversation_id); !ok) return fail(std::move(ok.error()));
+            if (auto ok = execute(db, sql, conversation_id); !ok)
+                return fail(std::move(ok.error()));
         }
         if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
     }
@@ -284,16 +286,16 @@ Result<llm::HistoryPayload> load_history(Connection& db) {
 }
 
 Result<std::vector<llm::ConversationSummary>> load_conversation_list(Connection& db) {
-    auto statement = prepare(
-        db,
-        "SELECT sessions.id, sessions.title, sessions.preview, sessions.updated_at, "
-        "COALESCE(message_counts.message_count, 0), sessions.compaction_count, "
-        "sessions.provider_thread_id, sessions.provider_thread_provider, sessions.mode "
-        "FROM conversation_sessions AS sessions "
-        "LEFT JOIN (SELECT conversation_id, COUNT(*) AS message_count FROM conversations "
-        "GROUP BY conversation_id) AS message_counts "
-        "ON message_counts.conversation_id = sessions.id "
-        "ORDER BY datetime(sessions.updated_at) DESC, sessions.id DESC");
+    auto statement =
+        prepare(db,
+                "SELECT sessions.id, sessions.title, sessions.preview, sessions.updated_at, "
+                "COALESCE(message_counts.message_count, 0), sessions.compaction_count, "
+                "sessions.provider_thread_id, sessions.provider_thread_provider, sessions.mode "
+                "FROM conversation_sessions AS sessions "
+                "LEFT JOIN (SELECT conversation_id, COUNT(*) AS message_count FROM conversations "
+                "GROUP BY conversation_id) AS message_counts "
+                "ON message_counts.conversation_id = sessions.id "
+                "ORDER BY datetime(sessions.updated_at) DESC, sessions.id DESC");
     if (!statement) return fail(std::move(statement.error()));
     return collect_rows(*statement, [](Statement& row) -> Result<llm::ConversationSummary> {
         RowReader r(row);
@@ -360,8 +362,8 @@ Result<void> clear_provider_thread(Connection& db, std::string_view conversation
 
 Result<std::optional<std::string>> load_compaction_summary(Connection& db,
                                                            std::string_view conversation_id) {
-    auto statement =
-        prepare(db, "SELECT summary_text FROM conversation_sessions WHERE id = ?1", conversation_id);
+    auto statement = prepare(db, "SELECT summary_text FROM conversation_sessions WHERE id = ?1",
+                             conversation_id);
     if (!statement) return fail(std::move(statement.error()));
     auto row = statement->step();
     if (!row) return fail(std::move(row.error()));

@@ -180,7 +180,8 @@ Result<memory::RelationshipState> load_relationship_state(Connection& db) {
     auto row = statement->step();
     if (!row) return fail(std::move(row.error()));
     if (!*row) {
-        if (auto ok = execute(db, "INSERT OR IGNORE INTO relationship_state (id) VALUES (1)"); !ok) {
+        if (auto ok = execute(db, "INSERT OR IGNORE INTO relationship_state (id) VALUES (1)");
+            !ok) {
             return fail(std::move(ok.error()));
         }
         return memory::RelationshipState{};
@@ -249,11 +250,10 @@ Result<memory::MemoryBrowserData> load_memory_browser(Connection& db) {
     if (!facts) return fail(std::move(facts.error()));
     data.semantic_facts = std::move(*facts);
 
-    auto preferences =
-        query_list(db,
-                   std::string(preference_columns) +
-                       " ORDER BY datetime(updated_at) DESC, strength DESC LIMIT 50",
-                   read_preference);
+    auto preferences = query_list(db,
+                                  std::string(preference_columns) +
+                                      " ORDER BY datetime(updated_at) DESC, strength DESC LIMIT 50",
+                                  read_preference);
     if (!preferences) return fail(std::move(preferences.error()));
     data.preferences = std::move(*preferences);
 

@@ -20,7 +20,9 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
-double unit_clamp(double value) { return std::clamp(value, 0.0, 1.0); }
+double unit_clamp(double value) {
+    return std::clamp(value, 0.0, 1.0);
+}
 
 Result<void> delete_with_vectors(Connection& db, std::string_view item_sql,
                                  std::string_view vector_sql, std::string_view id) {
@@ -31,9 +33,9 @@ Result<void> delete_with_vectors(Connection& db, std::string_view item_sql,
 }  // namespace
 
 Result<std::optional<std::string>> insert_episode_deduplicated(Connection& db,
-                                                              std::string_view summary,
-                                                              std::string_view emotion,
-                                                              int32_t importance) {
+                                                               std::string_view summary,
+                                                               std::string_view emotion,
+                                                               int32_t importance) {
     const auto trimmed = text::trim(summary);
     const std::string key = unicode_lower(text::to_valid_utf8(trimmed));
     if (key.empty()) return std::optional<std::string>{};
@@ -112,17 +114,18 @@ Result<std::string> upsert_semantic_fact(Connection& db, std::string_view fact_k
         }
         return id;
     }
-    if (auto ok = execute(db,
-                          "INSERT INTO semantic_facts (id, fact_key, fact_value, category, "
-                          "confidence, conflict_state, last_confirmed_at, created_at, updated_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, 'active', ?6, "
-                          "COALESCE((SELECT created_at FROM semantic_facts WHERE id = ?1), ?6), ?6) "
-                          "ON CONFLICT(id) DO UPDATE SET fact_key = excluded.fact_key, "
-                          "fact_value = excluded.fact_value, category = excluded.category, "
-                          "confidence = excluded.confidence, "
-                          "last_confirmed_at = excluded.last_confirmed_at, "
-                          "updated_at = excluded.updated_at, conflict_state = 'active'",
-                          id, fact_key, fact_value, category, confidence, now);
+    if (auto ok =
+            execute(db,
+                    "INSERT INTO semantic_facts (id, fact_key, fact_value, category, "
+                    "confidence, conflict_state, last_confirmed_at, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, 'active', ?6, "
+                    "COALESCE((SELECT created_at FROM semantic_facts WHERE id = ?1), ?6), ?6) "
+                    "ON CONFLICT(id) DO UPDATE SET fact_key = excluded.fact_key, "
+                    "fact_value = excluded.fact_value, category = excluded.category, "
+                    "confidence = excluded.confidence, "
+                    "last_confirmed_at = excluded.last_confirmed_at, "
+                    "updated_at = excluded.updated_at, conflict_state = 'active'",
+                    id, fact_key, fact_value, category, confidence, now);
         !ok) {
         return fail(std::move(ok.error()));
     }
@@ -145,8 +148,8 @@ Result<void> upsert_procedural_preference(Connection& db, std::string_view prefe
 }
 
 Result<std::string> insert_relationship_event(Connection& db, std::string_view event_type,
-                                              std::string_view summary,
-                                              double emotional_intensity, bool permanence) {
+                                              std::string_view summary, double emotional_intensity,
+                                              bool permanence) {
     const std::string now = time::now_rfc3339();
     std::string id = ids::new_uuid_v4();
     if (auto ok = execute(db,

@@ -14,9 +14,9 @@ namespace velmora::db {
 // The new episode's id, or none when the summary is blank or an equal one was stored in the last
 // three days.
 Result<std::optional<std::string>> insert_episode_deduplicated(Connection& db,
-                                                              std::string_view summary,
-                                                              std::string_view emotion,
-                                                              int32_t importance);
+                                                               std::string_view summary,
+                                                               std::string_view emotion,
+                                                               int32_t importance);
 Result<std::string> upsert_semantic_fact(Connection& db, std::string_view fact_key,
                                          std::string_view fact_value, std::string_view category,
                                          double confidence);
@@ -24,8 +24,8 @@ Result<void> upsert_procedural_preference(Connection& db, std::string_view prefe
                                           std::string_view preference_value, double strength,
                                           double confidence);
 Result<std::string> insert_relationship_event(Connection& db, std::string_view event_type,
-                                              std::string_view summary,
-                                              double emotional_intensity, bool permanence);
+                                              std::string_view summary, double emotional_intensity,
+                                              bool permanence);
 Result<void> adjust_relationship_state(Connection& db, double trust_delta, double warmth_delta);
 
 Result<void> delete_episode(Connection& db, std::string_view episode_id);

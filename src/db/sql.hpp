@@ -18,17 +18,27 @@ namespace velmora::db {
 
 namespace detail {
 
-inline Result<void> bind_one(Statement& s, int i, std::string_view v) { return s.bind(i, v); }
+inline Result<void> bind_one(Statement& s, int i, std::string_view v) {
+    return s.bind(i, v);
+}
 inline Result<void> bind_one(Statement& s, int i, const std::string& v) {
     return s.bind(i, std::string_view(v));
 }
 inline Result<void> bind_one(Statement& s, int i, const char* v) {
     return s.bind(i, std::string_view(v));
 }
-inline Result<void> bind_one(Statement& s, int i, int64_t v) { return s.bind(i, v); }
-inline Result<void> bind_one(Statement& s, int i, int v) { return s.bind(i, int64_t{v}); }
-inline Result<void> bind_one(Statement& s, int i, double v) { return s.bind(i, v); }
-inline Result<void> bind_one(Statement& s, int i, std::nullptr_t) { return s.bind_null(i); }
+inline Result<void> bind_one(Statement& s, int i, int64_t v) {
+    return s.bind(i, v);
+}
+inline Result<void> bind_one(Statement& s, int i, int v) {
+    return s.bind(i, int64_t{v});
+}
+inline Result<void> bind_one(Statement& s, int i, double v) {
+    return s.bind(i, v);
+}
+inline Result<void> bind_one(Statement& s, int i, std::nullptr_t) {
+    return s.bind_null(i);
+}
 inline Result<void> bind_one(Statement& s, int i, const std::optional<std::string>& v) {
     return s.bind(i, v);
 }

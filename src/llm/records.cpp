@@ -2,9 +2,15 @@
 
 namespace velmora::llm {
 
-json::OrderedJson to_json(const MessageAttachment& attachment) { return json::encode(attachment); }
-json::OrderedJson to_json(const ChatMessage& message) { return json::encode(message); }
-json::OrderedJson to_json(const ConversationSummary& summary) { return json::encode(summary); }
+json::OrderedJson to_json(const MessageAttachment& attachment) {
+    return json::encode(attachment);
+}
+json::OrderedJson to_json(const ChatMessage& message) {
+    return json::encode(message);
+}
+json::OrderedJson to_json(const ConversationSummary& summary) {
+    return json::encode(summary);
+}
 
 void write_history_json(const HistoryPayload& history, std::string& out) {
     out += "{\"settings\":";

@@ -8,7 +8,7 @@ namespace velmora::media {
 
 // The folders of the data directory that hold image files the application wrote.
 inline constexpr std::array<std::string_view, 3> image_folders = {"chat-images", "avatars",
-                                                                   "generated-images"};
+                                                                  "generated-images"};
 
 // Deletes the image file a stored attachment path names. A blank path does nothing; a path that
 // does not lie inside one of the image folders of `data_dir` (after resolving every directory

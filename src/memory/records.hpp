@@ -154,8 +154,7 @@ struct json_fields<memory::RelationshipState> {
         field("attachmentLevel", &R::attachment_level),
         field("unresolvedThreads", &R::unresolved_threads),
         field("currentArc", &R::current_arc, Missing::optional),
-        field("lastMeaningfulInteractionAt", &R::last_meaningful_interaction_at,
-              Missing::optional),
+        field("lastMeaningfulInteractionAt", &R::last_meaningful_interaction_at, Missing::optional),
         field("totalConversations", &R::total_conversations),
         field("totalMessages", &R::total_messages),
     };

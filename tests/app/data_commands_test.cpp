@@ -39,7 +39,7 @@ bool keys_sorted_everywhere(const nlohmann::ordered_json& value, std::string& wh
 }
 
 class DataCommands : public testing::StorageDb {
-protected:
+  protected:
     void SetUp() override {
         StorageDb::SetUp();
         entries = {{{"com.quentrel.velmora", "provider:openai"}, "sk-secret-key"},
@@ -67,8 +67,9 @@ TEST_F(DataCommands, ExportOfANewDatabase) {
     EXPECT_EQ(document["export_version"], 1);
     EXPECT_EQ(document["conversations"], nlohmann::ordered_json::array());
     EXPECT_EQ(document["messages"], nlohmann::ordered_json::array());
-    EXPECT_TRUE(std::regex_match(document["exported_at"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+    EXPECT_TRUE(std::regex_match(
+        document["exported_at"].get<std::string>(),
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
         << document["exported_at"];
     EXPECT_EQ(velmora::json::dump(document["memories"]),
               R"({"episodes":[],"preferences":[],"relationshipEvents":[],)"
@@ -86,8 +87,9 @@ TEST_F(DataCommands, ExportOfANewDatabase) {
 }
 
 TEST_F(DataCommands, ExportOfAStoredConversation) {
-    testing::exec_ok(conn(), "INSERT INTO profile (key, value, category) VALUES "
-                             "('companion_name', 'Ada', 'settings')");
+    testing::exec_ok(conn(),
+                     "INSERT INTO profile (key, value, category) VALUES "
+                     "('companion_name', 'Ada', 'settings')");
     auto question = db::insert_message(conn(), "c1", "user", "What is in this picture?");
     auto reply = db::insert_message(conn(), "c1", "assistant", "A cat.");
     ASSERT_TRUE(question && reply);
@@ -141,8 +143,9 @@ TEST_F(DataCommands, WipeThenRemoveTheDatabaseFiles) {
     // A failing wipe keeps every file.
     {
         auto blocker = testing::connect(db_path());
-        testing::exec_ok(blocker, "CREATE TRIGGER stop BEFORE DELETE ON profile BEGIN "
-                                  "SELECT RAISE(ABORT, 'injected failure'); END");
+        testing::exec_ok(blocker,
+                         "CREATE TRIGGER stop BEFORE DELETE ON profile BEGIN "
+                         "SELECT RAISE(ABORT, 'injected failure'); END");
     }
     auto failed = wipe_and_remove_database(state());
     ASSERT_FALSE(failed.has_value());
@@ -180,11 +183,12 @@ TEST(DataCommandsHeadless, ExportAnswersTheDocumentWithoutKeys) {
     ASSERT_EQ(app.run({}).process.exit_code, 0);
     {
         auto db = testing::connect(app.data_dir() / "velmora.sqlite3");
-        testing::exec_ok(db, "INSERT INTO profile (key, value, category) VALUES "
-                             "('companion_name', 'Ada', 'settings');"
-                             "INSERT INTO conversation_sessions (id, title) VALUES ('c1', 'Trip');"
-                             "INSERT INTO conversations (id, conversation_id, role, content) "
-                             "VALUES ('m1', 'c1', 'user', 'Where to?')");
+        testing::exec_ok(db,
+                         "INSERT INTO profile (key, value, category) VALUES "
+                         "('companion_name', 'Ada', 'settings');"
+                         "INSERT INTO conversation_sessions (id, title) VALUES ('c1', 'Trip');"
+                         "INSERT INTO conversations (id, conversation_id, role, content) "
+                         "VALUES ('m1', 'c1', 'user', 'Where to?')");
     }
     auto run = app.run({R"({"id":1,"cmd":"export_all_data","args":{}})"});
     ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
@@ -199,8 +203,9 @@ TEST(DataCommandsHeadless, ExportAnswersTheDocumentWithoutKeys) {
     EXPECT_FALSE(document["settings"].contains("imageApiKey"));
 }
 
-// Sends the requests and keeps standard input open for a second, long enough for the restart
-// that follows delete_all_data (end of input would end the headless shell first).
+// Sends the requests and keeps standard input open until the database file has been made and
+// removed again, and two seconds more, long enough for the restart that follows delete_all_data
+// (end of input would end the headless shell first).
 testing::HeadlessRun run_held_open(testing::HeadlessApp& app, const std::string& requests) {
     const std::map<std::string, std::string> env = {
         {"HOME", app.home().string()},
@@ -210,8 +215,11 @@ testing::HeadlessRun run_held_open(testing::HeadlessApp& app, const std::string&
     };
     testing::HeadlessRun run;
     run.process = testing::run_process(
-        {"/bin/sh", "-c", "{ printf '%s\\n' \"$1\"; sleep 1; } | \"$0\" --headless", VELMORA_BIN,
-         requests},
+        {"/bin/sh", "-c",
+         "{ printf '%s\\n' \"$1\"; i=0; until [ -e \"$2\" ] || [ $i -ge 200 ]; do sleep 0.05; "
+         "i=$((i+1)); done; while [ -e \"$2\" ] && [ $i -lt 400 ]; do sleep 0.05; "
+         "i=$((i+1)); done; sleep 2; } | \"$0\" --headless",
+         VELMORA_BIN, requests, (app.data_dir() / "velmora.sqlite3").string()},
         "", env);
     std::istringstream lines(run.process.out);
     for (std::string line; std::getline(lines, line);) {
@@ -232,12 +240,14 @@ TEST(DataCommandsHeadless, DeleteAllDataRemovesEverythingThenRestarts) {
     }
     {
         auto db = testing::connect(data / "velmora.sqlite3");
-        testing::exec_ok(db, "INSERT INTO conversations (id, conversation_id, role, content) "
-                             "VALUES ('m1', 'c1', 'user', 'hi')");
+        testing::exec_ok(db,
+                         "INSERT INTO conversations (id, conversation_id, role, content) "
+                         "VALUES ('m1', 'c1', 'user', 'hi')");
         auto statement = db::Statement::prepare(
-            db, "INSERT INTO message_attachments (id, message_id, conversation_id, file_name, "
-                "mime_type, local_path, sha256) VALUES ('a1', 'm1', 'c1', 'f', 'image/png', ?1, "
-                "'x')");
+            db,
+            "INSERT INTO message_attachments (id, message_id, conversation_id, file_name, "
+            "mime_type, local_path, sha256) VALUES ('a1', 'm1', 'c1', 'f', 'image/png', ?1, "
+            "'x')");
         ASSERT_TRUE(statement && statement->bind(1, std::string_view(images[0].string())) &&
                     statement->run());
     }

@@ -11,7 +11,7 @@ namespace {
 using testing::query_column;
 
 class Attachments : public testing::StorageDb {
-protected:
+  protected:
     void SetUp() override {
         StorageDb::SetUp();
         auto m1 = insert_message(conn(), "c1", "user", "one");
@@ -80,7 +80,8 @@ TEST_F(Attachments, LinkingTakesOnlyStagedRows) {
     add_attachment("s1", "c1", "", "/s1.png");
     add_attachment("s2", "other", "", "/s2.png");
     add_attachment("taken", "c1", second, "/t.png");
-    auto linked = link_staged_attachments(conn(), "c1", first, {"s1", "missing", "taken", "s2", "s1"});
+    auto linked =
+        link_staged_attachments(conn(), "c1", first, {"s1", "missing", "taken", "s2", "s1"});
     ASSERT_TRUE(linked.has_value()) << linked.error();
     EXPECT_EQ(ids_of(*linked), (std::vector<std::string>{"s1", "s2"}));
     for (const auto& a : *linked) {
@@ -95,8 +96,9 @@ TEST_F(Attachments, LinkingTakesOnlyStagedRows) {
 TEST_F(Attachments, FailedLinkLinksNothing) {
     add_attachment("s1", "c1", "", "/s1.png");
     add_attachment("s2", "c1", "", "/s2.png");
-    testing::exec_ok(conn(), "CREATE TRIGGER no_s2 BEFORE UPDATE ON message_attachments "
-                             "WHEN OLD.id = 's2' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    testing::exec_ok(conn(),
+                     "CREATE TRIGGER no_s2 BEFORE UPDATE ON message_attachments "
+                     "WHEN OLD.id = 's2' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
     auto linked = link_staged_attachments(conn(), "c1", first, {"s1", "s2"});
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error(), "injected failure");
@@ -147,8 +149,9 @@ TEST_F(Attachments, GeneratedImageWithoutAMessageRowCannotBeReadBack) {
 }
 
 TEST_F(Attachments, GeneratedImageNotFoundAfterWriting) {
-    testing::exec_ok(conn(), "CREATE TRIGGER detach AFTER INSERT ON generated_assets BEGIN "
-                             "UPDATE message_attachments SET message_id = NULL; END");
+    testing::exec_ok(conn(),
+                     "CREATE TRIGGER detach AFTER INSERT ON generated_assets BEGIN "
+                     "UPDATE message_attachments SET message_id = NULL; END");
     GeneratedImageInsert image;
     image.conversation_id = "c1";
     auto inserted = insert_generated_image(conn(), second, image);

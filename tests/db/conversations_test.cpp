@@ -27,9 +27,10 @@ TEST(SessionTitle, CollapsesWhiteSpaceAndCutsByCodePoint) {
         {"white space only", " \t\n\u2003 ", "New conversation"},
         {"empty", "", "New conversation"},
         {"60 ascii characters", sixty, std::string(48, 'a')},
-        {"multi-byte characters count once", std::string(30, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
-                                                 "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
-                                                 "\u00e9\u00e9\u00e9\u00e9",
+        {"multi-byte characters count once",
+         std::string(30, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+                                "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+                                "\u00e9\u00e9\u00e9\u00e9",
          std::string(30, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
                                 "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
         {"emoji at the cut", std::string(47, 'b') + "\U0001F600\U0001F600",
@@ -59,8 +60,7 @@ TEST(SessionPreview, DropsReasoningSections) {
         {"200 characters", two_hundred, std::string(120, 'r')},
         {"multi-byte text is cut by code point", std::string(119, 'z') + "\u00fc\u00fc",
          std::string(119, 'z') + "\u00fc"},
-        {"multi-byte text around a section", "\u00e4<think>\u00f6</think>\u00fc",
-         "\u00e4\u00fc"},
+        {"multi-byte text around a section", "\u00e4<think>\u00f6</think>\u00fc", "\u00e4\u00fc"},
         {"blank", " \n ", "No messages yet"},
     };
     for (const auto& c : cases) {
@@ -71,9 +71,14 @@ TEST(SessionPreview, DropsReasoningSections) {
 
 TEST(SessionTitle, DefaultTitles) {
     const std::pair<const char*, bool> cases[] = {
-        {"New conversation", true}, {"New Conversation", true}, {"  NEW CONVERSATION \n", true},
-        {"", true},                 {"   ", true},              {"New conversation!", false},
-        {"New  conversation", false}, {"Trip plans", false},
+        {"New conversation", true},
+        {"New Conversation", true},
+        {"  NEW CONVERSATION \n", true},
+        {"", true},
+        {"   ", true},
+        {"New conversation!", false},
+        {"New  conversation", false},
+        {"Trip plans", false},
     };
     for (const auto& [title, expected] : cases) {
         EXPECT_EQ(is_default_title(title), expected) << '"' << title << '"';
@@ -90,7 +95,7 @@ TEST(TokenCounts, ByUtf8Bytes) {
 }
 
 class Conversations : public testing::StorageDb {
-protected:
+  protected:
     llm::ChatMessage insert(std::string_view conversation, std::string_view role,
                             std::string_view content) {
         auto message = insert_message(conn(), conversation, role, content);
@@ -98,9 +103,10 @@ protected:
         return message.value_or(llm::ChatMessage{});
     }
     std::vector<std::optional<std::string>> session(std::string_view id) {
-        auto rows = query_rows(conn(), "SELECT title, preview, updated_at FROM "
-                                       "conversation_sessions WHERE id = '" +
-                                           std::string(id) + "'");
+        auto rows = query_rows(conn(),
+                               "SELECT title, preview, updated_at FROM "
+                               "conversation_sessions WHERE id = '" +
+                                   std::string(id) + "'");
         return rows.empty() ? std::vector<std::optional<std::string>>{} : rows.front();
     }
 };
@@ -117,7 +123,8 @@ TEST_F(Conversations, FirstMessageCreatesTheSessionAndUserMessageNamesIt) {
                                  "New conversation", "Hi, I am here.", opening.created_at}));
     EXPECT_EQ(scalar("SELECT mode FROM conversation_sessions WHERE id = 'c1'"), "chat");
 
-    auto question = insert("c1", "user", "  Where   should we\ngo \u00e0 Paris this summer, do you think? ");
+    auto question =
+        insert("c1", "user", "  Where   should we\ngo \u00e0 Paris this summer, do you think? ");
     // The title comes from the first 48 characters as stored, blanks included.
     EXPECT_EQ(session("c1")[0], "Where should we go \u00e0 Paris this summer, do y");
     EXPECT_EQ(session("c1")[1], "Where should we go \u00e0 Paris this summer, do you think?");
@@ -140,8 +147,8 @@ TEST_F(Conversations, GivenTitleSurvivesLaterMessages) {
 
 TEST_F(Conversations, SameSecondMessagesKeepTheirStoredOrder) {
     std::vector<std::string> stored;
-    for (int i = 0; i < 12; ++i) stored.push_back(insert("c1", i % 2 ? "assistant" : "user",
-                                                         "m" + std::to_string(i)).id);
+    for (int i = 0; i < 12; ++i)
+        stored.push_back(insert("c1", i % 2 ? "assistant" : "user", "m" + std::to_string(i)).id);
     testing::exec_ok(conn(), "UPDATE conversations SET created_at = '2025-02-02T10:00:00+00:00'");
 
     auto all = load_all_messages(conn());
@@ -163,10 +170,11 @@ TEST_F(Conversations, SameSecondMessagesKeepTheirStoredOrder) {
 
 TEST_F(Conversations, RecentMessagesAreTheLastOldestFirst) {
     for (int i = 0; i < 25; ++i) {
-        testing::exec_ok(conn(), "INSERT INTO conversations (id, conversation_id, role, content, "
-                                 "created_at) VALUES ('m" +
-                                     std::to_string(100 + i) + "', 'c1', 'user', 'x', '2025-01-01 10:00:" +
-                                     std::to_string(10 + i) + "')");
+        testing::exec_ok(conn(),
+                         "INSERT INTO conversations (id, conversation_id, role, content, "
+                         "created_at) VALUES ('m" +
+                             std::to_string(100 + i) + "', 'c1', 'user', 'x', '2025-01-01 10:00:" +
+                             std::to_string(10 + i) + "')");
     }
     auto recent = load_recent_messages(conn(), "c1", 20);
     ASSERT_TRUE(recent.has_value()) << recent.error();
@@ -185,13 +193,15 @@ TEST_F(Conversations, ConversationListCountsAndOrders) {
     testing::exec_ok(conn(),
                      "INSERT INTO conversation_sessions (id, title, updated_at, mode) VALUES "
                      "('empty', 'Empty', '2020-01-01 00:00:00', 'game')");
-    testing::exec_ok(conn(), "UPDATE conversation_sessions SET updated_at = "
-                             "'2025-03-01T10:00:00.5+00:00' WHERE id = 'older';"
-                             "UPDATE conversation_sessions SET updated_at = "
-                             "'2025-03-01 10:00:01' WHERE id = 'newer'");
+    testing::exec_ok(conn(),
+                     "UPDATE conversation_sessions SET updated_at = "
+                     "'2025-03-01T10:00:00.5+00:00' WHERE id = 'older';"
+                     "UPDATE conversation_sessions SET updated_at = "
+                     "'2025-03-01 10:00:01' WHERE id = 'newer'");
     ASSERT_TRUE(save_provider_thread(conn(), "empty", "thread-1", "chatgpt"));
-    testing::exec_ok(conn(), "UPDATE conversation_sessions SET updated_at = "
-                             "'2020-01-01 00:00:00' WHERE id = 'empty'");
+    testing::exec_ok(conn(),
+                     "UPDATE conversation_sessions SET updated_at = "
+                     "'2020-01-01 00:00:00' WHERE id = 'empty'");
     auto list = load_conversation_list(conn());
     ASSERT_TRUE(list.has_value()) << list.error();
     ASSERT_EQ(list->size(), 3u);
@@ -211,8 +221,9 @@ TEST_F(Conversations, DeletingAMessageTakesItsRowsThenItsFiles) {
     auto staged = write_file("chat-images/staged.png");
     add_attachment("a1", "c1", reply.id, image);
     add_attachment("a2", "c1", "", staged);
-    testing::exec_ok(conn(), "INSERT INTO generated_assets (id, attachment_id, prompt, provider, "
-                             "model) VALUES ('g1', 'a1', 'p', 'x', 'm')");
+    testing::exec_ok(conn(),
+                     "INSERT INTO generated_assets (id, attachment_id, prompt, provider, "
+                     "model) VALUES ('g1', 'a1', 'p', 'x', 'm')");
 
     auto missing = delete_message(conn(), "no-such-message");
     ASSERT_TRUE(missing.has_value()) << missing.error();

@@ -17,7 +17,7 @@ std::vector<std::string> ids_of(const std::vector<T>& list) {
 }
 
 class MemoryReads : public testing::StorageDb {
-protected:
+  protected:
     void episode(std::string_view id, std::string_view summary, std::string_view created_at,
                  int importance = 0) {
         testing::exec_ok(conn(), fmt::format("INSERT INTO episodes (id, summary, created_at, "
@@ -26,22 +26,23 @@ protected:
     }
     void fact(std::string_view id, std::string_view key, std::string_view value,
               std::string_view created_at, double confidence = 0.5,
-              std::string_view state = "active", std::string_view updated_at = "2025-01-01 00:00:00") {
-        testing::exec_ok(conn(), fmt::format("INSERT INTO semantic_facts (id, fact_key, fact_value, "
-                                             "created_at, updated_at, confidence, conflict_state) "
-                                             "VALUES ('{}', '{}', '{}', '{}', '{}', {}, '{}')",
-                                             id, key, value, created_at, updated_at, confidence,
-                                             state));
+              std::string_view state = "active",
+              std::string_view updated_at = "2025-01-01 00:00:00") {
+        testing::exec_ok(conn(),
+                         fmt::format("INSERT INTO semantic_facts (id, fact_key, fact_value, "
+                                     "created_at, updated_at, confidence, conflict_state) "
+                                     "VALUES ('{}', '{}', '{}', '{}', '{}', {}, '{}')",
+                                     id, key, value, created_at, updated_at, confidence, state));
     }
     void preference(std::string_view id, std::string_view key, std::string_view value,
                     double strength, double confidence,
                     std::string_view updated_at = "2025-01-01 00:00:00") {
-        testing::exec_ok(conn(), fmt::format("INSERT INTO procedural_preferences (id, "
-                                             "preference_key, preference_value, strength, "
-                                             "confidence, created_at, updated_at) VALUES ('{}', "
-                                             "'{}', '{}', {}, {}, '{}', '{}')",
-                                             id, key, value, strength, confidence, updated_at,
-                                             updated_at));
+        testing::exec_ok(conn(),
+                         fmt::format("INSERT INTO procedural_preferences (id, "
+                                     "preference_key, preference_value, strength, "
+                                     "confidence, created_at, updated_at) VALUES ('{}', "
+                                     "'{}', '{}', {}, {}, '{}', '{}')",
+                                     id, key, value, strength, confidence, updated_at, updated_at));
     }
 };
 
@@ -74,8 +75,9 @@ TEST_F(MemoryReads, SearchRanksKindsThenTime) {
     EXPECT_EQ(ids_of(*found), (std::vector<std::string>{"e-new", "e-old", "f1", "p1"}));
     EXPECT_EQ((*found)[2].content, "walk_time: mornings");
     EXPECT_EQ((*found)[3].content, "slow please");
-    EXPECT_EQ(json::dump(memory::to_json((*found)[0])),
-              R"({"id":"e-new","content":"Walked to the lake","createdAt":"2025-01-02T09:00:00+00:00"})");
+    EXPECT_EQ(
+        json::dump(memory::to_json((*found)[0])),
+        R"({"id":"e-new","content":"Walked to the lake","createdAt":"2025-01-02T09:00:00+00:00"})");
 
     EXPECT_EQ(search_memory_rows(conn(), "   ").value().size(), 6u);
 }
@@ -87,12 +89,8 @@ TEST_F(MemoryReads, SearchTakesWildcardsLiterally) {
     episode("plain", "myXfile", "2025-01-01 00:00:03");
     episode("slash", "a\\b", "2025-01-01 00:00:04");
     const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"100%", {"pct"}},
-        {"%", {"pct"}},
-        {"my_file", {"under"}},
-        {"_", {"under"}},
-        {"a\\b", {"slash"}},
-        {"SAVED", {"digits", "pct"}},
+        {"100%", {"pct"}}, {"%", {"pct"}},      {"my_file", {"under"}},
+        {"_", {"under"}},  {"a\\b", {"slash"}}, {"SAVED", {"digits", "pct"}},
     };
     for (const auto& [query, expected] : cases) {
         auto found = search_memory_rows(conn(), query);
@@ -157,37 +155,38 @@ TEST_F(MemoryReads, RelationshipStateRowIsCreatedWhenMissing) {
 
 TEST_F(MemoryReads, UnresolvedThreadsAndPermanence) {
     const std::pair<const char*, std::vector<std::string>> threads[] = {
-        {"[]", {}},
-        {" [\"a\",\"b\"] ", {"a", "b"}},
-        {"word", {}},
-        {"[1,2]", {}},
-        {"[\"a\"] extra", {}},
-        {"{\"a\":1}", {}},
+        {"[]", {}},    {" [\"a\",\"b\"] ", {"a", "b"}}, {"word", {}},
+        {"[1,2]", {}}, {"[\"a\"] extra", {}},           {"{\"a\":1}", {}},
     };
     for (const auto& [stored, expected] : threads) {
-        auto statement = Statement::prepare(conn(), "UPDATE relationship_state SET unresolved_threads = ?1");
+        auto statement =
+            Statement::prepare(conn(), "UPDATE relationship_state SET unresolved_threads = ?1");
         ASSERT_TRUE(statement && statement->bind(1, std::string_view(stored)) && statement->run());
         auto state = load_relationship_state(conn());
         ASSERT_TRUE(state.has_value()) << state.error();
         EXPECT_EQ(state->unresolved_threads, expected) << stored;
     }
 
-    testing::exec_ok(conn(), "INSERT INTO relationship_events (id, event_type, summary, permanence) "
-                             "VALUES ('two', 't', 's', 2), ('zero', 't', 's', 0), ('neg', 't', 's', -1)");
+    testing::exec_ok(conn(),
+                     "INSERT INTO relationship_events (id, event_type, summary, permanence) "
+                     "VALUES ('two', 't', 's', 2), ('zero', 't', 's', 0), ('neg', 't', 's', -1)");
     auto browser = load_memory_browser(conn());
     ASSERT_TRUE(browser.has_value()) << browser.error();
     std::map<std::string, bool> permanent;
     for (const auto& e : browser->relationship_events) permanent[e.id] = e.permanence;
-    EXPECT_EQ(permanent, (std::map<std::string, bool>{{"neg", false}, {"two", true}, {"zero", false}}));
+    EXPECT_EQ(permanent,
+              (std::map<std::string, bool>{{"neg", false}, {"two", true}, {"zero", false}}));
 }
 
 TEST_F(MemoryReads, BadStoredValuesFailTheRead) {
-    testing::exec_ok(conn(), "INSERT INTO procedural_preferences (id, preference_key, "
-                             "preference_value, strength) VALUES ('p', 'k', 'v', 'strong')");
+    testing::exec_ok(conn(),
+                     "INSERT INTO procedural_preferences (id, preference_key, "
+                     "preference_value, strength) VALUES ('p', 'k', 'v', 'strong')");
     EXPECT_FALSE(load_top_preferences(conn(), 5).has_value());
     EXPECT_FALSE(load_memory_browser(conn()).has_value());
-    testing::exec_ok(conn(), "DELETE FROM procedural_preferences;"
-                             "UPDATE relationship_state SET total_messages = 1.5");
+    testing::exec_ok(conn(),
+                     "DELETE FROM procedural_preferences;"
+                     "UPDATE relationship_state SET total_messages = 1.5");
     EXPECT_FALSE(load_relationship_state(conn()).has_value());
 }
 
@@ -203,8 +202,8 @@ TEST_F(MemoryReads, BrowserCapsEachList) {
                                              i, i / 100.0, i == 3 ? 1 : 0));
     }
     for (int i = 0; i < 110; ++i) {
-        fact(fmt::format("f{:03}", i), fmt::format("k{}", i), "v", "x", 0.5, i % 2 ? "active" : "old",
-             fmt::format("2025-01-01 00:{:02}:{:02}", i / 60, i % 60));
+        fact(fmt::format("f{:03}", i), fmt::format("k{}", i), "v", "x", 0.5,
+             i % 2 ? "active" : "old", fmt::format("2025-01-01 00:{:02}:{:02}", i / 60, i % 60));
     }
     testing::exec_ok(conn(), "COMMIT");
 

@@ -24,8 +24,9 @@ TEST_F(MemoryWrites, EpisodesSkipRecentDuplicates) {
     auto first = insert_episode_deduplicated(conn(), "  Walked in the Park \n", " happy ", 150);
     ASSERT_TRUE(first.has_value()) << first.error();
     ASSERT_TRUE(first->has_value());
-    EXPECT_EQ(query_rows(conn(), "SELECT summary, emotion, importance, domain, "
-                                 "created_at = CURRENT_TIMESTAMP FROM episodes"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT summary, emotion, importance, domain, "
+                         "created_at = CURRENT_TIMESTAMP FROM episodes"),
               (std::vector<Row>{{"Walked in the Park", "happy", "100", "chat", "1"}}));
 
     testing::exec_ok(conn(), "UPDATE episodes SET created_at = datetime('now', '-2 day')");
@@ -33,14 +34,16 @@ TEST_F(MemoryWrites, EpisodesSkipRecentDuplicates) {
     ASSERT_TRUE(repeat.has_value());
     EXPECT_EQ(*repeat, std::nullopt);
 
-    testing::exec_ok(conn(), "UPDATE episodes SET created_at = datetime('now', '-3 day', '-1 minute')");
+    testing::exec_ok(conn(),
+                     "UPDATE episodes SET created_at = datetime('now', '-3 day', '-1 minute')");
     auto later = insert_episode_deduplicated(conn(), "walked IN the park", "happy", -5);
     ASSERT_TRUE(later.has_value() && later->has_value());
     EXPECT_EQ(scalar("SELECT importance FROM episodes WHERE id = '" + **later + "'"), "0");
 
     // Another domain does not block.
-    testing::exec_ok(conn(), "DELETE FROM episodes; INSERT INTO episodes (id, summary, domain) "
-                             "VALUES ('g', 'game night', 'game')");
+    testing::exec_ok(conn(),
+                     "DELETE FROM episodes; INSERT INTO episodes (id, summary, domain) "
+                     "VALUES ('g', 'game night', 'game')");
     EXPECT_TRUE(insert_episode_deduplicated(conn(), "game night", "", 1).value().has_value());
 }
 
@@ -62,15 +65,17 @@ TEST_F(MemoryWrites, FailedEpisodeInsertIsTheError) {
 TEST_F(MemoryWrites, FactsAreConfirmedOrOverwritten) {
     auto id = upsert_semantic_fact(conn(), "home_city", "Lyon", "place", 0.6);
     ASSERT_TRUE(id.has_value()) << id.error();
-    testing::exec_ok(conn(), "UPDATE semantic_facts SET created_at = 'then', updated_at = "
-                             "'2020-01-01 00:00:00', conflict_state = 'disputed'");
+    testing::exec_ok(conn(),
+                     "UPDATE semantic_facts SET created_at = 'then', updated_at = "
+                     "'2020-01-01 00:00:00', conflict_state = 'disputed'");
 
     // Same value and category apart from surrounding blanks: confirmed, text kept.
     auto confirmed = upsert_semantic_fact(conn(), "home_city", " Lyon ", "place\n", 0.9);
     ASSERT_TRUE(confirmed.has_value());
     EXPECT_EQ(*confirmed, *id);
-    EXPECT_EQ(query_rows(conn(), "SELECT fact_value, category, confidence, conflict_state, "
-                                 "created_at, last_confirmed_at = updated_at FROM semantic_facts"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT fact_value, category, confidence, conflict_state, "
+                         "created_at, last_confirmed_at = updated_at FROM semantic_facts"),
               (std::vector<Row>{{"Lyon", "place", "0.9", "active", "then", "1"}}));
     ASSERT_TRUE(upsert_semantic_fact(conn(), "home_city", "Lyon", "place", 0.2));
     EXPECT_EQ(scalar("SELECT confidence FROM semantic_facts"), "0.9");
@@ -80,8 +85,9 @@ TEST_F(MemoryWrites, FactsAreConfirmedOrOverwritten) {
     auto changed = upsert_semantic_fact(conn(), "home_city", "Paris", "place", 0.3);
     ASSERT_TRUE(changed.has_value());
     EXPECT_EQ(*changed, *id);
-    EXPECT_EQ(query_rows(conn(), "SELECT id, fact_value, confidence, conflict_state, created_at "
-                                 "FROM semantic_facts"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT id, fact_value, confidence, conflict_state, created_at "
+                         "FROM semantic_facts"),
               (std::vector<Row>{{*id, "Paris", "0.3", "active", "then"}}));
 
     // Keys are case-sensitive.
@@ -98,15 +104,18 @@ TEST_F(MemoryWrites, FactLookupFailureWritesNothing) {
 
 TEST_F(MemoryWrites, PreferencesAreClampedAndUpsertedByKey) {
     ASSERT_TRUE(upsert_procedural_preference(conn(), "tone", "gentle", 1.4, -0.2));
-    EXPECT_EQ(query_rows(conn(), "SELECT preference_value, strength, confidence FROM "
-                                 "procedural_preferences"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT preference_value, strength, confidence FROM "
+                         "procedural_preferences"),
               (std::vector<Row>{{"gentle", "1.0", "0.0"}}));
     const auto id = scalar("SELECT id FROM procedural_preferences");
-    testing::exec_ok(conn(), "UPDATE procedural_preferences SET created_at = 'then', "
-                             "updated_at = 'then'");
+    testing::exec_ok(conn(),
+                     "UPDATE procedural_preferences SET created_at = 'then', "
+                     "updated_at = 'then'");
     ASSERT_TRUE(upsert_procedural_preference(conn(), "tone", "direct", 0.4, 0.6));
-    EXPECT_EQ(query_rows(conn(), "SELECT id, preference_value, strength, confidence, created_at, "
-                                 "updated_at != 'then' FROM procedural_preferences"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT id, preference_value, strength, confidence, created_at, "
+                         "updated_at != 'then' FROM procedural_preferences"),
               (std::vector<Row>{{id, "direct", "0.4", "0.6", "then", "1"}}));
 }
 
@@ -114,9 +123,10 @@ TEST_F(MemoryWrites, RelationshipEventsAreClamped) {
     auto strong = insert_relationship_event(conn(), "milestone", "first trip", 2.5, true);
     auto weak = insert_relationship_event(conn(), "moment", "small talk", -1.0, false);
     ASSERT_TRUE(strong && weak);
-    EXPECT_EQ(query_rows(conn(), "SELECT event_type, emotional_intensity, permanence, "
-                                 "bidirectional_significance, created_at = updated_at "
-                                 "FROM relationship_events ORDER BY event_type"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT event_type, emotional_intensity, permanence, "
+                         "bidirectional_significance, created_at = updated_at "
+                         "FROM relationship_events ORDER BY event_type"),
               (std::vector<Row>{{"milestone", "1.0", "1", "0.5", "1"},
                                 {"moment", "0.0", "0", "0.5", "1"}}));
 }
@@ -124,33 +134,37 @@ TEST_F(MemoryWrites, RelationshipEventsAreClamped) {
 TEST_F(MemoryWrites, RelationshipLevelsMoveWithinRange) {
     testing::exec_ok(conn(), "UPDATE relationship_state SET trust_level = 0.98");
     ASSERT_TRUE(adjust_relationship_state(conn(), 0.05, -0.01));
-    EXPECT_EQ(query_rows(conn(), "SELECT trust_level, round(warmth_level, 6), "
-                                 "round(attachment_level, 6), total_messages, total_conversations "
-                                 "FROM relationship_state"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT trust_level, round(warmth_level, 6), "
+                         "round(attachment_level, 6), total_messages, total_conversations "
+                         "FROM relationship_state"),
               (std::vector<Row>{{"1.0", "0.49", "0.52", "1", "0"}}));
     ASSERT_TRUE(adjust_relationship_state(conn(), -5.0, 0.0));
-    EXPECT_EQ(query_rows(conn(), "SELECT trust_level, attachment_level, total_messages "
-                                 "FROM relationship_state"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT trust_level, attachment_level, total_messages "
+                         "FROM relationship_state"),
               (std::vector<Row>{{"0.0", "0.0", "2"}}));
 
     testing::exec_ok(conn(), "DELETE FROM relationship_state");
     ASSERT_TRUE(adjust_relationship_state(conn(), 0.1, 0.1));
-    EXPECT_EQ(query_rows(conn(), "SELECT id, trust_level, warmth_level, attachment_level, "
-                                 "total_messages FROM relationship_state"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT id, trust_level, warmth_level, attachment_level, "
+                         "total_messages FROM relationship_state"),
               (std::vector<Row>{{"1", "0.6", "0.6", "0.6", "1"}}));
 }
 
 TEST_F(MemoryWrites, DeletingItemsTakesTheirVectors) {
-    testing::exec_ok(conn(),
-                     "INSERT INTO episodes (id, summary) VALUES ('e1', 's');"
-                     "INSERT INTO semantic_facts (id, fact_key, fact_value) VALUES ('f1', 'k', 'v');"
-                     "INSERT INTO procedural_preferences (id, preference_key, preference_value) "
-                     "VALUES ('p1', 'k', 'v');"
-                     "INSERT INTO relationship_events (id, event_type, summary) VALUES ('r1', 't', 's');"
-                     "INSERT INTO memory_vectors (id, source_type, source_id) VALUES "
-                     "('v1', 'episode', 'e1'), ('v2', 'semantic_fact', 'f1'), "
-                     "('v3', 'relationship_event', 'r1'), ('v4', 'episode', 'ghost'), "
-                     "('v5', 'semantic_fact', 'e1'), ('v6', 'preference', 'p1')");
+    testing::exec_ok(
+        conn(),
+        "INSERT INTO episodes (id, summary) VALUES ('e1', 's');"
+        "INSERT INTO semantic_facts (id, fact_key, fact_value) VALUES ('f1', 'k', 'v');"
+        "INSERT INTO procedural_preferences (id, preference_key, preference_value) "
+        "VALUES ('p1', 'k', 'v');"
+        "INSERT INTO relationship_events (id, event_type, summary) VALUES ('r1', 't', 's');"
+        "INSERT INTO memory_vectors (id, source_type, source_id) VALUES "
+        "('v1', 'episode', 'e1'), ('v2', 'semantic_fact', 'f1'), "
+        "('v3', 'relationship_event', 'r1'), ('v4', 'episode', 'ghost'), "
+        "('v5', 'semantic_fact', 'e1'), ('v6', 'preference', 'p1')");
     struct Case {
         const char* kind;
         const char* id;
@@ -169,7 +183,8 @@ TEST_F(MemoryWrites, DeletingItemsTakesTheirVectors) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.id);
         ASSERT_TRUE(delete_memory_item(conn(), c.kind, c.id));
         EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + c.table), "0");
-        EXPECT_EQ(query_column(conn(), "SELECT id FROM memory_vectors ORDER BY id"), c.vectors_left);
+        EXPECT_EQ(query_column(conn(), "SELECT id FROM memory_vectors ORDER BY id"),
+                  c.vectors_left);
     }
     for (const char* kind : {"Episode", "facts", "episodes; DROP TABLE episodes", ""}) {
         auto refused = delete_memory_item(conn(), kind, "x");
@@ -187,7 +202,8 @@ TEST_F(MemoryWrites, WipeOfMemoryTablesIsAllOrNothing) {
         "VALUES ('p1', 'k', 'v');"
         "INSERT INTO relationship_events (id, event_type, summary) VALUES ('r1', 't', 's');"
         "INSERT INTO memory_vectors (id, source_type, source_id) VALUES ('v1', 'episode', 'e1');"
-        "INSERT INTO conversations (id, conversation_id, role, content) VALUES ('m', 'c', 'user', 'x');"
+        "INSERT INTO conversations (id, conversation_id, role, content) VALUES ('m', 'c', 'user', "
+        "'x');"
         "UPDATE relationship_state SET trust_level = 0.9, unresolved_threads = '[\"a\"]', "
         "current_arc = 'arc', total_messages = 7, total_conversations = 3";
     testing::exec_ok(conn(), seed);
@@ -207,9 +223,10 @@ TEST_F(MemoryWrites, WipeOfMemoryTablesIsAllOrNothing) {
     testing::exec_ok(conn(), "DROP TRIGGER fail_memory_vectors_DELETE");
     ASSERT_TRUE(wipe_memory_tables(conn()));
     EXPECT_EQ(scalar(counts), "0000001");
-    EXPECT_EQ(query_rows(conn(), "SELECT trust_level, warmth_level, attachment_level, "
-                                 "unresolved_threads, current_arc, total_conversations, "
-                                 "total_messages FROM relationship_state"),
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT trust_level, warmth_level, attachment_level, "
+                         "unresolved_threads, current_arc, total_conversations, "
+                         "total_messages FROM relationship_state"),
               (std::vector<Row>{{"0.5", "0.5", "0.5", "[]", std::nullopt, "0", "0"}}));
 
     testing::exec_ok(conn(), "DELETE FROM relationship_state");

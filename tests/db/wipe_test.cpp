@@ -17,7 +17,7 @@ using testing::query_rows;
 using testing::Row;
 
 class Wipe : public testing::StorageDb {
-protected:
+  protected:
     void SetUp() override {
         StorageDb::SetUp();
         entries = {{{"com.quentrel.velmora", "provider:openai"}, "sk-1"},
@@ -51,7 +51,8 @@ protected:
             "INSERT INTO procedural_preferences (id, preference_key, preference_value) "
             "VALUES ('pp', 'k', 'v');"
             "INSERT INTO relationship_events (id, event_type, summary) VALUES ('r', 't', 's');"
-            "INSERT INTO language_profiles (id, language_code, cefr_level) VALUES ('lp', 'es', 'A1');"
+            "INSERT INTO language_profiles (id, language_code, cefr_level) VALUES ('lp', 'es', "
+            "'A1');"
             "INSERT INTO language_vocabulary_catalog (id, language_code, lemma, normalized_lemma, "
             "translation, cefr_level_introduced) VALUES ('lv', 'es', 'hola', 'hola', 'hi', 'A1');"
             "INSERT INTO language_vocabulary_progress (id, profile_id, vocabulary_id) "
@@ -73,10 +74,11 @@ protected:
     // Row count of every table but the two the wipe keeps.
     std::map<std::string, std::string> counts() {
         std::map<std::string, std::string> out;
-        for (const auto& table : query_column(conn(), "SELECT name FROM sqlite_master WHERE "
-                                                      "type = 'table' AND name NOT LIKE 'sqlite_%' "
-                                                      "AND name NOT IN ('schema_migrations', "
-                                                      "'relationship_state')")) {
+        for (const auto& table : query_column(conn(),
+                                              "SELECT name FROM sqlite_master WHERE "
+                                              "type = 'table' AND name NOT LIKE 'sqlite_%' "
+                                              "AND name NOT IN ('schema_migrations', "
+                                              "'relationship_state')")) {
             out[table] = scalar("SELECT COUNT(*) FROM " + table);
         }
         return out;
@@ -92,12 +94,13 @@ TEST_F(Wipe, EmptiesEveryTableAndResetsTheRelationship) {
     for (const auto& [table, count] : counts()) EXPECT_EQ(count, "0") << table;
     EXPECT_EQ(counts().size(), 19u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), migrations);
-    EXPECT_EQ(query_rows(conn(), "SELECT id, trust_level, warmth_level, attachment_level, "
-                                 "unresolved_threads, current_arc, total_conversations, "
-                                 "total_messages, last_meaningful_interaction_at, updated_at "
-                                 "FROM relationship_state"),
-              (std::vector<Row>{{"1", "0.5", "0.5", "0.5", "[]", std::nullopt, "0", "0",
-                                 std::nullopt, "kept"}}));
+    EXPECT_EQ(query_rows(conn(),
+                         "SELECT id, trust_level, warmth_level, attachment_level, "
+                         "unresolved_threads, current_arc, total_conversations, "
+                         "total_messages, last_meaningful_interaction_at, updated_at "
+                         "FROM relationship_state"),
+              (std::vector<Row>{
+                  {"1", "0.5", "0.5", "0.5", "[]", std::nullopt, "0", "0", std::nullopt, "kept"}}));
     EXPECT_FALSE(std::filesystem::exists(attached));
     EXPECT_FALSE(std::filesystem::exists(staged));
     EXPECT_TRUE(std::filesystem::exists(avatar));

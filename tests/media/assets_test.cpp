@@ -30,9 +30,9 @@ TEST(RemoveAssetFile, DeletesOnlyInsideTheImageFolders) {
 
     struct Case {
         const char* label;
-        fs::path file;          // what the stored path names
-        std::string stored;     // the stored text
-        bool deleted;           // the named file is gone afterwards
+        fs::path file;       // what the stored path names
+        std::string stored;  // the stored text
+        bool deleted;        // the named file is gone afterwards
         bool warns;
         fs::path survivor = {};  // must still exist
     };
@@ -44,13 +44,14 @@ TEST(RemoveAssetFile, DeletesOnlyInsideTheImageFolders) {
         {"nested generated image", nested, nested.string(), true, false},
         {"avatar", avatar, avatar.string(), true, false},
         {"database beside the folders", database, database.string(), false, true},
-        {"climbing out with ..", database, (data / "chat-images" / ".." / "velmora.sqlite3").string(),
-         false, true},
-        {"through a linked folder", secret, (data / "chat-images" / "escape" / "secret.txt").string(),
-         false, true},
+        {"climbing out with ..", database,
+         (data / "chat-images" / ".." / "velmora.sqlite3").string(), false, true},
+        {"through a linked folder", secret,
+         (data / "chat-images" / "escape" / "secret.txt").string(), false, true},
         {"final link removes the link only", data / "avatars" / "link.png",
          (data / "avatars" / "link.png").string(), true, false, secret},
-        {"a whole image folder", data / "chat-images", (data / "chat-images").string(), false, true},
+        {"a whole image folder", data / "chat-images", (data / "chat-images").string(), false,
+         true},
         {"relative path", database, "velmora.sqlite3", false, true},
         {"missing file", data / "chat-images" / "gone.png",
          (data / "chat-images" / "gone.png").string(), true, false},

@@ -16,7 +16,7 @@ namespace velmora::testing {
 
 // A migrated database file in a fresh data directory, with one open connection.
 class StorageDb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto path = db::open_database(m_dir.path());
         ASSERT_TRUE(path.has_value()) << path.error();
@@ -66,7 +66,7 @@ protected:
 
     std::string scalar(std::string_view sql) { return query_text(m_db, sql); }
 
-private:
+  private:
     TempDir m_dir;
     std::filesystem::path m_path;
     db::Connection m_db;
