@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "db/database.hpp"
 #include "db/secrets/key_commands.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/secrets/secrets.hpp"
-#include "db/database.hpp"
 #include "db/settings_store.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/memory_secret_store.hpp"
@@ -75,13 +75,15 @@ TEST(Secrets, FailuresGiveTheirFixedMessages) {
          "failed to save API key to secure storage"},
         {"clear key", remove_fails, [] { return secrets::save_api_key("openai", " "); },
          "failed to clear API key from secure storage"},
-        {"load secret", get_fails, [&] { return as_void(secrets::load_secret("platform:session")); },
+        {"load secret", get_fails,
+         [&] { return as_void(secrets::load_secret("platform:session")); },
          "failed to load secret from secure storage"},
         {"save secret", set_fails, [] { return secrets::save_secret("platform:session", "v"); },
          "failed to save secret to secure storage"},
         {"clear secret", remove_fails, [] { return secrets::clear_secret("platform:session"); },
          "failed to clear secret from secure storage"},
-        {"clear oauth", remove_fails, [] { return secrets::clear_oauth_secret("openai_oauth_token"); },
+        {"clear oauth", remove_fails,
+         [] { return secrets::clear_oauth_secret("openai_oauth_token"); },
          "failed to clear OAuth token from secure storage"},
         {"open oauth", refuse, [] { return secrets::clear_oauth_secret("openai_oauth_token"); },
          "failed to open secure storage entry"},
@@ -116,9 +118,9 @@ TEST(Secrets, FailuresGiveTheirFixedMessages) {
 TEST(Secrets, ClearAllSecretsRemovesTheFixedListOnly) {
     ScopedMemorySecretStore store;
     auto& entries = store.state->entries;
-    for (const char* id : {"openai", "anthropic", "openrouter", "ollama", "lmstudio", "whisper",
-                           "tts-elevenlabs", "stt-openai_whisper", "image-provider-openai",
-                           "other"}) {
+    for (const char* id :
+         {"openai", "anthropic", "openrouter", "ollama", "lmstudio", "whisper", "tts-elevenlabs",
+          "stt-openai_whisper", "image-provider-openai", "other"}) {
         entries[{service, std::string("provider:") + id}] = "k";
     }
     entries[{service, "platform:session"}] = "s";
@@ -129,12 +131,12 @@ TEST(Secrets, ClearAllSecretsRemovesTheFixedListOnly) {
     secrets::clear_all_secrets();
     std::vector<std::string> left;
     for (const auto& [key, value] : entries) left.push_back(key.first + "/" + key.second);
-    EXPECT_EQ(left, (std::vector<std::string>{
-                        "com.quentrel.velmora/provider:image-provider-openai",
-                        "com.quentrel.velmora/provider:other",
-                        "com.quentrel.velmora/provider:stt-openai_whisper",
-                        "com.quentrel.velmora/provider:tts-elevenlabs",
-                        "com.quentrel.velmora/provider:whisper", "velmora/x"}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"com.quentrel.velmora/provider:image-provider-openai",
+                                        "com.quentrel.velmora/provider:other",
+                                        "com.quentrel.velmora/provider:stt-openai_whisper",
+                                        "com.quentrel.velmora/provider:tts-elevenlabs",
+                                        "com.quentrel.velmora/provider:whisper", "velmora/x"}));
 
     // Never fails, also with a broken store.
     store.state->remove_error = StoreError::failed;
@@ -215,7 +217,7 @@ TEST(KeyMask, IsNoPlausibleKey) {
 
 // Runs against a real Secret Service only when tests/scripts/secret_service.sh provides one.
 class LibsecretStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (std::getenv("VELMORA_TEST_SECRET_SERVICE") == nullptr) {
             GTEST_SKIP() << "needs the private keyring of tests/scripts/secret_service.sh";

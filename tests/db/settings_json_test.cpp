@@ -37,7 +37,9 @@ std::string written(const SettingsPayload& settings) {
 }
 
 // The default record as a JSON object value, and as an array in declaration order.
-json default_object() { return json::parse(written(db::default_settings())); }
+json default_object() {
+    return json::parse(written(db::default_settings()));
+}
 json default_array(std::size_t length) {
     auto ordered = nlohmann::ordered_json::parse(written(db::default_settings()));
     json array = json::array();
@@ -79,8 +81,8 @@ TEST(SettingsJson, WriterNumbersEscapesAndNonFiniteSpeed) {
         << text;
     EXPECT_EQ(db::settings_from_json(json::parse(text)), settings) << "round trip";
 
-    for (double speed : {std::numeric_limits<double>::infinity(),
-                         std::numeric_limits<double>::quiet_NaN()}) {
+    for (double speed :
+         {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         settings.playback_speed = speed;
         text = written(settings);
         EXPECT_NE(text.find(R"("playbackSpeed":null,)"), std::string::npos) << text;
@@ -132,15 +134,14 @@ TEST(SettingsJson, DecoderAcceptsAndRejectsWithTheReaderMessages) {
          "invalid type: integer `1`, expected a boolean"},
         {"string for the number", with(base, "playbackSpeed", "1"),
          "invalid type: string \"1\", expected f64"},
-        {"first failing key in sorted order wins",
-         with(with(base, "autoPlay", 1), "warmth", "x"),
+        {"first failing key in sorted order wins", with(with(base, "autoPlay", 1), "warmth", "x"),
          "invalid type: integer `1`, expected a boolean"},
-        {"case-different key is skipped",
-         with(without(base, {"userName"}), "UserName", "x"), "missing field `userName`"},
+        {"case-different key is skipped", with(without(base, {"userName"}), "UserName", "x"),
+         "missing field `userName`"},
         {"snake_case key is skipped", with(without(base, {"userName"}), "user_name", "x"),
          "missing field `userName`"},
-        {"first missing field in declaration order",
-         without(base, {"warmth", "sttChain"}), "missing field `warmth`"},
+        {"first missing field in declaration order", without(base, {"warmth", "sttChain"}),
+         "missing field `warmth`"},
         {"extra members change nothing",
          with(with(base, "extra", json::array({1, 2})), "another", nullptr), ""},
         {"chains may be absent", without(base, {"llmChain", "ttsChain", "sttChain"}), ""},
@@ -149,13 +150,15 @@ TEST(SettingsJson, DecoderAcceptsAndRejectsWithTheReaderMessages) {
         {"array of 47", default_array(47), ""},
         {"array of 50", default_array(50), ""},
         {"array of 51", default_array(51), "invalid length 51, expected fewer elements in array"},
-        {"array element of the wrong kind", [&] {
+        {"array element of the wrong kind",
+         [&] {
              auto a = default_array(50);
              a[10] = 1.5;
              return a;
          }(),
          "invalid type: floating point `1.5`, expected i64"},
-        {"short array fails first on a bad element", [&] {
+        {"short array fails first on a bad element",
+         [&] {
              auto a = default_array(20);
              a[0] = 1;
              return a;
@@ -184,8 +187,8 @@ TEST(SettingsJson, DecodedValuesAreExact) {
     EXPECT_EQ(padded->user_name, "  Ann ") << "texts are not trimmed";
 
     // A missing chain is empty text, never the record's default "[]".
-    for (const json& input : {without(default_object(), {"llmChain", "ttsChain", "sttChain"}),
-                              default_array(47)}) {
+    for (const json& input :
+         {without(default_object(), {"llmChain", "ttsChain", "sttChain"}), default_array(47)}) {
         auto decoded = db::settings_from_json(input);
         ASSERT_TRUE(decoded.has_value()) << decoded.error();
         EXPECT_EQ(decoded->llm_chain, "");
@@ -249,10 +252,11 @@ TEST(SettingsJson, ChainParsersAreStrict) {
     };
     EXPECT_EQ(*entries, expected);
 
-    auto stt = db::parse_stt_chain(R"([{"enabled":true,"providerId":"openai_whisper"},["x",null]])");
+    auto stt =
+        db::parse_stt_chain(R"([{"enabled":true,"providerId":"openai_whisper"},["x",null]])");
     ASSERT_TRUE(stt.has_value()) << stt.error();
     const std::vector<db::SttChainEntry> expected_stt = {{"openai_whisper", true},
-                                                          {"x", std::nullopt}};
+                                                         {"x", std::nullopt}};
     EXPECT_EQ(*stt, expected_stt);
     auto stt_short = db::parse_stt_chain(R"([["x"]])");
     ASSERT_FALSE(stt_short.has_value());

@@ -17,7 +17,7 @@ using testing::query_text;
 
 // A migrated database in a temporary folder, a memory credential store, smoke-test mode off.
 class SettingsStore : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir dir;
     testing::ScopedMemorySecretStore store;
     testing::ScopedEnv qa{"VELMORA_QA_MODE", nullptr};
@@ -110,8 +110,7 @@ TEST_F(SettingsStore, ReadRules) {
          "10"},
         {"memory_retention_days", "-3", [](auto& s) { return s.memory_retention_days == -3; },
          "-3"},
-        {"memory_retention_days", "x", [](auto& s) { return s.memory_retention_days == 90; },
-         "90"},
+        {"memory_retention_days", "x", [](auto& s) { return s.memory_retention_days == 90; }, "90"},
         {"playback_speed", "abc", [](auto& s) { return s.playback_speed == 1.0; }, "1.0"},
         {"playback_speed", "1.5", [](auto& s) { return s.playback_speed == 1.5; }, "1.5"},
         {"playback_speed", "+2.5e-1", [](auto& s) { return s.playback_speed == 0.25; }, "0.25"},
@@ -126,8 +125,8 @@ TEST_F(SettingsStore, ReadRules) {
     };
     for (const auto& c : cases) {
         put_row(c.key, c.stored);
-        EXPECT_TRUE(c.holds(load())) << c.key << " = '" << c.stored << "' should read "
-                                     << c.expectation;
+        EXPECT_TRUE(c.holds(load()))
+            << c.key << " = '" << c.stored << "' should read " << c.expectation;
         testing::exec_ok(db, "DELETE FROM profile WHERE key = '" + std::string(c.key) + "'");
     }
 }
@@ -235,17 +234,20 @@ TEST_F(SettingsStore, SaveWritesAllRowsAndReadsThemBack) {
     EXPECT_EQ(store.provider_key("provider:openrouter"), "sk-or");
 
     EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM profile WHERE category = 'settings'"), "48");
-    EXPECT_EQ(query_text(db, "SELECT COUNT(DISTINCT updated_at) FROM profile WHERE "
-                             "category = 'settings'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT COUNT(DISTINCT updated_at) FROM profile WHERE "
+                         "category = 'settings'"),
               "1");
     EXPECT_TRUE(query_column(db, "SELECT key FROM profile WHERE key = 'api_key'").empty());
     EXPECT_EQ(query_text(db, "SELECT value FROM profile WHERE key = 'provider'"), "openrouter");
-    for (auto [key, value] : {std::pair{"warmth", "-5"}, {"playback_speed", "0.75"},
-                              {"auto_play", "false"}, {"voice_input_enabled", "true"},
+    for (auto [key, value] : {std::pair{"warmth", "-5"},
+                              {"playback_speed", "0.75"},
+                              {"auto_play", "false"},
+                              {"voice_input_enabled", "true"},
                               {"llm_chain", "[]"}}) {
-        EXPECT_EQ(query_text(db, "SELECT value FROM profile WHERE key = '" + std::string(key) +
-                                     "'"),
-                  value)
+        EXPECT_EQ(
+            query_text(db, "SELECT value FROM profile WHERE key = '" + std::string(key) + "'"),
+            value)
             << key;
     }
     payload.playback_speed = 1.0;
@@ -392,7 +394,7 @@ TEST(QaMode, OverridesReplaceOnlyTheProviderFields) {
 
 // Start-up seeds in smoke-test mode.
 class QaSeeds : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir dir;
     testing::ScopedEnv qa{"VELMORA_QA_MODE", "1"};
 
@@ -405,24 +407,27 @@ protected:
 
 TEST_F(QaSeeds, FirstStartSeedsSettingsAndOneConversation) {
     auto db = start();
-    EXPECT_EQ(query_column(db,
-                           "SELECT key || '=' || value FROM profile WHERE key IN ('companion_name',"
-                           "'provider','base_url','model','setup_complete','auto_play',"
-                           "'memory_enabled','greeting_mode') AND category = 'settings' "
-                           "ORDER BY key"),
-              (std::vector<std::string>{"auto_play=0", "base_url=http://127.0.0.1:11434/v1",
-                                        "companion_name=Zudiz", "greeting_mode=auto",
-                                        "memory_enabled=1", "model=qa-smoke", "provider=ollama",
-                                        "setup_complete=1"}));
-    EXPECT_EQ(query_text(db, "SELECT title || '|' || preview || '|' || mode FROM "
-                             "conversation_sessions"),
+    EXPECT_EQ(
+        query_column(db,
+                     "SELECT key || '=' || value FROM profile WHERE key IN ('companion_name',"
+                     "'provider','base_url','model','setup_complete','auto_play',"
+                     "'memory_enabled','greeting_mode') AND category = 'settings' "
+                     "ORDER BY key"),
+        (std::vector<std::string>{"auto_play=0", "base_url=http://127.0.0.1:11434/v1",
+                                  "companion_name=Zudiz", "greeting_mode=auto", "memory_enabled=1",
+                                  "model=qa-smoke", "provider=ollama", "setup_complete=1"}));
+    EXPECT_EQ(query_text(db,
+                         "SELECT title || '|' || preview || '|' || mode FROM "
+                         "conversation_sessions"),
               "New conversation|QA mode reply: deterministic smoke chat ready.|chat");
-    EXPECT_EQ(query_column(db, "SELECT role || ':' || tokens FROM conversations ORDER BY "
-                               "role DESC"),
+    EXPECT_EQ(query_column(db,
+                           "SELECT role || ':' || tokens FROM conversations ORDER BY "
+                           "role DESC"),
               (std::vector<std::string>{"user:4", "assistant:24"}));
     EXPECT_EQ(query_text(db, "SELECT COUNT(DISTINCT created_at) FROM conversations"), "1");
-    EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversations c JOIN conversation_sessions s "
-                             "ON s.id = c.conversation_id"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT COUNT(*) FROM conversations c JOIN conversation_sessions s "
+                         "ON s.id = c.conversation_id"),
               "2");
 
     auto settings = db::load_settings(db);
@@ -433,7 +438,10 @@ TEST_F(QaSeeds, FirstStartSeedsSettingsAndOneConversation) {
 }
 
 TEST_F(QaSeeds, LaterStartsRewriteSettingsButAddNoMessages) {
-    { auto db = start(); testing::exec_ok(db, "UPDATE profile SET value = 'anthropic' WHERE key = 'provider'"); }
+    {
+        auto db = start();
+        testing::exec_ok(db, "UPDATE profile SET value = 'anthropic' WHERE key = 'provider'");
+    }
     auto db = start();
     EXPECT_EQ(query_text(db, "SELECT value FROM profile WHERE key = 'provider'"), "ollama");
     EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversations"), "2");
@@ -443,30 +451,36 @@ TEST_F(QaSeeds, LaterStartsRewriteSettingsButAddNoMessages) {
 TEST_F(QaSeeds, AnEmptyChatConversationIsReused) {
     {
         auto db = start();
-        testing::exec_ok(db,
-                         "DELETE FROM conversations; UPDATE conversation_sessions SET title = 'Old', "
-                         "updated_at = '2020-01-01 00:00:00'; INSERT INTO conversation_sessions "
-                         "(id, title, preview, mode, created_at, updated_at) VALUES ('game-1', 'G', "
-                         "'', 'game', '2030-01-01 00:00:00', '2030-01-01 00:00:00')");
+        testing::exec_ok(
+            db,
+            "DELETE FROM conversations; UPDATE conversation_sessions SET title = 'Old', "
+            "updated_at = '2020-01-01 00:00:00'; INSERT INTO conversation_sessions "
+            "(id, title, preview, mode, created_at, updated_at) VALUES ('game-1', 'G', "
+            "'', 'game', '2030-01-01 00:00:00', '2030-01-01 00:00:00')");
     }
     auto db = start();
-    EXPECT_EQ(query_column(db, "SELECT mode || ':' || title FROM conversation_sessions ORDER BY mode"),
-              (std::vector<std::string>{"chat:New conversation", "game:G"}));
-    EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversation_sessions WHERE mode = 'chat' AND "
-                             "updated_at != '2020-01-01 00:00:00'"),
+    EXPECT_EQ(
+        query_column(db, "SELECT mode || ':' || title FROM conversation_sessions ORDER BY mode"),
+        (std::vector<std::string>{"chat:New conversation", "game:G"}));
+    EXPECT_EQ(query_text(db,
+                         "SELECT COUNT(*) FROM conversation_sessions WHERE mode = 'chat' AND "
+                         "updated_at != '2020-01-01 00:00:00'"),
               "1");
-    EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversations c JOIN conversation_sessions s "
-                             "ON s.id = c.conversation_id WHERE s.mode = 'chat'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT COUNT(*) FROM conversations c JOIN conversation_sessions s "
+                         "ON s.id = c.conversation_id WHERE s.mode = 'chat'"),
               "2");
 }
 
 TEST_F(QaSeeds, OnlyOtherModesMeansANewChatConversation) {
     {
         auto db = start();
-        testing::exec_ok(db, "DELETE FROM conversations; UPDATE conversation_sessions SET mode = 'game'");
+        testing::exec_ok(
+            db, "DELETE FROM conversations; UPDATE conversation_sessions SET mode = 'game'");
     }
     auto db = start();
-    EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversation_sessions WHERE mode = 'chat'"), "1");
+    EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversation_sessions WHERE mode = 'chat'"),
+              "1");
     EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversation_sessions"), "2");
 }
 

@@ -36,9 +36,9 @@ TEST(SettingsHeadless, WithoutASecretServiceKeylessSettingsStillSave) {
     expected["provider"] = "ollama";
     EXPECT_EQ(saved["result"], expected);
 
-    EXPECT_EQ(run.answer(2),
-              json::parse(
-                  R"({"id":2,"ok":false,"error":"failed to save API key to secure storage"})"));
+    EXPECT_EQ(
+        run.answer(2),
+        json::parse(R"({"id":2,"ok":false,"error":"failed to save API key to secure storage"})"));
     EXPECT_EQ(run.answer(3), json::parse(R"({"id":3,"ok":true,"result":""})"));
     EXPECT_EQ(run.answer(4), json::parse(R"({"id":4,"ok":true,"result":null})"));
     EXPECT_EQ(run.answer(5)["error"], "failed to save API key to secure storage");

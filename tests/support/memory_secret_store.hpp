@@ -18,7 +18,7 @@ namespace velmora::testing {
 // A credential store in memory, with switches that make each operation fail the way a real
 // service can.
 class MemorySecretStore final : public db::secrets::SecretStore {
-public:
+  public:
     using Key = std::pair<std::string, std::string>;  // service, account
     using StoreError = db::secrets::StoreError;
 
@@ -62,7 +62,7 @@ public:
         return {};
     }
 
-private:
+  private:
     static std::unexpected<db::secrets::StoreFailure> failure(StoreError kind) {
         return std::unexpected(db::secrets::StoreFailure{kind, "memory store"});
     }
@@ -72,7 +72,7 @@ private:
 
 // Installs a fresh memory store for the scope of a test and puts the previous store back.
 class ScopedMemorySecretStore {
-public:
+  public:
     ScopedMemorySecretStore() : state(std::make_shared<MemorySecretStore::State>()) {
         m_previous = db::secrets::testing_hook::replace_secret_store(
             std::make_unique<MemorySecretStore>(state));
@@ -94,13 +94,13 @@ public:
 
     std::shared_ptr<MemorySecretStore::State> state;
 
-private:
+  private:
     std::unique_ptr<db::secrets::SecretStore> m_previous;
 };
 
 // Sets or clears an environment variable for the scope of a test.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
         if (value) {
@@ -119,7 +119,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
