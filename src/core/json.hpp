@@ -59,7 +59,10 @@ template <class Record>
 struct json_fields;
 
 template <class T>
-concept JsonRecord = requires { json_fields<T>::fields; json_fields<T>::name; };
+concept JsonRecord = requires {
+    json_fields<T>::fields;
+    json_fields<T>::name;
+};
 
 template <class T>
 struct Decoder;
@@ -227,14 +230,20 @@ OrderedJson encode_value(const T& value) {
         detail::for_each_field<T>(
             [&](const auto& f) { out[std::string(f.key)] = encode_value(value.*(f.member)); });
         return out;
-    } else if constexpr (requires { value.has_value(); *value; }) {
+    } else if constexpr (requires {
+                             value.has_value();
+                             *value;
+                         }) {
         if (!value) return nullptr;
         return encode_value(*value);
     } else if constexpr (std::is_same_v<T, Json>) {
         return OrderedJson::parse(dump(value));
     } else if constexpr (std::is_same_v<T, OrderedJson>) {
         return value;
-    } else if constexpr (requires { value.begin(); value.end(); } &&
+    } else if constexpr (requires {
+                             value.begin();
+                             value.end();
+                         } &&
                          !std::is_convertible_v<T, std::string_view>) {
         OrderedJson out = OrderedJson::array();
         for (const auto& item : value) out.push_back(encode_value(item));

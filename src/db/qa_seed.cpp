@@ -13,9 +13,9 @@ namespace velmora::db {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> seed_rows[] = {
-    {"companion_name", "Zudiz"},   {"provider", qa_provider}, {"base_url", qa_base_url},
-    {"model", qa_model},           {"setup_complete", "1"},   {"auto_play", "0"},
-    {"memory_enabled", "1"},       {"greeting_mode", "auto"},
+    {"companion_name", "Zudiz"}, {"provider", qa_provider}, {"base_url", qa_base_url},
+    {"model", qa_model},         {"setup_complete", "1"},   {"auto_play", "0"},
+    {"memory_enabled", "1"},     {"greeting_mode", "auto"},
 };
 
 constexpr std::string_view seed_user_text = "hello from smoke qa";
@@ -63,10 +63,10 @@ Result<void> seed_qa_conversation(Connection& db) {
 
     std::optional<std::string> conversation_id;
     {
-        auto latest = Statement::prepare(
-            db,
-            "SELECT id FROM conversation_sessions WHERE mode = 'chat' ORDER BY datetime(updated_at) "
-            "DESC, id DESC LIMIT 1");
+        auto latest = Statement::prepare(db,
+                                         "SELECT id FROM conversation_sessions WHERE mode = 'chat' "
+                                         "ORDER BY datetime(updated_at) "
+                                         "DESC, id DESC LIMIT 1");
         if (!latest) return fail(latest.error());
         auto row = latest->step();
         if (!row) return fail(row.error());

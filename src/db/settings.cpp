@@ -10,7 +10,9 @@
 
 namespace velmora::db {
 
-SettingsPayload default_settings() { return SettingsPayload{}; }
+SettingsPayload default_settings() {
+    return SettingsPayload{};
+}
 
 Result<SettingsPayload> settings_from_json(const json::Json& value) {
     return json::decode<SettingsPayload>(value);
@@ -29,9 +31,8 @@ std::string settings_response_value(SettingsPayload settings) {
 
 json::Json settings_to_json_value(const SettingsPayload& settings) {
     json::Json out = json::Json::object();
-    std::apply(
-        [&](const auto&... f) { ((out[std::string(f.key)] = settings.*(f.member)), ...); },
-        json::json_fields<SettingsPayload>::fields);
+    std::apply([&](const auto&... f) { ((out[std::string(f.key)] = settings.*(f.member)), ...); },
+               json::json_fields<SettingsPayload>::fields);
     if (!std::isfinite(settings.playback_speed)) out["playbackSpeed"] = nullptr;
     return out;
 }
@@ -48,7 +49,7 @@ struct Node {
 };
 
 class TreeBuilder : public nlohmann::json_sax<json::Json> {
-public:
+  public:
     Node root;
     std::string error;
 
@@ -71,14 +72,14 @@ public:
                      const nlohmann::detail::exception& e) override {
         error = e.what();
         // Drop the library's "[json.exception.parse_error.101] " tag.
-        if (auto pos = error.find("] "); error.rfind("[json.exception", 0) == 0 &&
-                                         pos != std::string::npos) {
+        if (auto pos = error.find("] ");
+            error.rfind("[json.exception", 0) == 0 && pos != std::string::npos) {
             error.erase(0, pos + 2);
         }
         return false;
     }
 
-private:
+  private:
     Node* slot() {
         if (m_stack.empty()) return &root;
         Node* parent = m_stack.back();
@@ -106,9 +107,12 @@ private:
 
 std::string describe(const Node& node) {
     switch (node.kind) {
-        case Node::Kind::array: return "sequence";
-        case Node::Kind::object: return "map";
-        case Node::Kind::scalar: break;
+        case Node::Kind::array:
+            return "sequence";
+        case Node::Kind::object:
+            return "map";
+        case Node::Kind::scalar:
+            break;
     }
     return json::describe(node.scalar);
 }

@@ -151,8 +151,8 @@ std::optional<double> parse_decimal_number(std::string_view text) {
     }
     if (i != body.size()) return std::nullopt;
     double value = 0;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                     std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         // Too large becomes infinite, too small becomes zero.
         value = exponent_negative ? 0.0 : std::numeric_limits<double>::infinity();
@@ -167,8 +167,7 @@ std::string number_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char buffer[400];
-    auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     if (ec != std::errc{}) return "0";
     return std::string(buffer, end);
 }
@@ -195,10 +194,11 @@ std::string row_text(const SettingsPayload& settings, const Row& row) {
 // the default, which is the fallback of every kind.
 void read_row(SettingsPayload& settings, const Row& row, const std::string& text) {
     switch (row.kind) {
-        case Kind::text: settings.*std::get<std::string S::*>(row.member) = text; break;
+        case Kind::text:
+            settings.*std::get<std::string S::*>(row.member) = text;
+            break;
         case Kind::greeting:
-            settings.*std::get<std::string S::*>(row.member) =
-                text == "silent" ? "silent" : "auto";
+            settings.*std::get<std::string S::*>(row.member) = text == "silent" ? "silent" : "auto";
             break;
         case Kind::boolean:
             settings.*std::get<bool S::*>(row.member) = text == "1" || text == "true";

@@ -10,8 +10,8 @@
 #include "app/app_state.hpp"
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "dispatch/command.hpp"
 #include "db/settings.hpp"
+#include "dispatch/command.hpp"
 
 namespace velmora::db {
 

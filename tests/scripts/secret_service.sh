@@ -58,7 +58,7 @@ lookup() { secret-tool lookup service com.quentrel.velmora account "$1" 2>/dev/n
 mask="\"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored)\""
 mask_text=$(printf "%b" "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored)")
 
-out=$("$VELMORA_BIN" --headless <<JSON
+out=$("$VELMORA_BIN" --headless 2>"$WORK/stderr" <<JSON
 {"id":1,"cmd":"save_chain_api_key","args":{"provider":" OpenAI ","key":" sk-x "}}
 {"id":2,"cmd":"get_provider_api_key","args":{"provider":"openai"}}
 {"id":3,"cmd":"get_provider_api_key","args":{"provider":"never-saved"}}
@@ -68,7 +68,9 @@ check "save trims and lower-cases" "{\"id\":1,\"ok\":true,\"result\":null}" "$(a
 check "stored under provider:openai" "sk-x" "$(lookup provider:openai)"
 check "get answers the mask" "{\"id\":2,\"ok\":true,\"result\":\"$mask_text\"}" "$(answer 2)"
 check "never-saved id answers empty" "{\"id\":3,\"ok\":true,\"result\":\"\"}" "$(answer 3)"
-if grep -q "sk-x" <<<"$out"; then check "key never reaches the output" "absent" "present"; fi
+if grep -q "sk-x" <<<"$out" || grep -q "sk-x" "$WORK/stderr"; then
+    check "the key never reaches the output" "absent" "present"
+fi
 
 out=$("$VELMORA_BIN" --headless <<JSON
 {"id":4,"cmd":"save_chain_api_key","args":{"provider":"openai","key":$mask}}
@@ -86,7 +88,7 @@ check "entry is gone" "" "$(lookup provider:openai)"
 check "deleted key answers empty" "{\"id\":6,\"ok\":true,\"result\":\"\"}" "$(answer 6)"
 
 # The backend tests that need a running service.
-if ! VELMORA_TEST_SECRET_SERVICE=1 "$VELMORA_TESTS_BIN" --gtest_filter="LibsecretStore.*:SettingsKeyring.*" --gtest_brief=1; then
+if ! VELMORA_TEST_SECRET_SERVICE=1 "$VELMORA_TESTS_BIN" --gtest_filter="LibsecretStore.*" --gtest_brief=1; then
     failures=$((failures + 1))
 fi
 

@@ -6,13 +6,17 @@
 
 namespace velmora::db::secrets {
 
-bool is_key_mask(std::string_view key) { return text::trim(key) == stored_key_mask; }
+bool is_key_mask(std::string_view key) {
+    return text::trim(key) == stored_key_mask;
+}
 
 std::string mask_key(std::string_view stored_key) {
     return stored_key.empty() ? std::string() : std::string(stored_key_mask);
 }
 
-std::string chat_key_id(const SettingsPayload& settings) { return settings.provider; }
+std::string chat_key_id(const SettingsPayload& settings) {
+    return settings.provider;
+}
 
 std::string image_key_id(const SettingsPayload& settings) {
     return "image-provider-" + settings.image_provider;

@@ -14,7 +14,8 @@
 
 namespace velmora::db::secrets {
 
-inline constexpr std::string_view stored_key_mask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored)";
+inline constexpr std::string_view stored_key_mask =
+    "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored)";
 
 // True when the page sent the mask back (surrounding white space aside).
 bool is_key_mask(std::string_view key);

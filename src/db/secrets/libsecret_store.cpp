@@ -24,7 +24,14 @@ const SecretSchema velmora_schema = {
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 bool is_plain_text(std::string_view text) {
@@ -55,7 +62,8 @@ StoreFailure failure_of(GError* error) {
                 case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
                     failure.kind = StoreError::unavailable;
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
         g_error_free(error);
@@ -77,7 +85,7 @@ struct Attributes {
 };
 
 class LibsecretStore final : public SecretStore {
-public:
+  public:
     StoreResult<Entry> open(std::string_view service, std::string_view account) override {
         // Attribute values are C strings in UTF-8: a NUL would silently name another entry.
         if (service.empty() || account.empty() || !is_plain_text(service) ||
@@ -130,6 +138,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<SecretStore> make_libsecret_store() { return std::make_unique<LibsecretStore>(); }
+std::unique_ptr<SecretStore> make_libsecret_store() {
+    return std::make_unique<LibsecretStore>();
+}
 
 }  // namespace velmora::db::secrets

@@ -32,7 +32,7 @@ struct Entry {
 };
 
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
 
     // Creates a handle for the entry; a store may refuse names it cannot represent.

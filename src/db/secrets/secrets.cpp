@@ -46,11 +46,13 @@ Result<std::string> read_entry(const Entry& entry, std::string_view message) {
     auto value = secret_store().get(entry);
     if (value) return std::move(*value);
     switch (value.error().kind) {
-        case StoreError::no_entry: return std::string();
+        case StoreError::no_entry:
+            return std::string();
         case StoreError::unavailable:
             warn_unreachable(entry, value.error(), "reads as not stored");
             return std::string();
-        case StoreError::failed: break;
+        case StoreError::failed:
+            break;
     }
     return fail(std::string(message));
 }
@@ -59,11 +61,13 @@ Result<void> delete_entry(const Entry& entry, std::string_view message) {
     auto removed = secret_store().remove(entry);
     if (removed) return {};
     switch (removed.error().kind) {
-        case StoreError::no_entry: return {};
+        case StoreError::no_entry:
+            return {};
         case StoreError::unavailable:
             warn_unreachable(entry, removed.error(), "was not deleted");
             return {};
-        case StoreError::failed: break;
+        case StoreError::failed:
+            break;
     }
     return fail(std::string(message));
 }

@@ -44,7 +44,6 @@ void clear_all_secrets();
 
 // The key for a text-to-speech provider: its own "tts-" key, else the chat key when both are
 // OpenAI, else "". Never fails.
-std::string resolve_provider_api_key(std::string_view provider_id,
-                                     const SettingsPayload& settings);
+std::string resolve_provider_api_key(std::string_view provider_id, const SettingsPayload& settings);
 
 }  // namespace velmora::db::secrets
