@@ -97,7 +97,9 @@ TEST_F(AttachmentCommands, DeletingStagedAndAttached) {
     auto remove = [&](const std::string& id) {
         auto answer = harness.call("delete_staged_attachment", nlohmann::json{{"attachmentId", id}});
         EXPECT_TRUE(answer && answer->ok) << id << (answer ? answer->body : "");
-        if (answer) EXPECT_EQ(answer->body, "null");
+        if (answer) {
+            EXPECT_EQ(answer->body, "null");
+        }
     };
     remove(staged->attachment.id);
     remove(staged->attachment.id);

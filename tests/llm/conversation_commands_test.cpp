@@ -75,7 +75,9 @@ TEST_F(ConversationCommands, TitlesAndPreviews) {
         auto stored = query_column(
             db, "SELECT content FROM conversations WHERE conversation_id = '" + summary->id + "'");
         ASSERT_EQ(static_cast<int>(stored.size()), c.messages);
-        if (c.messages == 1) EXPECT_EQ(stored[0], *c.initial);  // kept whole
+        if (c.messages == 1) {
+            EXPECT_EQ(stored[0], *c.initial);  // kept whole
+        }
         EXPECT_EQ(query_text(db, "SELECT title FROM conversation_sessions WHERE id = '" +
                                      summary->id + "'"),
                   c.stored_title);
