@@ -52,6 +52,12 @@ std::string verdict(bool success, const std::string& message) {
 }
 
 TEST_F(ConnectionCommands, CheckWithoutSettingsAndInQaMode) {
+    // The default record of a new database wants a key for OpenAI.
+    EXPECT_EQ(check(), verdict(false, "API key is required for this provider."));
+    {
+        auto db = conn();
+        testing::exec_ok(db, "DELETE FROM profile");
+    }
     EXPECT_EQ(check(), verdict(false, "No provider configured yet."));
     ::setenv("VELMORA_QA_MODE", "true", 1);
     app::AppState nowhere{"/nonexistent/dir/velmora.sqlite3"};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/conversations.hpp"
+#include "db/secrets/key_mask.hpp"
 #include "llm/chat_fixture.hpp"
 #include "support/dispatch_harness.hpp"
 
@@ -20,7 +21,22 @@ struct ConversationCommands : testing::ChatFixture {
     }
 };
 
-TEST_F(ConversationCommands, EmptyHistoryAndQaSettings) {
+TEST_F(ConversationCommands, HistorySettings) {
+    // A new database holds the settings rows its migrations wrote: the default record.
+    auto fresh = history();
+    EXPECT_EQ(fresh["settings"]["provider"], "openai");
+    EXPECT_EQ(fresh["conversations"], nlohmann::json::array());
+    EXPECT_EQ(fresh["messages"], nlohmann::json::array());
+    // A stored key never reaches the page.
+    secrets[{"com.quentrel.velmora", "provider:openai"}] = "sk-secret";
+    auto masked = get_history(state);
+    ASSERT_TRUE(masked.has_value());
+    EXPECT_EQ(masked->text.find("sk-secret"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(masked->text)["settings"]["apiKey"],
+              db::secrets::stored_key_mask);
+
+    auto db = conn();
+    testing::exec_ok(db, "DELETE FROM profile");
     auto raw = get_history(state);
     ASSERT_TRUE(raw.has_value()) << raw.error();
     EXPECT_EQ(raw->text, R"({"settings":null,"conversations":[],"messages":[]})");
