@@ -14,7 +14,7 @@ bool set_base_for_tests(Service service, const std::string& address);
 
 // Restores the constant when the scope ends.
 class ScopedBase {
-public:
+  public:
     ScopedBase(Service service, const std::string& address) : m_service(service) {
         set_base_for_tests(service, address);
     }
@@ -22,7 +22,7 @@ public:
     ScopedBase(const ScopedBase&) = delete;
     ScopedBase& operator=(const ScopedBase&) = delete;
 
-private:
+  private:
     Service m_service;
 };
 

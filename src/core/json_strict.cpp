@@ -6,7 +6,7 @@ namespace velmora::json {
 namespace {
 
 class DuplicateTrackingSax {
-public:
+  public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
@@ -55,7 +55,7 @@ public:
 
     const std::string& error() const { return m_error; }
 
-private:
+  private:
     struct Frame {
         bool array;
         std::size_t index;

@@ -24,10 +24,9 @@ Result<void> insert_staged_row(db::Connection& db, const MessageAttachment& row)
         "?8, ?9, NULL, NULL, ?10, NULL, ?11, ?11)");
     if (!insert) return fail(std::move(insert.error()));
     const std::pair<int, std::string_view> texts[] = {
-        {1, row.id},        {2, row.conversation_id}, {3, row.attachment_kind},
-        {4, row.source},    {5, row.status},          {6, row.file_name},
-        {7, row.mime_type}, {8, row.local_path},      {10, row.sha256},
-        {11, row.created_at},
+        {1, row.id},      {2, row.conversation_id}, {3, row.attachment_kind}, {4, row.source},
+        {5, row.status},  {6, row.file_name},       {7, row.mime_type},       {8, row.local_path},
+        {10, row.sha256}, {11, row.created_at},
     };
     for (const auto& [index, value] : texts) {
         if (auto bound = insert->bind(index, value); !bound) return fail(std::move(bound.error()));

@@ -28,7 +28,9 @@ std::string_view provider_label(std::string_view provider) {
     return "OpenAI";
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
 
 core::http::Request get_models(std::string url, const std::optional<std::string>& bearer) {
     core::http::Request request;
@@ -37,7 +39,9 @@ core::http::Request get_models(std::string url, const std::optional<std::string>
     return request;
 }
 
-ConnectionCheckResult failed(std::string message) { return {false, std::move(message)}; }
+ConnectionCheckResult failed(std::string message) {
+    return {false, std::move(message)};
+}
 
 }  // namespace
 
@@ -53,7 +57,8 @@ Result<std::vector<std::string>> read_models_reply(std::string_view body) {
     if (root.is_object()) {
         if (auto it = root.find("data"); it != root.end()) data = &*it;
     } else if (root.is_array()) {
-        if (root.size() > 1) return fail(json::invalid_length(root.size(), "fewer elements in array"));
+        if (root.size() > 1)
+            return fail(json::invalid_length(root.size(), "fewer elements in array"));
         if (!root.empty()) data = &root[0];
     } else {
         return fail(json::invalid_type(root, "struct ModelsResponse"));
@@ -105,10 +110,10 @@ ConnectionCheckResult check_connection_verdict(const app::AppState& state) {
         Json body{{"max_tokens", 1},
                   {"messages", Json::array({wire_message("user", "hi")})},
                   {"model", settings.model}};
-        auto response = core::http::send(core::http::json_post(
-            address, body_text(body),
-            {{"x-api-key", settings.api_key},
-             {"anthropic-version", std::string(anthropic_version)}}));
+        auto response = core::http::send(
+            core::http::json_post(address, body_text(body),
+                                  {{"x-api-key", settings.api_key},
+                                   {"anthropic-version", std::string(anthropic_version)}}));
         if (!response) return failed(std::string(unreachable));
         if (is_success(response->status) || response->status == 400) {
             return {true, "Anthropic connected."};
@@ -137,8 +142,9 @@ Result<ConnectionCheckResult> check_connection(const app::AppState& state) {
 
 Result<ConnectionTestResult> test_api_connection(db::SettingsPayload payload) {
     if (db::is_qa_mode()) {
-        return ConnectionTestResult{true, payload.provider, payload.model,
-                                    "QA mode is using the deterministic local smoke-test provider."};
+        return ConnectionTestResult{
+            true, payload.provider, payload.model,
+            "QA mode is using the deterministic local smoke-test provider."};
     }
     // The page only ever holds the mask of a stored key.
     if (auto resolved = db::secrets::resolve_masked_settings(payload); !resolved) {
@@ -148,16 +154,16 @@ Result<ConnectionTestResult> test_api_connection(db::SettingsPayload payload) {
     core::http::Request request;
     if (settings.provider == "anthropic") {
         if (auto valid = validate_provider_config(settings); !valid) return fail(valid.error());
-        request = get_models(join_base_url(resolve_provider_base_url(settings), "/models"),
-                             std::nullopt);
+        request =
+            get_models(join_base_url(resolve_provider_base_url(settings), "/models"), std::nullopt);
         request.headers = {{"x-api-key", settings.api_key},
                            {"anthropic-version", std::string(anthropic_version)}};
     } else {
         if (auto valid = validate_provider_config(settings); !valid) return fail(valid.error());
         auto credentials = resolve_provider_credentials(settings);
         if (!credentials) return fail(std::move(credentials.error()));
-        request = get_models(join_base_url(credentials->base_url, "/models"),
-                             credentials->credential);
+        request =
+            get_models(join_base_url(credentials->base_url, "/models"), credentials->credential);
     }
     auto response = core::http::send(request);
     if (!response) return fail(std::string(unreachable));

@@ -41,9 +41,9 @@ Result<ConversationSummary> create_conversation(const app::AppState& state,
     if (!db) return fail(std::move(db.error()));
     const auto created_at = time::now_rfc3339();
     const auto id = ids::new_uuid_v4();
-    const std::string preview =
-        request.initial_message ? db::remove_think_sections(*request.initial_message)
-                                : std::string(db::empty_session_preview);
+    const std::string preview = request.initial_message
+                                    ? db::remove_think_sections(*request.initial_message)
+                                    : std::string(db::empty_session_preview);
     const std::string title =
         db::make_session_title(request.title ? *request.title : db::default_session_title);
 
@@ -75,11 +75,12 @@ Result<ConversationSummary> create_conversation(const app::AppState& state,
         "UPDATE relationship_state SET total_conversations = total_conversations + 1, "
         "last_meaningful_interaction_at = ?1, updated_at = ?1 WHERE id = 1");
     if (!count) return fail(std::move(count.error()));
-    if (auto bound = count->bind(1, std::string_view(counted_at)); !bound) return fail(std::move(bound.error()));
+    if (auto bound = count->bind(1, std::string_view(counted_at)); !bound)
+        return fail(std::move(bound.error()));
     if (auto run = count->run(); !run) return fail(std::move(run.error()));
 
-    return ConversationSummary{id, title, preview, created_at, 0, 0, std::nullopt, std::nullopt,
-                               "chat"};
+    return ConversationSummary{id, title,        preview,      created_at, 0,
+                               0,  std::nullopt, std::nullopt, "chat"};
 }
 
 Result<void> rename_conversation(const app::AppState& state, std::string conversation_id,

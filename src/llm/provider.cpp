@@ -40,7 +40,9 @@ std::string chatgpt_backend_base() {
     return core::hosted::base(core::hosted::Service::chatgpt_backend);
 }
 
-std::string openai_api_base() { return core::hosted::base(core::hosted::Service::openai_api); }
+std::string openai_api_base() {
+    return core::hosted::base(core::hosted::Service::openai_api);
+}
 
 void set_oauth_token_loader(OAuthTokenLoader loader) {
     std::lock_guard lock(g_loader_mutex);

@@ -39,9 +39,8 @@ Result<const Json*> member(const StrictDocument& doc, const Json& record, const 
         if (position < record.size()) return &record[position];
         if (!required) return nullptr;
         return fail(json::invalid_length(
-            record.size(),
-            fmt::format("struct {} with {} element{}", record_name, field_count,
-                        field_count == 1 ? "" : "s")));
+            record.size(), fmt::format("struct {} with {} element{}", record_name, field_count,
+                                       field_count == 1 ? "" : "s")));
     }
     return fail(json::invalid_type(record, fmt::format("struct {}", record_name)));
 }
@@ -75,8 +74,7 @@ Result<std::string> chat_reply_text(std::string_view body) {
         auto message = member(*doc, choice, choice_at, "OpenAiChoice", 1, "message", 0, true);
         if (!message) return fail(std::move(message.error()));
         const auto message_at = child(choice, choice_at, "message", 0);
-        auto content =
-            member(*doc, **message, message_at, "OpenAiMessage", 1, "content", 0, true);
+        auto content = member(*doc, **message, message_at, "OpenAiMessage", 1, "content", 0, true);
         if (!content) return fail(std::move(content.error()));
         if (!(*content)->is_string()) return fail(json::invalid_type(**content, "a string"));
         if (!first) first = (*content)->get<std::string>();
@@ -139,7 +137,9 @@ json::Json anthropic_body(std::string_view model, json::Json messages, int64_t m
     return body;
 }
 
-std::string body_text(const json::Json& body) { return json::dump(body); }
+std::string body_text(const json::Json& body) {
+    return json::dump(body);
+}
 
 std::string plain_status_failure(const core::http::Response& response) {
     auto text = status_body_text(response);
@@ -170,8 +170,8 @@ Result<std::vector<float>> read_embedding_reply(std::string_view body) {
     std::optional<std::vector<float>> first;
     for (std::size_t i = 0; i < (*data)->size(); ++i) {
         const Json& item = (**data)[i];
-        auto embedding = list_member(*doc, item, json::pointer_child(data_at, i),
-                                     "EmbeddingData", "embedding");
+        auto embedding =
+            list_member(*doc, item, json::pointer_child(data_at, i), "EmbeddingData", "embedding");
         if (!embedding) return fail(std::move(embedding.error()));
         std::vector<float> vector;
         vector.reserve((*embedding)->size());
@@ -200,8 +200,7 @@ Result<std::string> send_chat_completion(std::string_view address,
     if (response->status < 200 || response->status > 299) {
         if (form == FailureForm::plain) return fail(plain_status_failure(*response));
         return fail(fmt::format("HTTP {} from {}: {}", core::http::status_text(response->status),
-                                shown_address,
-                                text::take_chars(status_body_text(*response), 400)));
+                                shown_address, text::take_chars(status_body_text(*response), 400)));
     }
     auto text = response->read_body();
     if (!text) return fail(std::string(parse_failure));
@@ -210,10 +209,10 @@ Result<std::string> send_chat_completion(std::string_view address,
 
 Result<std::string> send_anthropic_message(std::string_view address, std::string_view api_key,
                                            const json::Json& body) {
-    auto response = core::http::send(core::http::json_post(
-        std::string(address), body_text(body),
-        {{"x-api-key", std::string(api_key)},
-         {"anthropic-version", std::string(anthropic_version)}}));
+    auto response = core::http::send(
+        core::http::json_post(std::string(address), body_text(body),
+                              {{"x-api-key", std::string(api_key)},
+                               {"anthropic-version", std::string(anthropic_version)}}));
     if (!response) return fail("failed to reach provider");
     if (response->status < 200 || response->status > 299) {
         return fail(plain_status_failure(*response));
@@ -223,7 +222,8 @@ Result<std::string> send_anthropic_message(std::string_view address, std::string
     return read_anthropic_reply(*text);
 }
 
-Result<std::vector<float>> request_embedding(std::string_view api_key, std::string_view input_text) {
+Result<std::vector<float>> request_embedding(std::string_view api_key,
+                                             std::string_view input_text) {
     auto key = text::trim(api_key);
     if (key.empty()) {
         return fail("Embeddings require an OpenAI API key (OAuth tokens lack the required scope)");

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() {
         if (m_fd >= 0) ::close(m_fd);
@@ -34,11 +34,13 @@ public:
         return fd < 0 || ::close(fd) == 0;
     }
 
-private:
+  private:
     int m_fd;
 };
 
-bool is_valid_text(std::string_view text) { return text::to_valid_utf8(text) == text; }
+bool is_valid_text(std::string_view text) {
+    return text::to_valid_utf8(text) == text;
+}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -76,7 +78,9 @@ bool copy_into(int source, const fs::path& destination) {
     return ok;
 }
 
-std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
+std::string path_text(const fs::path& path) {
+    return text::to_valid_utf8(path.string());
+}
 
 }  // namespace
 

@@ -166,8 +166,9 @@ static_assert(sorted(), "the media type table must stay sorted");
 
 std::string_view media_type_for_extension(std::string_view extension) {
     const auto key = text::ascii_lower(extension);
-    auto it = std::lower_bound(std::begin(table), std::end(table), key,
-                               [](const Entry& e, const std::string& k) { return e.extension < k; });
+    auto it =
+        std::lower_bound(std::begin(table), std::end(table), key,
+                         [](const Entry& e, const std::string& k) { return e.extension < k; });
     if (it != std::end(table) && it->extension == key) return it->type;
     return "application/octet-stream";
 }

@@ -19,8 +19,8 @@ TEST(HttpClient, PostCarriesHeadersAndRawBodyWithoutExpect) {
     server.on("POST", "/v1/echo", FakeReply::json(R"({"ok":true})", 201));
     // Large enough that curl would otherwise ask for "100-continue".
     std::string body = "{\"text\":\"" + std::string(200000, 'x') + "\"}";
-    auto response = send(json_post(server.base_url() + "/v1/echo?x=1", body,
-                                   {{"authorization", "Bearer k"}}));
+    auto response =
+        send(json_post(server.base_url() + "/v1/echo?x=1", body, {{"authorization", "Bearer k"}}));
     ASSERT_TRUE(response.has_value()) << response.error();
     EXPECT_EQ(response->status, 201);
     EXPECT_EQ(response->read_body().value(), R"({"ok":true})");

@@ -40,17 +40,21 @@ TEST_F(AttachmentCommands, StagesACopyAndARow) {
         R"({"attachment":{"id":")" + a.id +
         R"(","messageId":null,"conversationId":"conv-without-row","attachmentKind":"image",)"
         R"("source":"upload","status":"staged","fileName":"Photo.JPG","mimeType":"image/jpeg",)"
-        R"("localPath":")" + a.local_path + R"(","fileSizeBytes":6,"width":null,"height":null,)"
-        R"("sha256":")" + crypto::sha256_hex("\xff\xd8jpeg") +
+        R"("localPath":")" +
+        a.local_path +
+        R"(","fileSizeBytes":6,"width":null,"height":null,)"
+        R"("sha256":")" +
+        crypto::sha256_hex("\xff\xd8jpeg") +
         R"(","altText":null,"prompt":null,"provider":null,"model":null,"remoteUrl":null,)"
-        R"("providerFileId":null,"createdAt":")" + a.created_at + R"("},"dataUrl":")" +
-        staged->data_url + R"("})";
+        R"("providerFileId":null,"createdAt":")" +
+        a.created_at + R"("},"dataUrl":")" + staged->data_url + R"("})";
     EXPECT_EQ(written, golden);
 
     auto db = conn();
     auto rows = query_rows(db,
                            "SELECT message_id, status, created_at, updated_at, file_size_bytes, "
-                           "width, alt_text FROM message_attachments WHERE id = '" + a.id + "'");
+                           "width, alt_text FROM message_attachments WHERE id = '" +
+                               a.id + "'");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_FALSE(rows[0][0].has_value());
     EXPECT_EQ(rows[0][1], "staged");
@@ -87,15 +91,15 @@ TEST_F(AttachmentCommands, DeletingStagedAndAttached) {
         auto message = db::insert_message(db, "c1", "user", "hi");
         ASSERT_TRUE(message.has_value());
         testing::exec_ok(db, "UPDATE message_attachments SET message_id = '" + message->id +
-                                 "', status = 'attached' WHERE id = '" + sent->attachment.id +
-                                 "'");
+                                 "', status = 'attached' WHERE id = '" + sent->attachment.id + "'");
     }
     fs::remove(gone->attachment.local_path);
 
     testing::DispatchHarness harness;
     harness.states.manage(state);
     auto remove = [&](const std::string& id) {
-        auto answer = harness.call("delete_staged_attachment", nlohmann::json{{"attachmentId", id}});
+        auto answer =
+            harness.call("delete_staged_attachment", nlohmann::json{{"attachmentId", id}});
         EXPECT_TRUE(answer && answer->ok) << id << (answer ? answer->body : "");
         if (answer) {
             EXPECT_EQ(answer->body, "null");
@@ -117,16 +121,17 @@ TEST_F(AttachmentCommands, DeletingStagedAndAttached) {
 TEST_F(AttachmentCommands, StagingThroughTheDispatcherRunsAtOnce) {
     testing::DispatchHarness harness;
     harness.states.manage(state);
-    auto answer = harness.call(
-        "stage_message_attachment",
-        nlohmann::json{{"request", {write_file("x.webp", "RIFF").string(), "c"}}});
+    auto answer =
+        harness.call("stage_message_attachment",
+                     nlohmann::json{{"request", {write_file("x.webp", "RIFF").string(), "c"}}});
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->body, "\"File not found: c\"");  // array form: conversationId first
     auto bad = harness.call("stage_message_attachment",
                             nlohmann::json{{"request", {{"conversationId", "c"}}}});
-    EXPECT_EQ(bad->body,
-              R"("invalid args `request` for command `stage_message_attachment`: missing field `filePath`")");
+    EXPECT_EQ(
+        bad->body,
+        R"("invalid args `request` for command `stage_message_attachment`: missing field `filePath`")");
 }
 
 }  // namespace

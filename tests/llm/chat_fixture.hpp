@@ -20,7 +20,7 @@
 namespace velmora::testing {
 
 class MemorySecretStore : public db::secrets::SecretStore {
-public:
+  public:
     using Entries = std::map<std::pair<std::string, std::string>, std::string>;
     explicit MemorySecretStore(Entries* entries) : m_entries(entries) {}
     db::secrets::StoreResult<db::secrets::Entry> open(std::string_view service,
@@ -45,12 +45,12 @@ public:
         return {};
     }
 
-private:
+  private:
     Entries* m_entries;
 };
 
 class ChatFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::unsetenv("VELMORA_QA_MODE");
         db::secrets::testing_hook::replace_secret_store(
@@ -78,7 +78,7 @@ protected:
     MemorySecretStore::Entries secrets;
     app::AppState state;
 
-private:
+  private:
     TempDir m_dir;
 };
 

@@ -62,8 +62,9 @@ TEST_F(ConnectionCommands, CheckWithoutSettingsAndInQaMode) {
     ::setenv("VELMORA_QA_MODE", "true", 1);
     app::AppState nowhere{"/nonexistent/dir/velmora.sqlite3"};
     auto qa = check_connection(nowhere);
-    EXPECT_EQ(json::dump(json::encode(*qa)),
-              R"({"success":true,"message":"QA mode connected via deterministic local smoke-test provider."})");
+    EXPECT_EQ(
+        json::dump(json::encode(*qa)),
+        R"({"success":true,"message":"QA mode connected via deterministic local smoke-test provider."})");
 }
 
 TEST_F(ConnectionCommands, AnthropicProbe) {
@@ -87,8 +88,9 @@ TEST_F(ConnectionCommands, AnthropicProbe) {
         EXPECT_EQ(check(), expected);
     }
     auto request = server.requests().at(0);
-    EXPECT_EQ(request.body,
-              R"({"max_tokens":1,"messages":[{"content":"hi","role":"user"}],"model":" claude-x "})");
+    EXPECT_EQ(
+        request.body,
+        R"({"max_tokens":1,"messages":[{"content":"hi","role":"user"}],"model":" claude-x "})");
     EXPECT_EQ(request.header("x-api-key"), "ak-1");
     EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
 }
@@ -157,7 +159,8 @@ TEST_F(ConnectionCommands, TestApiConnectionReadsTheModelList) {
     };
     for (const auto& c : cases) {
         server.on("GET", "/v1/models", FakeReply::json(c.reply));
-        auto result = test_api_connection(settings("lmstudio", "mine", server.base_url() + "/v1", ""));
+        auto result =
+            test_api_connection(settings("lmstudio", "mine", server.base_url() + "/v1", ""));
         EXPECT_EQ(result ? json::dump(json::encode(*result)) : result.error(), c.expected)
             << c.reply;
     }
@@ -204,8 +207,9 @@ TEST_F(ConnectionCommands, QaModeAndDispatch) {
     auto answer = harness.call("test_api_connection",
                                nlohmann::json{{"payload", nlohmann::json::parse(payload)}});
     ASSERT_TRUE(answer && answer->ok);
-    EXPECT_EQ(answer->body,
-              R"({"ok":true,"provider":"","model":"","message":"QA mode is using the deterministic local smoke-test provider."})");
+    EXPECT_EQ(
+        answer->body,
+        R"({"ok":true,"provider":"","model":"","message":"QA mode is using the deterministic local smoke-test provider."})");
     auto check_answer = harness.call("check_connection");
     ASSERT_TRUE(check_answer && check_answer->ok);
     EXPECT_EQ(server.request_count(), 0u);

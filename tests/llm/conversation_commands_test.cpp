@@ -52,9 +52,12 @@ TEST_F(ConversationCommands, CreateWithEmptyRequest) {
     auto summary = create_conversation(state, {});
     ASSERT_TRUE(summary.has_value()) << summary.error();
     auto text = json::dump(json::encode(*summary));
-    EXPECT_EQ(text, R"({"id":")" + summary->id + R"(","title":"New conversation","preview":"No messages yet","updatedAt":")" +
-                        summary->updated_at +
-                        R"(","messageCount":0,"compactionCount":0,"providerThreadId":null,"providerThreadProvider":null,"mode":"chat"})");
+    EXPECT_EQ(
+        text,
+        R"({"id":")" + summary->id +
+            R"(","title":"New conversation","preview":"No messages yet","updatedAt":")" +
+            summary->updated_at +
+            R"(","messageCount":0,"compactionCount":0,"providerThreadId":null,"providerThreadProvider":null,"mode":"chat"})");
     EXPECT_EQ(summary->id.size(), 36u);
     EXPECT_EQ(summary->updated_at.find('Z'), std::string::npos);
     EXPECT_EQ(query_text(db, "SELECT total_conversations FROM relationship_state WHERE id = 1"),
@@ -117,14 +120,14 @@ TEST_F(ConversationCommands, RenameAndDeleteThroughTheDispatcher) {
         testing::exec_ok(db,
                          "INSERT INTO message_attachments (id, message_id, conversation_id, "
                          "file_name, mime_type, local_path, sha256) VALUES ('s1', NULL, '" +
-                             summary->id + "', 'x.png', 'image/png', '" +
-                             stored_image.string() + "', 'h')");
+                             summary->id + "', 'x.png', 'image/png', '" + stored_image.string() +
+                             "', 'h')");
     }
     testing::DispatchHarness harness;
     harness.states.manage(state);
     auto rename = [&](const std::string& id, const std::string& title) {
-        return harness.call("rename_conversation", nlohmann::json{{"conversationId", id},
-                                                                  {"newTitle", title}});
+        return harness.call("rename_conversation",
+                            nlohmann::json{{"conversationId", id}, {"newTitle", title}});
     };
     auto renamed = rename(summary->id, "");
     ASSERT_TRUE(renamed && renamed->ok) << (renamed ? renamed->body : "no command");
@@ -146,8 +149,9 @@ TEST_F(ConversationCommands, RenameAndDeleteThroughTheDispatcher) {
     auto missing = harness.call("rename_conversation", nlohmann::json{{"conversationId", "x"}});
     ASSERT_TRUE(missing.has_value());
     EXPECT_FALSE(missing->ok);
-    EXPECT_EQ(missing->body,
-              R"("invalid args `newTitle` for command `rename_conversation`: command rename_conversation missing required key newTitle")");
+    EXPECT_EQ(
+        missing->body,
+        R"("invalid args `newTitle` for command `rename_conversation`: command rename_conversation missing required key newTitle")");
 }
 
 }  // namespace

@@ -59,14 +59,16 @@ TEST_F(MessageContent, ChatCompletionsParts) {
 TEST_F(MessageContent, MessagesApiBlocks) {
     auto png = attachment("a.png", "image/png", "ab");
     auto empty = attachment("z.gif", "image/gif", "");
-    EXPECT_EQ(text(to_anthropic_message(message("user", {png, empty}))),
-              R"({"content":[{"text":"look","type":"text"},)"
-              R"({"source":{"data":"YWI=","media_type":"image/png","type":"base64"},"type":"image"},)"
-              R"({"source":{"data":"","media_type":"image/gif","type":"base64"},"type":"image"}],)"
-              R"("role":"user"})");
+    EXPECT_EQ(
+        text(to_anthropic_message(message("user", {png, empty}))),
+        R"({"content":[{"text":"look","type":"text"},)"
+        R"({"source":{"data":"YWI=","media_type":"image/png","type":"base64"},"type":"image"},)"
+        R"({"source":{"data":"","media_type":"image/gif","type":"base64"},"type":"image"}],)"
+        R"("role":"user"})");
     EXPECT_EQ(text(to_anthropic_message(message("assistant", {png}))),
               R"({"content":"look","role":"assistant"})");
-    EXPECT_EQ(text(to_anthropic_message(message("tool", {}))), R"({"content":"look","role":"user"})");
+    EXPECT_EQ(text(to_anthropic_message(message("tool", {}))),
+              R"({"content":"look","role":"user"})");
 }
 
 TEST_F(MessageContent, MissingImageFailsTheWholeContent) {
@@ -74,7 +76,8 @@ TEST_F(MessageContent, MissingImageFailsTheWholeContent) {
     std::filesystem::remove(gone.local_path);
     auto pdf_gone = attachment("gone.pdf", "application/pdf", "x");
     std::filesystem::remove(pdf_gone.local_path);
-    const std::string expected = "error: Failed to read attachment gone.png: No such file or directory";
+    const std::string expected =
+        "error: Failed to read attachment gone.png: No such file or directory";
     EXPECT_EQ(text(build_openai_message_content(message("user", {gone}))), expected);
     EXPECT_EQ(text(build_anthropic_message_content(message("user", {gone}))), expected);
     // A file that is not an image is never read.

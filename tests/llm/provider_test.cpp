@@ -20,12 +20,11 @@ struct TokenSource {
     ~TokenSource() { set_oauth_token_loader(nullptr); }
     std::atomic<int> reads = 0;
 
-private:
+  private:
     Result<std::string> m_token;
 };
 
-ProviderFields fields(std::string provider, std::string model, std::string base,
-                      std::string key) {
+ProviderFields fields(std::string provider, std::string model, std::string base, std::string key) {
     return {std::move(provider), std::move(model), std::move(base), std::move(key)};
 }
 

@@ -30,8 +30,7 @@ TEST(RequestDecoders, SendMessageRequest) {
         {R"(["c","x","off",["a","b"]])", "ok"},
         {R"(["c","x"])", "invalid length 2, expected struct SendMessageRequest with 4 elements"},
         {R"(["c","x","off",[],5])", "invalid length 5, expected fewer elements in array"},
-        {R"("text")",
-         "invalid type: string \"text\", expected struct SendMessageRequest"},
+        {R"("text")", "invalid type: string \"text\", expected struct SendMessageRequest"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(outcome<SendMessageRequest>(text), expected) << text;

@@ -139,18 +139,18 @@ TEST_F(ChatCompletion, NoStatusIsASendFailure) {
     }
     // A credential that cannot be a header value fails the same way, and nothing is sent.
     const auto before = server.request_count();
-    auto bad = send_chat_completion(address(), std::string("k\r\nx: y"),
-                                    chat_completion_body("m", two_messages(), 0.85),
-                                    FailureForm::plain);
+    auto bad =
+        send_chat_completion(address(), std::string("k\r\nx: y"),
+                             chat_completion_body("m", two_messages(), 0.85), FailureForm::plain);
     EXPECT_EQ(bad.error(), "failed to reach provider");
     EXPECT_EQ(server.request_count(), before);
 }
 
 TEST_F(ChatCompletion, QuotedAddressesDropUserInfoAndQuery) {
     reply(FakeReply::json("nope", 404));
-    const std::string secret_address = "http://me:secret@127.0.0.1:" +
-                                       std::to_string(server.port()) +
-                                       "/v1/chat/completions?api_key=hidden";
+    const std::string secret_address =
+        "http://me:secret@127.0.0.1:" + std::to_string(server.port()) +
+        "/v1/chat/completions?api_key=hidden";
     auto result = send_chat_completion(secret_address, std::nullopt,
                                        chat_completion_body("m", two_messages(), 0.85),
                                        FailureForm::addressed);

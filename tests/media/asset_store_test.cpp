@@ -131,13 +131,26 @@ TEST(MediaTypes, ImageExtensions) {
     }
     EXPECT_EQ(count, 99);
     const std::pair<const char*, const char*> common[] = {
-        {"png", "image/png"},      {"pnz", "image/png"},       {"jpg", "image/jpeg"},
-        {"JPEG", "image/jpeg"},    {"jpe", "image/jpeg"},      {"jfif", "image/jpeg"},
-        {"gif", "image/gif"},      {"webp", "image/webp"},     {"bmp", "image/bmp"},
-        {"dib", "image/bmp"},      {"heic", "image/heic"},     {"heif", "image/heif"},
-        {"avif", "image/avif"},    {"apng", "image/apng"},     {"svg", "image/svg+xml"},
-        {"svgz", "image/svg+xml"}, {"ico", "image/x-icon"},    {"tif", "image/tiff"},
-        {"tiff", "image/tiff"},    {"", "application/octet-stream"},
+        {"png", "image/png"},
+        {"pnz", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"JPEG", "image/jpeg"},
+        {"jpe", "image/jpeg"},
+        {"jfif", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"bmp", "image/bmp"},
+        {"dib", "image/bmp"},
+        {"heic", "image/heic"},
+        {"heif", "image/heif"},
+        {"avif", "image/avif"},
+        {"apng", "image/apng"},
+        {"svg", "image/svg+xml"},
+        {"svgz", "image/svg+xml"},
+        {"ico", "image/x-icon"},
+        {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},
+        {"", "application/octet-stream"},
         {"nope", "application/octet-stream"},
     };
     for (const auto& [e, type] : common) EXPECT_EQ(media_type_for_extension(e), type) << e;
@@ -147,11 +160,12 @@ TEST(MediaTypes, ImageExtensions) {
 }
 
 TEST_F(AssetStore, GeneratedImageNames) {
-    auto with_dot = save_generated_image(state, "png", "generated-images", "generated", ".png",
-                                         "image/png");
-    auto plain = save_generated_image(state, "png", "generated-images", "generated", "png",
-                                      "image/png");
-    auto bare = save_generated_image(state, "x", "generated-images", "generated", "..", "image/png");
+    auto with_dot =
+        save_generated_image(state, "png", "generated-images", "generated", ".png", "image/png");
+    auto plain =
+        save_generated_image(state, "png", "generated-images", "generated", "png", "image/png");
+    auto bare =
+        save_generated_image(state, "x", "generated-images", "generated", "..", "image/png");
     ASSERT_TRUE(with_dot && plain && bare);
     const std::regex named("generated-[0-9a-f-]{36}\\.png");
     EXPECT_TRUE(std::regex_match(fs::path(with_dot->local_path).filename().string(), named));

@@ -165,7 +165,8 @@ void FakeHttpServer::handle(const std::string& method, const void* request, void
                 });
             return;
         }
-        case FakeReply::Fault::none: break;
+        case FakeReply::Fault::none:
+            break;
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);

@@ -23,13 +23,13 @@ namespace velmora::testing {
 
 // A gate a held reply waits at until the test opens it.
 class ReplyGate {
-public:
+  public:
     void release();
     // Blocks until a request reached the gate.
     void wait_reached();
     bool reached() const;
 
-private:
+  private:
     friend class FakeHttpServer;
     void arrive_and_wait();
 
@@ -75,7 +75,7 @@ struct RecordedRequest {
 };
 
 class FakeHttpServer {
-public:
+  public:
     FakeHttpServer();
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
@@ -92,7 +92,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
 
-private:
+  private:
     void handle(const std::string& method, const void* request, void* response);
 
     std::unique_ptr<httplib::Server> m_server;
