@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "llm/wire.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::llm {
@@ -83,6 +85,36 @@ TEST_F(MessageContent, MissingImageFailsTheWholeContent) {
     // A file that is not an image is never read.
     EXPECT_EQ(text(build_openai_message_content(message("user", {pdf_gone}))),
               R"([{"text":"look","type":"text"}])");
+}
+
+TEST_F(MessageContent, ImagesTravelInBothProtocols) {
+    testing::FakeHttpServer server;
+    server.on("POST", "/v1/chat/completions",
+              testing::FakeReply::json(R"({"choices":[{"message":{"content":"nice"}}]})"));
+    server.on("POST", "/v1/messages", testing::FakeReply::json(R"({"content":[{"text":"ok"}]})"));
+    auto png = attachment("a.png", "image/png", "ab");
+    auto user = message("user", {png});
+    auto reply = message("assistant", {png});
+
+    auto chat = json::Json::array(
+        {wire_message("system", "s"), *to_openai_message(user), *to_openai_message(reply)});
+    ASSERT_TRUE(send_chat_completion(server.base_url() + "/v1/chat/completions", std::nullopt,
+                                     chat_completion_body("m", chat, 0.85), FailureForm::addressed)
+                    .has_value());
+    EXPECT_EQ(server.requests().at(0).body,
+              R"({"messages":[{"content":"s","role":"system"},{"content":[{"text":"look",)"
+              R"("type":"text"},{"image_url":{"url":"data:image/png;base64,YWI="},)"
+              R"("type":"image_url"}],"role":"user"},{"content":"look","role":"assistant"}],)"
+              R"("model":"m","temperature":0.85})");
+
+    auto messages = json::Json::array({*to_anthropic_message(user)});
+    ASSERT_TRUE(send_anthropic_message(server.base_url() + "/v1/messages", "k",
+                                       anthropic_body("c", messages, 512, "sys"))
+                    .has_value());
+    EXPECT_EQ(server.requests().at(1).body,
+              R"({"max_tokens":512,"messages":[{"content":[{"text":"look","type":"text"},)"
+              R"({"source":{"data":"YWI=","media_type":"image/png","type":"base64"},)"
+              R"("type":"image"}],"role":"user"}],"model":"c","system":"sys"})");
 }
 
 }  // namespace
