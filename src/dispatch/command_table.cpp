@@ -1,6 +1,8 @@
 #include "dispatch/command_table.hpp"
 
 #include "app/housekeeping.hpp"
+#include "db/secrets/key_commands.hpp"
+#include "db/settings_store.hpp"
 #include "llm/attachment_commands.hpp"
 #include "llm/connection_commands.hpp"
 #include "llm/conversation_commands.hpp"
@@ -15,6 +17,12 @@ std::span<const CommandEntry> command_table() {
         VELMORA_COMMAND("get_app_version", async, app::get_app_version, app),
         VELMORA_COMMAND("notify_reply", async, app::notify_reply, app, text("companionName"),
                         text("preview")),
+        VELMORA_COMMAND("save_settings", sync, db::save_settings_command, state,
+                        record<db::SettingsPayload>("payload")),
+        VELMORA_COMMAND("save_chain_api_key", sync, db::secrets::save_chain_api_key,
+                        text("provider"), text("key")),
+        VELMORA_COMMAND("get_provider_api_key", sync, db::secrets::get_provider_api_key,
+                        text("provider")),
         VELMORA_COMMAND("get_history", sync, llm::get_history, state),
         VELMORA_COMMAND("create_conversation", sync, llm::create_conversation, state,
                         record<llm::CreateConversationRequest>("request")),
