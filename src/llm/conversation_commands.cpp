@@ -7,32 +7,20 @@
 #include "db/conversations.hpp"
 #include "db/qa_mode.hpp"
 #include "db/secrets/key_mask.hpp"
-#include "db/settings_store.hpp"
 
 namespace velmora::llm {
 
 Result<dispatch::RawJson> get_history(const app::AppState& state) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
-    auto settings = db::load_settings(*db);
-    if (!settings) return fail(std::move(settings.error()));
-    auto conversations = db::load_conversation_list(*db);
-    if (!conversations) return fail(std::move(conversations.error()));
-    auto messages = db::load_all_messages(*db);
-    if (!messages) return fail(std::move(messages.error()));
-    if (db::is_qa_mode()) *settings = db::apply_qa_overrides(std::move(*settings));
-
-    std::string out = "{\"settings\":";
-    if (*settings) {
-        db::secrets::mask_settings_keys(**settings);
-        out += db::settings_response_value(std::move(**settings));
-    } else {
-        out += "null";
-    }
-    out += ",\"conversations\":" + json::dump(json::encode(*conversations));
-    out += ",\"messages\":" + json::dump(json::encode(*messages));
-    out += "}";
-    return dispatch::RawJson{std::move(out)};
+    auto history = db::load_history(*db);
+    if (!history) return fail(std::move(history.error()));
+    if (db::is_qa_mode()) history->settings = db::apply_qa_overrides(std::move(history->settings));
+    // Stored keys never reach the page.
+    if (history->settings) db::secrets::mask_settings_keys(*history->settings);
+    dispatch::RawJson out;
+    write_history_json(*history, out.text);
+    return out;
 }
 
 Result<ConversationSummary> create_conversation(const app::AppState& state,
