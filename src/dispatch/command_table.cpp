@@ -4,6 +4,9 @@
 #include "app/housekeeping.hpp"
 #include "db/secrets/key_commands.hpp"
 #include "db/settings_store.hpp"
+#include "llm/attachment_commands.hpp"
+#include "llm/connection_commands.hpp"
+#include "llm/conversation_commands.hpp"
 
 namespace velmora::dispatch {
 
@@ -23,6 +26,20 @@ std::span<const CommandEntry> command_table() {
                         text("provider"), text("key")),
         VELMORA_COMMAND("get_provider_api_key", sync, db::secrets::get_provider_api_key,
                         text("provider")),
+        VELMORA_COMMAND("get_history", sync, llm::get_history, state),
+        VELMORA_COMMAND("create_conversation", sync, llm::create_conversation, state,
+                        record<llm::CreateConversationRequest>("request")),
+        VELMORA_COMMAND("rename_conversation", async, llm::rename_conversation, state,
+                        text("conversationId"), text("newTitle")),
+        VELMORA_COMMAND("delete_conversation", async, llm::delete_conversation, state,
+                        text("conversationId")),
+        VELMORA_COMMAND("stage_message_attachment", sync, llm::stage_message_attachment, state,
+                        record<llm::StageAttachmentRequest>("request")),
+        VELMORA_COMMAND("delete_staged_attachment", sync, llm::delete_staged_attachment, state,
+                        text("attachmentId")),
+        VELMORA_COMMAND("check_connection", async, llm::check_connection, state),
+        VELMORA_COMMAND("test_api_connection", async, llm::test_api_connection,
+                        record<db::SettingsPayload>("payload")),
     };
     return table;
 }
