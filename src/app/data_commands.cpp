@@ -55,7 +55,7 @@ Result<json::Json> export_all_data(const AppState& state) {
     if (!conversations) return fail(std::move(conversations.error()));
     auto messages = db::load_all_messages(*db);
     if (!messages) return fail(std::move(messages.error()));
-    auto settings = db::load_settings(*db);
+    auto settings = db::load_settings_without_keys(*db);
     if (!settings) return fail(std::move(settings.error()));
     auto memories = db::load_memory_browser(*db);
     if (!memories) return fail(std::move(memories.error()));

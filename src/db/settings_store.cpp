@@ -240,39 +240,59 @@ Result<void> write_settings_row(Connection& db, std::string_view key, std::strin
     return stmt->run();
 }
 
-Result<std::optional<SettingsPayload>> load_settings(Connection& db) {
-    SettingsPayload settings = default_settings();
+namespace {
+
+struct StoredRows {
+    SettingsPayload settings;
     std::optional<std::string> legacy_key;
+};
+
+// The settings rows over the defaults, without the keys; none when there is no settings row.
+Result<std::optional<StoredRows>> read_settings_rows(Connection& db) {
+    StoredRows stored{default_settings(), std::nullopt};
     bool seen = false;
-    {
-        auto stmt = Statement::prepare(db, read_rows_sql);
-        if (!stmt) return fail(stmt.error());
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return fail(more.error());
-            if (!*more) break;
-            seen = true;
-            const std::string key = stmt->text(0);
-            const std::string value = stmt->text(1);
-            if (const Row* row = find_row(key)) {
-                read_row(settings, *row, value);
-            } else if (key == "api_key") {
-                legacy_key = value;
-            } else if (key == "thinking_enabled") {
-                // Rows come in key order, so a later thinking_level row still decides.
-                if (settings.thinking_level == "off" && (value == "1" || value == "true")) {
-                    settings.thinking_level = "high";
-                }
+    auto stmt = Statement::prepare(db, read_rows_sql);
+    if (!stmt) return fail(stmt.error());
+    while (true) {
+        auto more = stmt->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        seen = true;
+        const std::string key = stmt->text(0);
+        const std::string value = stmt->text(1);
+        if (const Row* row = find_row(key)) {
+            read_row(stored.settings, *row, value);
+        } else if (key == "api_key") {
+            stored.legacy_key = value;
+        } else if (key == "thinking_enabled") {
+            // Rows come in key order, so a later thinking_level row still decides.
+            if (stored.settings.thinking_level == "off" && (value == "1" || value == "true")) {
+                stored.settings.thinking_level = "high";
             }
         }
     }
-    if (!seen) return std::optional<SettingsPayload>{};
+    if (!seen) return std::optional<StoredRows>{};
+    stored.settings.api_key.clear();
+    stored.settings.image_api_key.clear();
+    return std::optional<StoredRows>(std::move(stored));
+}
 
-    if (is_qa_mode()) {
-        settings.api_key.clear();
-        settings.image_api_key.clear();
-        return std::optional<SettingsPayload>(std::move(settings));
-    }
+}  // namespace
+
+Result<std::optional<SettingsPayload>> load_settings_without_keys(Connection& db) {
+    auto stored = read_settings_rows(db);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return std::optional<SettingsPayload>{};
+    return std::optional<SettingsPayload>(std::move((*stored)->settings));
+}
+
+Result<std::optional<SettingsPayload>> load_settings(Connection& db) {
+    auto stored = read_settings_rows(db);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return std::optional<SettingsPayload>{};
+    SettingsPayload settings = std::move((*stored)->settings);
+    const std::optional<std::string>& legacy_key = (*stored)->legacy_key;
+    if (is_qa_mode()) return std::optional<SettingsPayload>(std::move(settings));
 
     auto chat_key = secrets::load_api_key(secrets::chat_key_id(settings));
     if (!chat_key) return fail(chat_key.error());

@@ -24,6 +24,10 @@ Result<void> write_settings_row(Connection& db, std::string_view key, std::strin
 // the older layout into the credential store.
 Result<std::optional<SettingsPayload>> load_settings(Connection& db);
 
+// The same record with both keys empty, read without touching the credential store and without
+// writing anything, so a locked keyring cannot break a reader that drops the keys anyway.
+Result<std::optional<SettingsPayload>> load_settings_without_keys(Connection& db);
+
 // Writes all rows in one transaction, then the keys. The answer shows the keys masked: a key
 // field holding the mask keeps the stored key, a blank one deletes it.
 Result<SettingsPayload> save_settings(const app::AppState& state, SettingsPayload payload);

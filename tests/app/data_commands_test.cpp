@@ -7,7 +7,7 @@
 
 #include "db/conversations.hpp"
 #include "db/memory_writes.hpp"
-#include "support/entry_map_store.hpp"
+#include "support/memory_secret_store.hpp"
 #include "support/headless.hpp"
 #include "support/storage_db.hpp"
 
@@ -53,9 +53,17 @@ class DataCommands : public testing::StorageDb {
         return document ? velmora::json::dump(*document) : std::string();
     }
 
-    testing::EntryMapStore::Entries entries;
-    testing::ScopedEntryMapStore store{&entries};
+    testing::ScopedMemorySecretStore store;
+    std::map<testing::MemorySecretStore::Key, std::string>& entries = store.state->entries;
 };
+
+TEST_F(DataCommands, ExportNeverAsksTheCredentialStore) {
+    store.state->get_error = db::secrets::StoreError::failed;  // a locked keyring
+    store.state->refuse_open = true;
+    const auto text = export_text();
+    EXPECT_NE(text.find("\"settings\":{"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sk-"), std::string::npos);
+}
 
 TEST_F(DataCommands, ExportOfANewDatabase) {
     const auto text = export_text();
@@ -169,8 +177,7 @@ TEST_F(DataCommands, WipeThenRemoveTheDatabaseFiles) {
     }
     EXPECT_TRUE(std::filesystem::exists(outside / "keep.png"));
     EXPECT_TRUE(std::filesystem::exists(elsewhere));
-    EXPECT_FALSE(entries.contains({"com.quentrel.velmora", "provider:openai"}));
-    EXPECT_FALSE(entries.contains({"velmora", "openai_oauth_token"}));
+    EXPECT_TRUE(entries.empty()) << "every entry of both services, the image key included";
 
     // Again on the missing file: SQLite makes an empty one, whose wipe fails on the missing
     // tables; nothing else is touched.

@@ -128,15 +128,12 @@ TEST(Secrets, ClearAllSecretsRemovesTheFixedListOnly) {
     for (const char* name : {"openai_auth_mode", "openai_oauth_token", "whisper_api_key", "x"}) {
         entries[{"velmora", name}] = "v";
     }
+    entries[{"another.service", "provider:openai"}] = "not ours";
     secrets::clear_all_secrets();
     std::vector<std::string> left;
     for (const auto& [key, value] : entries) left.push_back(key.first + "/" + key.second);
-    EXPECT_EQ(left,
-              (std::vector<std::string>{"com.quentrel.velmora/provider:image-provider-openai",
-                                        "com.quentrel.velmora/provider:other",
-                                        "com.quentrel.velmora/provider:stt-openai_whisper",
-                                        "com.quentrel.velmora/provider:tts-elevenlabs",
-                                        "com.quentrel.velmora/provider:whisper", "velmora/x"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"another.service/provider:openai"}))
+        << "every entry of both services goes, and nothing else";
 
     // Never fails, also with a broken store.
     store.state->remove_error = StoreError::failed;

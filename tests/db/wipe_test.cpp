@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "db/conversations.hpp"
-#include "support/entry_map_store.hpp"
+#include "support/memory_secret_store.hpp"
 #include "support/storage_db.hpp"
 
 namespace velmora::db {
@@ -23,12 +23,10 @@ class Wipe : public testing::StorageDb {
         entries = {{{"com.quentrel.velmora", "provider:openai"}, "sk-1"},
                    {{"com.quentrel.velmora", "platform:session"}, "{}"},
                    {{"velmora", "openai_oauth_token"}, "t"}};
-        secrets::testing_hook::replace_secret_store(
-            std::make_unique<testing::EntryMapStore>(&entries));
     }
-    void TearDown() override { secrets::testing_hook::replace_secret_store(nullptr); }
 
-    testing::EntryMapStore::Entries entries;
+    testing::ScopedMemorySecretStore store;
+    std::map<testing::MemorySecretStore::Key, std::string>& entries = store.state->entries;
     void seed() {
         auto message = insert_message(conn(), "c1", "user", "hi");
         ASSERT_TRUE(message.has_value());

@@ -62,6 +62,14 @@ class MemorySecretStore final : public db::secrets::SecretStore {
         return {};
     }
 
+    db::secrets::StoreResult<void> remove_all(std::string_view service) override {
+        std::lock_guard lock(m_mutex);
+        if (m_state->remove_error) return failure(*m_state->remove_error);
+        ++m_state->writes;
+        std::erase_if(m_state->entries, [&](const auto& item) { return item.first.first == service; });
+        return {};
+    }
+
   private:
     static std::unexpected<db::secrets::StoreFailure> failure(StoreError kind) {
         return std::unexpected(db::secrets::StoreFailure{kind, "memory store"});

@@ -134,6 +134,21 @@ class LibsecretStore final : public SecretStore {
         if (!removed) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
         return {};
     }
+
+    StoreResult<void> remove_all(std::string_view service) override {
+        if (service.empty() || !is_plain_text(service)) {
+            return std::unexpected(StoreFailure{StoreError::failed, "unrepresentable service"});
+        }
+        const std::string name(service);
+        GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(name.c_str()));
+        GError* error = nullptr;
+        // Clears every unlocked item that carries this service attribute.
+        secret_password_clearv_sync(&velmora_schema, table, nullptr, &error);
+        g_hash_table_unref(table);
+        if (error != nullptr) return std::unexpected(failure_of(error));
+        return {};
+    }
 };
 
 }  // namespace

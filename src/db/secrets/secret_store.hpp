@@ -41,6 +41,8 @@ class SecretStore {
     // Creates the entry when it does not exist.
     virtual StoreResult<void> set(const Entry& entry, std::string_view secret) = 0;
     virtual StoreResult<void> remove(const Entry& entry) = 0;
+    // Removes every entry of the service; none there is success.
+    virtual StoreResult<void> remove_all(std::string_view service) = 0;
 };
 
 // The process's store.

@@ -152,6 +152,14 @@ void clear_all_secrets() {
         (void)delete_entry(*entry, "");
     }
     (void)clear_secret("platform:session");
+    // Keys saved under other ids (speech, image providers) go too: nothing of ours is left.
+    for (std::string_view service : {key_service, oauth_service}) {
+        auto removed = secret_store().remove_all(service);
+        if (!removed && removed.error().kind != StoreError::no_entry) {
+            std::fprintf(stderr, "WARNING: could not clear every entry of %s (%s)\n",
+                         std::string(service).c_str(), removed.error().cause.c_str());
+        }
+    }
 }
 
 std::string resolve_provider_api_key(std::string_view provider_id,

@@ -38,8 +38,8 @@ Result<void> clear_secret(std::string_view name);
 // Deletes an entry of the service `velmora`; a missing entry is success.
 Result<void> clear_oauth_secret(std::string_view name);
 
-// The wipe of all data: the five chat-provider keys, the sign-in entries and the session.
-// Never fails; an unreachable store leaves the entries where they were.
+// The wipe of all data: the listed keys, sign-in entries and session, then every other entry of
+// both services. Never fails; an unreachable store leaves the entries where they were.
 void clear_all_secrets();
 
 // The key for a text-to-speech provider: its own "tts-" key, else the chat key when both are
