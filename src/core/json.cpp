@@ -38,10 +38,37 @@ std::string quote(std::string_view text) {
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string text = ec == std::errc{} ? std::string(buffer, end) : fmt::format("{}", value);
-    if (text.find('.') == std::string::npos) text += ".0";
+    // Shortest round-trip digits first, then laid out positionally: fixed-format to_chars would
+    // print the exact binary value instead ("18446744073709551616").
+    char buffer[64];
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    if (ec != std::errc{}) return fmt::format("{}", value);
+    std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+    std::string text;
+    if (scientific.front() == '-') {
+        text += '-';
+        scientific.remove_prefix(1);
+    }
+    const auto e = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    std::string_view exponent_text = scientific.substr(e + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    const int whole = exponent + 1;  // digits before the decimal point
+    const auto digit_count = static_cast<int>(digits.size());
+    if (whole <= 0) {
+        text += "0." + std::string(static_cast<std::size_t>(-whole), '0') + digits;
+    } else if (whole >= digit_count) {
+        text += digits + std::string(static_cast<std::size_t>(whole - digit_count), '0') + ".0";
+    } else {
+        text += digits.substr(0, static_cast<std::size_t>(whole)) + "." +
+                digits.substr(static_cast<std::size_t>(whole));
+    }
     return text;
 }
 

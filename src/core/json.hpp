@@ -222,7 +222,9 @@ OrderedJson encode_value(const T& value) {
         if (!value) return nullptr;
         return encode_value(*value);
     } else if constexpr (std::is_same_v<T, Json>) {
-        return OrderedJson::parse(value.dump());
+        return OrderedJson::parse(dump(value));
+    } else if constexpr (std::is_same_v<T, OrderedJson>) {
+        return value;
     } else if constexpr (requires { value.begin(); value.end(); } &&
                          !std::is_convertible_v<T, std::string_view>) {
         OrderedJson out = OrderedJson::array();

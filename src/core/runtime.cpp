@@ -1,0 +1,172 @@
+#include "core/runtime.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace velmora::core {
+namespace {
+
+// Idle workers above the floor leave after this long without work.
+constexpr auto idle_timeout = std::chrono::seconds(30);
+
+// Tasks queued or running across both pools; wait_idle() waits for it to reach zero.
+struct Outstanding {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t count = 0;
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++count;
+    }
+    void done() {
+        std::lock_guard lock(mutex);
+        if (--count == 0) idle.notify_all();
+    }
+};
+
+void run_guarded(Runtime::Task& task) {
+    try {
+        task();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "WARNING: task failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "WARNING: task failed: unknown error\n");
+    }
+}
+
+// Workers are detached and share ownership of the pool, so the last one out frees it and no
+// std::thread is ever left joinable.
+struct Pool : std::enable_shared_from_this<Pool> {
+    Pool(std::size_t floor, std::shared_ptr<Outstanding> outstanding)
+        : floor(floor), outstanding(std::move(outstanding)) {}
+
+    const std::size_t floor;
+    const std::shared_ptr<Outstanding> outstanding;
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable exited;
+    std::deque<Runtime::Task> queue;
+    std::size_t live = 0;
+    std::size_t waiting = 0;
+    bool stopping = false;
+
+    // Answers false when the pool no longer takes work.
+    bool submit(Runtime::Task& task) {
+        std::unique_lock lock(mutex);
+        if (stopping) return false;
+        outstanding->add();
+        queue.push_back(std::move(task));
+        // Grow whenever the queue holds more tasks than there are idle workers to take them, so
+        // a task that never returns cannot hold up the ones behind it.
+        if (queue.size() > waiting) {
+            try {
+                std::thread([self = shared_from_this()] { self->work_loop(); }).detach();
+                ++live;
+            } catch (const std::system_error& error) {
+                std::fprintf(stderr, "WARNING: could not start a worker: %s\n", error.what());
+                if (live == 0) {
+                    // Nobody would ever take it: run it here rather than lose it.
+                    Runtime::Task orphan = std::move(queue.back());
+                    queue.pop_back();
+                    lock.unlock();
+                    run_guarded(orphan);
+                    orphan = nullptr;
+                    outstanding->done();
+                    return true;
+                }
+            }
+        }
+        work.notify_one();
+        return true;
+    }
+
+    void work_loop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (queue.empty()) {
+                if (stopping) break;
+                ++waiting;
+                const bool woke =
+                    work.wait_for(lock, idle_timeout, [&] { return stopping || !queue.empty(); });
+                --waiting;
+                if (!woke && live > floor) break;
+                continue;
+            }
+            Runtime::Task task = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            run_guarded(task);
+            // Release what the task holds before it counts as finished.
+            task = nullptr;
+            outstanding->done();
+            lock.lock();
+        }
+        --live;
+        exited.notify_all();
+    }
+
+    void stop() {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        work.notify_all();
+        exited.wait(lock, [&] { return live == 0; });
+    }
+};
+
+}  // namespace
+
+struct Runtime::Impl {
+    std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
+    std::shared_ptr<Pool> workers = std::make_shared<Pool>(2, outstanding);
+    std::shared_ptr<Pool> blocking = std::make_shared<Pool>(1, outstanding);
+};
+
+Runtime& Runtime::instance() {
+    // Never destroyed: a task may still be blocked on a provider when the process exits, and
+    // nothing at static destruction should wait for it.
+    static Runtime* runtime = new Runtime();
+    return *runtime;
+}
+
+Runtime::Runtime() : m_impl(new Impl) {}
+
+Runtime::~Runtime() {
+    // Let queued and running work finish (and what it spawns), then let the workers go.
+    wait_idle();
+    m_impl->workers->stop();
+    m_impl->blocking->stop();
+    delete m_impl;
+}
+
+void Runtime::spawn(Task task) {
+    if (!task) return;
+    m_impl->workers->submit(task);
+}
+
+void Runtime::spawn_blocking(Task task) {
+    if (!task) return;
+    m_impl->blocking->submit(task);
+}
+
+void Runtime::wait_idle() {
+    auto& outstanding = *m_impl->outstanding;
+    std::unique_lock lock(outstanding.mutex);
+    outstanding.idle.wait(lock, [&] { return outstanding.count == 0; });
+}
+
+std::size_t Runtime::pending() const {
+    auto& outstanding = *m_impl->outstanding;
+    std::lock_guard lock(outstanding.mutex);
+    return outstanding.count;
+}
+
+}  // namespace velmora::core

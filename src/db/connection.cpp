@@ -1,0 +1,200 @@
+#include "db/connection.hpp"
+
+#include <glib.h>
+#include <sqlite3.h>
+
+namespace velmora::db {
+
+namespace {
+
+constexpr int open_flags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int busy_timeout_ms = 5000;
+constexpr const char* connection_settings =
+    "PRAGMA journal_mode = WAL;PRAGMA foreign_keys = ON;PRAGMA synchronous = NORMAL;";
+
+std::string error_of(sqlite3* handle) {
+    return handle != nullptr ? sqlite3_errmsg(handle) : "out of memory";
+}
+
+}  // namespace
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (m_handle != nullptr) sqlite3_close_v2(m_handle);
+        m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+}
+
+// close_v2 defers the close until statements that outlive the connection are finalized.
+Connection::~Connection() {
+    if (m_handle != nullptr) sqlite3_close_v2(m_handle);
+}
+
+Result<void> Connection::exec(std::string_view sql) {
+    std::string owned(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(m_handle, owned.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return {};
+    std::string error = message != nullptr ? message : error_of(m_handle);
+    sqlite3_free(message);
+    return fail(std::move(error));
+}
+
+std::string Connection::last_error() const {
+    return m_handle != nullptr ? error_of(m_handle) : "";
+}
+
+int64_t Connection::changes() const {
+    return m_handle != nullptr ? sqlite3_changes64(m_handle) : 0;
+}
+
+Result<Statement> Statement::prepare(Connection& db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return fail(error_of(db.get()));
+    }
+    return Statement(db.get(), stmt);
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(m_stmt);
+        m_db = other.m_db;
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(m_stmt);
+}
+
+namespace {
+
+Result<void> check_bind(sqlite3* db, int rc) {
+    if (rc == SQLITE_OK) return {};
+    return fail(error_of(db));
+}
+
+}  // namespace
+
+Result<void> Statement::bind(int index, std::string_view text) {
+    // A null data pointer would bind SQL NULL; an empty text must stay an empty text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    return check_bind(
+        m_db, sqlite3_bind_text64(m_stmt, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Result<void> Statement::bind(int index, int64_t value) {
+    return check_bind(m_db, sqlite3_bind_int64(m_stmt, index, value));
+}
+
+Result<void> Statement::bind(int index, double value) {
+    return check_bind(m_db, sqlite3_bind_double(m_stmt, index, value));
+}
+
+Result<void> Statement::bind_null(int index) {
+    return check_bind(m_db, sqlite3_bind_null(m_stmt, index));
+}
+
+Result<void> Statement::bind(int index, const std::optional<std::string>& text) {
+    if (!text) return bind_null(index);
+    return bind(index, std::string_view(*text));
+}
+
+Result<bool> Statement::step() {
+    // SQL of only comments or white space prepares to no statement: nothing to do.
+    if (m_stmt == nullptr) return false;
+    int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(error_of(m_db));
+}
+
+Result<void> Statement::run() {
+    while (true) {
+        auto row = step();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+    }
+}
+
+// sqlite3_reset repeats the error of the last step, which step() has already reported; the
+// statement is reset either way.
+Result<void> Statement::reset() {
+    sqlite3_reset(m_stmt);
+    return {};
+}
+
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+std::string Statement::text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    if (data == nullptr) return {};
+    return std::string(data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
+}
+
+std::optional<std::string> Statement::optional_text(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return text(column);
+}
+
+int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+std::optional<int64_t> Statement::optional_int64(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return int64(column);
+}
+
+double Statement::real(int column) const {
+    return sqlite3_column_double(m_stmt, column);
+}
+
+Result<Transaction> Transaction::begin(Connection& db) {
+    if (auto r = db.exec("BEGIN DEFERRED"); !r) return fail(r.error());
+    return Transaction(&db);
+}
+
+// SQLite may already have rolled back on its own after some errors (full disk, I/O); only
+// an open transaction is rolled back here.
+Transaction::~Transaction() {
+    if (m_db != nullptr && m_db->get() != nullptr && sqlite3_get_autocommit(m_db->get()) == 0) {
+        (void)m_db->exec("ROLLBACK");
+    }
+}
+
+Result<void> Transaction::commit() {
+    if (m_db == nullptr) return {};
+    if (auto r = m_db->exec("COMMIT"); !r) return r;
+    m_db = nullptr;
+    return {};
+}
+
+Result<Connection> open_connection(const std::filesystem::path& db_path) {
+    const std::string& native = db_path.native();
+    // SQLite would stop at a NUL and open a different file.
+    if (native.find('\0') != std::string::npos ||
+        !g_utf8_validate_len(native.data(), native.size(), nullptr)) {
+        return fail("failed to open sqlite database");
+    }
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(native.c_str(), &handle, open_flags, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(handle);
+        return fail("failed to open sqlite database");
+    }
+    Connection db(handle);
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
+    if (auto r = db.exec(connection_settings); !r) return fail(r.error());
+    return db;
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,143 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <latch>
+#include <stdexcept>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velmora::core {
+namespace {
+
+TEST(Runtime, RunsEveryTask) {
+    Runtime runtime;
+    std::atomic<int> ran = 0;
+    for (int i = 0; i < 200; ++i) runtime.spawn([&] { ++ran; });
+    runtime.wait_idle();
+    EXPECT_EQ(ran, 200);
+    EXPECT_EQ(runtime.pending(), 0u);
+}
+
+TEST(Runtime, WaitIdleCoversTasksSpawnedByTasks) {
+    Runtime runtime;
+    std::atomic<int> leaves = 0;
+    // Three levels of fan-out through both pools: 4 * 4 * 4 leaves.
+    for (int a = 0; a < 4; ++a) {
+        runtime.spawn([&] {
+            for (int b = 0; b < 4; ++b) {
+                runtime.spawn_blocking([&] {
+                    for (int c = 0; c < 4; ++c) runtime.spawn([&] { ++leaves; });
+                });
+            }
+        });
+    }
+    runtime.wait_idle();
+    EXPECT_EQ(leaves, 64);
+    EXPECT_EQ(runtime.pending(), 0u);
+}
+
+TEST(Runtime, BlockedTasksDoNotStarveLaterOnes) {
+    Runtime runtime;
+    constexpr int blocked = 8;  // more than any fixed floor of workers
+    std::latch started(blocked);
+    std::latch release(1);
+    for (int i = 0; i < blocked; ++i) {
+        runtime.spawn([&] {
+            started.count_down();
+            release.wait();
+        });
+    }
+    started.wait();
+
+    std::latch later(20);
+    for (int i = 0; i < 20; ++i) runtime.spawn([&] { later.count_down(); });
+    later.wait();  // hangs here if the blocked tasks held every worker
+
+    EXPECT_GE(runtime.pending(), static_cast<std::size_t>(blocked));
+    release.count_down();
+    runtime.wait_idle();
+    EXPECT_EQ(runtime.pending(), 0u);
+}
+
+TEST(Runtime, ThrowingTaskIsReportedAndLaterTasksRun) {
+    Runtime runtime;
+    testing::internal::CaptureStderr();
+    runtime.spawn([] { throw std::runtime_error("provider went away"); });
+    runtime.spawn_blocking([] { throw 42; });
+    runtime.wait_idle();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, testing::HasSubstr("WARNING: task failed: provider went away\n"));
+    // One line per failed task, the non-standard exception included.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_THAT(log, testing::HasSubstr("WARNING: task failed: unknown error\n"));
+
+    std::atomic<int> ran = 0;
+    for (int i = 0; i < 10; ++i) runtime.spawn([&] { ++ran; });
+    runtime.wait_idle();
+    EXPECT_EQ(ran, 10);
+}
+
+TEST(Runtime, BlockingPoolRunsAndCountsAsPending) {
+    Runtime runtime;
+    std::latch started(1);
+    std::latch release(1);
+    std::atomic<bool> finished = false;
+    runtime.spawn_blocking([&] {
+        started.count_down();
+        release.wait();
+        finished = true;
+    });
+    started.wait();
+    EXPECT_EQ(runtime.pending(), 1u);
+
+    // The worker pool is not held up by the blocking one.
+    std::latch worker_ran(1);
+    runtime.spawn([&] { worker_ran.count_down(); });
+    worker_ran.wait();
+
+    release.count_down();
+    runtime.wait_idle();
+    EXPECT_TRUE(finished);
+}
+
+TEST(Runtime, DestructorLetsQueuedWorkFinish) {
+    std::atomic<int> ran = 0;
+    {
+        Runtime runtime;
+        for (int i = 0; i < 50; ++i) {
+            runtime.spawn([&] { runtime.spawn_blocking([&] { ++ran; }); });
+        }
+    }
+    EXPECT_EQ(ran, 50);
+}
+
+TEST(Runtime, InstanceIsSharedAndRuns) {
+    EXPECT_EQ(&Runtime::instance(), &Runtime::instance());
+    std::latch done(1);
+    Runtime::instance().spawn([&] { done.count_down(); });
+    done.wait();
+    Runtime::instance().wait_idle();
+}
+
+TEST(RuntimeDeathTest, ExitWithATaskBlockedForeverIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::latch started(1);
+            static std::latch never(1);
+            Runtime::instance().spawn([] {
+                started.count_down();
+                never.wait();
+            });
+            started.wait();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace velmora::core

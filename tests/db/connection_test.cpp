@@ -1,0 +1,206 @@
+#include "db/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "support/sqlite_helpers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::db {
+namespace {
+
+using testing::connect;
+using testing::exec_ok;
+using testing::query_column;
+using testing::query_rows;
+using testing::query_text;
+using testing::TempDir;
+
+TEST(OpenConnection, AppliesTheConnectionRecipe) {
+    TempDir tmp;
+    auto db = connect(tmp / "recipe.sqlite3");
+    EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_text(db, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(query_text(db, "PRAGMA synchronous"), "1");  // NORMAL
+    EXPECT_EQ(query_text(db, "PRAGMA busy_timeout"), "5000");
+}
+
+TEST(OpenConnection, UnopenablePathsFailWithOneMessage) {
+    TempDir tmp;
+    std::filesystem::create_directory(tmp / "a-directory");
+    struct Case {
+        const char* label;
+        std::filesystem::path path;
+    };
+    const Case cases[] = {
+        {"missing parent directory", tmp / "missing" / "db.sqlite3"},
+        {"path is a directory", tmp / "a-directory"},
+        {"path holds a NUL", std::filesystem::path(std::string("db\0.sqlite3", 11))},
+        {"path is not UTF-8", tmp / std::string("bad\xff.sqlite3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto db = open_connection(c.path);
+        ASSERT_FALSE(db.has_value());
+        EXPECT_EQ(db.error(), "failed to open sqlite database");
+    }
+    EXPECT_FALSE(std::filesystem::exists("db"));
+}
+
+TEST(Statement, ErrorsCarrySqliteMessages) {
+    TempDir tmp;
+    auto db = connect(tmp / "errors.sqlite3");
+    exec_ok(db, "CREATE TABLE t (a TEXT NOT NULL UNIQUE)");
+
+    auto missing = Statement::prepare(db, "SELECT * FROM missing");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "no such table: missing");
+
+    auto batch = db.exec("INSERT INTO t VALUES ('x'); INSERT INTO nope VALUES (1)");
+    ASSERT_FALSE(batch.has_value());
+    EXPECT_EQ(batch.error(), "no such table: nope");
+    // Statements of a batch before the failing one stay committed.
+    EXPECT_EQ(query_column(db, "SELECT a FROM t"), std::vector<std::string>{"x"});
+
+    auto insert = Statement::prepare(db, "INSERT INTO t VALUES (?1)");
+    ASSERT_TRUE(insert.has_value());
+    ASSERT_TRUE(insert->bind_null(1));
+    auto null_run = insert->run();
+    ASSERT_FALSE(null_run.has_value());
+    EXPECT_EQ(null_run.error(), "NOT NULL constraint failed: t.a");
+
+    ASSERT_TRUE(insert->reset());
+    ASSERT_TRUE(insert->bind(1, std::string_view("x")));
+    auto duplicate = insert->run();
+    ASSERT_FALSE(duplicate.has_value());
+    EXPECT_EQ(duplicate.error(), "UNIQUE constraint failed: t.a");
+}
+
+TEST(Statement, BindsAndReadsValuesWithoutLoss) {
+    TempDir tmp;
+    auto db = connect(tmp / "values.sqlite3");
+    exec_ok(db, "CREATE TABLE v (label TEXT, t TEXT, i INTEGER, r REAL)");
+    auto insert = Statement::prepare(db, "INSERT INTO v VALUES (?1, ?2, ?3, ?4)");
+    ASSERT_TRUE(insert.has_value());
+
+    const std::string with_nul("a\0b", 3);
+    struct Case {
+        const char* label;
+        std::optional<std::string> text;
+        int64_t integer;
+        double real;
+    };
+    const Case cases[] = {
+        {"empty", std::string(), 0, 0.0},
+        {"null", std::nullopt, std::numeric_limits<int64_t>::min(), -1.5},
+        {"nul byte", with_nul, std::numeric_limits<int64_t>::max(), 0.1},
+        {"non-ascii", std::string("h\xc3\xa9llo \xf0\x9f\x98\x80"), 42, 1e300},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(insert->reset());
+        ASSERT_TRUE(insert->bind(1, std::string_view(c.label)));
+        ASSERT_TRUE(insert->bind(2, c.text));
+        ASSERT_TRUE(insert->bind(3, c.integer));
+        ASSERT_TRUE(insert->bind(4, c.real));
+        ASSERT_TRUE(insert->run());
+    }
+
+    auto select = Statement::prepare(db, "SELECT t, i, r FROM v WHERE label = ?1");
+    ASSERT_TRUE(select.has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(select->reset());
+        ASSERT_TRUE(select->bind(1, std::string_view(c.label)));
+        auto row = select->step();
+        ASSERT_TRUE(row.has_value() && *row);
+        EXPECT_EQ(select->optional_text(0), c.text);
+        EXPECT_EQ(select->is_null(0), !c.text.has_value());
+        EXPECT_EQ(select->int64(1), c.integer);
+        EXPECT_EQ(select->optional_int64(1), std::optional<int64_t>(c.integer));
+        EXPECT_EQ(select->real(2), c.real);
+        auto done = select->step();
+        ASSERT_TRUE(done.has_value());
+        EXPECT_FALSE(*done);
+    }
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+    TempDir tmp;
+    auto db = connect(tmp / "tx.sqlite3");
+    exec_ok(db, "CREATE TABLE t (a TEXT)");
+    {
+        auto tx = Transaction::begin(db);
+        ASSERT_TRUE(tx.has_value()) << tx.error();
+        exec_ok(db, "INSERT INTO t VALUES ('dropped')");
+    }
+    {
+        auto tx = Transaction::begin(db);
+        ASSERT_TRUE(tx.has_value()) << tx.error();
+        exec_ok(db, "INSERT INTO t VALUES ('kept')");
+        ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(query_column(db, "SELECT a FROM t"), std::vector<std::string>{"kept"});
+    // The connection is back in autocommit mode: a new transaction can start.
+    auto again = Transaction::begin(db);
+    EXPECT_TRUE(again.has_value()) << again.error();
+}
+
+TEST(Connections, SecondWriterWaitsForTheFirstToCommit) {
+    TempDir tmp;
+    const auto path = tmp / "busy.sqlite3";
+    auto first = connect(path);
+    exec_ok(first, "CREATE TABLE t (a TEXT)");
+
+    auto tx = Transaction::begin(first);
+    ASSERT_TRUE(tx.has_value()) << tx.error();
+    exec_ok(first, "INSERT INTO t VALUES ('first')");  // holds the write lock from here
+
+    std::atomic<bool> started = false;
+    Result<void> second_result;
+    std::thread second([&] {
+        auto db = open_connection(path);
+        if (!db) {
+            second_result = fail(db.error());
+            started = true;
+            return;
+        }
+        started = true;
+        second_result = db->exec("INSERT INTO t VALUES ('second')");
+    });
+    while (!started) std::this_thread::yield();
+    // Give the second writer time to run into the lock; correctness does not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(tx->commit());
+    second.join();
+
+    ASSERT_TRUE(second_result.has_value()) << second_result.error();
+    EXPECT_EQ(query_column(first, "SELECT a FROM t ORDER BY rowid"),
+              (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(Connections, ForeignKeysAreEnforcedOnEveryConnection) {
+    TempDir tmp;
+    const auto path = tmp / "fk.sqlite3";
+    {
+        auto db = connect(path);
+        exec_ok(db,
+                "CREATE TABLE parent (id TEXT PRIMARY KEY);"
+                "CREATE TABLE child (id TEXT PRIMARY KEY, "
+                "parent_id TEXT REFERENCES parent (id) ON DELETE CASCADE);"
+                "INSERT INTO parent VALUES ('p');"
+                "INSERT INTO child VALUES ('c', 'p');");
+    }
+    auto db = connect(path);
+    auto orphan = db.exec("INSERT INTO child VALUES ('o', 'missing')");
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
+    exec_ok(db, "DELETE FROM parent");
+    EXPECT_TRUE(query_rows(db, "SELECT * FROM child").empty());
+}
+
+}  // namespace
+}  // namespace velmora::db
