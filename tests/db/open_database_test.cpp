@@ -65,7 +65,7 @@ std::string open_error(const std::filesystem::path& dir) {
     return path ? std::string() : path.error();
 }
 
-class FreshDatabase : public testing::Test {
+class FreshDatabase : public ::testing::Test {
   protected:
     void SetUp() override {
         m_dir = m_tmp / "parent" / "ai.quentrel.velmora";

@@ -138,7 +138,7 @@ constexpr const char* seed_rows =
     "INSERT INTO mode_sessions (id, mode, mode_key, title) VALUES ('ms1', 'game', 'trivia', 'T');"
     "INSERT INTO mode_events (id, session_id, event_type) VALUES ('me1', 'ms1', 'start');";
 
-class SeededDatabase : public testing::Test {
+class SeededDatabase : public ::testing::Test {
   protected:
     void SetUp() override {
         auto path = open_database(m_tmp.path());

@@ -10,7 +10,7 @@ using dispatch::Answer;
 using nlohmann::json;
 using testing::DispatchHarness;
 
-std::string quoted(std::string_view message) { return json(std::string(message)).dump(); }
+std::string json_string(std::string_view message) { return json(std::string(message)).dump(); }
 
 TEST(Dispatch, NamesMatchExactly) {
     DispatchHarness h;
@@ -51,7 +51,7 @@ TEST(Dispatch, ArgumentFailuresGiveTheirMessages) {
         auto answer = h.call(c.command, c.payload);
         ASSERT_TRUE(answer.has_value()) << c.label;
         EXPECT_FALSE(answer->ok) << c.label;
-        EXPECT_EQ(answer->body, quoted(c.message)) << c.label;
+        EXPECT_EQ(answer->body, json_string(c.message)) << c.label;
         EXPECT_TRUE(h.app.notifications().empty()) << c.label << ": the handler must not run";
     }
 }
@@ -107,7 +107,7 @@ TEST(Dispatch, StateArgument) {
     auto unmanaged = call();
     EXPECT_FALSE(unmanaged.ok);
     EXPECT_EQ(unmanaged.body,
-              quoted("state not managed for field `state` on command `probe_state`. You must call "
+              json_string("state not managed for field `state` on command `probe_state`. You must call "
                      "`.manage()` before using this command"));
 
     ASSERT_TRUE(h.states.manage(app::AppState{"/data/velmora.sqlite3"}));
@@ -126,7 +126,7 @@ TEST(Dispatch, ExceptionsBecomeErrorAnswers) {
     dispatch::Call c{"probe_throw", json{{"x", "y"}}, {}};
     auto answer = entry.invoke(entry.name, c, h.context());
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.body, quoted("internal error: boom"));
+    EXPECT_EQ(answer.body, json_string("internal error: boom"));
 }
 
 Result<std::string> echo_optional(std::optional<std::string> voice) {
@@ -147,7 +147,7 @@ TEST(Dispatch, OptionalText) {
         {json{{"voice", nullptr}}, true, R"("none")"},
         {json{{"voice", "alloy"}}, true, R"("some:alloy")"},
         {json{{"voice", 7}}, false,
-         quoted("invalid args `voice` for command `probe_optional`: invalid type: integer `7`, "
+         json_string("invalid args `voice` for command `probe_optional`: invalid type: integer `7`, "
                 "expected a string")},
     };
     for (const auto& c : cases) {

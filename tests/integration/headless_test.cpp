@@ -25,7 +25,7 @@ TEST(Headless, AnswersCommandsAndStartsWithTheStartupLines) {
     ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
     EXPECT_EQ(run.process.err.rfind("[startup] SUPABASE_URL = ", 0), 0u) << run.process.err;
     auto second_line = run.process.err.find('\n') + 1;
-    EXPECT_EQ(run.process.err.compare(second_line, 28, "[startup] PLATFORM_API_URL = "), 0)
+    EXPECT_EQ(run.process.err.substr(second_line).rfind("[startup] PLATFORM_API_URL = ", 0), 0u)
         << run.process.err;
 
     EXPECT_EQ(run.answer(1), json::parse(R"({"id":1,"ok":true,"result":"0.1.31"})"));

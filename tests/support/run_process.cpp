@@ -36,7 +36,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
-        if (eq != nullptr) merged[std::string(*e, eq)] = eq + 1;
+        if (eq != nullptr) merged[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
     }
     for (const auto& [key, value] : env) {
         if (value.empty()) {
