@@ -1,25 +1,42 @@
 #include <csignal>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
 #include "app/context.hpp"
+#include "app/setup.hpp"
 #include "app/startup.hpp"
+#include "core/runtime.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 int main(int argc, char** argv) {
+    using namespace velmora;
     std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    velmora::app::print_startup_lines();
+    app::print_startup_lines();
 
-    velmora::app::AppContext context;
-    velmora::app::run_on_startup_thread(
-        [&] { context = velmora::app::build_generated_context(); });
+    app::AppContext context;
+    app::run_on_startup_thread([&] { context = app::build_generated_context(); });
 
+    const std::vector<std::string> args(argv, argv + argc);
     bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+    bool automation = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--headless") headless = true;
+        if (args[i] == "--automation") automation = true;
     }
-    if (headless) return velmora::shell::run_headless_shell();
-    return 0;
+    if (headless) return shell::run_headless_shell();
+
+    static app::StateRegistry states;
+    shell::gtk::GtkShellOptions options;
+    options.argv = args;
+    options.automation = automation;
+    options.states = &states;
+    options.runtime = &core::Runtime::instance();
+    options.setup = [](shell::AppHandle& handle, shell::TrayHost& tray) {
+        return app::setup_app(handle, states, &tray);
+    };
+    return shell::gtk::run_gtk_shell(options);
 }

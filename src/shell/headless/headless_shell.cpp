@@ -67,7 +67,7 @@ int run_headless_shell() {
     app::StateRegistry states;
     auto& runtime = core::Runtime::instance();
 
-    if (auto setup = app::setup_app(handle, states, {}); !setup) {
+    if (auto setup = app::setup_app(handle, states, nullptr); !setup) {
         std::cerr << app::setup_failure_message(setup.error()) << std::endl;
         return 101;
     }

@@ -1,0 +1,48 @@
+#pragma once
+
+// The page side of the desktop bridge and the text the shell exchanges with it. The page posts
+// `{id, cmd, args}`; the shell answers by evaluating `answer_script`, and pushes events with
+// `event_script`. Values cross as JSON text inside a JS string literal and are parsed with
+// JSON.parse in the page, so no answer can run as code or set a prototype.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch/call.hpp"
+
+namespace velmora::shell {
+
+inline constexpr std::string_view bridge_handler_name = "velmora";
+
+// The script injected at document start: defines `window.__VELMORA__` with
+// `invoke(cmd, args) -> Promise` and `listen(event, handler) -> unlisten`; a handler receives
+// `{event, id, payload}`. A rejection carries the plain error value, never an Error object.
+std::string_view bridge_script();
+
+struct BridgeRequest {
+    std::uint64_t id = 0;
+    std::string cmd;
+    nlohmann::json args = nlohmann::json::object();
+};
+
+struct BridgeMessage {
+    std::optional<std::uint64_t> id;  // absent: the message cannot be answered
+    std::optional<BridgeRequest> request;
+    std::string error;  // why `request` is absent
+};
+
+// Reads one posted message (as JSON text). Absent or null args read as an empty object.
+BridgeMessage parse_bridge_message(std::string_view json_text);
+
+// A double-quoted JS string literal holding `text`; invalid UTF-8 is replaced, and the line
+// separators U+2028/U+2029 are escaped.
+std::string js_string_literal(std::string_view text);
+
+std::string answer_script(std::uint64_t id, const dispatch::Answer& answer);
+std::string event_script(std::string_view event, const nlohmann::json& payload);
+
+}  // namespace velmora::shell

@@ -1,0 +1,45 @@
+#pragma once
+
+// Entry of the desktop shell:
+//
+//     int velmora::shell::gtk::run_gtk_shell(const GtkShellOptions& options);
+//
+// Call it once, on the process's main thread. It creates the window "main" with its web view,
+// calls `options.setup` (on the main thread, before any command is delivered), shows the window
+// and runs the main loop until the application exits; the answer is the process's exit code.
+// A failing setup prints "Failed to setup app: error encountered during setup hook: <error>" to
+// stderr and answers 101 without showing the window. Calls of the page go to
+// `dispatch::dispatch_command` with a Context made of the shell's AppHandle, `states` and
+// `runtime`. The AppHandle stays valid until the process ends, so runtime tasks may outlive
+// the main loop; after the loop has ended, its window operations answer errors and its events
+// are dropped.
+//
+// Environment: VELMORA_BRIDGE_SELFTEST=1 makes the page call `get_app_version` and a command
+// that does not exist, and the shell print the outcomes as one "[bridge-selftest] ..." line.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/state_registry.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/tray_host.hpp"
+
+namespace velmora::shell::gtk {
+
+struct GtkShellOptions {
+    // The process's arguments, argv[0] first; `restart` starts the program again with them.
+    std::vector<std::string> argv;
+    // Lets WebKitWebDriver drive the window (the `--automation` flag).
+    bool automation = false;
+    // The setup hook. The tray host builds the tray icon; see app::install_tray.
+    std::function<Result<void>(AppHandle&, TrayHost&)> setup;
+    const app::StateRegistry* states = nullptr;
+    core::Runtime* runtime = nullptr;
+};
+
+int run_gtk_shell(const GtkShellOptions& options);
+
+}  // namespace velmora::shell::gtk

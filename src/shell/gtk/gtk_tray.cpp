@@ -1,0 +1,130 @@
+#include <glib/gstdio.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
+
+#include "app/identity.hpp"
+#include "shell/gtk/gtk_app_handle.hpp"
+
+namespace velmora::shell::gtk {
+
+namespace {
+
+constexpr const char* item_id_key = "velmora-item-id";
+
+std::string tray_icon_dir() {
+    g_autofree gchar* dir =
+        g_build_filename(g_get_user_runtime_dir(), std::string(app::identifier).c_str(), nullptr);
+    return dir;
+}
+
+// AppIndicator takes icons as files, so the copy of the window icon is written out first.
+// (A full path, not an icon-theme folder: the fallback status icon of libayatana reads past
+// the theme's search path when a folder is set.)
+Result<std::string> write_tray_icon(GdkPixbuf* icon) {
+    std::string dir = tray_icon_dir();
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("cannot create " + dir);
+    g_autofree gchar* path = g_build_filename(dir.c_str(), "velmora-tray.png", nullptr);
+    g_autofree gchar* temp = g_strconcat(path, ".tmp", nullptr);
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save(icon, temp, "png", &error, nullptr)) {
+        std::string message = error ? error->message : "cannot write the tray icon";
+        if (error) g_error_free(error);
+        return fail(message);
+    }
+    if (g_rename(temp, path) != 0) return fail("cannot write the tray icon");
+    return std::string(path);
+}
+
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+    auto* shell = static_cast<ShellState*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), item_id_key));
+    if (shell->tray && shell->tray->on_menu_event && id)
+        shell->tray->on_menu_event(*shell->handle, id);
+}
+
+// AppIndicator cannot deliver a left click; its secondary activation (middle click) stands in
+// for the icon click instead.
+void on_secondary_activate(GtkMenuItem*, gpointer data) {
+    auto* shell = static_cast<ShellState*>(data);
+    if (!shell->tray || !shell->tray->on_icon_event) return;
+    TrayIconEvent click{TrayIconEvent::Kind::click, TrayIconEvent::Button::left,
+                        TrayIconEvent::ButtonState::up};
+    shell->tray->on_icon_event(*shell->handle, click);
+}
+
+}  // namespace
+
+Result<void> GtkTrayHost::create_tray(TrayDescription tray) {
+    ShellState& shell = m_shell;
+    return shell.queue.call<Result<void>>(
+        [&shell, tray = std::move(tray)]() mutable -> Result<void> {
+            if (!shell.icon) return fail("no default window icon");
+            if (shell.indicator) return fail("the tray icon exists already");
+            auto icon_file = write_tray_icon(shell.icon);
+            if (!icon_file) return fail(icon_file.error());
+            shell.tray = std::move(tray);
+
+            GtkWidget* menu = gtk_menu_new();
+            for (const auto& entry : shell.tray->menu) {
+                GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+                g_object_set_data_full(G_OBJECT(item), item_id_key, g_strdup(entry.id.c_str()),
+                                       g_free);
+                gtk_widget_set_sensitive(item, entry.enabled);
+                g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), &shell);
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+                gtk_widget_show(item);
+            }
+            GtkWidget* toggle = gtk_menu_item_new_with_label("Toggle");
+            gtk_widget_set_no_show_all(toggle, TRUE);
+            g_signal_connect(toggle, "activate", G_CALLBACK(on_secondary_activate), &shell);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), toggle);
+
+            AppIndicator* indicator =
+                app_indicator_new(std::string(app::identifier).c_str(), icon_file->c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            app_indicator_set_menu(indicator, GTK_MENU(menu));
+            app_indicator_set_secondary_activate_target(indicator, toggle);
+            app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+            shell.indicator = G_OBJECT(indicator);
+            return {};
+        },
+        fail("the shell has stopped"));
+}
+
+void GtkTrayHost::listen_main_window(std::function<void(WindowEvent&)> listener) {
+    ShellState& shell = m_shell;
+    shell.queue.call<bool>(
+        [&shell, listener = std::move(listener)]() mutable {
+            shell.window_listeners.push_back(std::move(listener));
+            return true;
+        },
+        false);
+}
+
+GdkPixbuf* create_app_icon() {
+    constexpr int size = 32;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(surface);
+    cairo_pattern_t* fill = cairo_pattern_create_linear(0, 0, size, size);
+    cairo_pattern_add_color_stop_rgb(fill, 0, 0.55, 0.36, 0.96);
+    cairo_pattern_add_color_stop_rgb(fill, 1, 0.93, 0.33, 0.60);
+    cairo_arc(cr, size / 2.0, size / 2.0, size / 2.0 - 1, 0, 2 * G_PI);
+    cairo_set_source(cr, fill);
+    cairo_fill(cr);
+    cairo_pattern_destroy(fill);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 3.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_move_to(cr, 9, 10);
+    cairo_line_to(cr, 16, 23);
+    cairo_line_to(cr, 23, 10);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
+    cairo_surface_destroy(surface);
+    return icon;
+}
+
+}  // namespace velmora::shell::gtk

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: title and size, the minimum size, and one round trip through the
+# page bridge (VELMORA_BRIDGE_SELFTEST). Usage: gui_window.sh <velmora> [<velmora_tests>]
+set -u
+
+velmora=${1:?usage: gui_window.sh <velmora-binary> [tests-binary]}
+
+if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
+    for tool in dbus-run-session xvfb-run xdotool xwininfo; do
+        command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+    done
+    export VELMORA_GUI_INNER=1
+    exec timeout 150 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24" \
+        bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+app_pid=
+cleanup() {
+    if [[ -n $app_pid ]]; then
+        kill "$app_pid" 2>/dev/null
+        wait "$app_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
+export XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# GTK and WebKit keep caches for the life of the process; leak reports would only be noise.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+export VELMORA_BRIDGE_SELFTEST=1
+
+failures=0
+check() {  # check <description> <command...>
+    local what=$1
+    shift
+    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+
+# "W H" of a window, from xwininfo.
+window_size() {
+    xwininfo -id "$1" | awk '/^ +Width:/ {w = $2} /^ +Height:/ {h = $2} END {print w, h}'
+}
+
+# Sends WM_DELETE_WINDOW, as a window manager does for the close button (none runs here).
+request_close() {
+    /usr/bin/python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+class Event(ctypes.Union):
+    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+event = Event()
+event.client.type = 33  # ClientMessage
+event.client.window = int(sys.argv[1])
+event.client.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.client.format = 32
+event.client.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+ok = x.XSendEvent(display, event.client.window, 0, 0, ctypes.byref(event))
+x.XFlush(display)
+x.XCloseDisplay(display)
+sys.exit(0 if ok else 1)
+PY
+}
+
+"$velmora" >"$work/stdout.log" 2>"$work/stderr.log" &
+app_pid=$!
+
+# GTK's hidden leader window carries the name too: only the mapped one counts.
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1)
+if [[ -z $wid ]]; then
+    echo "FAIL: no visible window named Velmora"
+    cat "$work/stderr.log"
+    exit 1
+fi
+echo "ok: window $wid titled Velmora"
+
+read -r width height < <(window_size "$wid")
+check "opens at 1440x920 (got ${width}x${height})" test "$width" -eq 1440 -a "$height" -eq 920
+
+expected='[bridge-selftest] get_app_version => "0.1.31"; nope => Command nope not found'
+line=
+for _ in $(seq 1 60); do
+    line=$(grep -m 1 '^\[bridge-selftest\]' "$work/stderr.log")
+    [[ -n $line ]] && break
+    sleep 0.5
+done
+check "bridge round trip (got: ${line:-nothing})" test "$line" = "$expected"
+
+if command -v import >/dev/null && import -version >/dev/null 2>&1; then
+    shot=${VELMORA_GUI_SHOT:-${TMPDIR:-/tmp}/velmora-gui-window.png}
+    timeout 20 import -window root "$shot" && echo "screenshot: $shot"
+fi
+
+xdotool windowsize "$wid" 500 400
+sleep 1
+read -r width height < <(window_size "$wid")
+check "stays at least 960x680 (got ${width}x${height})" test "$width" -ge 960 -a "$height" -ge 680
+
+# A close request with the tray present hides the window and keeps the process.
+check "close request sent" request_close "$wid"
+state=
+for _ in $(seq 1 20); do
+    state=$(xwininfo -id "$wid" | awk '/Map State:/ {print $3}')
+    [[ $state == IsUnMapped ]] && break
+    sleep 0.25
+done
+check "close hides the window (map state ${state:-unknown})" test "$state" = IsUnMapped
+sleep 0.5
+check "still running after close" kill -0 "$app_pid"
+
+if ((failures > 0)); then
+    echo "--- stderr of velmora"
+    cat "$work/stderr.log"
+    exit 1
+fi
+exit 0

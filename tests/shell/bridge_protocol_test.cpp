@@ -1,0 +1,98 @@
+#include "shell/bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/content_type.hpp"
+
+namespace velmora::shell {
+namespace {
+
+TEST(ParseBridgeMessage, ReadsCallsAndNamesWhatIsWrong) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool answerable;
+        const char* cmd;  // null: no request
+        const char* args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"full call", R"({"id":7,"cmd":"get_history","args":{"a":1}})", true, "get_history",
+         R"({"a":1})", ""},
+        {"args absent", R"({"id":1,"cmd":"x"})", true, "x", "{}", ""},
+        {"args null", R"({"id":1,"cmd":"x","args":null})", true, "x", "{}", ""},
+        {"empty name is passed on", R"({"id":1,"cmd":""})", true, "", "{}", ""},
+        {"args an array", R"({"id":2,"cmd":"x","args":[1]})", true, nullptr, "",
+         "invalid bridge call: args must be an object"},
+        {"cmd not a string", R"({"id":3,"cmd":5})", true, nullptr, "",
+         "invalid bridge call: cmd must be a string"},
+        {"no id", R"({"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
+        {"negative id", R"({"id":-1,"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
+        {"fractional id", R"({"id":1.5,"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
+        {"not JSON", "{", false, nullptr, "", "invalid bridge message"},
+        {"not an object", "[1]", false, nullptr, "", "invalid bridge message"},
+    };
+    for (const auto& c : cases) {
+        auto message = parse_bridge_message(c.text);
+        EXPECT_EQ(message.id.has_value(), c.answerable) << c.name;
+        if (c.cmd) {
+            ASSERT_TRUE(message.request) << c.name;
+            EXPECT_EQ(message.request->cmd, c.cmd) << c.name;
+            EXPECT_EQ(message.request->args.dump(), c.args) << c.name;
+        } else {
+            EXPECT_FALSE(message.request) << c.name;
+            EXPECT_EQ(message.error, c.error) << c.name;
+        }
+    }
+}
+
+TEST(JsStringLiteral, NothingBreaksOutOfTheLiteral) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"quotes and backslash", R"(a"b\c)", R"("a\"b\\c")"},
+        {"control characters", "l1\nl2\t\x01", R"("l1\nl2\t\u0001")"},
+        {"line separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         R"("a\u2028b\u2029")"},
+        {"other non-ASCII kept", "\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+        {"invalid UTF-8 replaced", "a\xFF", "\"a\xEF\xBF\xBD\""},
+        {"script end tag is inert", "</script>", R"("</script>")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.text), c.expected) << c.name;
+}
+
+TEST(BridgeScripts, AnswersAndEventsCarryJsonAsText) {
+    EXPECT_EQ(answer_script(4, {true, R"({"k":"v"})"}),
+              R"(window.__VELMORA__&&window.__VELMORA__._answer(4,true,"{\"k\":\"v\"}");)");
+    EXPECT_EQ(
+        answer_script(5, {false, R"("Command nope not found")"}),
+        R"(window.__VELMORA__&&window.__VELMORA__._answer(5,false,"\"Command nope not found\"");)");
+    EXPECT_EQ(
+        event_script("context-update", {{"n", "\xE2\x80\xA8"}}),
+        R"(window.__VELMORA__&&window.__VELMORA__._emit("context-update","{\"n\":\"\u2028\"}");)");
+}
+
+TEST(ContentType, ByExtension) {
+    struct Case {
+        const char* file;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"index.html", "text/html"},
+        {"assets/index-abc.js", "text/javascript"},
+        {"APP.JS", "text/javascript"},
+        {"assets/app.css", "text/css"},
+        {"fonts/inter.woff2", "font/woff2"},
+        {"README", "application/octet-stream"},
+        {"dir.v1/file", "application/octet-stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(content_type_for(c.file), c.type) << c.file;
+}
+
+}  // namespace
+}  // namespace velmora::shell
