@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "db/settings_store.hpp"
+#include "llm/system_prompt.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/headless.hpp"
+#include "support/memory_secret_store.hpp"
 #include "support/sqlite_helpers.hpp"
 
 namespace velmora {
@@ -121,6 +125,73 @@ TEST_F(QaChat, RenamedTitleSurvivesTheNextMessage) {
     EXPECT_TRUE(events_named(run, "conversation-renamed").empty());
     auto db = database();
     EXPECT_EQ(testing::query_text(db, "SELECT title FROM conversation_sessions"), "My own title");
+}
+
+TEST(LocalProviderChat, TurnRegenerateAndOpeningReachTheServer) {
+    testing::FakeHttpServer server;
+    server.on("POST", "/v1/chat/completions",
+              testing::FakeReply::json(
+                  R"({"choices":[{"message":{"role":"assistant","content":"From the server"}}]})"));
+    HeadlessApp app;
+    ASSERT_EQ(app.run({}).process.exit_code, 0);  // creates the database
+    db::SettingsPayload settings;
+    settings.provider = "lmstudio";
+    settings.base_url = server.base_url() + "/v1";
+    settings.model = "local-model";
+    settings.user_name = "Sam";
+    {
+        testing::ScopedMemorySecretStore secrets;
+        auto saved = db::save_settings({app.data_dir() / "velmora.sqlite3"}, settings);
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+    }
+
+    auto run = app.run({send(1, "c1", "hello")});
+    const json answer = run.answer(1);
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump() << run.process.err;
+    EXPECT_EQ(answer["result"]["message"]["content"], "From the server");
+    ASSERT_EQ(server.request_count(), 1u);
+    db::SettingsPayload turn = settings;
+    EXPECT_EQ(json::parse(server.requests()[0].body),
+              json({{"model", "local-model"},
+                    {"messages",
+                     {{{"role", "system"}, {"content", llm::build_system_prompt(turn, std::nullopt)}},
+                      {{"role", "user"}, {"content", "hello"}}}},
+                    {"temperature", 0.85}}));
+
+    const std::string reply_id = answer["result"]["message"]["id"];
+    auto second = app.run({
+        json{{"id", 2},
+             {"cmd", "regenerate_response"},
+             {"args",
+              {{"request",
+                {{"conversationId", "c1"}, {"assistantId", reply_id}, {"thinkingLevel", "low"}}}}}}
+            .dump(),
+    });
+    ASSERT_TRUE(second.answer(2).value("ok", false)) << second.answer(2).dump();
+    auto third =
+        app.run({R"({"id":3,"cmd":"generate_conversation_opening","args":{"conversationId":"c2"}})"});
+    EXPECT_EQ(third.answer(3)["result"], "From the server");
+    ASSERT_EQ(server.request_count(), 3u);
+    turn.thinking_level = "low";
+    bool saw_regenerate = false, saw_opening = false;
+    for (const auto& request : server.requests()) {
+        const json body = json::parse(request.body);
+        if (body["messages"].back()["content"] == "hello" &&
+            body["messages"][0]["content"] == llm::build_system_prompt(turn, std::nullopt)) {
+            saw_regenerate = body["messages"].size() == 2;
+        }
+        if (body["messages"].back()["content"] ==
+            "Start the conversation naturally with Sam in 1-2 warm sentences. Sound like an "
+            "ongoing companion, not a setup screen.") {
+            saw_opening = body["messages"].size() == 2;
+        }
+    }
+    EXPECT_TRUE(saw_regenerate);
+    EXPECT_TRUE(saw_opening);
+    auto db = testing::connect(app.data_dir() / "velmora.sqlite3");
+    EXPECT_EQ(testing::query_column(
+                  db, "SELECT conversation_id || ':' || role FROM conversations ORDER BY rowid"),
+              (std::vector<std::string>{"c1:user", "c1:assistant", "c2:assistant"}));
 }
 
 }  // namespace
