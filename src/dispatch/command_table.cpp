@@ -17,8 +17,8 @@ std::span<const CommandEntry> command_table() {
                         record<llm::SendMessageRequest>("request"), app),
         VELMORA_COMMAND("regenerate_response", async, llm::regenerate_response, state,
                         record<llm::RegenerateResponseRequest>("request"), app),
-        VELMORA_COMMAND("generate_conversation_opening", async,
-                        llm::generate_conversation_opening, state, text("conversationId"), app),
+        VELMORA_COMMAND("generate_conversation_opening", async, llm::generate_conversation_opening,
+                        state, text("conversationId"), app),
     };
     return table;
 }

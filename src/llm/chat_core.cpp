@@ -15,7 +15,9 @@ namespace velmora::llm {
 namespace {
 
 // Long-term memory is not wired in yet: every turn runs without a memory block.
-std::optional<std::string> gather_memory_context(const ChatTurnInput&) { return std::nullopt; }
+std::optional<std::string> gather_memory_context(const ChatTurnInput&) {
+    return std::nullopt;
+}
 
 std::optional<std::string> load_previous_summary(const ChatTurnInput& input) {
     if (!input.conversation_id || input.state == nullptr) return std::nullopt;

@@ -36,7 +36,9 @@ void context_line(double ratio, std::string_view ending) {
 
 }  // namespace
 
-int64_t token_size(std::string_view text) { return (static_cast<int64_t>(text.size()) + 3) / 4; }
+int64_t token_size(std::string_view text) {
+    return (static_cast<int64_t>(text.size()) + 3) / 4;
+}
 
 int64_t estimate_prompt_tokens(const std::vector<ChatMessage>& history,
                                std::string_view system_prompt) {
@@ -103,8 +105,7 @@ CompactionOutcome compact_history(const db::SettingsPayload& settings,
     if (history.size() <= recent_kept) return {history, {}};
     const std::size_t split = history.size() - recent_kept;
     const std::vector<ChatMessage> older(history.begin(), history.begin() + split);
-    const std::set<std::size_t> kept_indices =
-        memory::select_salient_messages(older, salient_kept);
+    const std::set<std::size_t> kept_indices = memory::select_salient_messages(older, salient_kept);
 
     std::vector<ChatMessage> kept;
     std::vector<ChatMessage> dropped;

@@ -23,11 +23,11 @@ std::string unicode_lower(std::string_view text) {
 
 Result<int64_t> sum_tokens(db::Connection& db, std::string_view conversation_id,
                            const std::optional<std::string>& since) {
-    const char* sql =
-        since ? "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
-                "WHERE conversation_id = ?1 AND datetime(created_at) >= datetime(?2)"
-              : "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
-                "WHERE conversation_id = ?1";
+    const char* sql = since
+                          ? "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
+                            "WHERE conversation_id = ?1 AND datetime(created_at) >= datetime(?2)"
+                          : "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
+                            "WHERE conversation_id = ?1";
     auto stmt = db::Statement::prepare(db, sql);
     if (!stmt) return fail(stmt.error());
     if (auto r = stmt->bind(1, conversation_id); !r) return fail(r.error());
@@ -86,8 +86,8 @@ Result<ContextUsage> measure_context_usage(db::Connection& db, std::string_view 
         }
     }
     {
-        auto stmt =
-            db::Statement::prepare(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1");
+        auto stmt = db::Statement::prepare(
+            db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1");
         if (!stmt) return fail(stmt.error());
         if (auto r = stmt->bind(1, conversation_id); !r) return fail(r.error());
         auto row = stmt->step();

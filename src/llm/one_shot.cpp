@@ -29,10 +29,10 @@ Result<std::string> request_one_shot(const db::SettingsPayload& s, std::string_v
     if (base.empty()) base = openai_api_base();
     json::Json messages = json::Json::array({wire_message("system", json::Json(system_text)),
                                              wire_message("user", json::Json(user_text))});
-    return send_chat_completion(
-        join_base_url(base, "/chat/completions"), key,
-        chat_completion_body(strip_codex_model_prefix(s.model), std::move(messages), 0.1, max_tokens),
-        FailureForm::plain);
+    return send_chat_completion(join_base_url(base, "/chat/completions"), key,
+                                chat_completion_body(strip_codex_model_prefix(s.model),
+                                                     std::move(messages), 0.1, max_tokens),
+                                FailureForm::plain);
 }
 
 }  // namespace velmora::llm

@@ -30,10 +30,10 @@ Result<std::string> anthropic_route(const RouteInput& input) {
         if (!converted) return fail(converted.error());
         messages.push_back(std::move(*converted));
     }
-    return send_anthropic_message(
-        join_base_url(resolve_provider_base_url(fields), "/messages"), input.settings.api_key,
-        anthropic_body(input.settings.model, std::move(messages), 512,
-                       std::string(input.system_prompt)));
+    return send_anthropic_message(join_base_url(resolve_provider_base_url(fields), "/messages"),
+                                  input.settings.api_key,
+                                  anthropic_body(input.settings.model, std::move(messages), 512,
+                                                 std::string(input.system_prompt)));
 }
 
 Result<std::string> openai_compatible_route(const RouteInput& input) {
@@ -49,11 +49,11 @@ Result<std::string> openai_compatible_route(const RouteInput& input) {
         messages.push_back(
             wire_message(m.role == "assistant" ? "assistant" : "user", std::move(*content)));
     }
-    return send_chat_completion(
-        join_base_url(credentials->base_url, "/chat/completions"), credentials->credential,
-        chat_completion_body(strip_codex_model_prefix(input.settings.model), std::move(messages),
-                             0.85),
-        FailureForm::addressed);
+    return send_chat_completion(join_base_url(credentials->base_url, "/chat/completions"),
+                                credentials->credential,
+                                chat_completion_body(strip_codex_model_prefix(input.settings.model),
+                                                     std::move(messages), 0.85),
+                                FailureForm::addressed);
 }
 
 Result<std::string> openai_route(const RouteInput& input) {
@@ -71,10 +71,10 @@ Result<std::string> openai_route(const RouteInput& input) {
     const std::string system_prompt = build_system_prompt(input.settings, input.memory_context);
     // Responses are sent with "store": false, so an earlier response id can never be resolved:
     // every turn carries the full history, and the new id is still kept as the thread.
-    auto reply = openai::call_responses_api(
-        std::nullopt, input.settings.api_key, strip_codex_model_prefix(input.settings.model),
-        input.settings.companion_name, system_prompt, input.messages,
-        input.settings.thinking_level);
+    auto reply = openai::call_responses_api(std::nullopt, input.settings.api_key,
+                                            strip_codex_model_prefix(input.settings.model),
+                                            input.settings.companion_name, system_prompt,
+                                            input.messages, input.settings.thinking_level);
     if (!reply) return fail(reply.error());
     save_thread(input, reply->response_id, responses_thread);
     return std::move(reply->text);

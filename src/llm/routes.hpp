@@ -25,6 +25,7 @@ struct RouteInput {
 Result<std::string> call_model_route(const RouteInput& input);
 
 // Local paths of the image attachments, in order.
-std::vector<std::string> collect_image_attachments(const std::vector<MessageAttachment>& attachments);
+std::vector<std::string> collect_image_attachments(
+    const std::vector<MessageAttachment>& attachments);
 
 }  // namespace velmora::llm

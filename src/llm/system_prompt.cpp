@@ -8,7 +8,8 @@ namespace velmora::llm {
 
 namespace {
 
-constexpr std::string_view identity_text = R"txt(=== IDENTITY: READ THIS FIRST AND FOLLOW COMPLETELY ===
+constexpr std::string_view identity_text =
+    R"txt(=== IDENTITY: READ THIS FIRST AND FOLLOW COMPLETELY ===
 You are {companionName}. This is not a persona — this is who you are in this conversation.
 Your name is {companionName}. Always. No exceptions.
 
@@ -37,7 +38,8 @@ How you talk:
 - Ask one natural follow-up question when you're curious.
 - Never say "As an AI" or break the companion frame in any way.)txt";
 
-constexpr std::string_view tuning_text_template = R"txt(Warmth {warmth}/100, playfulness {playfulness}/100, directness {directness}/100, initiative {initiativeLevel}/100, challenge {challengeLevel}/100.)txt";
+constexpr std::string_view tuning_text_template =
+    R"txt(Warmth {warmth}/100, playfulness {playfulness}/100, directness {directness}/100, initiative {initiativeLevel}/100, challenge {challengeLevel}/100.)txt";
 
 constexpr std::string_view app_text = R"txt(=== THE APP: VELMORA ===
 You live inside an app called Velmora — a personal AI companion app. Velmora is not a productivity tool or coding assistant. It's a place for the user to hang out with you.
@@ -125,10 +127,18 @@ void append_section(std::string& out, std::string_view heading, std::string_view
 
 }  // namespace
 
-std::string_view identity_template() { return identity_text; }
-std::string_view tuning_template() { return tuning_text_template; }
-std::string_view app_section() { return app_text; }
-std::string_view memory_instruction_block() { return memory_text; }
+std::string_view identity_template() {
+    return identity_text;
+}
+std::string_view tuning_template() {
+    return tuning_text_template;
+}
+std::string_view app_section() {
+    return app_text;
+}
+std::string_view memory_instruction_block() {
+    return memory_text;
+}
 
 std::string_view personality_description(std::string_view personality_template) {
     if (personality_template == "buddy") {
@@ -151,7 +161,8 @@ std::string build_identity_prompt(const db::SettingsPayload& s) {
     std::string out = fill(identity_text, [&](std::string_view key) -> std::string {
         if (key == "companionName") return s.companion_name;
         if (key == "userName") return user;
-        if (key == "personality") return std::string(personality_description(s.personality_template));
+        if (key == "personality")
+            return std::string(personality_description(s.personality_template));
         if (key == "profileBio") return s.profile_bio;
         if (key == "communicationStyle") return s.communication_style;
         if (key == "proactivityMode") return s.proactivity_mode;

@@ -163,12 +163,12 @@ Result<SendMessageResponse> send_message(const app::AppState& state, SendMessage
         [&](db::Connection& db) {
             const int64_t messages = db::count_messages(db, request.conversation_id).value_or(0);
             if (messages > 3 || !first_turn) return;
-            core::Runtime::instance().spawn(
-                [&app, path = state.db_path, id = request.conversation_id, user_text,
-                 copy = settings]() mutable {
-                    generate_conversation_title(app, std::move(path), std::move(id),
-                                                std::move(user_text), std::move(copy));
-                });
+            core::Runtime::instance().spawn([&app, path = state.db_path,
+                                             id = request.conversation_id, user_text,
+                                             copy = settings]() mutable {
+                generate_conversation_title(app, std::move(path), std::move(id),
+                                            std::move(user_text), std::move(copy));
+            });
         });
 }
 
@@ -197,8 +197,7 @@ Result<SendMessageResponse> regenerate_response(const app::AppState& state,
         auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit + 1);
         if (!recent) return fail(recent.error());
         history = std::move(*recent);
-        std::erase_if(history,
-                      [&](const ChatMessage& m) { return m.id == request.assistant_id; });
+        std::erase_if(history, [&](const ChatMessage& m) { return m.id == request.assistant_id; });
         if (history.size() > static_cast<std::size_t>(history_limit)) {
             history.erase(history.begin());
         }
@@ -250,9 +249,9 @@ Result<std::string> generate_conversation_opening(const app::AppState& state,
     const std::string user_label = trimmed_name.empty() ? "there" : std::string(trimmed_name);
     const std::string_view greeting = text::trim(settings.starter_greeting);
     const std::string fallback =
-        !greeting.empty() ? std::string(greeting)
-                          : "Hi " + user_label + "! I'm " + settings.companion_name +
-                                ". What's on your mind?";
+        !greeting.empty()
+            ? std::string(greeting)
+            : "Hi " + user_label + "! I'm " + settings.companion_name + ". What's on your mind?";
 
     ChatMessage bootstrap;
     bootstrap.id = "opening-bootstrap";
@@ -266,9 +265,8 @@ Result<std::string> generate_conversation_opening(const app::AppState& state,
 
     auto produced = run_chat_completion({app, &state, settings, conversation_id, history});
     // A failed call and a blank opening both fall back to the greeting.
-    std::string reply = produced && !text::trim(produced->reply).empty()
-                            ? std::move(produced->reply)
-                            : fallback;
+    std::string reply =
+        produced && !text::trim(produced->reply).empty() ? std::move(produced->reply) : fallback;
 
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(db.error());

@@ -13,9 +13,10 @@ namespace velmora::memory {
 namespace {
 
 constexpr std::array<std::string_view, 23> salience_keywords = {
-    "remember", "important", "promise", "boundary", "afraid",     "anxious",  "stressed", "love",
-    "hurt",     "upset",     "grateful", "decided", "plan",       "tomorrow", "later",    "next week",
-    "don't",    "do not",    "never",    "always",  "my family", "my job",   "my partner"};
+    "remember", "important", "promise",   "boundary",  "afraid",    "anxious",
+    "stressed", "love",      "hurt",      "upset",     "grateful",  "decided",
+    "plan",     "tomorrow",  "later",     "next week", "don't",     "do not",
+    "never",    "always",    "my family", "my job",    "my partner"};
 
 std::string_view transcript_label(std::string_view role) {
     if (role == "user") return "User";

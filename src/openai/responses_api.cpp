@@ -163,7 +163,8 @@ Result<std::vector<ResponsesContentPart>> build_responses_user_content(
         if (!a.mime_type.starts_with("image/")) continue;
         auto bytes = read_file(a.local_path);
         if (!bytes) {
-            return fail(fmt::format("Failed to read attachment {}: {}", a.file_name, bytes.error()));
+            return fail(
+                fmt::format("Failed to read attachment {}: {}", a.file_name, bytes.error()));
         }
         parts.push_back({ResponsesContentPart::Kind::input_image,
                          "data:" + a.mime_type + ";base64," + base64(*bytes)});
@@ -171,14 +172,15 @@ Result<std::vector<ResponsesContentPart>> build_responses_user_content(
     return parts;
 }
 
-Result<OrderedJson> build_responses_request(
-    const std::optional<std::string>& previous_response_id, std::string_view model,
-    std::string_view companion_name, std::string_view system_prompt,
-    const std::vector<llm::ChatMessage>& messages, std::string_view thinking_level) {
+Result<OrderedJson> build_responses_request(const std::optional<std::string>& previous_response_id,
+                                            std::string_view model, std::string_view companion_name,
+                                            std::string_view system_prompt,
+                                            const std::vector<llm::ChatMessage>& messages,
+                                            std::string_view thinking_level) {
     OrderedJson input = OrderedJson::array();
-    input.push_back(item_json(
-        "developer", {{ResponsesContentPart::Kind::input_text,
-                       build_responses_instructions(companion_name, system_prompt)}}));
+    input.push_back(
+        item_json("developer", {{ResponsesContentPart::Kind::input_text,
+                                 build_responses_instructions(companion_name, system_prompt)}}));
     if (!previous_response_id && !messages.empty()) {
         for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
             const auto& m = messages[i];
@@ -271,8 +273,8 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
                                           std::string_view system_prompt,
                                           const std::vector<llm::ChatMessage>& messages,
                                           std::string_view thinking_level) {
-    auto body = build_responses_request(previous_response_id, model, companion_name,
-                                        system_prompt, messages, thinking_level);
+    auto body = build_responses_request(previous_response_id, model, companion_name, system_prompt,
+                                        messages, thinking_level);
     if (!body) return fail(body.error());
     if (api_key.empty()) {
         return fail("No authentication available \u2014 set up ChatGPT OAuth or enter an API key");
@@ -283,8 +285,8 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
     if (!response) return fail("Responses API request failed: " + response.error());
     if (response->status < 200 || response->status > 299) {
         const std::string text = response->body_or_empty();
-        return fail(fmt::format("Responses API error ({}): {}", response->status,
-                                cut_bytes(text, 400)));
+        return fail(
+            fmt::format("Responses API error ({}): {}", response->status, cut_bytes(text, 400)));
     }
     auto raw = response->read_body();
     if (!raw) return fail("Failed to parse Responses API response: " + raw.error());

@@ -35,7 +35,7 @@ std::string send(int id, const std::string& conversation, const std::string& con
 }
 
 class QaChat : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { m_app.env()["VELMORA_QA_MODE"] = "1"; }
     db::Connection database() { return testing::connect(m_app.data_dir() / "velmora.sqlite3"); }
     HeadlessApp m_app;
@@ -66,14 +66,13 @@ TEST_F(QaChat, SendAnswersTheQaReplyThenRegenerateReplacesIt) {
     EXPECT_TRUE(events_named(run, "conversation-renamed").empty());
 
     const std::string reply_id = message["id"];
-    auto regen = m_app.run({json{{"id", 2},
-                                 {"cmd", "regenerate_response"},
-                                 {"args",
-                                  {{"request",
-                                    {{"conversationId", "c1"},
-                                     {"assistantId", reply_id},
-                                     {"thinkingLevel", "low"}}}}}}
-                                .dump()});
+    auto regen = m_app.run(
+        {json{{"id", 2},
+              {"cmd", "regenerate_response"},
+              {"args",
+               {{"request",
+                 {{"conversationId", "c1"}, {"assistantId", reply_id}, {"thinkingLevel", "low"}}}}}}
+             .dump()});
     const json regenerated = regen.answer(2);
     ASSERT_TRUE(regenerated.value("ok", false)) << regenerated.dump() << regen.process.err;
     EXPECT_EQ(regenerated["result"]["message"]["content"],
@@ -84,15 +83,20 @@ TEST_F(QaChat, SendAnswersTheQaReplyThenRegenerateReplacesIt) {
     EXPECT_EQ(events_named(regen, "context-update")[0]["messageCount"], 2);
 
     auto db = database();
-    EXPECT_EQ(testing::query_column(db, "SELECT role FROM conversations ORDER BY rowid"),
+    EXPECT_EQ(testing::query_column(
+                  db, "SELECT role FROM conversations WHERE conversation_id = 'c1' ORDER BY rowid"),
               (std::vector<std::string>{"user", "assistant"}));
-    EXPECT_EQ(testing::query_text(db, "SELECT id FROM conversations WHERE role = 'assistant'"),
+    EXPECT_EQ(testing::query_text(db,
+                                  "SELECT id FROM conversations WHERE role = 'assistant' AND "
+                                  "conversation_id = 'c1'"),
               regenerated["result"]["message"]["id"]);
 }
 
 TEST_F(QaChat, ValidationAndRegenerateGuards) {
     auto request = [](int id, json fields) {
-        json base = {{"conversationId", "c2"}, {"content", "hi"}, {"thinkingLevel", "off"},
+        json base = {{"conversationId", "c2"},
+                     {"content", "hi"},
+                     {"thinkingLevel", "off"},
                      {"attachmentIds", json::array()}};
         base.update(fields);
         return json{{"id", id}, {"cmd", "send_message"}, {"args", {{"request", base}}}}.dump();
@@ -111,20 +115,24 @@ TEST_F(QaChat, ValidationAndRegenerateGuards) {
     EXPECT_EQ(run.answer(2)["error"], "You can attach up to 3 images per message.");
     EXPECT_EQ(run.answer(3)["error"], "No assistant reply to regenerate.");
     auto db = database();
-    EXPECT_EQ(testing::query_text(db, "SELECT COUNT(*) FROM conversations"), "0");
+    EXPECT_EQ(
+        testing::query_text(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = 'c2'"),
+        "0");
 }
 
 TEST_F(QaChat, RenamedTitleSurvivesTheNextMessage) {
     ASSERT_TRUE(m_app.run({send(1, "c3", "first words")}).answer(1).value("ok", false));
     {
         auto db = database();
-        testing::exec_ok(db, "UPDATE conversation_sessions SET title = 'My own title'");
+        testing::exec_ok(db,
+                         "UPDATE conversation_sessions SET title = 'My own title' WHERE id = 'c3'");
     }
     auto run = m_app.run({send(2, "c3", "second")});
     ASSERT_TRUE(run.answer(2).value("ok", false)) << run.answer(2).dump();
     EXPECT_TRUE(events_named(run, "conversation-renamed").empty());
     auto db = database();
-    EXPECT_EQ(testing::query_text(db, "SELECT title FROM conversation_sessions"), "My own title");
+    EXPECT_EQ(testing::query_text(db, "SELECT title FROM conversation_sessions WHERE id = 'c3'"),
+              "My own title");
 }
 
 TEST(LocalProviderChat, TurnRegenerateAndOpeningReachTheServer) {
@@ -151,12 +159,13 @@ TEST(LocalProviderChat, TurnRegenerateAndOpeningReachTheServer) {
     EXPECT_EQ(answer["result"]["message"]["content"], "From the server");
     ASSERT_EQ(server.request_count(), 1u);
     db::SettingsPayload turn = settings;
-    EXPECT_EQ(json::parse(server.requests()[0].body),
-              json({{"model", "local-model"},
-                    {"messages",
-                     {{{"role", "system"}, {"content", llm::build_system_prompt(turn, std::nullopt)}},
-                      {{"role", "user"}, {"content", "hello"}}}},
-                    {"temperature", 0.85}}));
+    EXPECT_EQ(
+        json::parse(server.requests()[0].body),
+        json({{"model", "local-model"},
+              {"messages",
+               {{{"role", "system"}, {"content", llm::build_system_prompt(turn, std::nullopt)}},
+                {{"role", "user"}, {"content", "hello"}}}},
+              {"temperature", 0.85}}));
 
     const std::string reply_id = answer["result"]["message"]["id"];
     auto second = app.run({
@@ -168,8 +177,8 @@ TEST(LocalProviderChat, TurnRegenerateAndOpeningReachTheServer) {
             .dump(),
     });
     ASSERT_TRUE(second.answer(2).value("ok", false)) << second.answer(2).dump();
-    auto third =
-        app.run({R"({"id":3,"cmd":"generate_conversation_opening","args":{"conversationId":"c2"}})"});
+    auto third = app.run(
+        {R"({"id":3,"cmd":"generate_conversation_opening","args":{"conversationId":"c2"}})"});
     EXPECT_EQ(third.answer(3)["result"], "From the server");
     ASSERT_EQ(server.request_count(), 3u);
     turn.thinking_level = "low";

@@ -7,6 +7,7 @@
 #include "core/hosted_testing.hpp"
 #include "db/database.hpp"
 #include "llm/compaction.hpp"
+#include "llm/provider.hpp"
 #include "llm/system_prompt.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/recording_app_handle.hpp"
@@ -32,7 +33,7 @@ std::string completion(const std::string& text) {
 }
 
 class ChatCore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
@@ -66,8 +67,8 @@ std::vector<ChatMessage> long_history() {
         msg("assistant", "Also, good luck."),
     };
     for (int i = 0; i < 8; ++i) {
-        history.push_back(msg(i % 2 == 0 ? "user" : "assistant",
-                              std::to_string(i) + std::string(7000, 'x')));
+        history.push_back(
+            msg(i % 2 == 0 ? "user" : "assistant", std::to_string(i) + std::string(7000, 'x')));
     }
     return history;
 }
@@ -125,9 +126,10 @@ TEST_F(ChatCore, CompactionSendsTheExactRequestAndStoresTheSummary) {
     EXPECT_EQ(turn["messages"][2]["content"], "That's exciting!");
     EXPECT_EQ(turn["temperature"], 0.85);
 
-    EXPECT_EQ(testing::query_rows(m_db, "SELECT summary_text, summary_token_count, "
-                                        "compaction_count, last_compacted_at IS NOT NULL, "
-                                        "updated_at = last_compacted_at FROM conversation_sessions"),
+    EXPECT_EQ(testing::query_rows(m_db,
+                                  "SELECT summary_text, summary_token_count, "
+                                  "compaction_count, last_compacted_at IS NOT NULL, "
+                                  "updated_at = last_compacted_at FROM conversation_sessions"),
               (std::vector<testing::Row>{{"\u2022 New summary", "4", "1", "1", "1"}}));
 }
 
@@ -144,8 +146,8 @@ TEST_F(ChatCore, FailedSummaryFallsBackToTheDroppedTurnsAndStaysStored) {
     EXPECT_EQ(m_server.request_count(), 2u);
     const std::string fallback =
         "\u2022 Old note\n\u2022 Companion: Welcome back!\n\u2022 Companion: Also, good luck.";
-    EXPECT_EQ(testing::query_rows(m_db,
-                                  "SELECT summary_text, compaction_count FROM conversation_sessions"),
+    EXPECT_EQ(testing::query_rows(
+                  m_db, "SELECT summary_text, compaction_count FROM conversation_sessions"),
               (std::vector<testing::Row>{{fallback, "1"}}));
     const std::string system = json::parse(m_server.requests()[1].body)["messages"][0]["content"];
     EXPECT_TRUE(system.ends_with("[Earlier conversation summary]\n" + fallback));
@@ -166,7 +168,8 @@ TEST(Compaction, ThresholdsAndShortHistories) {
         const char* stderr_text;
     } cases[] = {
         {"just below 70 %", 11469, true, ""},
-        {"just above 70 %", 11470, true, "Context at 70% of limit; approaching compaction threshold.\n"},
+        {"just above 70 %", 11470, true,
+         "Context at 70% of limit; approaching compaction threshold.\n"},
         {"82 % compacts (8 messages or fewer: unchanged)", 13436, true,
          "Context at 82% of limit; approaching compaction threshold.\n"
          "Context at 82% of limit; compacting conversation.\n"},
@@ -193,8 +196,10 @@ TEST_F(Routes, AnthropicSendsSystemAndMaxTokens) {
     m_settings.provider = "anthropic";
     m_settings.api_key = "ak-1";
     m_settings.base_url = m_server.base_url() + "/v1";
-    m_server.on("POST", "/v1/messages",
-                FakeReply::json(R"({"content":[{"type":"text","text":"<think>x</think> Hi <memory>{\"a\":1}</memory>"}]})"));
+    m_server.on(
+        "POST", "/v1/messages",
+        FakeReply::json(
+            R"({"content":[{"type":"text","text":"<think>x</think> Hi <memory>{\"a\":1}</memory>"}]})"));
     auto out = run({msg("system", "drop me"), msg("user", "hello"), msg("assistant", "hey"),
                     msg("tool", "odd")});
     ASSERT_TRUE(out.has_value()) << out.error();
@@ -221,13 +226,14 @@ TEST_F(Routes, OpenAiCompatibleSendsTheSystemMessageFirst) {
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_EQ(out->reply, "Hello there");
     EXPECT_EQ(out->memory_block, std::nullopt);
-    EXPECT_EQ(json::parse(m_server.requests().at(0).body),
-              json({{"model", "qa-model"},
-                    {"messages",
-                     {{{"role", "system"}, {"content", build_system_prompt(m_settings, std::nullopt)}},
-                      {{"role", "user"}, {"content", "hi"}},
-                      {{"role", "assistant"}, {"content", "yo"}}}},
-                    {"temperature", 0.85}}));
+    EXPECT_EQ(
+        json::parse(m_server.requests().at(0).body),
+        json({{"model", "qa-model"},
+              {"messages",
+               {{{"role", "system"}, {"content", build_system_prompt(m_settings, std::nullopt)}},
+                {{"role", "user"}, {"content", "hi"}},
+                {{"role", "assistant"}, {"content", "yo"}}}},
+              {"temperature", 0.85}}));
 }
 
 TEST_F(Routes, ResponsesSendsDeveloperInstructionsAndImagesAndKeepsTheThread) {
@@ -237,8 +243,9 @@ TEST_F(Routes, ResponsesSendsDeveloperInstructionsAndImagesAndKeepsTheThread) {
     m_settings.model = "openai-codex/gpt-5.4";
     m_settings.thinking_level = "high";
     seed_session(m_db);
-    testing::exec_ok(m_db, "UPDATE conversation_sessions SET provider_thread_id = 'resp_old', "
-                           "provider_thread_provider = 'responses'");
+    testing::exec_ok(m_db,
+                     "UPDATE conversation_sessions SET provider_thread_id = 'resp_old', "
+                     "provider_thread_provider = 'responses'");
     const auto image = m_dir.path() / "pic.jpg";
     std::ofstream(image, std::ios::binary) << "abc";
     ChatMessage with_image = msg("user", "look at this");
@@ -265,19 +272,39 @@ TEST_F(Routes, ResponsesSendsDeveloperInstructionsAndImagesAndKeepsTheThread) {
     EXPECT_EQ(body["input"][3], json::parse(R"({"role":"user","content":[
         {"type":"input_text","text":"look at this"},
         {"type":"input_image","image_url":"data:image/jpeg;base64,YWJj"}]})"));
-    EXPECT_EQ(testing::query_rows(m_db, "SELECT provider_thread_id, provider_thread_provider "
-                                        "FROM conversation_sessions"),
+    EXPECT_EQ(testing::query_rows(m_db,
+                                  "SELECT provider_thread_id, provider_thread_provider "
+                                  "FROM conversation_sessions"),
               (std::vector<testing::Row>{{"resp_new", "responses"}}));
 }
 
 TEST_F(Routes, OpenAiRouteNeedsALastMessageText) {
     m_settings.provider = "openai";
     m_settings.api_key = "sk";
-    for (const auto& history : {std::vector<ChatMessage>{}, std::vector<ChatMessage>{msg("user", "")}}) {
+    for (const auto& history :
+         {std::vector<ChatMessage>{}, std::vector<ChatMessage>{msg("user", "")}}) {
         auto out = run(history);
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error(), "No user message to send");
     }
+    EXPECT_EQ(m_server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::llm
+
+namespace velmora::llm {
+namespace {
+
+TEST_F(Routes, ChatGptSignInFailsClearlyUntilItsRouteExists) {
+    set_oauth_token_loader([] { return Result<std::string>(std::string("signed-in-token")); });
+    m_settings.provider = "openai";
+    auto out = run({msg("user", "hi")});
+    set_oauth_token_loader(nullptr);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(),
+              "Chatting through a ChatGPT sign-in is not available in this version yet. Enter an "
+              "OpenAI API key in Settings or choose another provider.");
     EXPECT_EQ(m_server.request_count(), 0u);
 }
 

@@ -17,17 +17,25 @@ TEST(ContextUsage, ModelContextLimits) {
         const char* model;
         int64_t window;
     } cases[] = {
-        {"GPT-5", 1'000'000},         {"gpt-5-mini", 1'000'000},     {"chatgpt-4o-latest", 128'000},
-        {"GPT-4o-Mini", 128'000},     {"gpt-3.5-turbo-16k", 16'385}, {"Claude-Opus", 200'000},
-        {"gpt-4", 128'000},           {"gpt-4-32k", 128'000},        {"llama3", 128'000},
-        {"", 128'000},                {"claude-gpt-5", 1'000'000},   {"GPT-4-TURBO", 128'000},
+        {"GPT-5", 1'000'000},
+        {"gpt-5-mini", 1'000'000},
+        {"chatgpt-4o-latest", 128'000},
+        {"GPT-4o-Mini", 128'000},
+        {"gpt-3.5-turbo-16k", 16'385},
+        {"Claude-Opus", 200'000},
+        {"gpt-4", 128'000},
+        {"gpt-4-32k", 128'000},
+        {"llama3", 128'000},
+        {"", 128'000},
+        {"claude-gpt-5", 1'000'000},
+        {"GPT-4-TURBO", 128'000},
         {"\u00c9CLAIR-CLAUDE", 200'000},
     };
     for (const auto& c : cases) EXPECT_EQ(model_context_limit(c.model), c.window) << c.model;
 }
 
 class CraftedDatabase : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
@@ -36,10 +44,11 @@ protected:
 
     void add_message(const std::string& id, const std::string& conversation,
                      const std::string& content, const char* tokens, const std::string& at) {
-        testing::exec_ok(m_db, "INSERT INTO conversations (id, conversation_id, role, content, "
-                               "created_at, tokens) VALUES ('" +
-                                   id + "', '" + conversation + "', 'user', '" + content +
-                                   "', '" + at + "', " + tokens + ")");
+        testing::exec_ok(m_db,
+                         "INSERT INTO conversations (id, conversation_id, role, content, "
+                         "created_at, tokens) VALUES ('" +
+                             id + "', '" + conversation + "', 'user', '" + content + "', '" + at +
+                             "', " + tokens + ")");
     }
 
     testing::TempDir m_dir;
@@ -106,7 +115,8 @@ TEST_F(CraftedDatabase, CompactionEventOnlyWhenTheCountRose) {
     testing::exec_ok(m_db,
                      "INSERT INTO conversation_sessions (id, title, preview, created_at, "
                      "updated_at, compaction_count, summary_text) VALUES ('c', 't', 'p', 'x', "
-                     "'x', 3, '" + summary + "')");
+                     "'x', 3, '" +
+                         summary + "')");
     for (int64_t before : {3, 4}) {
         ASSERT_TRUE(emit_compaction_event(m_app, m_db, "c", before).has_value());
     }

@@ -64,9 +64,9 @@ TEST(SystemPrompt, PersonalityAndNameRules) {
         const char* personality;
         const char* starts;
     } cases[] = {
-        {"sage", "Wise, philosophical"},     {"Sage", "Calm, thoughtful"},
-        {" sage", "Calm, thoughtful"},       {"buddy", "Casual, loyal"},
-        {"spark", "Energetic, witty"},       {"", "Calm, thoughtful"},
+        {"sage", "Wise, philosophical"}, {"Sage", "Calm, thoughtful"},
+        {" sage", "Calm, thoughtful"},   {"buddy", "Casual, loyal"},
+        {"spark", "Energetic, witty"},   {"", "Calm, thoughtful"},
         {"steady", "Calm, thoughtful"},
     };
     for (const auto& c : cases) {
@@ -87,7 +87,7 @@ TEST(SystemPrompt, ReasoningSwitchIsExact) {
         const char* level;
         const char* ending;
     } cases[] = {{"off", ". /no_think"}, {"low", ". /think"}, {"high", "."},
-                 {"OFF", "."},           {"", "."},          {" low", "."}};
+                 {"OFF", "."},           {"", "."},           {" low", "."}};
     for (const auto& c : cases) {
         db::SettingsPayload s;
         s.memory_enabled = false;

@@ -43,7 +43,7 @@ TEST(TitleText, CleaningAndFallback) {
 }
 
 class TitleTask : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
@@ -55,8 +55,10 @@ protected:
         m_settings.api_key = " sk-t ";
     }
     void session(const std::string& title) {
-        testing::exec_ok(m_db, "INSERT INTO conversation_sessions (id, title, preview, created_at, "
-                               "updated_at) VALUES ('c', '" + title + "', 'p', 'x', 'x')");
+        testing::exec_ok(m_db,
+                         "INSERT INTO conversation_sessions (id, title, preview, created_at, "
+                         "updated_at) VALUES ('c', '" +
+                             title + "', 'p', 'x', 'x')");
     }
     std::string stored_title() {
         return testing::query_text(m_db, "SELECT title FROM conversation_sessions WHERE id = 'c'");

@@ -25,7 +25,7 @@ std::string completion(const std::string& text) {
 
 // The commands as the page calls them, against a local OpenAI-compatible server.
 class TurnCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
@@ -58,11 +58,10 @@ protected:
                                        {"attachmentIds", json::array()}}}});
     }
     json regenerate(const std::string& assistant_id, const std::string& conversation = "c1") {
-        return call("regenerate_response",
-                    {{"request",
-                      {{"conversationId", conversation},
-                       {"assistantId", assistant_id},
-                       {"thinkingLevel", "off"}}}});
+        return call("regenerate_response", {{"request",
+                                             {{"conversationId", conversation},
+                                              {"assistantId", assistant_id},
+                                              {"thinkingLevel", "off"}}}});
     }
     std::vector<std::string> stored(const std::string& column = "content") {
         return testing::query_column(
@@ -123,8 +122,9 @@ TEST_F(TurnCommands, ModelFailureKeepsTheUserMessageOnly) {
 TEST_F(TurnCommands, RegenerateReplacesTheReplyOnlyOnceTheNewOneExists) {
     m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("First reply")));
     const std::string first_id = send("hello")["ok"]["message"]["id"];
-    testing::exec_ok(m_db, "UPDATE conversation_sessions SET provider_thread_id = 't', "
-                           "provider_thread_provider = 'responses'");
+    testing::exec_ok(m_db,
+                     "UPDATE conversation_sessions SET provider_thread_id = 't', "
+                     "provider_thread_provider = 'responses'");
 
     // A failed regeneration loses nothing.
     m_server.on("POST", "/v1/chat/completions", FakeReply::json("down", 503));

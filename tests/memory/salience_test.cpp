@@ -25,11 +25,14 @@ TEST(Salience, Scores) {
         {"221 bytes", msg("user", std::string(221, 'x')), 4},
         {"500 bytes", msg("user", std::string(500, 'x')), 4},
         {"501 bytes", msg("user", std::string(501, 'x')), 5},
-        {"bytes, not characters", msg("assistant", [] {
-             std::string s;
-             for (int i = 0; i < 120; ++i) s += "\u00e9";
-             return s;
-         }()), 2},
+        {"bytes, not characters",
+         msg("assistant",
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 120; ++i) s += "\u00e9";
+                 return s;
+             }()),
+         2},
         {"several keywords count once", msg("assistant", "I promise I will never forget"), 3},
         {"upper-case keyword", msg("assistant", "REMEMBER THIS"), 3},
         {"typographic apostrophe", msg("assistant", "Don\u2019t"), 0},
@@ -45,17 +48,17 @@ TEST(Salience, Selection) {
     EXPECT_TRUE(select_salient_messages(none, 4).empty());
 
     // Equal scores: the later message wins.
-    std::vector<llm::ChatMessage> ties = {msg("assistant", "a"), msg("assistant", "b"),
+    std::vector<llm::ChatMessage> ties = {msg("assistant", "a"),    msg("assistant", "b"),
                                           msg("assistant", "plan"), msg("assistant", "c"),
-                                          msg("assistant", "d"), msg("assistant", "plan")};
+                                          msg("assistant", "d"),    msg("assistant", "plan")};
     EXPECT_EQ(select_salient_messages(ties, 1), (std::set<std::size_t>{5}));
 
     std::vector<llm::ChatMessage> pairs = {
         msg("user", "remember my job?"),  // 6, followed by an assistant reply
         msg("assistant", "ok"),
-        msg("user", "hi"),                // 2, followed by a system message
+        msg("user", "hi"),  // 2, followed by a system message
         msg("system", "x"),
-        msg("user", "later"),             // 5, last: no follower inside the list
+        msg("user", "later"),  // 5, last: no follower inside the list
     };
     EXPECT_EQ(select_salient_messages(pairs, 2), (std::set<std::size_t>{0, 1, 4}));
     EXPECT_EQ(select_salient_messages(pairs, 3), (std::set<std::size_t>{0, 1, 2, 4}));
@@ -75,12 +78,12 @@ TEST(Salience, TranscriptAndFallbackSummary) {
               "\u2022 Earlier conversation context summarized.");
     EXPECT_EQ(summarize_earlier_context(std::string("   "), {msg("tool", "a")}),
               "\u2022 Companion: a");
-    EXPECT_EQ(summarize_earlier_context(std::string("  old\nsummary "),
-                                        {msg("user", " u "), msg("system", "s"),
-                                         msg("assistant", std::string(200, 'z')),
-                                         msg("user", "fourth")}),
-              "old\nsummary\n\u2022 User:  u \n\u2022 Companion: s\n\u2022 Companion: " +
-                  std::string(160, 'z'));
+    EXPECT_EQ(
+        summarize_earlier_context(std::string("  old\nsummary "),
+                                  {msg("user", " u "), msg("system", "s"),
+                                   msg("assistant", std::string(200, 'z')), msg("user", "fourth")}),
+        "old\nsummary\n\u2022 User:  u \n\u2022 Companion: s\n\u2022 Companion: " +
+            std::string(160, 'z'));
 }
 
 }  // namespace

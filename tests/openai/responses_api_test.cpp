@@ -42,17 +42,15 @@ std::string ok_reply(const std::string& text = "Hello!") {
 }
 
 class ResponsesApi : public ::testing::Test {
-protected:
+  protected:
     FakeHttpServer m_server;
-    core::hosted::ScopedBase m_base{core::hosted::Service::openai_api,
-                                    m_server.base_url() + "/v1"};
+    core::hosted::ScopedBase m_base{core::hosted::Service::openai_api, m_server.base_url() + "/v1"};
 
     Result<ResponsesReply> call(const std::vector<llm::ChatMessage>& messages,
                                 std::optional<std::string> previous = std::nullopt,
                                 std::string thinking = "off", std::string model = "gpt-5.4",
                                 std::string key = "sk-test") {
-        return call_responses_api(previous, key, model, "  Nova ", long_prompt, messages,
-                                  thinking);
+        return call_responses_api(previous, key, model, "  Nova ", long_prompt, messages, thinking);
     }
     json sent_body() const {
         auto requests = m_server.requests();
@@ -94,10 +92,9 @@ TEST_F(ResponsesApi, FullHistoryWithDeveloperInstructionsAndImages) {
                                 "\"high\"}}"),
               std::string::npos)
         << request.body;
-    EXPECT_EQ(json::parse(request.body)["input"],
-              json::parse(R"([
+    EXPECT_EQ(json::parse(request.body)["input"], json::parse(R"([
         {"role":"developer","content":[{"type":"input_text","text":)" +
-                          json(instructions).dump() + R"(}]},
+                                                              json(instructions).dump() + R"(}]},
         {"role":"user","content":[{"type":"input_text","text":"first"}]},
         {"role":"assistant","content":[{"type":"output_text","text":"reply"}]},
         {"role":"user","content":[{"type":"input_text","text":"odd role"}]},
@@ -159,8 +156,7 @@ TEST_F(ResponsesApi, Failures) {
          "Failed to parse Responses API response: ", false},
         {"only reasoning", FakeReply::json(R"({"id":"r","output":[{"type":"reasoning"}]})"),
          "Responses API returned empty text", true},
-        {"close before status",
-         FakeReply::fault_reply(FakeReply::Fault::close_before_status),
+        {"close before status", FakeReply::fault_reply(FakeReply::Fault::close_before_status),
          "Responses API request failed: ", false},
     };
     for (auto& c : cases) {
@@ -170,22 +166,26 @@ TEST_F(ResponsesApi, Failures) {
         if (c.exact) {
             EXPECT_EQ(reply.error(), c.expected_prefix) << c.name;
         } else {
-            EXPECT_EQ(reply.error().rfind(c.expected_prefix, 0), 0u) << c.name << ": " << reply.error();
+            EXPECT_EQ(reply.error().rfind(c.expected_prefix, 0), 0u)
+                << c.name << ": " << reply.error();
         }
     }
     // A cut inside a multi-byte character falls back to its start.
     m_server.on("POST", "/v1/responses",
                 FakeReply::json(std::string(399, 'e') + "\u00e9tail", 500));
-    EXPECT_EQ(call({msg("user", "hi")}).error(), "Responses API error (500): " + std::string(399, 'e'));
+    EXPECT_EQ(call({msg("user", "hi")}).error(),
+              "Responses API error (500): " + std::string(399, 'e'));
 }
 
 TEST_F(ResponsesApi, NothingIsSentWithoutKeyOrWithAMissingImage) {
     auto no_key = call({msg("user", "hi")}, std::nullopt, "off", "m", "");
     EXPECT_EQ(no_key.error(),
               "No authentication available \u2014 set up ChatGPT OAuth or enter an API key");
-    auto missing = call({msg("user", "hi", {attachment("cat.png", "image/png", "/nonexistent/cat.png")})});
+    auto missing =
+        call({msg("user", "hi", {attachment("cat.png", "image/png", "/nonexistent/cat.png")})});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().rfind("Failed to read attachment cat.png: ", 0), 0u) << missing.error();
+    EXPECT_EQ(missing.error().rfind("Failed to read attachment cat.png: ", 0), 0u)
+        << missing.error();
     EXPECT_EQ(m_server.request_count(), 0u);
 }
 
