@@ -2,6 +2,7 @@
 
 #include "db/connection.hpp"
 #include "db/conversations.hpp"
+#include "llm/message_content.hpp"
 #include "llm/one_shot.hpp"
 #include "llm/provider.hpp"
 #include "llm/system_prompt.hpp"
