@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/conversations.hpp"
 #include "db/database.hpp"
 #include "db/settings_store.hpp"
 #include "llm/system_prompt.hpp"
@@ -227,6 +228,55 @@ TEST_F(TurnCommands, TitleTaskRunsWhenTheFirstMessageLeavesADefaultTitle) {
     send("second");
     core::Runtime::instance().wait_idle();
     EXPECT_EQ(m_server.request_count(), 3u);
+}
+
+TEST_F(TurnCommands, ImageOnlyMessageInQaModeLinksItsAttachment) {
+    testing::ScopedEnv qa("VELMORA_QA_MODE", "1");
+    testing::exec_ok(m_db,
+                     "INSERT INTO message_attachments (id, conversation_id, file_name, mime_type, "
+                     "local_path, sha256) VALUES ('att1', 'c5', 'p.png', 'image/png', "
+                     "'/nonexistent/p.png', 'x')");
+    auto answer = call("send_message", {{"request",
+                                         {{"conversationId", "c5"},
+                                          {"content", ""},
+                                          {"thinkingLevel", "off"},
+                                          {"attachmentIds", {"att1", "att1", "nope"}}}}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["message"]["content"],
+              "QA mode reply: I heard 'Please look at the attached image.'. This deterministic "
+              "response confirms the local smoke-test assistant path is working.");
+    EXPECT_EQ(answer["ok"]["message"]["attachments"], json::array());
+    EXPECT_EQ(m_server.request_count(), 0u);
+    const std::string user_id = testing::query_text(
+        m_db, "SELECT id FROM conversations WHERE conversation_id = 'c5' AND role = 'user'");
+    EXPECT_EQ(testing::query_rows(m_db, "SELECT message_id, status FROM message_attachments"),
+              (std::vector<testing::Row>{{user_id, "attached"}}));
+    EXPECT_EQ(
+        testing::query_text(m_db, "SELECT content FROM conversations WHERE id = '" + user_id + "'"),
+        "Please look at the attached image.");
+}
+
+TEST_F(TurnCommands, CompactingTurnReportsTheCompactionBeforeTheUsage) {
+    m_settings.model = "gpt-3.5-turbo";
+    ASSERT_TRUE(db::save_settings(m_state, m_settings).has_value());
+    for (int i = 0; i < 19; ++i) {
+        ASSERT_TRUE(db::insert_message(m_db, "c1", i % 2 == 0 ? "user" : "assistant",
+                                       std::to_string(i) + std::string(3000, 'z'))
+                        .has_value());
+    }
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("\u2022 Summary")));
+    ::testing::internal::CaptureStderr();
+    auto answer = send("latest");
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(m_server.request_count(), 2u);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"compaction-event", "context-update"}));
+    const auto events = m_harness.app.events();
+    EXPECT_EQ(events[0].payload, json({{"conversationId", "c1"},
+                                       {"compactionCount", 1},
+                                       {"summaryPreview", "\u2022 Summary"}}));
+    EXPECT_EQ(events[1].payload["compactionCount"], 1);
+    EXPECT_EQ(events[1].payload["messageCount"], 21);
 }
 
 TEST_F(TurnCommands, MissingSettingsStopBeforeAnythingIsStored) {
