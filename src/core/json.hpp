@@ -59,7 +59,10 @@ template <class Record>
 struct json_fields;
 
 template <class T>
-concept JsonRecord = requires { json_fields<T>::fields; json_fields<T>::name; };
+concept JsonRecord = requires {
+    json_fields<T>::fields;
+    json_fields<T>::name;
+};
 
 template <class T>
 struct Decoder;
@@ -160,8 +163,14 @@ Result<Record> decode_object(const Json& object) {
     std::string error;
     std::size_t index = 0;
     for_each_field<Record>([&](const auto& f) {
-        if (error.empty() && !seen[index] && f.missing == Missing::required) {
-            error = missing_field(f.key);
+        if (error.empty() && !seen[index]) {
+            if (f.missing == Missing::required) {
+                error = missing_field(f.key);
+            } else {
+                // The record's own default may differ from the documented empty value.
+                using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+                record.*(f.member) = Member{};
+            }
         }
         ++index;
     });
@@ -188,6 +197,9 @@ Result<Record> decode_array(const Json& array) {
         } else if (f.missing != Missing::defaulted) {
             error = invalid_length(index, struct_expectation<Record>() + " with " +
                                               std::to_string(count) + " elements");
+        } else {
+            using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+            record.*(f.member) = Member{};
         }
         ++index;
     });
@@ -218,14 +230,20 @@ OrderedJson encode_value(const T& value) {
         detail::for_each_field<T>(
             [&](const auto& f) { out[std::string(f.key)] = encode_value(value.*(f.member)); });
         return out;
-    } else if constexpr (requires { value.has_value(); *value; }) {
+    } else if constexpr (requires {
+                             value.has_value();
+                             *value;
+                         }) {
         if (!value) return nullptr;
         return encode_value(*value);
     } else if constexpr (std::is_same_v<T, Json>) {
         return OrderedJson::parse(dump(value));
     } else if constexpr (std::is_same_v<T, OrderedJson>) {
         return value;
-    } else if constexpr (requires { value.begin(); value.end(); } &&
+    } else if constexpr (requires {
+                             value.begin();
+                             value.end();
+                         } &&
                          !std::is_convertible_v<T, std::string_view>) {
         OrderedJson out = OrderedJson::array();
         for (const auto& item : value) out.push_back(encode_value(item));

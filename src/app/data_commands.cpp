@@ -1,0 +1,122 @@
+#include "app/data_commands.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "core/time.hpp"
+#include "db/conversations.hpp"
+#include "db/memory_reads.hpp"
+#include "db/settings.hpp"
+#include "db/settings_store.hpp"
+#include "db/wipe.hpp"
+#include "llm/records.hpp"
+#include "media/assets.hpp"
+#include "memory/records.hpp"
+
+namespace velmora::app {
+namespace {
+
+// Records are written in their declared order; the document sorts every object it holds.
+json::Json sorted(const json::OrderedJson& value) {
+    return json::Json(value);
+}
+
+// Removes what the image folders hold, rows or no rows (an imported avatar has none). A folder
+// that is a link is left alone, so nothing outside the data directory is reached.
+void empty_image_folders(const std::filesystem::path& data_dir) {
+    namespace fs = std::filesystem;
+    for (auto name : media::image_folders) {
+        const fs::path folder = data_dir / name;
+        std::error_code error;
+        if (fs::symlink_status(folder, error).type() != fs::file_type::directory) continue;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
+Result<json::Json> export_all_data(const AppState& state) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+
+    // One snapshot for everything read below.
+    auto snapshot = db::Transaction::begin(*db);
+    if (!snapshot) return fail(std::move(snapshot.error()));
+
+    auto conversations = db::load_conversation_list(*db);
+    if (!conversations) return fail(std::move(conversations.error()));
+    auto messages = db::load_all_messages(*db);
+    if (!messages) return fail(std::move(messages.error()));
+    auto settings = db::load_settings(*db);
+    if (!settings) return fail(std::move(settings.error()));
+    auto memories = db::load_memory_browser(*db);
+    if (!memories) return fail(std::move(memories.error()));
+    // Keeps a relationship row the memory read had to create.
+    if (auto ok = snapshot->commit(); !ok) return fail(std::move(ok.error()));
+
+    json::Json settings_value;
+    try {
+        settings_value = db::settings_to_json_value(settings->value_or(db::default_settings()));
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    if (settings_value.is_object()) {
+        settings_value.erase("apiKey");
+        settings_value.erase("imageApiKey");
+    }
+
+    json::Json document = json::Json::object();
+    document["export_version"] = 1;
+    document["exported_at"] = time::now_rfc3339();
+    document["conversations"] = sorted(json::encode(*conversations));
+    document["messages"] = sorted(json::encode(*messages));
+    document["settings"] = std::move(settings_value);
+    document["memories"] = sorted(memory::to_json(*memories));
+    return document;
+}
+
+Result<void> wipe_and_remove_database(const AppState& state) {
+    {
+        auto db = db::open_connection(state.db_path);
+        if (!db) return fail(std::move(db.error()));
+        if (auto ok = db::wipe_all_data(*db); !ok) return ok;
+    }  // closed before its files go
+
+    empty_image_folders(state.db_path.parent_path());
+    const std::filesystem::path& file = state.db_path;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ignored;
+        std::filesystem::remove(file.string() + suffix, ignored);
+    }
+    return {};
+}
+
+void restart_after_wipe(shell::AppHandle& app) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    app.restart();
+    // restart() ends the process when it works.
+    std::fputs("WARNING: failed to restart after deleting all data\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+Result<void> delete_all_data(const AppState& state, shell::AppHandle& app) {
+    if (auto ok = wipe_and_remove_database(state); !ok) return ok;
+    try {
+        std::thread([&app] { restart_after_wipe(app); }).detach();
+    } catch (const std::system_error&) {
+        // The data is gone already; without a restart the user must start the app again.
+        return fail("failed to restart the application after deleting all data");
+    }
+    return {};
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,45 @@
+#include "core/hosted.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include "core/hosted_testing.hpp"
+
+namespace velmora::core::hosted {
+namespace {
+
+std::mutex g_mutex;
+std::optional<std::string> g_openai_api;
+std::optional<std::string> g_chatgpt_backend;
+
+std::optional<std::string>& slot(Service service) {
+    return service == Service::openai_api ? g_openai_api : g_chatgpt_backend;
+}
+
+bool is_loopback(const std::string& address) {
+    for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:"}) {
+        if (address.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string base(Service service) {
+    std::lock_guard lock(g_mutex);
+    if (const auto& override_base = slot(service)) return *override_base;
+    return std::string(service == Service::openai_api ? OPENAI_API_BASE : CHATGPT_BACKEND_BASE);
+}
+
+bool set_base_for_tests(Service service, const std::string& address) {
+    std::lock_guard lock(g_mutex);
+    if (address.empty()) {
+        slot(service).reset();
+        return true;
+    }
+    if (!is_loopback(address)) return false;
+    slot(service) = address;
+    return true;
+}
+
+}  // namespace velmora::core::hosted

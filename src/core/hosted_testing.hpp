@@ -1,0 +1,29 @@
+#pragma once
+
+// Test-only: points a hosted service at a local fake server. Include from tests alone.
+
+#include <string>
+
+#include "core/hosted.hpp"
+
+namespace velmora::core::hosted {
+
+// Replaces the base address; answers false (and changes nothing) unless the address is an
+// http address on 127.0.0.1 or localhost. An empty address restores the constant.
+bool set_base_for_tests(Service service, const std::string& address);
+
+// Restores the constant when the scope ends.
+class ScopedBase {
+  public:
+    ScopedBase(Service service, const std::string& address) : m_service(service) {
+        set_base_for_tests(service, address);
+    }
+    ~ScopedBase() { set_base_for_tests(m_service, ""); }
+    ScopedBase(const ScopedBase&) = delete;
+    ScopedBase& operator=(const ScopedBase&) = delete;
+
+  private:
+    Service m_service;
+};
+
+}  // namespace velmora::core::hosted

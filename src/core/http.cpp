@@ -1,0 +1,338 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace velmora::core::http {
+namespace {
+
+struct Exchange {
+    Response response;
+    bool in_final_headers = false;
+    bool headers_done = false;
+};
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim (1xx) reply's headers are dropped with it.
+        exchange.response.headers.clear();
+        auto space = line.find(' ');
+        long code = 0;
+        if (space != std::string_view::npos) {
+            for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9';
+                 ++i) {
+                code = code * 10 + (line[i] - '0');
+            }
+        }
+        exchange.in_final_headers = code >= 200 || code < 100;
+        exchange.response.status = code;
+    } else if (line.empty()) {
+        if (exchange.in_final_headers) exchange.headers_done = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        exchange.response.headers.push_back(
+            {std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<Exchange*>(user)->response.body.append(data, size * count);
+    return size * count;
+}
+
+std::string describe(CURLcode code, const char* detail) {
+    if (detail != nullptr && *detail != '\0') return detail;
+    return curl_easy_strerror(code);
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HandleDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+bool valid_header(std::string_view name, std::string_view value) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (c <= 0x20 || c == 0x7f || c == ':') return false;
+    }
+    for (unsigned char c : value) {
+        // Tab is allowed inside a field value; every other control character is not.
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+Result<Response> send(const Request& request) {
+    for (const auto& header : request.headers) {
+        if (!valid_header(header.name, header.value)) {
+            return fail(fmt::format("invalid value for header `{}`", header.name));
+        }
+    }
+    global_init();
+    std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
+    if (!handle) return fail("failed to create an HTTP client");
+    CURL* curl = handle.get();
+
+    char detail[CURL_ERROR_SIZE] = {};
+    Exchange exchange;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+
+    if (request.method == "GET" && !request.body) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        static const std::string no_body;
+        const std::string& body = request.body ? *request.body : no_body;
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        if (request.method != "POST") {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+    }
+
+    curl_slist* raw_list = nullptr;
+    auto append = [&](const std::string& line) {
+        if (auto* next = curl_slist_append(raw_list, line.c_str())) raw_list = next;
+    };
+    bool has_content_type = false;
+    for (const auto& header : request.headers) {
+        has_content_type = has_content_type || equals_ignore_case(header.name, "content-type");
+        // "Name;" is curl's way to send a header with an empty value.
+        append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    append("Expect:");
+    // Without a content type of its own curl would label a body as a form.
+    if (request.body && !has_content_type) append("Content-Type:");
+    std::unique_ptr<curl_slist, ListDeleter> list(raw_list);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+        return std::move(exchange.response);
+    }
+    if (exchange.headers_done) {
+        exchange.response.body_error = describe(code, detail);
+        return std::move(exchange.response);
+    }
+    return fail(describe(code, detail));
+}
+
+Result<std::string> Response::read_body() const {
+    if (body_error) return fail(*body_error);
+    return body;
+}
+
+std::string Response::body_or_empty() const {
+    return body_error ? std::string() : body;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (equals_ignore_case(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+Request json_post(std::string url, std::string body, std::vector<Header> headers) {
+    Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.headers.push_back({"content-type", "application/json"});
+    request.body = std::move(body);
+    return request;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return {};
+    }
+}
+
+std::string status_text(long status) {
+    auto phrase = reason_phrase(status);
+    return fmt::format("{:03} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+std::string redact_address(std::string_view url) {
+    std::string_view rest = url;
+    std::string out;
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+        out.append(rest.substr(0, scheme + 3));
+        rest.remove_prefix(scheme + 3);
+        auto authority_end = rest.find_first_of("/?#");
+        auto authority = rest.substr(0, authority_end);
+        if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+            rest.remove_prefix(at + 1);
+        }
+    }
+    out.append(rest.substr(0, rest.find_first_of("?#")));
+    return out;
+}
+
+}  // namespace velmora::core::http

@@ -1,0 +1,62 @@
+#pragma once
+
+// The one HTTP client of the back end (libcurl). Every call uses a fresh handle with the same
+// fixed options: http and https only, no redirects, no "Expect: 100-continue", no signals,
+// never verbose. Nothing is streamed, retried or timed out.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace velmora::core::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+};
+
+struct Response {
+    long status = 0;
+    std::vector<Header> headers;
+    std::string body;
+    // Set when a status arrived but the body could not be read whole (a reply cut off).
+    std::optional<std::string> body_error;
+
+    // The whole body, or the failure that cut it off.
+    Result<std::string> read_body() const;
+    // The body as text, where an unreadable body counts as empty.
+    std::string body_or_empty() const;
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Sends the request and reads the reply whole. Fails, with a description, only when no status
+// arrived: the request could not be built (bad address, a header with control characters),
+// the server could not be reached, or the connection closed before the status.
+Result<Response> send(const Request& request);
+
+// A POST with a JSON text body and "content-type: application/json".
+Request json_post(std::string url, std::string body, std::vector<Header> headers = {});
+
+// The standard reason phrase of a status code, empty when the code has none.
+std::string_view reason_phrase(long status);
+
+// "404 Not Found"; "499 <unknown status code>" for a code without a phrase.
+std::string status_text(long status);
+
+// The address without user-info and query, for texts a user may see.
+std::string redact_address(std::string_view url);
+
+// True when the name and value may go on the wire (no CR, LF or other control characters).
+bool valid_header(std::string_view name, std::string_view value);
+
+}  // namespace velmora::core::http

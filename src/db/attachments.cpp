@@ -1,0 +1,146 @@
+#include "db/attachments.hpp"
+
+#include <unordered_map>
+
+#include "core/ids.hpp"
+#include "core/time.hpp"
+#include "db/columns.hpp"
+#include "db/sql.hpp"
+
+namespace velmora::db {
+namespace {
+
+constexpr std::string_view attachment_select =
+    "SELECT attachments.id, attachments.message_id, attachments.conversation_id, "
+    "attachments.attachment_kind, attachments.source, attachments.status, "
+    "attachments.file_name, attachments.mime_type, attachments.local_path, "
+    "attachments.file_size_bytes, attachments.width, attachments.height, attachments.sha256, "
+    "attachments.alt_text, generated.prompt, generated.provider, generated.model, "
+    "generated.remote_url, generated.provider_file_id, attachments.created_at "
+    "FROM message_attachments AS attachments "
+    "LEFT JOIN generated_assets AS generated ON generated.attachment_id = attachments.id ";
+constexpr std::string_view attachment_order =
+    " ORDER BY datetime(attachments.created_at) ASC, attachments.id ASC";
+
+Result<llm::MessageAttachment> read_attachment(const Statement& row) {
+    RowReader r(row);
+    llm::MessageAttachment a;
+    a.id = r.text();
+    a.message_id = r.optional_text();
+    a.conversation_id = r.text();
+    a.attachment_kind = r.text();
+    a.source = r.text();
+    a.status = r.text();
+    a.file_name = r.text();
+    a.mime_type = r.text();
+    a.local_path = r.text();
+    a.file_size_bytes = r.int64();
+    a.width = r.optional_int64();
+    a.height = r.optional_int64();
+    a.sha256 = r.text();
+    a.alt_text = r.optional_text();
+    a.prompt = r.optional_text();
+    a.provider = r.optional_text();
+    a.model = r.optional_text();
+    a.remote_url = r.optional_text();
+    a.provider_file_id = r.optional_text();
+    a.created_at = r.text();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    return a;
+}
+
+}  // namespace
+
+Result<std::vector<llm::MessageAttachment>> load_attachments(Connection& db,
+                                                             std::string_view message_id) {
+    auto statement = prepare(db,
+                             std::string(attachment_select) + "WHERE attachments.message_id = ?1" +
+                                 std::string(attachment_order),
+                             message_id);
+    if (!statement) return fail(std::move(statement.error()));
+    return collect_rows(*statement, read_attachment);
+}
+
+Result<void> attach_message_attachments(Connection& db, std::vector<llm::ChatMessage>& messages) {
+    if (messages.empty()) return {};
+    auto statement =
+        prepare(db, std::string(attachment_select) + "WHERE attachments.message_id IS NOT NULL" +
+                        std::string(attachment_order));
+    if (!statement) return fail(std::move(statement.error()));
+    auto rows = collect_rows(*statement, read_attachment);
+    if (!rows) return fail(std::move(rows.error()));
+
+    std::unordered_map<std::string, std::vector<llm::MessageAttachment>> by_message;
+    for (auto& attachment : *rows) {
+        auto key = *attachment.message_id;
+        by_message[std::move(key)].push_back(std::move(attachment));
+    }
+    for (auto& message : messages) {
+        auto found = by_message.find(message.id);
+        if (found == by_message.end()) {
+            message.attachments.clear();
+        } else {
+            message.attachments = found->second;
+        }
+    }
+    return {};
+}
+
+Result<std::vector<llm::MessageAttachment>> link_staged_attachments(
+    Connection& db, std::string_view conversation_id, std::string_view message_id,
+    const std::vector<std::string>& attachment_ids) {
+    if (attachment_ids.empty()) return std::vector<llm::MessageAttachment>{};
+    {
+        auto transaction = Transaction::begin(db);
+        if (!transaction) return fail(std::move(transaction.error()));
+        for (const auto& id : attachment_ids) {
+            if (auto ok = execute(db,
+                                  "UPDATE message_attachments SET message_id = ?2, "
+                                  "conversation_id = ?3, status = 'attached', updated_at = ?4 "
+                                  "WHERE id = ?1 AND message_id IS NULL",
+                                  id, message_id, conversation_id, time::now_rfc3339());
+                !ok) {
+                return fail(std::move(ok.error()));
+            }
+        }
+        if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
+    }
+    return load_attachments(db, message_id);
+}
+
+Result<llm::MessageAttachment> insert_generated_image(Connection& db, std::string_view message_id,
+                                                      const GeneratedImageInsert& image) {
+    const std::string now = time::now_rfc3339();
+    const std::string attachment_id = ids::new_uuid_v4();
+    const std::string asset_id = ids::new_uuid_v4();
+    if (auto ok =
+            execute(db,
+                    "INSERT INTO message_attachments (id, message_id, conversation_id, "
+                    "attachment_kind, source, status, file_name, mime_type, local_path, "
+                    "file_size_bytes, width, height, sha256, alt_text, created_at, "
+                    "updated_at) VALUES (?1, ?2, ?3, 'image', 'generated', 'attached', ?4, "
+                    "?5, ?6, ?7, NULL, NULL, ?8, NULL, ?9, ?9)",
+                    attachment_id, message_id, image.conversation_id, image.file_name,
+                    image.mime_type, image.local_path, image.file_size_bytes, image.sha256, now);
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+    if (auto ok = execute(db,
+                          "INSERT INTO generated_assets (id, attachment_id, prompt, provider, "
+                          "model, aspect_ratio, quality, remote_url, provider_file_id, "
+                          "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                          asset_id, attachment_id, image.prompt, image.provider, image.model,
+                          image.aspect_ratio, image.quality, image.remote_url,
+                          image.provider_file_id, now);
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+    auto attachments = load_attachments(db, message_id);
+    if (!attachments) return fail(std::move(attachments.error()));
+    for (auto& attachment : *attachments) {
+        if (attachment.id == attachment_id) return std::move(attachment);
+    }
+    return fail("failed to load generated image attachment");
+}
+
+}  // namespace velmora::db

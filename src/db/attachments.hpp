@@ -1,0 +1,46 @@
+#pragma once
+
+// Image attachments of messages: reading their rows, linking staged uploads to a message and
+// recording generated images.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "db/connection.hpp"
+#include "llm/records.hpp"
+
+namespace velmora::db {
+
+struct GeneratedImageInsert {
+    std::string conversation_id;
+    std::string file_name;
+    std::string mime_type;
+    std::string local_path;
+    std::string sha256;
+    std::string prompt;
+    std::string provider;
+    std::string model;
+    std::string aspect_ratio;
+    std::string quality;
+    int64_t file_size_bytes = 0;
+    std::optional<std::string> remote_url;
+    std::optional<std::string> provider_file_id;
+};
+
+Result<std::vector<llm::MessageAttachment>> load_attachments(Connection& db,
+                                                             std::string_view message_id);
+// Replaces each message's attachments with those stored for it (one query for all).
+Result<void> attach_message_attachments(Connection& db, std::vector<llm::ChatMessage>& messages);
+// Gives the staged attachments among `attachment_ids` to the message, all or none; answers the
+// message's attachments.
+Result<std::vector<llm::MessageAttachment>> link_staged_attachments(
+    Connection& db, std::string_view conversation_id, std::string_view message_id,
+    const std::vector<std::string>& attachment_ids);
+Result<llm::MessageAttachment> insert_generated_image(Connection& db, std::string_view message_id,
+                                                      const GeneratedImageInsert& image);
+
+}  // namespace velmora::db

@@ -1,0 +1,399 @@
+#include "db/conversations.hpp"
+
+#include <algorithm>
+
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "db/attachments.hpp"
+#include "db/columns.hpp"
+#include "db/settings_store.hpp"
+#include "db/sql.hpp"
+#include "media/assets.hpp"
+
+namespace velmora::db {
+namespace {
+
+constexpr std::size_t title_chars = 48;
+constexpr std::size_t preview_chars = 120;
+
+// Messages of one second keep the order they were stored in: rowid follows insertion, while
+// the random ids do not.
+constexpr std::string_view message_columns =
+    "SELECT id, conversation_id, role, content, created_at, tokens FROM conversations";
+
+Result<llm::ChatMessage> read_message(const Statement& row) {
+    RowReader r(row);
+    llm::ChatMessage message;
+    message.id = r.text();
+    message.conversation_id = r.text();
+    message.role = r.text();
+    message.content = r.text();
+    message.created_at = r.text();
+    message.token_count = r.optional_int64();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    return message;
+}
+
+Result<std::vector<std::string>> collect_paths(Connection& db, std::string_view sql,
+                                               std::string_view id) {
+    auto statement = prepare(db, sql, id);
+    if (!statement) return fail(std::move(statement.error()));
+    return collect_rows(*statement, [](Statement& row) { return read_text(row, 0); });
+}
+
+void remove_files(Connection& db, const std::vector<std::string>& paths) {
+    const auto folder = database_folder(db);
+    for (const auto& path : paths) media::remove_asset_file(folder, path);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+}
+
+std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t from) {
+    if (text.size() < tag.size()) return std::string_view::npos;
+    for (std::size_t i = from; i + tag.size() <= text.size(); ++i) {
+        if (ascii_iequals(text.substr(i, tag.size()), tag)) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string make_session_title(std::string_view text) {
+    const std::string collapsed = text::collapse_white_space(text);
+    if (collapsed.empty()) return std::string(default_session_title);
+    return std::string(text::take_chars(collapsed, title_chars));
+}
+
+std::string remove_think_sections(std::string_view text) {
+    constexpr std::string_view open_tag = "<think>";
+    constexpr std::string_view close_tag = "</think>";
+    std::string kept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t open = find_tag(text, open_tag, at);
+        if (open == std::string_view::npos) {
+            kept.append(text.substr(at));
+            break;
+        }
+        kept.append(text.substr(at, open - at));
+        const std::size_t close = find_tag(text, close_tag, open);
+        if (close == std::string_view::npos) break;  // an unclosed section runs to the end
+        at = close + close_tag.size();
+    }
+    const std::string collapsed = text::collapse_white_space(kept);
+    if (collapsed.empty()) return std::string(empty_session_preview);
+    return std::string(text::take_chars(collapsed, preview_chars));
+}
+
+bool is_default_title(std::string_view title) {
+    const auto trimmed = text::trim(title);
+    return trimmed.empty() || ascii_iequals(trimmed, default_session_title);
+}
+
+int64_t message_token_count(std::string_view content) {
+    return std::max<int64_t>(1, static_cast<int64_t>(content.size() / 4));
+}
+
+int64_t summary_token_count(std::string_view summary) {
+    return static_cast<int64_t>((summary.size() + 3) / 4);
+}
+
+Result<llm::ChatMessage> insert_message(Connection& db, std::string_view conversation_id,
+                                        std::string_view role, std::string_view content) {
+    const std::string created = time::now_rfc3339();
+    if (auto ok = execute(db,
+                          "INSERT INTO conversation_sessions (id, title, preview, created_at, "
+                          "updated_at) VALUES (?1, ?2, 'No messages yet', ?3, ?3) "
+                          "ON CONFLICT(id) DO NOTHING",
+                          conversation_id, default_session_title, created);
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+
+    llm::ChatMessage message;
+    message.id = ids::new_uuid_v4();
+    message.conversation_id = std::string(conversation_id);
+    message.role = std::string(role);
+    message.content = std::string(content);
+    message.created_at = time::now_rfc3339();
+    message.token_count = message_token_count(content);
+    if (auto ok = execute(db,
+                          "INSERT INTO conversations (id, conversation_id, role, content, "
+                          "created_at, tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                          message.id, message.conversation_id, message.role, message.content,
+                          message.created_at, *message.token_count);
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+    if (auto ok = refresh_session_preview(db, conversation_id); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return message;
+}
+
+Result<void> refresh_session_preview(Connection& db, std::string_view conversation_id) {
+    auto statement = prepare(db,
+                             "SELECT "
+                             "(SELECT SUBSTR(content, 1, 48) FROM conversations "
+                             "WHERE conversation_id = ?1 AND role = 'user' "
+                             "ORDER BY datetime(created_at) ASC, rowid ASC LIMIT 1), "
+                             "(SELECT content FROM conversations WHERE conversation_id = ?1 "
+                             "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT 1), "
+                             "(SELECT MAX(created_at) FROM conversations "
+                             "WHERE conversation_id = ?1), "
+                             "(SELECT title FROM conversation_sessions WHERE id = ?1)",
+                             conversation_id);
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return {};
+
+    RowReader r(*statement);
+    const auto first_user = r.optional_text();
+    const auto newest = r.optional_text();
+    const auto newest_time = r.optional_text();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    // A title the user or the title task gave is kept; only a default one follows the first
+    // user message. A stored title that is not text counts as default.
+    const auto stored_title = read_optional_text(*statement, 3);
+    const bool title_is_default =
+        !stored_title || !*stored_title || is_default_title(**stored_title);
+
+    std::optional<std::string> title;
+    if (first_user && title_is_default) title = make_session_title(*first_user);
+    std::optional<std::string> preview;
+    if (newest) preview = remove_think_sections(*newest);
+
+    return execute(db,
+                   "UPDATE conversation_sessions SET title = COALESCE(?2, title), "
+                   "preview = COALESCE(?3, preview), updated_at = COALESCE(?4, updated_at) "
+                   "WHERE id = ?1",
+                   conversation_id, title, preview, newest_time);
+}
+
+Result<void> rename_session(Connection& db, std::string_view conversation_id,
+                            std::string_view title) {
+    return execute(db, "UPDATE conversation_sessions SET title = ?2, updated_at = ?3 WHERE id = ?1",
+                   conversation_id, make_session_title(title), time::now_rfc3339());
+}
+
+Result<std::vector<llm::ChatMessage>> load_recent_messages(Connection& db,
+                                                           std::string_view conversation_id,
+                                                           int64_t limit) {
+    auto statement = prepare(db,
+                             std::string(message_columns) +
+                                 " WHERE conversation_id = ?1 "
+                                 "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT ?2",
+                             conversation_id, limit);
+    if (!statement) return fail(std::move(statement.error()));
+    auto messages = collect_rows(*statement, read_message);
+    if (!messages) return fail(std::move(messages.error()));
+    std::reverse(messages->begin(), messages->end());
+    if (auto ok = attach_message_attachments(db, *messages); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return messages;
+}
+
+Result<int64_t> count_messages(Connection& db, std::string_view conversation_id) {
+    auto statement = prepare(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1",
+                             conversation_id);
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    return read_int64(*statement, 0);
+}
+
+Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id) {
+    auto paths = collect_paths(
+        db, "SELECT local_path FROM message_attachments WHERE message_id = ?1", message_id);
+    if (!paths) return fail(std::move(paths.error()));
+
+    auto lookup =
+        prepare(db, "SELECT conversation_id FROM conversations WHERE id = ?1", message_id);
+    if (!lookup) return fail(std::move(lookup.error()));
+    auto found = lookup->step();
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<std::string>{};
+    auto conversation_id = read_text(*lookup, 0);
+    if (!conversation_id) return fail(std::move(conversation_id.error()));
+
+    // Rows first: the files go only once their rows are gone for good.
+    {
+        auto transaction = Transaction::begin(db);
+        if (!transaction) return fail(std::move(transaction.error()));
+        if (auto ok = execute(db, "DELETE FROM conversations WHERE id = ?1", message_id); !ok) {
+            return fail(std::move(ok.error()));
+        }
+        if (auto ok =
+                execute(db, "DELETE FROM message_attachments WHERE message_id = ?1", message_id);
+            !ok) {
+            return fail(std::move(ok.error()));
+        }
+        if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
+    }
+    remove_files(db, *paths);
+
+    if (auto ok = refresh_session_preview(db, *conversation_id); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return std::optional<std::string>(std::move(*conversation_id));
+}
+
+Result<void> delete_conversation_data(Connection& db, std::string_view conversation_id) {
+    auto paths =
+        collect_paths(db, "SELECT local_path FROM message_attachments WHERE conversation_id = ?1",
+                      conversation_id);
+    if (!paths) return fail(std::move(paths.error()));
+
+    static constexpr std::string_view deletes[] = {
+        "DELETE FROM provider_artifacts WHERE attachment_id IN "
+        "(SELECT id FROM message_attachments WHERE conversation_id = ?1)",
+        "DELETE FROM generated_assets WHERE attachment_id IN "
+        "(SELECT id FROM message_attachments WHERE conversation_id = ?1)",
+        "DELETE FROM message_attachments WHERE conversation_id = ?1",
+        "DELETE FROM conversations WHERE conversation_id = ?1",
+        "DELETE FROM conversation_sessions WHERE id = ?1",
+    };
+    {
+        auto transaction = Transaction::begin(db);
+        if (!transaction) return fail(std::move(transaction.error()));
+        for (auto sql : deletes) {
+            if (auto ok = execute(db, sql, conversation_id); !ok)
+                return fail(std::move(ok.error()));
+        }
+        if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
+    }
+    remove_files(db, *paths);
+    return {};
+}
+
+Result<llm::HistoryPayload> load_history(Connection& db) {
+    llm::HistoryPayload history;
+    auto settings = load_settings(db);
+    if (!settings) return fail(std::move(settings.error()));
+    history.settings = std::move(*settings);
+    auto conversations = load_conversation_list(db);
+    if (!conversations) return fail(std::move(conversations.error()));
+    history.conversations = std::move(*conversations);
+    auto messages = load_all_messages(db);
+    if (!messages) return fail(std::move(messages.error()));
+    history.messages = std::move(*messages);
+    return history;
+}
+
+Result<std::vector<llm::ConversationSummary>> load_conversation_list(Connection& db) {
+    auto statement =
+        prepare(db,
+                "SELECT sessions.id, sessions.title, sessions.preview, sessions.updated_at, "
+                "COALESCE(message_counts.message_count, 0), sessions.compaction_count, "
+                "sessions.provider_thread_id, sessions.provider_thread_provider, sessions.mode "
+                "FROM conversation_sessions AS sessions "
+                "LEFT JOIN (SELECT conversation_id, COUNT(*) AS message_count FROM conversations "
+                "GROUP BY conversation_id) AS message_counts "
+                "ON message_counts.conversation_id = sessions.id "
+                "ORDER BY datetime(sessions.updated_at) DESC, sessions.id DESC");
+    if (!statement) return fail(std::move(statement.error()));
+    return collect_rows(*statement, [](Statement& row) -> Result<llm::ConversationSummary> {
+        RowReader r(row);
+        llm::ConversationSummary summary;
+        summary.id = r.text();
+        summary.title = r.text();
+        summary.preview = r.text();
+        summary.updated_at = r.text();
+        summary.message_count = r.int64();
+        summary.compaction_count = r.int64();
+        summary.provider_thread_id = r.optional_text();
+        summary.provider_thread_provider = r.optional_text();
+        summary.mode = r.text();
+        if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+        return summary;
+    });
+}
+
+Result<std::vector<llm::ChatMessage>> load_all_messages(Connection& db) {
+    auto statement =
+        prepare(db, std::string(message_columns) + " ORDER BY datetime(created_at) ASC, rowid ASC");
+    if (!statement) return fail(std::move(statement.error()));
+    auto messages = collect_rows(*statement, read_message);
+    if (!messages) return fail(std::move(messages.error()));
+    if (auto ok = attach_message_attachments(db, *messages); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return messages;
+}
+
+Result<std::optional<std::string>> load_provider_thread(Connection& db,
+                                                        std::string_view conversation_id,
+                                                        std::string_view provider) {
+    auto statement = prepare(db,
+                             "SELECT provider_thread_id, provider_thread_provider "
+                             "FROM conversation_sessions WHERE id = ?1",
+                             conversation_id);
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return std::optional<std::string>{};
+    RowReader r(*statement);
+    auto thread_id = r.optional_text();
+    const auto stored_provider = r.optional_text();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    if (!stored_provider || *stored_provider != provider) return std::optional<std::string>{};
+    return thread_id;
+}
+
+Result<void> save_provider_thread(Connection& db, std::string_view conversation_id,
+                                  std::string_view thread_id, std::string_view provider) {
+    return execute(db,
+                   "UPDATE conversation_sessions SET provider_thread_id = ?2, "
+                   "provider_thread_provider = ?3, updated_at = ?4 WHERE id = ?1",
+                   conversation_id, thread_id, provider, time::now_rfc3339());
+}
+
+Result<void> clear_provider_thread(Connection& db, std::string_view conversation_id) {
+    return execute(db,
+                   "UPDATE conversation_sessions SET provider_thread_id = NULL, "
+                   "provider_thread_provider = NULL WHERE id = ?1",
+                   conversation_id);
+}
+
+Result<std::optional<std::string>> load_compaction_summary(Connection& db,
+                                                           std::string_view conversation_id) {
+    auto statement = prepare(db, "SELECT summary_text FROM conversation_sessions WHERE id = ?1",
+                             conversation_id);
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return std::optional<std::string>{};
+    return read_optional_text(*statement, 0);
+}
+
+Result<void> save_compaction_summary(Connection& db, std::string_view conversation_id,
+                                     std::string_view summary) {
+    return execute(db,
+                   "UPDATE conversation_sessions SET summary_text = ?2, summary_token_count = ?3, "
+                   "last_compacted_at = ?4 WHERE id = ?1",
+                   conversation_id, summary, summary_token_count(summary), time::now_rfc3339());
+}
+
+Result<void> increment_compaction_count(Connection& db, std::string_view conversation_id) {
+    return execute(db,
+                   "UPDATE conversation_sessions SET compaction_count = compaction_count + 1, "
+                   "updated_at = ?2 WHERE id = ?1",
+                   conversation_id, time::now_rfc3339());
+}
+
+Result<int64_t> load_compaction_count(Connection& db, std::string_view conversation_id) {
+    auto statement = prepare(db, "SELECT compaction_count FROM conversation_sessions WHERE id = ?1",
+                             conversation_id);
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return int64_t{0};
+    return read_int64(*statement, 0);
+}
+
+}  // namespace velmora::db

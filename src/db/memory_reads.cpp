@@ -1,0 +1,276 @@
+#include "db/memory_reads.hpp"
+
+#include <algorithm>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "db/columns.hpp"
+#include "db/sql.hpp"
+#include "memory/queries.hpp"
+
+namespace velmora::db {
+namespace {
+
+using memory::MemoryEpisode;
+using memory::ProceduralPreference;
+using memory::RelationshipEvent;
+using memory::SemanticFact;
+
+Result<MemoryEpisode> read_episode(const Statement& row) {
+    RowReader r(row);
+    MemoryEpisode e;
+    e.id = r.text();
+    e.content = r.text();
+    e.created_at = r.text();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    return e;
+}
+
+constexpr std::string_view fact_columns =
+    "SELECT id, fact_key, fact_value, category, confidence, conflict_state, created_at, "
+    "updated_at FROM semantic_facts";
+
+Result<SemanticFact> read_fact(const Statement& row) {
+    RowReader r(row);
+    SemanticFact f;
+    f.id = r.text();
+    f.fact_key = r.text();
+    f.fact_value = r.text();
+    f.category = r.text();
+    f.confidence = r.real();
+    f.conflict_state = r.text();
+    f.created_at = r.text();
+    f.updated_at = r.text();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    return f;
+}
+
+constexpr std::string_view preference_columns =
+    "SELECT id, preference_key, preference_value, strength, confidence, created_at, updated_at "
+    "FROM procedural_preferences";
+
+Result<ProceduralPreference> read_preference(const Statement& row) {
+    RowReader r(row);
+    ProceduralPreference p;
+    p.id = r.text();
+    p.preference_key = r.text();
+    p.preference_value = r.text();
+    p.strength = r.real();
+    p.confidence = r.real();
+    p.created_at = r.text();
+    p.updated_at = r.text();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    return p;
+}
+
+Result<RelationshipEvent> read_event(const Statement& row) {
+    RowReader r(row);
+    RelationshipEvent e;
+    e.id = r.text();
+    e.event_type = r.text();
+    e.summary = r.text();
+    e.emotional_intensity = r.real();
+    e.permanence = r.int64() > 0;
+    e.created_at = r.text();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    return e;
+}
+
+template <class Read, class... Args>
+auto query_list(Connection& db, std::string_view sql, Read read, const Args&... args)
+    -> decltype(collect_rows(std::declval<Statement&>(), read)) {
+    auto statement = prepare(db, sql, args...);
+    if (!statement) return fail(std::move(statement.error()));
+    return collect_rows(*statement, read);
+}
+
+Result<int64_t> count_of(Connection& db, std::string_view sql) {
+    auto statement = prepare(db, sql);
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    return read_int64(*statement, 0);
+}
+
+}  // namespace
+
+std::string like_contains_pattern(std::string_view query) {
+    std::string pattern = "%";
+    for (char c : text::trim(query)) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+std::vector<std::string> parse_unresolved_threads(std::string_view text) {
+    const auto value = json::Json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_array()) return {};
+    std::vector<std::string> threads;
+    for (const auto& item : value) {
+        if (!item.is_string()) return {};
+        threads.push_back(item.get<std::string>());
+    }
+    return threads;
+}
+
+Result<std::vector<MemoryEpisode>> search_memory_rows(Connection& db, std::string_view query) {
+    // Wildcards in the query are escaped: a search for "100%" finds that text, not everything.
+    return query_list(
+        db,
+        "SELECT id, content, created_at FROM ("
+        "SELECT id, summary AS content, created_at, 1 AS rank_order FROM episodes "
+        "WHERE summary LIKE ?1 ESCAPE '\\' "
+        "UNION ALL "
+        "SELECT id, (fact_key || ': ' || fact_value) AS content, created_at, 2 AS rank_order "
+        "FROM semantic_facts WHERE fact_value LIKE ?1 ESCAPE '\\' OR fact_key LIKE ?1 ESCAPE '\\' "
+        "UNION ALL "
+        "SELECT id, preference_value AS content, created_at, 3 AS rank_order "
+        "FROM procedural_preferences "
+        "WHERE preference_value LIKE ?1 ESCAPE '\\' OR preference_key LIKE ?1 ESCAPE '\\'"
+        ") ORDER BY rank_order ASC, datetime(created_at) DESC LIMIT 20",
+        read_episode, like_contains_pattern(query));
+}
+
+Result<EpisodeStats> load_episode_stats(Connection& db) {
+    auto statement = prepare(
+        db, "SELECT COUNT(*) AS episode_count, MAX(created_at) AS last_updated FROM episodes");
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    RowReader r(*statement);
+    EpisodeStats stats;
+    stats.episode_count = r.int64();
+    stats.last_updated = r.optional_text();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    return stats;
+}
+
+Result<std::vector<MemoryEpisode>> load_recent_episodes(Connection& db, int64_t limit) {
+    return query_list(db,
+                      "SELECT id, summary AS content, created_at FROM episodes "
+                      "ORDER BY datetime(created_at) DESC, id DESC LIMIT ?1",
+                      read_episode, limit);
+}
+
+Result<std::vector<ProceduralPreference>> load_top_preferences(Connection& db, int64_t limit) {
+    return query_list(db,
+                      std::string(preference_columns) +
+                          " ORDER BY (0.7 * strength + 0.3 * confidence) DESC, "
+                          "datetime(updated_at) DESC LIMIT ?1",
+                      read_preference, std::max<int64_t>(limit, 1));
+}
+
+Result<std::vector<SemanticFact>> load_active_facts(Connection& db, int64_t limit) {
+    return query_list(db,
+                      std::string(fact_columns) +
+                          " WHERE conflict_state = 'active' "
+                          "ORDER BY confidence DESC, datetime(updated_at) DESC LIMIT ?1",
+                      read_fact, std::max<int64_t>(limit, 1));
+}
+
+Result<memory::RelationshipState> load_relationship_state(Connection& db) {
+    auto statement = prepare(db,
+                             "SELECT trust_level, warmth_level, attachment_level, "
+                             "unresolved_threads, current_arc, last_meaningful_interaction_at, "
+                             "total_conversations, total_messages "
+                             "FROM relationship_state WHERE id = 1");
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) {
+        if (auto ok = execute(db, "INSERT OR IGNORE INTO relationship_state (id) VALUES (1)");
+            !ok) {
+            return fail(std::move(ok.error()));
+        }
+        return memory::RelationshipState{};
+    }
+    RowReader r(*statement);
+    memory::RelationshipState state;
+    state.trust_level = r.real();
+    state.warmth_level = r.real();
+    state.attachment_level = r.real();
+    state.unresolved_threads = parse_unresolved_threads(r.text());
+    state.current_arc = r.optional_text();
+    state.last_meaningful_interaction_at = r.optional_text();
+    state.total_conversations = r.int64();
+    state.total_messages = r.int64();
+    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+    return state;
+}
+
+Result<memory::FullMemoryStats> count_memory_rows(Connection& db) {
+    memory::FullMemoryStats stats;
+    struct Count {
+        std::string_view sql;
+        int64_t memory::FullMemoryStats::*member;
+    };
+    static constexpr Count counts[] = {
+        {"SELECT COUNT(*) FROM episodes", &memory::FullMemoryStats::episode_count},
+        {"SELECT COUNT(*) FROM semantic_facts", &memory::FullMemoryStats::semantic_fact_count},
+        {"SELECT COUNT(*) FROM procedural_preferences", &memory::FullMemoryStats::preference_count},
+        {"SELECT COUNT(*) FROM relationship_events",
+         &memory::FullMemoryStats::relationship_event_count},
+    };
+    for (const auto& count : counts) {
+        auto n = count_of(db, count.sql);
+        if (!n) return fail(std::move(n.error()));
+        stats.*count.member = *n;
+    }
+    auto latest = prepare(db,
+                          "SELECT MAX(created_at) FROM ("
+                          "SELECT MAX(created_at) AS created_at FROM episodes UNION ALL "
+                          "SELECT MAX(created_at) AS created_at FROM semantic_facts UNION ALL "
+                          "SELECT MAX(created_at) AS created_at FROM procedural_preferences "
+                          "UNION ALL "
+                          "SELECT MAX(created_at) AS created_at FROM relationship_events)");
+    if (!latest) return fail(std::move(latest.error()));
+    auto row = latest->step();
+    if (!row) return fail(std::move(row.error()));
+    auto last = read_optional_text(*latest, 0);
+    if (!last) return fail(std::move(last.error()));
+    stats.last_updated = std::move(*last);
+    return stats;
+}
+
+Result<memory::MemoryBrowserData> load_memory_browser(Connection& db) {
+    memory::MemoryBrowserData data;
+    auto episodes = query_list(db,
+                               "SELECT id, summary AS content, created_at FROM episodes "
+                               "ORDER BY importance DESC, datetime(created_at) DESC LIMIT ?1",
+                               read_episode, int64_t{50});
+    if (!episodes) return fail(std::move(episodes.error()));
+    data.episodes = std::move(*episodes);
+
+    auto facts = query_list(db,
+                            std::string(fact_columns) +
+                                " ORDER BY datetime(updated_at) DESC, confidence DESC LIMIT 100",
+                            read_fact);
+    if (!facts) return fail(std::move(facts.error()));
+    data.semantic_facts = std::move(*facts);
+
+    auto preferences = query_list(db,
+                                  std::string(preference_columns) +
+                                      " ORDER BY datetime(updated_at) DESC, strength DESC LIMIT 50",
+                                  read_preference);
+    if (!preferences) return fail(std::move(preferences.error()));
+    data.preferences = std::move(*preferences);
+
+    auto events_statement = memory::load_relationship_events(db);
+    if (!events_statement) return fail(std::move(events_statement.error()));
+    auto events = collect_rows(*events_statement, read_event);
+    if (!events) return fail(std::move(events.error()));
+    data.relationship_events = std::move(*events);
+
+    auto state = load_relationship_state(db);
+    if (!state) return fail(std::move(state.error()));
+    data.relationship_state = std::move(*state);
+
+    auto stats = count_memory_rows(db);
+    if (!stats) return fail(std::move(stats.error()));
+    data.stats = std::move(*stats);
+    return data;
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,28 @@
+#include "db/qa_mode.hpp"
+
+#include <cstdlib>
+
+#include "core/text.hpp"
+
+namespace velmora::db {
+
+bool is_qa_mode() {
+    const char* value = std::getenv("VELMORA_QA_MODE");
+    if (value == nullptr) return false;
+    const std::string_view text(value);
+    return text == "1" || text == "yes" || text == "YES" || text == "true" || text == "TRUE";
+}
+
+SettingsPayload apply_qa_overrides(std::optional<SettingsPayload> settings) {
+    SettingsPayload out = settings ? std::move(*settings) : default_settings();
+    out.setup_complete = true;
+    out.provider = qa_provider;
+    out.base_url = qa_base_url;
+    out.model = qa_model;
+    out.auto_play = false;
+    out.memory_enabled = true;
+    if (text::trim(out.companion_name).empty()) out.companion_name = "Zudiz";
+    return out;
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,40 @@
+#include "db/secrets/secret_store.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "db/secrets/secret_store_hook.hpp"
+
+namespace velmora::db::secrets {
+
+namespace {
+
+std::mutex& store_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unique_ptr<SecretStore>& replacement() {
+    static std::unique_ptr<SecretStore> store;
+    return store;
+}
+
+}  // namespace
+
+SecretStore& secret_store() {
+    static const std::unique_ptr<SecretStore> built_in = make_libsecret_store();
+    std::lock_guard lock(store_mutex());
+    if (replacement()) return *replacement();
+    return *built_in;
+}
+
+namespace testing_hook {
+
+std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store) {
+    std::lock_guard lock(store_mutex());
+    return std::exchange(replacement(), std::move(store));
+}
+
+}  // namespace testing_hook
+
+}  // namespace velmora::db::secrets

@@ -1,0 +1,168 @@
+#include "db/secrets/secrets.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+
+#include "core/text.hpp"
+
+namespace velmora::db::secrets {
+
+namespace {
+
+constexpr std::string_view open_failed = "failed to open secure storage entry";
+
+struct Messages {
+    std::string_view load;
+    std::string_view save;
+    std::string_view clear;
+};
+
+constexpr Messages key_messages{
+    "failed to load API key from secure storage",
+    "failed to save API key to secure storage",
+    "failed to clear API key from secure storage",
+};
+constexpr Messages secret_messages{
+    "failed to load secret from secure storage",
+    "failed to save secret to secure storage",
+    "failed to clear secret from secure storage",
+};
+
+// Names the entry and the store's reason, never a value.
+void warn_unreachable(const Entry& entry, const StoreFailure& failure, std::string_view outcome) {
+    std::fprintf(stderr, "WARNING: secure storage is unavailable (%s); %s %s\n",
+                 failure.cause.c_str(), entry.account.c_str(), std::string(outcome).c_str());
+    std::fflush(stderr);
+}
+
+Result<Entry> open_entry(std::string_view service, std::string_view account) {
+    auto entry = secret_store().open(service, account);
+    if (!entry) return fail(std::string(open_failed));
+    return std::move(*entry);
+}
+
+Result<std::string> read_entry(const Entry& entry, std::string_view message) {
+    auto value = secret_store().get(entry);
+    if (value) return std::move(*value);
+    switch (value.error().kind) {
+        case StoreError::no_entry:
+            return std::string();
+        case StoreError::unavailable:
+            warn_unreachable(entry, value.error(), "reads as not stored");
+            return std::string();
+        case StoreError::failed:
+            break;
+    }
+    return fail(std::string(message));
+}
+
+Result<void> delete_entry(const Entry& entry, std::string_view message) {
+    auto removed = secret_store().remove(entry);
+    if (removed) return {};
+    switch (removed.error().kind) {
+        case StoreError::no_entry:
+            return {};
+        case StoreError::unavailable:
+            warn_unreachable(entry, removed.error(), "was not deleted");
+            return {};
+        case StoreError::failed:
+            break;
+    }
+    return fail(std::string(message));
+}
+
+Result<void> write_entry(const Entry& entry, std::string_view value, std::string_view message) {
+    if (!secret_store().set(entry, value)) return fail(std::string(message));
+    return {};
+}
+
+}  // namespace
+
+std::string provider_entry_name(std::string_view key_id) {
+    const std::string trimmed = text::to_valid_utf8(text::trim(key_id));
+    gchar* lower = g_utf8_strdown(trimmed.data(), static_cast<gssize>(trimmed.size()));
+    std::string name = "provider:";
+    name += lower;
+    g_free(lower);
+    return name;
+}
+
+Result<Entry> open_provider_entry(std::string_view key_id) {
+    return open_entry(key_service, provider_entry_name(key_id));
+}
+
+Result<std::string> load_api_key(std::string_view key_id) {
+    auto entry = open_provider_entry(key_id);
+    if (!entry) return fail(entry.error());
+    return read_entry(*entry, key_messages.load);
+}
+
+Result<void> save_api_key(std::string_view key_id, std::string_view key) {
+    const std::string_view trimmed = text::trim(key);
+    if (trimmed.empty()) return clear_api_key(key_id);
+    auto entry = open_provider_entry(key_id);
+    if (!entry) return fail(entry.error());
+    return write_entry(*entry, trimmed, key_messages.save);
+}
+
+Result<void> clear_api_key(std::string_view key_id) {
+    auto entry = open_provider_entry(key_id);
+    if (!entry) return fail(entry.error());
+    return delete_entry(*entry, key_messages.clear);
+}
+
+Result<std::string> load_secret(std::string_view name) {
+    auto entry = open_entry(key_service, name);
+    if (!entry) return fail(entry.error());
+    return read_entry(*entry, secret_messages.load);
+}
+
+Result<void> save_secret(std::string_view name, std::string_view value) {
+    // The handle comes first, so a refused name fails even for an empty value.
+    auto entry = open_entry(key_service, name);
+    if (!entry) return fail(entry.error());
+    const std::string_view trimmed = text::trim(value);
+    if (trimmed.empty()) return clear_secret(name);
+    return write_entry(*entry, trimmed, secret_messages.save);
+}
+
+Result<void> clear_secret(std::string_view name) {
+    auto entry = open_entry(key_service, name);
+    if (!entry) return fail(entry.error());
+    return delete_entry(*entry, secret_messages.clear);
+}
+
+Result<void> clear_oauth_secret(std::string_view name) {
+    auto entry = open_entry(oauth_service, name);
+    if (!entry) return fail(entry.error());
+    return delete_entry(*entry, "failed to clear OAuth token from secure storage");
+}
+
+void clear_all_secrets() {
+    for (const char* id : {"openai", "anthropic", "openrouter", "ollama", "lmstudio"}) {
+        (void)clear_api_key(id);
+    }
+    if (auto entry = open_entry(key_service, "oauth:openai:access_token")) {
+        (void)delete_entry(*entry, "");
+    }
+    (void)clear_oauth_secret("openai_auth_mode");
+    (void)clear_oauth_secret("openai_oauth_token");
+    if (auto entry = open_entry(oauth_service, "whisper_api_key")) {
+        (void)delete_entry(*entry, "");
+    }
+    (void)clear_secret("platform:session");
+}
+
+std::string resolve_provider_api_key(std::string_view provider_id,
+                                     const SettingsPayload& settings) {
+    const std::string tts_id = "tts-" + std::string(provider_id);
+    if (auto own = load_api_key(tts_id); own && !text::trim(*own).empty()) return *own;
+    if (provider_id == "openai" && text::trim(settings.provider) == "openai") {
+        const std::string_view chat_key = text::trim(settings.api_key);
+        if (!chat_key.empty()) return std::string(chat_key);
+    }
+    return {};
+}
+
+}  // namespace velmora::db::secrets

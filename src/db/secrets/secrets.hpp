@@ -1,0 +1,49 @@
+#pragma once
+
+// Provider keys and named secrets in the credential store. Entry names: "provider:" + the key id
+// trimmed and lower-cased, or a named secret as given, all under the service
+// `com.quentrel.velmora`; the sign-in entries of the older service `velmora` are only deleted.
+//
+// When the Secret Service cannot be reached at all, reads answer "" and deletes succeed, each with
+// one "WARNING: " line on stderr, so the application still starts and keyless settings still
+// save; storing a key still fails. Nothing here ever writes a key or a secret to a log.
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "db/secrets/secret_store.hpp"
+#include "db/settings.hpp"
+
+namespace velmora::db::secrets {
+
+inline constexpr std::string_view key_service = "com.quentrel.velmora";
+inline constexpr std::string_view oauth_service = "velmora";
+
+// "provider:" + the id without surrounding white space, in lower case.
+std::string provider_entry_name(std::string_view key_id);
+
+Result<Entry> open_provider_entry(std::string_view key_id);
+
+// "" when no key is stored.
+Result<std::string> load_api_key(std::string_view key_id);
+// Stores the key trimmed; a key that is blank deletes the entry.
+Result<void> save_api_key(std::string_view key_id, std::string_view key);
+Result<void> clear_api_key(std::string_view key_id);
+
+Result<std::string> load_secret(std::string_view name);
+Result<void> save_secret(std::string_view name, std::string_view value);
+Result<void> clear_secret(std::string_view name);
+
+// Deletes an entry of the service `velmora`; a missing entry is success.
+Result<void> clear_oauth_secret(std::string_view name);
+
+// The wipe of all data: the five chat-provider keys, the sign-in entries and the session.
+// Never fails; an unreachable store leaves the entries where they were.
+void clear_all_secrets();
+
+// The key for a text-to-speech provider: its own "tts-" key, else the chat key when both are
+// OpenAI, else "". Never fails.
+std::string resolve_provider_api_key(std::string_view provider_id, const SettingsPayload& settings);
+
+}  // namespace velmora::db::secrets

@@ -1,0 +1,349 @@
+#include "db/settings_store.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "db/qa_mode.hpp"
+#include "db/secrets/key_mask.hpp"
+#include "db/secrets/secrets.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+using S = SettingsPayload;
+
+enum class Kind { text, boolean, percent, days, count, number, greeting };
+
+using MemberPtr = std::variant<std::string S::*, bool S::*, int64_t S::*, double S::*>;
+
+struct Row {
+    std::string_view key;
+    Kind kind;
+    MemberPtr member;
+};
+
+// The order in which a save writes its rows.
+constexpr Row rows[] = {
+    {"user_name", Kind::text, &S::user_name},
+    {"companion_name", Kind::text, &S::companion_name},
+    {"personality_template", Kind::text, &S::personality_template},
+    {"voice_preset", Kind::text, &S::voice_preset},
+    {"avatar_source", Kind::text, &S::avatar_source},
+    {"avatar_local_path", Kind::text, &S::avatar_local_path},
+    {"avatar_preset_id", Kind::text, &S::avatar_preset_id},
+    {"avatar_data_url", Kind::text, &S::avatar_data_url},
+    {"profile_bio", Kind::text, &S::profile_bio},
+    {"communication_style", Kind::text, &S::communication_style},
+    {"warmth", Kind::percent, &S::warmth},
+    {"playfulness", Kind::percent, &S::playfulness},
+    {"directness", Kind::percent, &S::directness},
+    {"initiative_level", Kind::percent, &S::initiative_level},
+    {"challenge_level", Kind::percent, &S::challenge_level},
+    {"proactivity_mode", Kind::text, &S::proactivity_mode},
+    {"catchphrases", Kind::text, &S::catchphrases},
+    {"boundaries", Kind::text, &S::boundaries},
+    {"starter_greeting", Kind::text, &S::starter_greeting},
+    {"provider", Kind::text, &S::provider},
+    {"model", Kind::text, &S::model},
+    {"base_url", Kind::text, &S::base_url},
+    {"thinking_level", Kind::text, &S::thinking_level},
+    {"auto_play", Kind::boolean, &S::auto_play},
+    {"playback_speed", Kind::number, &S::playback_speed},
+    {"tts_provider", Kind::text, &S::tts_provider},
+    {"tts_voice", Kind::text, &S::tts_voice},
+    {"stt_provider", Kind::text, &S::stt_provider},
+    {"voice_input_enabled", Kind::boolean, &S::voice_input_enabled},
+    {"custom_soul_instructions", Kind::text, &S::custom_soul_instructions},
+    {"greeting_mode", Kind::greeting, &S::greeting_mode},
+    {"setup_complete", Kind::boolean, &S::setup_complete},
+    {"show_session_details", Kind::boolean, &S::show_session_details},
+    {"show_context_bar", Kind::boolean, &S::show_context_bar},
+    {"memory_enabled", Kind::boolean, &S::memory_enabled},
+    {"memory_retention_days", Kind::days, &S::memory_retention_days},
+    {"memory_retrieval_count", Kind::count, &S::memory_retrieval_count},
+    {"memory_auto_compact", Kind::boolean, &S::memory_auto_compact},
+    {"image_generation_enabled", Kind::boolean, &S::image_generation_enabled},
+    {"image_provider", Kind::text, &S::image_provider},
+    {"image_model", Kind::text, &S::image_model},
+    {"image_default_aspect_ratio", Kind::text, &S::image_default_aspect_ratio},
+    {"image_default_quality", Kind::text, &S::image_default_quality},
+    {"save_generated_images", Kind::boolean, &S::save_generated_images},
+    {"allow_proactive_images", Kind::boolean, &S::allow_proactive_images},
+    {"llm_chain", Kind::text, &S::llm_chain},
+    {"tts_chain", Kind::text, &S::tts_chain},
+    {"stt_chain", Kind::text, &S::stt_chain},
+};
+static_assert(std::size(rows) == 48);
+
+constexpr std::string_view read_rows_sql =
+    "SELECT key, value FROM profile WHERE category = 'settings' ORDER BY key ASC";
+constexpr std::string_view write_row_sql =
+    "INSERT INTO profile (key, value, category, updated_at) VALUES (?1, ?2, 'settings', ?3) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = excluded.category, "
+    "updated_at = excluded.updated_at";
+constexpr std::string_view drop_legacy_key_sql = "DELETE FROM profile WHERE key = 'api_key'";
+
+// An optional sign, then ASCII digits only, within the signed 64-bit range.
+std::optional<int64_t> parse_decimal_integer(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Parse with the sign attached so that the lowest value still fits.
+    const std::string signed_digits = (negative ? "-" : "") + std::string(digits);
+    int64_t value = 0;
+    auto [end, ec] =
+        std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
+    if (ec != std::errc{} || end != signed_digits.data() + signed_digits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return text::ascii_lower(a) == b;
+}
+
+// An optional sign, digits with an optional fraction and exponent, or inf/infinity/nan in any
+// case. Parsed without the locale (the window's toolkit sets one).
+std::optional<double> parse_decimal_number(std::string_view text) {
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    }
+    if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    std::size_t i = 0;
+    std::size_t mantissa_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return std::nullopt;
+    bool exponent_negative = false;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
+            exponent_negative = body[i] == '-';
+            ++i;
+        }
+        const std::size_t exponent_start = i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i;
+        if (i == exponent_start) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+    double value = 0;
+    auto [end, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large becomes infinite, too small becomes zero.
+        value = exponent_negative ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc{} || end != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+// Shortest text that reads back as the same value, no exponent, no fraction when whole.
+std::string number_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (ec != std::errc{}) return "0";
+    return std::string(buffer, end);
+}
+
+std::string row_text(const SettingsPayload& settings, const Row& row) {
+    return std::visit(
+        [&](auto member) -> std::string {
+            const auto& value = settings.*member;
+            using T = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return value;
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return value ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+                return std::to_string(value);
+            } else {
+                return number_text(value);
+            }
+        },
+        row.member);
+}
+
+// Sets the field from the row's text by the read rule of its kind; an unreadable text leaves
+// the default, which is the fallback of every kind.
+void read_row(SettingsPayload& settings, const Row& row, const std::string& text) {
+    switch (row.kind) {
+        case Kind::text:
+            settings.*std::get<std::string S::*>(row.member) = text;
+            break;
+        case Kind::greeting:
+            settings.*std::get<std::string S::*>(row.member) = text == "silent" ? "silent" : "auto";
+            break;
+        case Kind::boolean:
+            settings.*std::get<bool S::*>(row.member) = text == "1" || text == "true";
+            break;
+        case Kind::percent:
+        case Kind::days:
+        case Kind::count: {
+            auto value = parse_decimal_integer(text);
+            if (!value) break;
+            if (row.kind == Kind::percent) *value = std::clamp<int64_t>(*value, 0, 100);
+            if (row.kind == Kind::count) *value = std::clamp<int64_t>(*value, 1, 10);
+            settings.*std::get<int64_t S::*>(row.member) = *value;
+            break;
+        }
+        case Kind::number:
+            if (auto value = parse_decimal_number(text)) {
+                settings.*std::get<double S::*>(row.member) = *value;
+            }
+            break;
+    }
+}
+
+const Row* find_row(std::string_view key) {
+    for (const auto& row : rows) {
+        if (row.key == key) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<void> write_settings_row(Connection& db, std::string_view key, std::string_view value,
+                                std::string_view updated_at) {
+    auto stmt = Statement::prepare(db, write_row_sql);
+    if (!stmt) return fail(stmt.error());
+    if (auto r = stmt->bind(1, key); !r) return r;
+    if (auto r = stmt->bind(2, std::string_view(value)); !r) return r;
+    if (auto r = stmt->bind(3, updated_at); !r) return r;
+    return stmt->run();
+}
+
+Result<std::optional<SettingsPayload>> load_settings(Connection& db) {
+    SettingsPayload settings = default_settings();
+    std::optional<std::string> legacy_key;
+    bool seen = false;
+    {
+        auto stmt = Statement::prepare(db, read_rows_sql);
+        if (!stmt) return fail(stmt.error());
+        while (true) {
+            auto more = stmt->step();
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            seen = true;
+            const std::string key = stmt->text(0);
+            const std::string value = stmt->text(1);
+            if (const Row* row = find_row(key)) {
+                read_row(settings, *row, value);
+            } else if (key == "api_key") {
+                legacy_key = value;
+            } else if (key == "thinking_enabled") {
+                // Rows come in key order, so a later thinking_level row still decides.
+                if (settings.thinking_level == "off" && (value == "1" || value == "true")) {
+                    settings.thinking_level = "high";
+                }
+            }
+        }
+    }
+    if (!seen) return std::optional<SettingsPayload>{};
+
+    if (is_qa_mode()) {
+        settings.api_key.clear();
+        settings.image_api_key.clear();
+        return std::optional<SettingsPayload>(std::move(settings));
+    }
+
+    auto chat_key = secrets::load_api_key(secrets::chat_key_id(settings));
+    if (!chat_key) return fail(chat_key.error());
+    settings.api_key = std::move(*chat_key);
+    auto image_key = secrets::load_api_key(secrets::image_key_id(settings));
+    if (!image_key) return fail(image_key.error());
+    settings.image_api_key = std::move(*image_key);
+
+    if (settings.api_key.empty() && legacy_key && !text::trim(*legacy_key).empty()) {
+        if (auto r = secrets::save_api_key(secrets::chat_key_id(settings), *legacy_key); !r) {
+            return fail(r.error());
+        }
+        settings.api_key = *legacy_key;
+    }
+    if (auto r = db.exec(drop_legacy_key_sql); !r) return fail(r.error());
+    return std::optional<SettingsPayload>(std::move(settings));
+}
+
+Result<SettingsPayload> save_settings(const app::AppState& state, SettingsPayload payload) {
+    auto db = open_connection(state.db_path);
+    if (!db) return fail(db.error());
+    const std::string now = time::now_rfc3339();
+    {
+        auto transaction = Transaction::begin(*db);
+        if (!transaction) return fail(transaction.error());
+        auto stmt = Statement::prepare(*db, write_row_sql);
+        if (!stmt) return fail(stmt.error());
+        for (const auto& row : rows) {
+            const std::string value = row_text(payload, row);
+            if (auto r = stmt->bind(1, row.key); !r) return fail(r.error());
+            if (auto r = stmt->bind(2, std::string_view(value)); !r) return fail(r.error());
+            if (auto r = stmt->bind(3, std::string_view(now)); !r) return fail(r.error());
+            if (auto r = stmt->run(); !r) return fail(r.error());
+            (void)stmt->reset();
+        }
+        if (auto r = db->exec(drop_legacy_key_sql); !r) return fail(r.error());
+        if (auto r = transaction->commit(); !r) return fail(r.error());
+    }
+
+    SettingsPayload saved = payload;
+    if (is_qa_mode()) {
+        saved.api_key.clear();
+        saved.image_api_key.clear();
+        return saved;
+    }
+
+    // The mask stands for the key already stored: leave that entry alone.
+    const std::string chat_id = secrets::chat_key_id(payload);
+    const std::string image_id = secrets::image_key_id(payload);
+    if (!secrets::is_key_mask(payload.api_key)) {
+        if (auto r = secrets::save_api_key(chat_id, payload.api_key); !r) return fail(r.error());
+    }
+    if (!secrets::is_key_mask(payload.image_api_key)) {
+        if (auto r = secrets::save_api_key(image_id, payload.image_api_key); !r) {
+            return fail(r.error());
+        }
+    }
+    auto chat_key = secrets::load_api_key(chat_id);
+    if (!chat_key) return fail(chat_key.error());
+    auto image_key = secrets::load_api_key(image_id);
+    if (!image_key) return fail(image_key.error());
+    saved.api_key = secrets::mask_key(*chat_key);
+    saved.image_api_key = secrets::mask_key(*image_key);
+    return saved;
+}
+
+Result<dispatch::RawJson> save_settings_command(const app::AppState& state,
+                                                SettingsPayload payload) {
+    auto saved = save_settings(state, std::move(payload));
+    if (!saved) return fail(saved.error());
+    return dispatch::RawJson{settings_response_value(std::move(*saved))};
+}
+
+}  // namespace velmora::db

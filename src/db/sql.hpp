@@ -1,0 +1,86 @@
+#pragma once
+
+// Short forms for the common shapes: prepare with bound parameters, run to completion, collect
+// rows into records.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/result.hpp"
+#include "db/connection.hpp"
+
+namespace velmora::db {
+
+namespace detail {
+
+inline Result<void> bind_one(Statement& s, int i, std::string_view v) {
+    return s.bind(i, v);
+}
+inline Result<void> bind_one(Statement& s, int i, const std::string& v) {
+    return s.bind(i, std::string_view(v));
+}
+inline Result<void> bind_one(Statement& s, int i, const char* v) {
+    return s.bind(i, std::string_view(v));
+}
+inline Result<void> bind_one(Statement& s, int i, int64_t v) {
+    return s.bind(i, v);
+}
+inline Result<void> bind_one(Statement& s, int i, int v) {
+    return s.bind(i, int64_t{v});
+}
+inline Result<void> bind_one(Statement& s, int i, double v) {
+    return s.bind(i, v);
+}
+inline Result<void> bind_one(Statement& s, int i, std::nullptr_t) {
+    return s.bind_null(i);
+}
+inline Result<void> bind_one(Statement& s, int i, const std::optional<std::string>& v) {
+    return s.bind(i, v);
+}
+
+}  // namespace detail
+
+// Prepares `sql` and binds the arguments to ?1, ?2, ... in order.
+template <class... Args>
+Result<Statement> prepare(Connection& db, std::string_view sql, const Args&... args) {
+    auto statement = Statement::prepare(db, sql);
+    if (!statement) return fail(std::move(statement.error()));
+    int index = 0;
+    Result<void> bound;
+    ((bound = bound ? detail::bind_one(*statement, ++index, args) : bound), ...);
+    if (!bound) return fail(std::move(bound.error()));
+    return std::move(*statement);
+}
+
+// Runs a statement that returns no rows.
+template <class... Args>
+Result<void> execute(Connection& db, std::string_view sql, const Args&... args) {
+    auto statement = prepare(db, sql, args...);
+    if (!statement) return fail(std::move(statement.error()));
+    return statement->run();
+}
+
+// Steps through every row, turning each into a record with `read`; the first failure ends it
+// and no partial list is returned.
+template <class Read>
+auto collect_rows(Statement& statement, Read&& read)
+    -> Result<std::vector<typename std::invoke_result_t<Read&, Statement&>::value_type>> {
+    using Record = typename std::invoke_result_t<Read&, Statement&>::value_type;
+    std::vector<Record> out;
+    while (true) {
+        auto more = statement.step();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        auto record = read(statement);
+        if (!record) return fail(std::move(record.error()));
+        out.push_back(std::move(*record));
+    }
+    return out;
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,39 @@
+#pragma once
+
+// Staging images for the next message: the copy in "chat-images" and a row that belongs to no
+// message yet; and dropping a staged image before it is sent.
+
+#include <string>
+
+#include "app/app_state.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "llm/records.hpp"
+#include "llm/requests.hpp"
+
+namespace velmora::llm {
+
+struct StageAttachmentResponse {
+    MessageAttachment attachment;
+    std::string data_url;
+};
+
+Result<StageAttachmentResponse> stage_message_attachment(const app::AppState& state,
+                                                         StageAttachmentRequest request);
+Result<void> delete_staged_attachment(const app::AppState& state, std::string attachment_id);
+
+}  // namespace velmora::llm
+
+namespace velmora::json {
+
+template <>
+struct json_fields<llm::StageAttachmentResponse> {
+    using R = llm::StageAttachmentResponse;
+    static constexpr std::string_view name = "StageAttachmentResponse";
+    static constexpr auto fields = std::tuple{
+        field("attachment", &R::attachment),
+        field("dataUrl", &R::data_url),
+    };
+};
+
+}  // namespace velmora::json

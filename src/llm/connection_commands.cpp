@@ -1,0 +1,180 @@
+#include "llm/connection_commands.hpp"
+
+#include "core/http.hpp"
+#include "core/json_strict.hpp"
+#include "core/text.hpp"
+#include "db/connection.hpp"
+#include "db/qa_mode.hpp"
+#include "db/secrets/key_mask.hpp"
+#include "db/settings_store.hpp"
+#include "llm/provider.hpp"
+#include "llm/wire.hpp"
+
+namespace velmora::llm {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view unreachable = "failed to reach provider";
+
+ProviderFields provider_fields(const db::SettingsPayload& settings) {
+    return {settings.provider, settings.model, settings.base_url, settings.api_key};
+}
+
+std::string_view provider_label(std::string_view provider) {
+    if (provider == "ollama") return "Ollama";
+    if (provider == "lmstudio") return "LM Studio";
+    if (provider == "openrouter") return "OpenRouter";
+    return "OpenAI";
+}
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+core::http::Request get_models(std::string url, const std::optional<std::string>& bearer) {
+    core::http::Request request;
+    request.url = std::move(url);
+    if (bearer) request.headers.push_back({"authorization", "Bearer " + *bearer});
+    return request;
+}
+
+ConnectionCheckResult failed(std::string message) {
+    return {false, std::move(message)};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> read_models_reply(std::string_view body) {
+    auto doc = json::parse_strict(body);
+    if (!doc) return fail(std::move(doc.error()));
+    if (!doc->duplicates.empty()) {
+        auto pointer = *doc->duplicates.begin();
+        return fail(json::duplicate_field(pointer.substr(pointer.rfind('/') + 1)));
+    }
+    const Json& root = doc->value;
+    const Json* data = nullptr;
+    if (root.is_object()) {
+        if (auto it = root.find("data"); it != root.end()) data = &*it;
+    } else if (root.is_array()) {
+        if (root.size() > 1)
+            return fail(json::invalid_length(root.size(), "fewer elements in array"));
+        if (!root.empty()) data = &root[0];
+    } else {
+        return fail(json::invalid_type(root, "struct ModelsResponse"));
+    }
+    std::vector<std::string> ids;
+    if (data == nullptr) return ids;
+    if (!data->is_array()) return fail(json::invalid_type(*data, "a sequence"));
+    for (const auto& entry : *data) {
+        const Json* id = nullptr;
+        if (entry.is_object()) {
+            auto it = entry.find("id");
+            if (it == entry.end()) return fail(json::missing_field("id"));
+            id = &*it;
+        } else if (entry.is_array()) {
+            if (entry.empty()) {
+                return fail(json::invalid_length(0, "struct ModelRecord with 1 element"));
+            }
+            if (entry.size() > 1) {
+                return fail(json::invalid_length(entry.size(), "fewer elements in array"));
+            }
+            id = &entry[0];
+        } else {
+            return fail(json::invalid_type(entry, "struct ModelRecord"));
+        }
+        if (!id->is_string()) return fail(json::invalid_type(*id, "a string"));
+        ids.push_back(id->get<std::string>());
+    }
+    return ids;
+}
+
+ConnectionCheckResult check_connection_verdict(const app::AppState& state) {
+    if (db::is_qa_mode()) {
+        return {true, "QA mode connected via deterministic local smoke-test provider."};
+    }
+    std::optional<db::SettingsPayload> saved;
+    {
+        auto db = db::open_connection(state.db_path);
+        if (!db) return failed(std::move(db.error()));
+        auto loaded = db::load_settings(*db);
+        if (!loaded) return failed(std::move(loaded.error()));
+        saved = std::move(*loaded);
+    }
+    if (!saved) return failed("No provider configured yet.");
+    const auto settings = provider_fields(*saved);
+
+    if (settings.provider == "anthropic") {
+        if (auto valid = validate_provider_config(settings); !valid) return failed(valid.error());
+        auto address = join_base_url(resolve_provider_base_url(settings), "/messages");
+        Json body{{"max_tokens", 1},
+                  {"messages", Json::array({wire_message("user", "hi")})},
+                  {"model", settings.model}};
+        auto response = core::http::send(
+            core::http::json_post(address, body_text(body),
+                                  {{"x-api-key", settings.api_key},
+                                   {"anthropic-version", std::string(anthropic_version)}}));
+        if (!response) return failed(std::string(unreachable));
+        if (is_success(response->status) || response->status == 400) {
+            return {true, "Anthropic connected."};
+        }
+        return failed(plain_status_failure(*response));
+    }
+
+    if (auto valid = validate_provider_config(settings); !valid) return failed(valid.error());
+    auto credentials = resolve_provider_credentials(settings);
+    if (!credentials) return failed(std::move(credentials.error()));
+    if (settings.provider == "openai" && credentials->base_url == chatgpt_backend_base()) {
+        return {true, "ChatGPT connected via OAuth."};
+    }
+    auto response = core::http::send(
+        get_models(join_base_url(credentials->base_url, "/models"), credentials->credential));
+    if (!response) return failed(std::string(unreachable));
+    if (is_success(response->status)) {
+        return {true, std::string(provider_label(settings.provider)) + " connected."};
+    }
+    return failed(plain_status_failure(*response));
+}
+
+Result<ConnectionCheckResult> check_connection(const app::AppState& state) {
+    return check_connection_verdict(state);
+}
+
+Result<ConnectionTestResult> test_api_connection(db::SettingsPayload payload) {
+    if (db::is_qa_mode()) {
+        return ConnectionTestResult{
+            true, payload.provider, payload.model,
+            "QA mode is using the deterministic local smoke-test provider."};
+    }
+    // The page only ever holds the mask of a stored key.
+    if (auto resolved = db::secrets::resolve_masked_settings(payload); !resolved) {
+        return fail(std::move(resolved.error()));
+    }
+    const auto settings = provider_fields(payload);
+    core::http::Request request;
+    if (settings.provider == "anthropic") {
+        if (auto valid = validate_provider_config(settings); !valid) return fail(valid.error());
+        request =
+            get_models(join_base_url(resolve_provider_base_url(settings), "/models"), std::nullopt);
+        request.headers = {{"x-api-key", settings.api_key},
+                           {"anthropic-version", std::string(anthropic_version)}};
+    } else {
+        if (auto valid = validate_provider_config(settings); !valid) return fail(valid.error());
+        auto credentials = resolve_provider_credentials(settings);
+        if (!credentials) return fail(std::move(credentials.error()));
+        request =
+            get_models(join_base_url(credentials->base_url, "/models"), credentials->credential);
+    }
+    auto response = core::http::send(request);
+    if (!response) return fail(std::string(unreachable));
+    if (!is_success(response->status)) return fail(plain_status_failure(*response));
+    auto body = response->read_body();
+    if (!body) return fail("failed to parse provider response");
+    auto ids = read_models_reply(*body);
+    if (!ids) return fail("failed to parse provider response");
+    std::string model = ids->empty() ? payload.model : ids->front();
+    std::string message = "Connected. Model available: " + model;
+    return ConnectionTestResult{true, payload.provider, std::move(model), std::move(message)};
+}
+
+}  // namespace velmora::llm

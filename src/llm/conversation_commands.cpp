@@ -1,0 +1,87 @@
+#include "llm/conversation_commands.hpp"
+
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "db/connection.hpp"
+#include "db/conversations.hpp"
+#include "db/qa_mode.hpp"
+#include "db/secrets/key_mask.hpp"
+
+namespace velmora::llm {
+
+Result<dispatch::RawJson> get_history(const app::AppState& state) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    auto history = db::load_history(*db);
+    if (!history) return fail(std::move(history.error()));
+    if (db::is_qa_mode()) history->settings = db::apply_qa_overrides(std::move(history->settings));
+    // Stored keys never reach the page.
+    if (history->settings) db::secrets::mask_settings_keys(*history->settings);
+    dispatch::RawJson out;
+    write_history_json(*history, out.text);
+    return out;
+}
+
+Result<ConversationSummary> create_conversation(const app::AppState& state,
+                                                CreateConversationRequest request) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    const auto created_at = time::now_rfc3339();
+    const auto id = ids::new_uuid_v4();
+    const std::string preview = request.initial_message
+                                    ? db::remove_think_sections(*request.initial_message)
+                                    : std::string(db::empty_session_preview);
+    const std::string title =
+        db::make_session_title(request.title ? *request.title : db::default_session_title);
+
+    {
+        auto insert = db::Statement::prepare(
+            *db,
+            "INSERT INTO conversation_sessions (id, title, preview, created_at, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!insert) return fail(std::move(insert.error()));
+        const std::string_view values[] = {id, title, preview, created_at, created_at};
+        for (int i = 0; i < 5; ++i) {
+            auto bound = insert->bind(i + 1, values[i]);
+            if (!bound) return fail(std::move(bound.error()));
+        }
+        if (auto run = insert->run(); !run) return fail(std::move(run.error()));
+    }
+
+    if (request.initial_message && !text::trim(*request.initial_message).empty()) {
+        auto stored = db::insert_message(*db, id, "assistant", *request.initial_message);
+        if (!stored) return fail(std::move(stored.error()));
+    }
+
+    const auto counted_at = time::now_rfc3339();
+    if (auto row = db->exec("INSERT OR IGNORE INTO relationship_state (id) VALUES (1)"); !row) {
+        return fail(std::move(row.error()));
+    }
+    auto count = db::Statement::prepare(
+        *db,
+        "UPDATE relationship_state SET total_conversations = total_conversations + 1, "
+        "last_meaningful_interaction_at = ?1, updated_at = ?1 WHERE id = 1");
+    if (!count) return fail(std::move(count.error()));
+    if (auto bound = count->bind(1, std::string_view(counted_at)); !bound)
+        return fail(std::move(bound.error()));
+    if (auto run = count->run(); !run) return fail(std::move(run.error()));
+
+    return ConversationSummary{id, title,        preview,      created_at, 0,
+                               0,  std::nullopt, std::nullopt, "chat"};
+}
+
+Result<void> rename_conversation(const app::AppState& state, std::string conversation_id,
+                                 std::string new_title) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    return db::rename_session(*db, conversation_id, new_title);
+}
+
+Result<void> delete_conversation(const app::AppState& state, std::string conversation_id) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    return db::delete_conversation_data(*db, conversation_id);
+}
+
+}  // namespace velmora::llm

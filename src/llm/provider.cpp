@@ -1,0 +1,119 @@
+#include "llm/provider.hpp"
+
+#include <mutex>
+
+#include "core/hosted.hpp"
+#include "core/text.hpp"
+
+namespace velmora::llm {
+namespace {
+
+std::mutex g_loader_mutex;
+OAuthTokenLoader g_loader;
+
+Result<std::string> call_loader() {
+    OAuthTokenLoader loader;
+    {
+        std::lock_guard lock(g_loader_mutex);
+        loader = g_loader;
+    }
+    if (!loader) return std::string();
+    return loader();
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
+// The base address for a sign-in token already read ("" when not signed in).
+std::string base_url_for_token(const ProviderFields& settings, std::string_view token) {
+    if (settings.provider == "openai" && !token.empty()) return chatgpt_backend_base();
+    std::string base(without_trailing_slashes(text::trim(settings.base_url)));
+    if (settings.provider == "anthropic" && !base.ends_with("/v1")) base += "/v1";
+    return base;
+}
+
+}  // namespace
+
+std::string chatgpt_backend_base() {
+    return core::hosted::base(core::hosted::Service::chatgpt_backend);
+}
+
+std::string openai_api_base() {
+    return core::hosted::base(core::hosted::Service::openai_api);
+}
+
+void set_oauth_token_loader(OAuthTokenLoader loader) {
+    std::lock_guard lock(g_loader_mutex);
+    g_loader = std::move(loader);
+}
+
+Result<std::string> load_provider_oauth_token() {
+    Result<std::string> token;
+    try {
+        token = call_loader();
+    } catch (...) {
+        token = fail("token loader failed");
+    }
+    if (!token) return fail("failed to load Codex OAuth token");
+    return std::string(text::trim(*token));
+}
+
+Result<void> validate_provider_config(const ProviderFields& settings) {
+    if (text::trim(settings.model).empty()) return fail("Model is missing.");
+    std::string token;
+    if (settings.provider == "openai") {
+        auto loaded = load_provider_oauth_token();
+        if (!loaded) return fail(std::move(loaded.error()));
+        token = std::move(*loaded);
+    }
+    if (text::trim(settings.base_url).empty()) return fail("Base URL is missing.");
+    if (!token.empty()) return {};
+    const auto& p = settings.provider;
+    if ((p == "openrouter" || p == "anthropic" || p == "openai") &&
+        text::trim(settings.api_key).empty()) {
+        return fail("API key is required for this provider.");
+    }
+    return {};
+}
+
+std::string resolve_provider_base_url(const ProviderFields& settings) {
+    std::string token;
+    if (settings.provider == "openai") {
+        if (auto loaded = load_provider_oauth_token()) token = std::move(*loaded);
+    }
+    return base_url_for_token(settings, token);
+}
+
+Result<ProviderCredentials> resolve_provider_credentials(const ProviderFields& settings) {
+    std::string token;
+    if (settings.provider == "openai") {
+        auto loaded = load_provider_oauth_token();
+        if (!loaded) return fail(std::move(loaded.error()));
+        token = std::move(*loaded);
+    }
+    ProviderCredentials out{base_url_for_token(settings, token), std::nullopt};
+    if (!token.empty()) {
+        out.credential = token;
+    } else if (auto key = text::trim(settings.api_key); !key.empty()) {
+        out.credential = std::string(key);
+    }
+    return out;
+}
+
+std::string join_base_url(std::string_view base, std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    std::string out(without_trailing_slashes(base));
+    out += '/';
+    out += path;
+    return out;
+}
+
+std::string strip_codex_model_prefix(std::string_view model) {
+    constexpr std::string_view prefix = "openai-codex/";
+    while (model.starts_with(prefix)) model.remove_prefix(prefix.size());
+    return std::string(model);
+}
+
+}  // namespace velmora::llm

@@ -1,0 +1,29 @@
+#include "llm/records.hpp"
+
+namespace velmora::llm {
+
+json::OrderedJson to_json(const MessageAttachment& attachment) {
+    return json::encode(attachment);
+}
+json::OrderedJson to_json(const ChatMessage& message) {
+    return json::encode(message);
+}
+json::OrderedJson to_json(const ConversationSummary& summary) {
+    return json::encode(summary);
+}
+
+void write_history_json(const HistoryPayload& history, std::string& out) {
+    out += "{\"settings\":";
+    if (history.settings) {
+        db::write_settings_json(*history.settings, out);
+    } else {
+        out += "null";
+    }
+    out += ",\"conversations\":";
+    out += json::dump(json::encode(history.conversations));
+    out += ",\"messages\":";
+    out += json::dump(json::encode(history.messages));
+    out += '}';
+}
+
+}  // namespace velmora::llm

@@ -1,0 +1,185 @@
+#include "media/asset_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/crypto.hpp"
+#include "core/ids.hpp"
+#include "core/text.hpp"
+
+namespace velmora::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Closes now and reports whether the close succeeded.
+    bool close() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+  private:
+    int m_fd;
+};
+
+bool is_valid_text(std::string_view text) {
+    return text::to_valid_utf8(text) == text;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Copies everything readable from `source` into a temporary file beside `destination`, then
+// renames it into place, so a stored file is never seen half written.
+bool copy_into(int source, const fs::path& destination) {
+    auto temp = destination;
+    temp += ".part";
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) return false;
+    char buffer[1 << 16];
+    bool ok = true;
+    while (ok) {
+        ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        ok = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+    ok = out.close() && ok;
+    std::error_code ec;
+    if (ok) {
+        fs::rename(temp, destination, ec);
+        ok = !ec;
+    }
+    if (!ok) fs::remove(temp, ec);
+    return ok;
+}
+
+std::string path_text(const fs::path& path) {
+    return text::to_valid_utf8(path.string());
+}
+
+}  // namespace
+
+std::string file_extension(std::string_view file_name) {
+    auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return std::string(file_name.substr(dot + 1));
+}
+
+Result<fs::path> ensure_asset_dir(const fs::path& db_path, std::string_view folder) {
+    auto parent = db_path.parent_path();
+    if (parent.empty()) return fail("failed to resolve app data directory");
+    auto dir = parent / folder;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail("failed to create asset directory");
+    return dir;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(std::strerror(errno));
+    std::string bytes;
+    char buffer[1 << 16];
+    while (true) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(std::strerror(errno));
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+Result<StoredAsset> hash_file_sha256(std::string file_name, std::string mime_type,
+                                     const fs::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail("failed to read copied file");
+    return StoredAsset{std::move(file_name), std::move(mime_type), path_text(path),
+                       crypto::sha256_hex(*bytes), bytes->size()};
+}
+
+Result<StoredAsset> store_asset_image(const app::AppState& state, const fs::path& source_path,
+                                      std::string_view folder) {
+    // O_NONBLOCK: opening a FIFO the user named must not hang the thread.
+    Fd source(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!source) return fail("File not found: " + path_text(source_path));
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) return fail("failed to read file metadata");
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size == 0) return fail("Selected file is empty.");
+    if (size > max_image_bytes) return fail("Image is too large. Keep images under 20 MB.");
+
+    const auto raw_name = source_path.filename().string();
+    std::string extension = is_valid_text(raw_name) ? file_extension(raw_name) : std::string();
+    if (!is_valid_text(extension)) extension.clear();
+    const auto lower_extension = text::ascii_lower(extension);
+    const std::string mime_type(media_type_for_extension(extension));
+    if (!mime_type.starts_with("image/")) return fail("Only image files are supported right now.");
+    std::string file_name = is_valid_text(raw_name) && !raw_name.empty()
+                                ? raw_name
+                                : "asset-" + ids::new_uuid_v4() + "." + lower_extension;
+
+    auto dir = ensure_asset_dir(state.db_path, folder);
+    if (!dir) return fail(std::move(dir.error()));
+    auto name = ids::new_uuid_v4();
+    if (!lower_extension.empty()) name += "." + lower_extension;
+    const auto destination = *dir / name;
+
+    // Only a regular file is copied: a directory or device fails as the copy would.
+    int flags = ::fcntl(source.get(), F_GETFL);
+    if (!S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        !copy_into(source.get(), destination)) {
+        return fail("failed to copy image into app storage");
+    }
+    auto stored = hash_file_sha256(std::move(file_name), mime_type, destination);
+    if (!stored) {
+        std::error_code ec;
+        fs::remove(destination, ec);
+    }
+    return stored;
+}
+
+Result<StoredAsset> save_generated_image(const app::AppState& state, std::string_view bytes,
+                                         std::string_view folder, std::string_view prefix,
+                                         std::string_view extension, std::string_view mime_type) {
+    if (bytes.empty()) return fail("Generated image was empty.");
+    auto dir = ensure_asset_dir(state.db_path, folder);
+    if (!dir) return fail(std::move(dir.error()));
+    while (extension.starts_with('.')) extension.remove_prefix(1);
+    std::string name = std::string(prefix) + "-" + ids::new_uuid_v4();
+    if (!extension.empty()) name += "." + std::string(extension);
+    const auto path = *dir / name;
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out) return fail("failed to create generated image file");
+    bool written = write_all(out.get(), bytes);
+    if (!out.close() || !written) return fail("failed to save generated image bytes");
+    return hash_file_sha256(name, std::string(mime_type), path);
+}
+
+}  // namespace velmora::media

@@ -1,0 +1,163 @@
+#include "core/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/hosted.hpp"
+#include "core/hosted_testing.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace velmora::core::http {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::FakeReply;
+
+TEST(HttpClient, PostCarriesHeadersAndRawBodyWithoutExpect) {
+    FakeHttpServer server;
+    server.on("POST", "/v1/echo", FakeReply::json(R"({"ok":true})", 201));
+    // Large enough that curl would otherwise ask for "100-continue".
+    std::string body = "{\"text\":\"" + std::string(200000, 'x') + "\"}";
+    auto response =
+        send(json_post(server.base_url() + "/v1/echo?x=1", body, {{"authorization", "Bearer k"}}));
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->read_body().value(), R"({"ok":true})");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/v1/echo");
+    EXPECT_EQ(requests[0].body, body);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer k");
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    EXPECT_FALSE(requests[0].has_header("expect"));
+}
+
+TEST(HttpClient, GetSendsNoBodyAndNoContentType) {
+    FakeHttpServer server;
+    server.on("GET", "/models", FakeReply::json("[]"));
+    Request request;
+    request.url = server.base_url() + "/models";
+    auto response = send(request);
+    ASSERT_TRUE(response.has_value()) << response.error();
+    auto recorded = server.requests().at(0);
+    EXPECT_EQ(recorded.method, "GET");
+    EXPECT_TRUE(recorded.body.empty());
+    EXPECT_FALSE(recorded.has_header("content-type"));
+    EXPECT_FALSE(recorded.has_header("authorization"));
+}
+
+TEST(HttpClient, StatusCodesPassThroughAndRedirectsAreNotFollowed) {
+    FakeHttpServer server;
+    FakeReply redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", "/elsewhere"}};
+    server.on("GET", "/moved", redirect);
+    server.on("GET", "/elsewhere", FakeReply::json("{}"));
+    for (int status : {299, 300, 400, 499, 500}) {
+        server.on("GET", "/s", FakeReply::json("body", status));
+        Request request;
+        request.url = server.base_url() + "/s";
+        auto response = send(request);
+        ASSERT_TRUE(response.has_value()) << status;
+        EXPECT_EQ(response->status, status);
+        EXPECT_EQ(response->body, "body");
+    }
+    Request request;
+    request.url = server.base_url() + "/moved";
+    auto response = send(request);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 302);
+    for (const auto& r : server.requests()) EXPECT_NE(r.path, "/elsewhere");
+}
+
+TEST(HttpClient, FailuresBeforeAStatusAreSendFailures) {
+    FakeHttpServer server;
+    server.on("POST", "/drop", FakeReply::fault_reply(FakeReply::Fault::close_before_status));
+    struct Case {
+        const char* name;
+        Request request;
+    };
+    Request bad_header = json_post(server.base_url() + "/drop", "{}", {{"x-api-key", "a\r\nb"}});
+    Request bad_header_lf = json_post(server.base_url() + "/drop", "{}", {{"x-api-key", "a\nb"}});
+    Request bad_control = json_post(server.base_url() + "/drop", "{}", {{"x-api-key", "a\x01"}});
+    const Case cases[] = {
+        {"refused port",
+         json_post("http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/x", "{}")},
+        {"close before status", json_post(server.base_url() + "/drop", "{}")},
+        {"not a url", json_post("not a url", "{}")},
+        {"file scheme", json_post("file:///etc/hostname", "{}")},
+        {"header with CR LF", bad_header},
+        {"header with LF", bad_header_lf},
+        {"header with a control character", bad_control},
+    };
+    for (const auto& c : cases) {
+        auto response = send(c.request);
+        EXPECT_FALSE(response.has_value()) << c.name;
+        if (!response) {
+            EXPECT_FALSE(response.error().empty()) << c.name;
+        }
+    }
+    // Only the dropped request reached the server; bad headers never left the process.
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, TruncatedBodyIsAnUnreadableReplyNotASendFailure) {
+    FakeHttpServer server;
+    FakeReply reply = FakeReply::json(R"({"choices":[{"message":{"content":"hello"}}]})");
+    reply.fault = FakeReply::Fault::truncated_body;
+    reply.truncate_at = 10;
+    server.on("POST", "/cut", reply);
+    auto response = send(json_post(server.base_url() + "/cut", "{}"));
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_FALSE(response->read_body().has_value());
+    EXPECT_EQ(response->body_or_empty(), "");
+}
+
+TEST(HttpClient, HeldReplyWaitsForTheTest) {
+    FakeHttpServer server;
+    auto reply = FakeReply::json("late");
+    reply.gate = std::make_shared<testing::ReplyGate>();
+    server.on("GET", "/held", reply);
+    Request request;
+    request.url = server.base_url() + "/held";
+    auto pending = std::async(std::launch::async, [&] { return send(request); });
+    reply.gate->wait_reached();
+    EXPECT_EQ(server.request_count(), 1u);
+    reply.gate->release();
+    auto response = pending.get();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->body, "late");
+}
+
+TEST(HttpText, StatusTextAndRedaction) {
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(401), "401 Unauthorized");
+    EXPECT_EQ(status_text(499), "499 <unknown status code>");
+    EXPECT_EQ(status_text(299), "299 <unknown status code>");
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://user:pw@host:1/v1/chat?key=s#f", "http://host:1/v1/chat"},
+        {"https://host/v1", "https://host/v1"},
+        {"http://host/a@b", "http://host/a@b"},
+        {"/models?x", "/models"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(redact_address(in), out) << in;
+}
+
+TEST(HostedBase, OverrideIsLoopbackOnlyAndRestores) {
+    using hosted::Service;
+    EXPECT_EQ(hosted::base(Service::openai_api), "https://api.openai.com/v1");
+    EXPECT_FALSE(hosted::set_base_for_tests(Service::openai_api, "https://evil.example/v1"));
+    EXPECT_EQ(hosted::base(Service::openai_api), hosted::OPENAI_API_BASE);
+    {
+        hosted::ScopedBase scoped(Service::chatgpt_backend, "http://127.0.0.1:9/backend-api");
+        EXPECT_EQ(hosted::base(Service::chatgpt_backend), "http://127.0.0.1:9/backend-api");
+    }
+    EXPECT_EQ(hosted::base(Service::chatgpt_backend), hosted::CHATGPT_BACKEND_BASE);
+}
+
+}  // namespace
+}  // namespace velmora::core::http

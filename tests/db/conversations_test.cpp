@@ -1,0 +1,352 @@
+#include "db/conversations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/attachments.hpp"
+#include "support/storage_db.hpp"
+
+namespace velmora::db {
+namespace {
+
+using testing::query_column;
+using testing::query_rows;
+
+TEST(SessionTitle, CollapsesWhiteSpaceAndCutsByCodePoint) {
+    const std::string sixty(60, 'a');
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"blanks and breaks", "  hello \n\n   world\t ", "hello world"},
+        {"unicode white space", "\u3000hi\u00a0\u2028there\u0085", "hi there"},
+        {"white space only", " \t\n\u2003 ", "New conversation"},
+        {"empty", "", "New conversation"},
+        {"60 ascii characters", sixty, std::string(48, 'a')},
+        {"multi-byte characters count once",
+         std::string(30, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+                                "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+                                "\u00e9\u00e9\u00e9\u00e9",
+         std::string(30, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+                                "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
+        {"emoji at the cut", std::string(47, 'b') + "\U0001F600\U0001F600",
+         std::string(47, 'b') + "\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(make_session_title(c.input), c.expected);
+    }
+}
+
+TEST(SessionPreview, DropsReasoningSections) {
+    const std::string two_hundred(200, 'r');
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"section first, mixed-case tags", "<THINK>planning\nsteps</ThInK>  The answer.",
+         "The answer."},
+        {"unclosed section", "Before it <think>never closed", "Before it"},
+        {"only a section", "<think>all of it</think>", "No messages yet"},
+        {"two sections between three words", "one<think>a</think>\ntwo <think>b</think> three",
+         "one two three"},
+        {"close tag before any open tag stays", "a </think> b", "a </think> b"},
+        {"200 characters", two_hundred, std::string(120, 'r')},
+        {"multi-byte text is cut by code point", std::string(119, 'z') + "\u00fc\u00fc",
+         std::string(119, 'z') + "\u00fc"},
+        {"multi-byte text around a section", "\u00e4<think>\u00f6</think>\u00fc", "\u00e4\u00fc"},
+        {"blank", " \n ", "No messages yet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(remove_think_sections(c.input), c.expected);
+    }
+}
+
+TEST(SessionTitle, DefaultTitles) {
+    const std::pair<const char*, bool> cases[] = {
+        {"New conversation", true},
+        {"New Conversation", true},
+        {"  NEW CONVERSATION \n", true},
+        {"", true},
+        {"   ", true},
+        {"New conversation!", false},
+        {"New  conversation", false},
+        {"Trip plans", false},
+    };
+    for (const auto& [title, expected] : cases) {
+        EXPECT_EQ(is_default_title(title), expected) << '"' << title << '"';
+    }
+}
+
+TEST(TokenCounts, ByUtf8Bytes) {
+    EXPECT_EQ(message_token_count("abc"), 1);
+    EXPECT_EQ(message_token_count("abcdefgh"), 2);
+    EXPECT_EQ(message_token_count("\u4e00\u4e01\u4e02\u4e03"), 3);  // 12 bytes
+    EXPECT_EQ(message_token_count(""), 1);
+    EXPECT_EQ(summary_token_count("0123456789"), 3);
+    EXPECT_EQ(summary_token_count(""), 0);
+}
+
+class Conversations : public testing::StorageDb {
+  protected:
+    llm::ChatMessage insert(std::string_view conversation, std::string_view role,
+                            std::string_view content) {
+        auto message = insert_message(conn(), conversation, role, content);
+        EXPECT_TRUE(message.has_value()) << message.error();
+        return message.value_or(llm::ChatMessage{});
+    }
+    std::vector<std::optional<std::string>> session(std::string_view id) {
+        auto rows = query_rows(conn(),
+                               "SELECT title, preview, updated_at FROM "
+                               "conversation_sessions WHERE id = '" +
+                                   std::string(id) + "'");
+        return rows.empty() ? std::vector<std::optional<std::string>>{} : rows.front();
+    }
+};
+
+TEST_F(Conversations, FirstMessageCreatesTheSessionAndUserMessageNamesIt) {
+    auto opening = insert("c1", "assistant", "<think>hm</think>Hi, I am here.");
+    EXPECT_EQ(opening.conversation_id, "c1");
+    EXPECT_EQ(opening.role, "assistant");
+    EXPECT_EQ(opening.content, "<think>hm</think>Hi, I am here.");  // stored as given
+    EXPECT_EQ(opening.token_count, 7);
+    EXPECT_TRUE(opening.attachments.empty());
+    EXPECT_EQ(opening.id.size(), 36u);
+    EXPECT_EQ(session("c1"), (std::vector<std::optional<std::string>>{
+                                 "New conversation", "Hi, I am here.", opening.created_at}));
+    EXPECT_EQ(scalar("SELECT mode FROM conversation_sessions WHERE id = 'c1'"), "chat");
+
+    auto question =
+        insert("c1", "user", "  Where   should we\ngo \u00e0 Paris this summer, do you think? ");
+    // The title comes from the first 48 characters as stored, blanks included.
+    EXPECT_EQ(session("c1")[0], "Where should we go \u00e0 Paris this summer, do y");
+    EXPECT_EQ(session("c1")[1], "Where should we go \u00e0 Paris this summer, do you think?");
+    EXPECT_EQ(session("c1")[2], question.created_at);
+}
+
+TEST_F(Conversations, GivenTitleSurvivesLaterMessages) {
+    insert("c1", "user", "first question");
+    ASSERT_TRUE(rename_session(conn(), "c1", "  Summer   trip "));
+    EXPECT_EQ(session("c1")[0], "Summer trip");
+    insert("c1", "assistant", "reply");
+    insert("c1", "user", "another question");
+    EXPECT_EQ(session("c1")[0], "Summer trip");
+
+    // A title that is still a default one follows the first user message again.
+    ASSERT_TRUE(rename_session(conn(), "c1", "new CONVERSATION"));
+    insert("c1", "assistant", "reply");
+    EXPECT_EQ(session("c1")[0], "first question");
+}
+
+TEST_F(Conversations, SameSecondMessagesKeepTheirStoredOrder) {
+    std::vector<std::string> stored;
+    for (int i = 0; i < 12; ++i)
+        stored.push_back(insert("c1", i % 2 ? "assistant" : "user", "m" + std::to_string(i)).id);
+    testing::exec_ok(conn(), "UPDATE conversations SET created_at = '2025-02-02T10:00:00+00:00'");
+
+    auto all = load_all_messages(conn());
+    ASSERT_TRUE(all.has_value()) << all.error();
+    std::vector<std::string> ids;
+    for (const auto& m : *all) ids.push_back(m.id);
+    EXPECT_EQ(ids, stored);
+
+    auto recent = load_recent_messages(conn(), "c1", 5);
+    ASSERT_TRUE(recent.has_value()) << recent.error();
+    ids.clear();
+    for (const auto& m : *recent) ids.push_back(m.id);
+    EXPECT_EQ(ids, std::vector<std::string>(stored.end() - 5, stored.end()));
+
+    ASSERT_TRUE(refresh_session_preview(conn(), "c1"));
+    EXPECT_EQ(session("c1")[1], "m11");
+    EXPECT_EQ(session("c1")[0], "m0");
+}
+
+TEST_F(Conversations, RecentMessagesAreTheLastOldestFirst) {
+    for (int i = 0; i < 25; ++i) {
+        testing::exec_ok(conn(),
+                         "INSERT INTO conversations (id, conversation_id, role, content, "
+                         "created_at) VALUES ('m" +
+                             std::to_string(100 + i) + "', 'c1', 'user', 'x', '2025-01-01 10:00:" +
+                             std::to_string(10 + i) + "')");
+    }
+    auto recent = load_recent_messages(conn(), "c1", 20);
+    ASSERT_TRUE(recent.has_value()) << recent.error();
+    ASSERT_EQ(recent->size(), 20u);
+    EXPECT_EQ(recent->front().id, "m105");
+    EXPECT_EQ(recent->back().id, "m124");
+    EXPECT_EQ(recent->front().token_count, std::nullopt);
+    EXPECT_EQ(count_messages(conn(), "c1"), 25);
+    EXPECT_EQ(count_messages(conn(), "other"), 0);
+}
+
+TEST_F(Conversations, ConversationListCountsAndOrders) {
+    insert("older", "user", "a");
+    insert("newer", "user", "b");
+    insert("newer", "assistant", "c");
+    testing::exec_ok(conn(),
+                     "INSERT INTO conversation_sessions (id, title, updated_at, mode) VALUES "
+                     "('empty', 'Empty', '2020-01-01 00:00:00', 'game')");
+    testing::exec_ok(conn(),
+                     "UPDATE conversation_sessions SET updated_at = "
+                     "'2025-03-01T10:00:00.5+00:00' WHERE id = 'older';"
+                     "UPDATE conversation_sessions SET updated_at = "
+                     "'2025-03-01 10:00:01' WHERE id = 'newer'");
+    ASSERT_TRUE(save_provider_thread(conn(), "empty", "thread-1", "chatgpt"));
+    testing::exec_ok(conn(),
+                     "UPDATE conversation_sessions SET updated_at = "
+                     "'2020-01-01 00:00:00' WHERE id = 'empty'");
+    auto list = load_conversation_list(conn());
+    ASSERT_TRUE(list.has_value()) << list.error();
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ(json::dump(llm::to_json((*list)[0])).find(R"("id":"newer")"), 1u);
+    EXPECT_EQ((*list)[0].message_count, 2);
+    EXPECT_EQ((*list)[1].id, "older");
+    EXPECT_EQ(json::dump(llm::to_json((*list)[2])),
+              R"({"id":"empty","title":"Empty","preview":"No messages yet",)"
+              R"("updatedAt":"2020-01-01 00:00:00","messageCount":0,"compactionCount":0,)"
+              R"("providerThreadId":"thread-1","providerThreadProvider":"chatgpt","mode":"game"})");
+}
+
+TEST_F(Conversations, DeletingAMessageTakesItsRowsThenItsFiles) {
+    auto question = insert("c1", "user", "look at this");
+    auto reply = insert("c1", "assistant", "nice picture");
+    auto image = write_file("chat-images/one.png");
+    auto staged = write_file("chat-images/staged.png");
+    add_attachment("a1", "c1", reply.id, image);
+    add_attachment("a2", "c1", "", staged);
+    testing::exec_ok(conn(),
+                     "INSERT INTO generated_assets (id, attachment_id, prompt, provider, "
+                     "model) VALUES ('g1', 'a1', 'p', 'x', 'm')");
+
+    auto missing = delete_message(conn(), "no-such-message");
+    ASSERT_TRUE(missing.has_value()) << missing.error();
+    EXPECT_EQ(*missing, std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(image));
+
+    auto deleted = delete_message(conn(), reply.id);
+    ASSERT_TRUE(deleted.has_value()) << deleted.error();
+    EXPECT_EQ(*deleted, "c1");
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_TRUE(std::filesystem::exists(staged));
+    EXPECT_EQ(query_column(conn(), "SELECT id FROM message_attachments"),
+              std::vector<std::string>{"a2"});
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM generated_assets"), "0");
+    EXPECT_EQ(session("c1")[1], "look at this");
+    EXPECT_EQ(session("c1")[2], question.created_at);
+
+    // The last message gone: the list entry stays as it was.
+    const auto before = session("c1");
+    ASSERT_TRUE(delete_message(conn(), question.id));
+    EXPECT_EQ(session("c1"), before);
+}
+
+TEST_F(Conversations, FailedMessageDeleteKeepsTheFile) {
+    auto reply = insert("c1", "assistant", "picture");
+    auto image = write_file("chat-images/kept.png");
+    add_attachment("a1", "c1", reply.id, image);
+    fail_on("message_attachments", "DELETE");
+    auto deleted = delete_message(conn(), reply.id);
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_EQ(deleted.error(), "injected failure");
+    EXPECT_TRUE(std::filesystem::exists(image));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "1");
+}
+
+TEST_F(Conversations, DeletingAConversationRemovesEverythingOfIt) {
+    auto message = insert("c1", "user", "hi");
+    insert("c2", "user", "other");
+    auto attached = write_file("generated-images/g.png");
+    auto staged = write_file("chat-images/s.png");
+    auto other = write_file("chat-images/other.png");
+    add_attachment("a1", "c1", message.id, attached);
+    add_attachment("a2", "c1", "", staged);
+    add_attachment("a3", "c2", "", other);
+    testing::exec_ok(conn(),
+                     "INSERT INTO generated_assets (id, attachment_id, prompt, provider, model) "
+                     "VALUES ('g1', 'a1', 'p', 'x', 'm');"
+                     "INSERT INTO provider_artifacts (id, attachment_id, provider, artifact_type, "
+                     "artifact_value) VALUES ('p1', 'a2', 'x', 'file', 'v')");
+
+    ASSERT_TRUE(delete_conversation_data(conn(), "c1"));
+    EXPECT_FALSE(std::filesystem::exists(attached));
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_EQ(query_column(conn(), "SELECT id FROM conversation_sessions"),
+              std::vector<std::string>{"c2"});
+    EXPECT_EQ(query_column(conn(), "SELECT id FROM message_attachments"),
+              std::vector<std::string>{"a3"});
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations WHERE conversation_id = 'c1'"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM generated_assets"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM provider_artifacts"), "0");
+    EXPECT_TRUE(delete_conversation_data(conn(), "no-such-conversation"));
+}
+
+TEST_F(Conversations, FailedConversationDeleteKeepsRowsAndFiles) {
+    auto message = insert("c1", "user", "hi");
+    auto image = write_file("chat-images/i.png");
+    add_attachment("a1", "c1", message.id, image);
+    // The last of the deletes fails: the earlier ones must come back too.
+    fail_on("conversation_sessions", "DELETE");
+    auto deleted = delete_conversation_data(conn(), "c1");
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_EQ(deleted.error(), "injected failure");
+    EXPECT_TRUE(std::filesystem::exists(image));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "1");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_attachments"), "1");
+}
+
+TEST_F(Conversations, FailuresAreSqliteMessages) {
+    insert("c1", "user", "hi");
+    fail_on("conversations", "INSERT");
+    auto failed = insert_message(conn(), "c2", "user", "x");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "injected failure");
+    // Nothing is undone: the new conversation row stays.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversation_sessions WHERE id = 'c2'"), "1");
+}
+
+TEST_F(Conversations, ProviderThreads) {
+    insert("c1", "user", "hi");
+    EXPECT_EQ(load_provider_thread(conn(), "c1", "chatgpt"), std::nullopt);
+    ASSERT_TRUE(save_provider_thread(conn(), "c1", "t-1", "chatgpt"));
+    EXPECT_EQ(load_provider_thread(conn(), "c1", "chatgpt"), "t-1");
+    EXPECT_EQ(load_provider_thread(conn(), "c1", "responses"), std::nullopt);
+    EXPECT_EQ(load_provider_thread(conn(), "c1", "ChatGPT"), std::nullopt);
+    ASSERT_TRUE(save_provider_thread(conn(), "c1", "r-1", "responses"));
+    EXPECT_EQ(load_provider_thread(conn(), "c1", "chatgpt"), std::nullopt);
+    EXPECT_EQ(load_provider_thread(conn(), "c1", "responses"), "r-1");
+
+    testing::exec_ok(conn(), "UPDATE conversation_sessions SET updated_at = 'kept'");
+    ASSERT_TRUE(clear_provider_thread(conn(), "c1"));
+    EXPECT_EQ(load_provider_thread(conn(), "c1", "responses"), std::nullopt);
+    EXPECT_EQ(session("c1")[2], "kept");
+    EXPECT_EQ(load_provider_thread(conn(), "missing", "responses"), std::nullopt);
+}
+
+TEST_F(Conversations, CompactionBookkeeping) {
+    EXPECT_EQ(load_compaction_count(conn(), "c1"), 0);
+    EXPECT_EQ(load_compaction_summary(conn(), "c1"), std::nullopt);
+    insert("c1", "user", "hi");
+    EXPECT_EQ(load_compaction_summary(conn(), "c1"), std::nullopt);
+
+    testing::exec_ok(conn(), "UPDATE conversation_sessions SET updated_at = 'kept'");
+    ASSERT_TRUE(save_compaction_summary(conn(), "c1", "0123456789"));
+    EXPECT_EQ(load_compaction_summary(conn(), "c1"), "0123456789");
+    EXPECT_EQ(scalar("SELECT summary_token_count || ' ' || compaction_count || ' ' || updated_at "
+                     "|| ' ' || (last_compacted_at IS NOT NULL) FROM conversation_sessions"),
+              "3 0 kept 1");
+    ASSERT_TRUE(increment_compaction_count(conn(), "c1"));
+    ASSERT_TRUE(increment_compaction_count(conn(), "c1"));
+    EXPECT_EQ(load_compaction_count(conn(), "c1"), 2);
+    EXPECT_NE(session("c1")[2], "kept");
+}
+
+}  // namespace
+}  // namespace velmora::db

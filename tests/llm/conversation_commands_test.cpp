@@ -1,0 +1,158 @@
+#include "llm/conversation_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/conversations.hpp"
+#include "db/secrets/key_mask.hpp"
+#include "llm/chat_fixture.hpp"
+#include "support/dispatch_harness.hpp"
+
+namespace velmora::llm {
+namespace {
+
+using testing::query_column;
+using testing::query_text;
+
+struct ConversationCommands : testing::ChatFixture {
+    nlohmann::json history() {
+        auto raw = get_history(state);
+        EXPECT_TRUE(raw.has_value()) << raw.error();
+        return raw ? nlohmann::json::parse(raw->text) : nlohmann::json();
+    }
+};
+
+TEST_F(ConversationCommands, HistorySettings) {
+    // A new database holds the settings rows its migrations wrote: the default record.
+    auto fresh = history();
+    EXPECT_EQ(fresh["settings"]["provider"], "openai");
+    EXPECT_EQ(fresh["conversations"], nlohmann::json::array());
+    EXPECT_EQ(fresh["messages"], nlohmann::json::array());
+    // A stored key never reaches the page.
+    secrets[{"com.quentrel.velmora", "provider:openai"}] = "sk-secret";
+    auto masked = get_history(state);
+    ASSERT_TRUE(masked.has_value());
+    EXPECT_EQ(masked->text.find("sk-secret"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(masked->text)["settings"]["apiKey"],
+              db::secrets::stored_key_mask);
+
+    auto db = conn();
+    testing::exec_ok(db, "DELETE FROM profile");
+    auto raw = get_history(state);
+    ASSERT_TRUE(raw.has_value()) << raw.error();
+    EXPECT_EQ(raw->text, R"({"settings":null,"conversations":[],"messages":[]})");
+    ::setenv("VELMORA_QA_MODE", "1", 1);
+    auto qa = history();
+    ASSERT_TRUE(qa["settings"].is_object());
+    EXPECT_EQ(qa["settings"]["provider"], "ollama");
+    EXPECT_EQ(qa["settings"]["model"], "qa-smoke");
+}
+
+TEST_F(ConversationCommands, CreateWithEmptyRequest) {
+    auto db = conn();
+    auto summary = create_conversation(state, {});
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    auto text = json::dump(json::encode(*summary));
+    EXPECT_EQ(
+        text,
+        R"({"id":")" + summary->id +
+            R"(","title":"New conversation","preview":"No messages yet","updatedAt":")" +
+            summary->updated_at +
+            R"(","messageCount":0,"compactionCount":0,"providerThreadId":null,"providerThreadProvider":null,"mode":"chat"})");
+    EXPECT_EQ(summary->id.size(), 36u);
+    EXPECT_EQ(summary->updated_at.find('Z'), std::string::npos);
+    EXPECT_EQ(query_text(db, "SELECT total_conversations FROM relationship_state WHERE id = 1"),
+              "1");
+    EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversations"), "0");
+    ASSERT_TRUE(create_conversation(state, {}).has_value());
+    EXPECT_EQ(query_text(db, "SELECT total_conversations FROM relationship_state WHERE id = 1"),
+              "2");
+}
+
+TEST_F(ConversationCommands, TitlesAndPreviews) {
+    struct Case {
+        std::optional<std::string> title;
+        std::optional<std::string> initial;
+        std::string stored_title;
+        std::string preview;
+        int messages;
+    };
+    const Case cases[] = {
+        {"  Hello   big \t world  ", std::nullopt, "Hello big world", "No messages yet", 0},
+        {std::string(60, 't'), std::nullopt, std::string(48, 't'), "No messages yet", 0},
+        {" \n ", std::nullopt, "New conversation", "No messages yet", 0},
+        {std::nullopt, "<think>plan</think>  Hi   there!", "New conversation", "Hi there!", 1},
+        {std::nullopt, "   ", "New conversation", "No messages yet", 0},
+        {std::nullopt, "<THINK>only reasoning</think>", "New conversation", "No messages yet", 1},
+    };
+    for (const auto& c : cases) {
+        auto summary = create_conversation(state, {c.title, c.initial});
+        ASSERT_TRUE(summary.has_value()) << summary.error();
+        EXPECT_EQ(summary->title, c.stored_title);
+        EXPECT_EQ(summary->preview, c.preview);
+        EXPECT_EQ(summary->message_count, 0);
+        auto db = conn();
+        auto stored = query_column(
+            db, "SELECT content FROM conversations WHERE conversation_id = '" + summary->id + "'");
+        ASSERT_EQ(static_cast<int>(stored.size()), c.messages);
+        if (c.messages == 1) {
+            EXPECT_EQ(stored[0], *c.initial);  // kept whole
+        }
+        EXPECT_EQ(query_text(db, "SELECT title FROM conversation_sessions WHERE id = '" +
+                                     summary->id + "'"),
+                  c.stored_title);
+    }
+    // The stored opening message shows up in the history's count.
+    auto listed = history();
+    int with_message = 0;
+    for (const auto& c : listed["conversations"]) with_message += c["messageCount"].get<int>();
+    EXPECT_EQ(with_message, 2);
+}
+
+TEST_F(ConversationCommands, RenameAndDeleteThroughTheDispatcher) {
+    auto summary = create_conversation(state, {std::string("Old"), std::string("Hello")});
+    ASSERT_TRUE(summary.has_value());
+    auto image = write_file("img.png", "png");
+    std::filesystem::create_directories(data_dir() / "chat-images");
+    auto stored_image = data_dir() / "chat-images" / "x.png";
+    std::filesystem::copy_file(image, stored_image);
+    {
+        auto db = conn();
+        testing::exec_ok(db,
+                         "INSERT INTO message_attachments (id, message_id, conversation_id, "
+                         "file_name, mime_type, local_path, sha256) VALUES ('s1', NULL, '" +
+                             summary->id + "', 'x.png', 'image/png', '" + stored_image.string() +
+                             "', 'h')");
+    }
+    testing::DispatchHarness harness;
+    harness.states.manage(state);
+    auto rename = [&](const std::string& id, const std::string& title) {
+        return harness.call("rename_conversation",
+                            nlohmann::json{{"conversationId", id}, {"newTitle", title}});
+    };
+    auto renamed = rename(summary->id, "");
+    ASSERT_TRUE(renamed && renamed->ok) << (renamed ? renamed->body : "no command");
+    EXPECT_EQ(renamed->body, "null");
+    EXPECT_EQ(history()["conversations"][0]["title"], "New conversation");
+    EXPECT_TRUE(rename("no-such-id", "x")->ok);
+
+    for (int round = 0; round < 2; ++round) {
+        auto deleted =
+            harness.call("delete_conversation", nlohmann::json{{"conversationId", summary->id}});
+        ASSERT_TRUE(deleted && deleted->ok) << deleted->body;
+        EXPECT_EQ(deleted->body, "null");
+    }
+    EXPECT_FALSE(std::filesystem::exists(stored_image));
+    auto after = history();
+    EXPECT_TRUE(after["conversations"].empty());
+    EXPECT_TRUE(after["messages"].empty());
+
+    auto missing = harness.call("rename_conversation", nlohmann::json{{"conversationId", "x"}});
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->ok);
+    EXPECT_EQ(
+        missing->body,
+        R"("invalid args `newTitle` for command `rename_conversation`: command rename_conversation missing required key newTitle")");
+}
+
+}  // namespace
+}  // namespace velmora::llm

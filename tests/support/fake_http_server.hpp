@@ -1,0 +1,109 @@
+#pragma once
+
+// A scripted HTTP server on 127.0.0.1 with a free port, for tests of provider exchanges. Replies
+// are scripted per method and path; every request is recorded with its method, path, headers and
+// raw body. Faults: dropping the connection before the status, a body cut short, any status
+// code, and a reply held until the test releases it.
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace velmora::testing {
+
+// A gate a held reply waits at until the test opens it.
+class ReplyGate {
+  public:
+    void release();
+    // Blocks until a request reached the gate.
+    void wait_reached();
+    bool reached() const;
+
+  private:
+    friend class FakeHttpServer;
+    void arrive_and_wait();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
+struct FakeReply {
+    enum class Fault { none, close_before_status, truncated_body };
+
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    Fault fault = Fault::none;
+    // With `truncated_body`: the bytes sent of the announced body.
+    std::size_t truncate_at = 0;
+    std::shared_ptr<ReplyGate> gate;
+
+    static FakeReply json(std::string body, int status = 200) {
+        FakeReply reply;
+        reply.status = status;
+        reply.body = std::move(body);
+        return reply;
+    }
+    static FakeReply fault_reply(Fault fault) {
+        FakeReply reply;
+        reply.fault = fault;
+        return reply;
+    }
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+    bool has_header(std::string_view name) const { return header(name).has_value(); }
+};
+
+class FakeHttpServer {
+  public:
+    FakeHttpServer();
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    int port() const { return m_port; }
+    // "http://127.0.0.1:<port>"
+    std::string base_url() const;
+
+    // Scripts the reply to every request with this method and path (query excluded). Requests
+    // without a script get 404 with an empty body.
+    void on(const std::string& method, const std::string& path, FakeReply reply);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t request_count() const;
+
+  private:
+    void handle(const std::string& method, const void* request, void* response);
+
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::map<std::pair<std::string, std::string>, FakeReply> m_replies;
+    std::vector<RecordedRequest> m_requests;
+};
+
+// A port on 127.0.0.1 where nothing listens (connecting is refused).
+int refused_port();
+
+}  // namespace velmora::testing

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "db/secrets/secret_store.hpp"
+#include "db/secrets/secret_store_hook.hpp"
+
+namespace velmora::testing {
+
+// A credential store in memory, with switches that make each operation fail the way a real
+// service can.
+class MemorySecretStore final : public db::secrets::SecretStore {
+  public:
+    using Key = std::pair<std::string, std::string>;  // service, account
+    using StoreError = db::secrets::StoreError;
+
+    struct State {
+        std::map<Key, std::string> entries;
+        bool refuse_open = false;
+        std::optional<StoreError> get_error, set_error, remove_error;
+        int writes = 0;
+    };
+
+    explicit MemorySecretStore(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+    db::secrets::StoreResult<db::secrets::Entry> open(std::string_view service,
+                                                      std::string_view account) override {
+        std::lock_guard lock(m_mutex);
+        if (m_state->refuse_open) return failure(StoreError::failed);
+        return db::secrets::Entry{std::string(service), std::string(account)};
+    }
+    db::secrets::StoreResult<std::string> get(const db::secrets::Entry& entry) override {
+        std::lock_guard lock(m_mutex);
+        if (m_state->get_error) return failure(*m_state->get_error);
+        auto it = m_state->entries.find({entry.service, entry.account});
+        if (it == m_state->entries.end()) return failure(StoreError::no_entry);
+        return it->second;
+    }
+    db::secrets::StoreResult<void> set(const db::secrets::Entry& entry,
+                                       std::string_view secret) override {
+        std::lock_guard lock(m_mutex);
+        if (m_state->set_error) return failure(*m_state->set_error);
+        ++m_state->writes;
+        m_state->entries[{entry.service, entry.account}] = std::string(secret);
+        return {};
+    }
+    db::secrets::StoreResult<void> remove(const db::secrets::Entry& entry) override {
+        std::lock_guard lock(m_mutex);
+        if (m_state->remove_error) return failure(*m_state->remove_error);
+        ++m_state->writes;
+        if (m_state->entries.erase({entry.service, entry.account}) == 0) {
+            return failure(StoreError::no_entry);
+        }
+        return {};
+    }
+
+  private:
+    static std::unexpected<db::secrets::StoreFailure> failure(StoreError kind) {
+        return std::unexpected(db::secrets::StoreFailure{kind, "memory store"});
+    }
+    std::mutex m_mutex;
+    std::shared_ptr<State> m_state;
+};
+
+// Installs a fresh memory store for the scope of a test and puts the previous store back.
+class ScopedMemorySecretStore {
+  public:
+    ScopedMemorySecretStore() : state(std::make_shared<MemorySecretStore::State>()) {
+        m_previous = db::secrets::testing_hook::replace_secret_store(
+            std::make_unique<MemorySecretStore>(state));
+    }
+    ~ScopedMemorySecretStore() {
+        db::secrets::testing_hook::replace_secret_store(std::move(m_previous));
+    }
+    ScopedMemorySecretStore(const ScopedMemorySecretStore&) = delete;
+    ScopedMemorySecretStore& operator=(const ScopedMemorySecretStore&) = delete;
+
+    // The provider entry of a key id, as stored ("" for none).
+    std::string provider_key(const std::string& account) const {
+        auto it = state->entries.find({"com.quentrel.velmora", account});
+        return it == state->entries.end() ? std::string() : it->second;
+    }
+    bool has(const std::string& service, const std::string& account) const {
+        return state->entries.contains({service, account});
+    }
+
+    std::shared_ptr<MemorySecretStore::State> state;
+
+  private:
+    std::unique_ptr<db::secrets::SecretStore> m_previous;
+};
+
+// Sets or clears an environment variable for the scope of a test.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+}  // namespace velmora::testing
