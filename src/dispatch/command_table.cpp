@@ -7,6 +7,7 @@
 #include "llm/attachment_commands.hpp"
 #include "llm/connection_commands.hpp"
 #include "llm/conversation_commands.hpp"
+#include "llm/turn_commands.hpp"
 
 namespace velmora::dispatch {
 
@@ -40,6 +41,12 @@ std::span<const CommandEntry> command_table() {
         VELMORA_COMMAND("check_connection", async, llm::check_connection, state),
         VELMORA_COMMAND("test_api_connection", async, llm::test_api_connection,
                         record<db::SettingsPayload>("payload")),
+        VELMORA_COMMAND("send_message", async, llm::send_message, state,
+                        record<llm::SendMessageRequest>("request"), app),
+        VELMORA_COMMAND("regenerate_response", async, llm::regenerate_response, state,
+                        record<llm::RegenerateResponseRequest>("request"), app),
+        VELMORA_COMMAND("generate_conversation_opening", async, llm::generate_conversation_opening,
+                        state, text("conversationId"), app),
     };
     return table;
 }

@@ -1,0 +1,56 @@
+#include "llm/chat_core.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+#include "db/connection.hpp"
+#include "db/conversations.hpp"
+#include "llm/compaction.hpp"
+#include "llm/reply_tags.hpp"
+#include "llm/routes.hpp"
+#include "llm/system_prompt.hpp"
+
+namespace velmora::llm {
+
+namespace {
+
+// Long-term memory is not wired in yet: every turn runs without a memory block.
+std::optional<std::string> gather_memory_context(const ChatTurnInput&) {
+    return std::nullopt;
+}
+
+std::optional<std::string> load_previous_summary(const ChatTurnInput& input) {
+    if (!input.conversation_id || input.state == nullptr) return std::nullopt;
+    auto db = db::open_connection(input.state->db_path);
+    if (!db) return std::nullopt;
+    auto summary = db::load_compaction_summary(*db, *input.conversation_id);
+    if (!summary) return std::nullopt;
+    return std::move(*summary);
+}
+
+}  // namespace
+
+Result<ChatTurnOutput> run_chat_completion(const ChatTurnInput& input) {
+    const std::optional<std::string> memory_context = gather_memory_context(input);
+    const std::optional<std::string> previous_summary = load_previous_summary(input);
+    std::string system_prompt = build_system_prompt(input.settings, memory_context);
+
+    CompactionOutcome fitted =
+        fit_history_to_context(input.settings, input.history, system_prompt, previous_summary);
+    std::erase_if(fitted.messages, [](const ChatMessage& m) { return m.role == "system"; });
+
+    if (!text::trim(fitted.summary).empty()) {
+        system_prompt = append_summary(system_prompt, fitted.summary);
+        if (input.conversation_id) {
+            store_compaction(input.state, *input.conversation_id, fitted.summary);
+        }
+    }
+
+    auto raw = call_model_route({input.settings, input.conversation_id, input.state, system_prompt,
+                                 fitted.messages, memory_context});
+    if (!raw) return fail(raw.error());
+    auto extracted = extract_memory_block(strip_think_tags(*raw));
+    return ChatTurnOutput{std::move(extracted.visible), std::move(extracted.memory_block)};
+}
+
+}  // namespace velmora::llm

@@ -1,0 +1,38 @@
+#include "llm/one_shot.hpp"
+
+#include "core/text.hpp"
+#include "llm/wire.hpp"
+
+namespace velmora::llm {
+
+ProviderFields provider_fields(const db::SettingsPayload& s) {
+    return {s.provider, s.model, s.base_url, s.api_key};
+}
+
+Result<std::string> request_one_shot(const db::SettingsPayload& s, std::string_view system_text,
+                                     std::string_view user_text) {
+    constexpr int64_t max_tokens = 300;
+    const ProviderFields fields = provider_fields(s);
+    if (s.provider == "anthropic") {
+        if (auto valid = validate_provider_config(fields); !valid) return fail(valid.error());
+        json::Json messages = json::Json::array({wire_message("user", json::Json(user_text))});
+        return send_anthropic_message(
+            join_base_url(resolve_provider_base_url(fields), "/messages"), s.api_key,
+            anthropic_body(s.model, std::move(messages), max_tokens, std::string(system_text)));
+    }
+    const std::string key(text::trim(s.api_key));
+    if (key.empty()) {
+        return fail("Title/compaction requires an OpenAI API key (OAuth-only mode skips this)");
+    }
+    std::string base(text::trim(s.base_url));
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.empty()) base = openai_api_base();
+    json::Json messages = json::Json::array({wire_message("system", json::Json(system_text)),
+                                             wire_message("user", json::Json(user_text))});
+    return send_chat_completion(join_base_url(base, "/chat/completions"), key,
+                                chat_completion_body(strip_codex_model_prefix(s.model),
+                                                     std::move(messages), 0.1, max_tokens),
+                                FailureForm::plain);
+}
+
+}  // namespace velmora::llm

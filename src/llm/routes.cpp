@@ -1,0 +1,101 @@
+#include "llm/routes.hpp"
+
+#include "db/connection.hpp"
+#include "db/conversations.hpp"
+#include "llm/message_content.hpp"
+#include "llm/one_shot.hpp"
+#include "llm/provider.hpp"
+#include "llm/system_prompt.hpp"
+#include "llm/wire.hpp"
+#include "openai/responses_api.hpp"
+
+namespace velmora::llm {
+
+namespace {
+
+constexpr std::string_view responses_thread = "responses";
+
+void save_thread(const RouteInput& input, std::string_view thread_id, std::string_view provider) {
+    if (!input.conversation_id || input.state == nullptr) return;
+    auto db = db::open_connection(input.state->db_path);
+    if (!db) return;
+    (void)db::save_provider_thread(*db, *input.conversation_id, thread_id, provider);
+}
+
+Result<std::string> anthropic_route(const RouteInput& input) {
+    const ProviderFields fields = provider_fields(input.settings);
+    if (auto valid = validate_provider_config(fields); !valid) return fail(valid.error());
+    json::Json messages = json::Json::array();
+    for (const auto& m : input.messages) {
+        auto converted = to_anthropic_message(m);
+        if (!converted) return fail(converted.error());
+        messages.push_back(std::move(*converted));
+    }
+    return send_anthropic_message(join_base_url(resolve_provider_base_url(fields), "/messages"),
+                                  input.settings.api_key,
+                                  anthropic_body(input.settings.model, std::move(messages), 512,
+                                                 std::string(input.system_prompt)));
+}
+
+Result<std::string> openai_compatible_route(const RouteInput& input) {
+    const ProviderFields fields = provider_fields(input.settings);
+    if (auto valid = validate_provider_config(fields); !valid) return fail(valid.error());
+    auto credentials = resolve_provider_credentials(fields);
+    if (!credentials) return fail(credentials.error());
+    json::Json messages =
+        json::Json::array({wire_message("system", json::Json(std::string(input.system_prompt)))});
+    for (const auto& m : input.messages) {
+        auto content = build_openai_message_content(m);
+        if (!content) return fail(content.error());
+        messages.push_back(
+            wire_message(m.role == "assistant" ? "assistant" : "user", std::move(*content)));
+    }
+    return send_chat_completion(join_base_url(credentials->base_url, "/chat/completions"),
+                                credentials->credential,
+                                chat_completion_body(strip_codex_model_prefix(input.settings.model),
+                                                     std::move(messages), 0.85),
+                                FailureForm::addressed);
+}
+
+Result<std::string> openai_route(const RouteInput& input) {
+    if (input.messages.empty() || input.messages.back().content.empty()) {
+        return fail("No user message to send");
+    }
+    auto token = load_provider_oauth_token();
+    const bool signed_in = token && !token->empty();
+    if (signed_in) {
+        return fail(
+            "Chatting through a ChatGPT sign-in is not available in this version yet. Enter an "
+            "OpenAI API key in Settings or choose another provider.");
+    }
+    // This route builds its own prompt, so a compaction summary does not reach it.
+    const std::string system_prompt = build_system_prompt(input.settings, input.memory_context);
+    // Responses are sent with "store": false, so an earlier response id can never be resolved:
+    // every turn carries the full history, and the new id is still kept as the thread.
+    auto reply = openai::call_responses_api(std::nullopt, input.settings.api_key,
+                                            strip_codex_model_prefix(input.settings.model),
+                                            input.settings.companion_name, system_prompt,
+                                            input.messages, input.settings.thinking_level);
+    if (!reply) return fail(reply.error());
+    save_thread(input, reply->response_id, responses_thread);
+    return std::move(reply->text);
+}
+
+}  // namespace
+
+Result<std::string> call_model_route(const RouteInput& input) {
+    if (input.settings.provider == "openai") return openai_route(input);
+    if (input.settings.provider == "anthropic") return anthropic_route(input);
+    return openai_compatible_route(input);
+}
+
+std::vector<std::string> collect_image_attachments(
+    const std::vector<MessageAttachment>& attachments) {
+    std::vector<std::string> paths;
+    for (const auto& a : attachments) {
+        if (a.mime_type.starts_with("image/")) paths.push_back(a.local_path);
+    }
+    return paths;
+}
+
+}  // namespace velmora::llm

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "core/result.hpp"
+#include "db/settings.hpp"
+#include "llm/records.hpp"
+
+namespace velmora::llm {
+
+struct RouteInput {
+    const db::SettingsPayload& settings;
+    const std::optional<std::string>& conversation_id;
+    const app::AppState* state;  // null when the application manages none
+    std::string_view system_prompt;
+    const std::vector<ChatMessage>& messages;  // no "system" message
+    const std::optional<std::string>& memory_context;
+};
+
+// Sends the prepared turn to the provider's model and answers its raw reply text.
+Result<std::string> call_model_route(const RouteInput& input);
+
+// Local paths of the image attachments, in order.
+std::vector<std::string> collect_image_attachments(
+    const std::vector<MessageAttachment>& attachments);
+
+}  // namespace velmora::llm

@@ -1,0 +1,111 @@
+#include "llm/title.hpp"
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "db/connection.hpp"
+#include "db/conversations.hpp"
+#include "llm/one_shot.hpp"
+
+namespace velmora::llm {
+
+namespace {
+
+constexpr std::string_view untitled = "New Conversation";
+constexpr std::string_view ellipsis = "\u2026";
+
+std::string_view strip_char(std::string_view text, char c) {
+    while (!text.empty() && text.front() == c) text.remove_prefix(1);
+    while (!text.empty() && text.back() == c) text.remove_suffix(1);
+    return text;
+}
+
+Result<std::string> read_title(db::Connection& db, std::string_view conversation_id) {
+    auto stmt = db::Statement::prepare(db, "SELECT title FROM conversation_sessions WHERE id = ?1");
+    if (!stmt) return fail(stmt.error());
+    if (auto r = stmt->bind(1, conversation_id); !r) return fail(r.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail("Query returned no rows");
+    auto title = stmt->optional_text(0);
+    if (!title) return fail("Invalid column type Null at index: 0, name: title");
+    return std::move(*title);
+}
+
+// Stores the title unless the user (or another task) gave the conversation a real title since
+// the first read. Answers whether it wrote.
+Result<bool> store_if_still_default(db::Connection& db, std::string_view conversation_id,
+                                    std::string_view title) {
+    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin) return fail(begin.error());
+    auto finish = [&](bool commit) { (void)db.exec(commit ? "COMMIT" : "ROLLBACK"); };
+    auto current = read_title(db, conversation_id);
+    if (current && !db::is_default_title(*current)) {
+        finish(false);
+        return false;
+    }
+    if (auto renamed = db::rename_session(db, conversation_id, title); !renamed) {
+        finish(false);
+        return fail(renamed.error());
+    }
+    if (auto commit = db.exec("COMMIT"); !commit) {
+        finish(false);
+        return fail(commit.error());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string clean_generated_title(std::string_view raw) {
+    std::string_view title = text::trim(raw);
+    title = strip_char(title, '"');
+    title = strip_char(title, '\'');
+    if (title.empty()) return std::string(untitled);
+    if (title.size() < 61) return std::string(title);
+    std::size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(title.substr(0, cut)) + std::string(ellipsis);
+}
+
+std::string fallback_conversation_title(std::string_view text) {
+    const std::string_view trimmed = text::trim(text);
+    if (trimmed.empty()) return std::string(untitled);
+    std::string title(text::take_chars(trimmed, 40));
+    if (text::char_count(trimmed) > 40) title += ellipsis;
+    return title;
+}
+
+Result<std::string> request_conversation_title(const db::SettingsPayload& settings,
+                                               std::string_view message) {
+    auto reply = request_one_shot(settings, title_prompt, message);
+    if (!reply) return fail(reply.error());
+    return clean_generated_title(*reply);
+}
+
+void generate_conversation_title(shell::AppHandle& app, std::filesystem::path db_path,
+                                 std::string conversation_id, std::string message,
+                                 db::SettingsPayload settings) {
+    {
+        auto db = db::open_connection(db_path);
+        if (!db) return;
+        auto current = read_title(*db, conversation_id);
+        if (current && !db::is_default_title(*current)) return;
+    }
+    auto generated = request_conversation_title(settings, message);
+    const std::string title =
+        generated ? std::move(*generated) : fallback_conversation_title(message);
+
+    std::string stored;
+    {
+        auto db = db::open_connection(db_path);
+        if (!db) return;
+        auto wrote = store_if_still_default(*db, conversation_id, title);
+        if (!wrote || !*wrote) return;
+        auto read_back = read_title(*db, conversation_id);
+        if (!read_back) return;
+        stored = std::move(*read_back);
+    }
+    app.emit("conversation-renamed",
+             json::Json{{"conversationId", conversation_id}, {"title", stored}});
+}
+
+}  // namespace velmora::llm

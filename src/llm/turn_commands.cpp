@@ -1,0 +1,279 @@
+#include "llm/turn_commands.hpp"
+
+#include <algorithm>
+
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "db/attachments.hpp"
+#include "db/conversations.hpp"
+#include "db/qa_mode.hpp"
+#include "db/settings_store.hpp"
+#include "llm/chat_core.hpp"
+#include "llm/context_usage.hpp"
+#include "llm/title.hpp"
+
+namespace velmora::llm {
+
+namespace {
+
+constexpr int64_t history_limit = 20;
+
+// Trimmed, with every line feed turned into a space.
+std::string single_line(std::string_view text) {
+    std::string out(text::trim(text));
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    return out;
+}
+
+struct TurnFinish {
+    const app::AppState& state;
+    shell::AppHandle& app;
+    const std::string& conversation_id;
+    const db::SettingsPayload& settings;
+    int64_t compaction_count_before;
+    const ChatTurnOutput& output;
+    std::optional<std::string> replaced_id;  // the reply a regeneration replaces
+};
+
+// Stores the reply and reports the turn: compaction event, memory task, context usage.
+// `before_events` runs after the reply is stored (the message count and title task of a send).
+template <class BeforeEvents>
+Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& before_events) {
+    auto db = db::open_connection(turn.state.db_path);
+    if (!db) return fail(db.error());
+    if (turn.replaced_id) {
+        if (auto deleted = db::delete_message(*db, *turn.replaced_id); !deleted) {
+            return fail(deleted.error());
+        }
+    }
+    auto reply = db::insert_message(*db, turn.conversation_id, "assistant", turn.output.reply);
+    if (!reply) return fail(reply.error());
+    auto attachments = db::load_attachments(*db, reply->id);
+    if (!attachments) return fail(attachments.error());
+    reply->attachments = std::move(*attachments);
+    before_events(*db);
+    if (auto r = emit_compaction_event(turn.app, *db, turn.conversation_id,
+                                       turn.compaction_count_before);
+        !r) {
+        return fail(r.error());
+    }
+    spawn_inline_memory_task(turn.state.db_path, turn.settings, turn.output.memory_block);
+    if (auto r = estimate_context_usage(turn.app, *db, turn.conversation_id, turn.settings); !r) {
+        return fail(r.error());
+    }
+    return SendMessageResponse{std::move(*reply)};
+}
+
+Result<std::optional<std::string>> role_of_message(db::Connection& db,
+                                                   std::string_view conversation_id,
+                                                   std::string_view message_id) {
+    auto stmt = db::Statement::prepare(
+        db, "SELECT role FROM conversations WHERE id = ?1 AND conversation_id = ?2");
+    if (!stmt) return fail(stmt.error());
+    if (auto r = stmt->bind(1, message_id); !r) return fail(r.error());
+    if (auto r = stmt->bind(2, conversation_id); !r) return fail(r.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>{};
+    return std::optional<std::string>(stmt->text(0));
+}
+
+}  // namespace
+
+Result<db::SettingsPayload> load_turn_settings(db::Connection& db) {
+    auto loaded = db::load_settings(db);
+    if (!loaded) return fail(loaded.error());
+    if (db::is_qa_mode()) return db::apply_qa_overrides(std::move(*loaded));
+    if (!*loaded) return fail("No saved settings found yet. Run setup first.");
+    return std::move(**loaded);
+}
+
+int64_t count_user_turns(const std::vector<ChatMessage>& messages) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const ChatMessage& m) { return m.role == "user"; });
+}
+
+std::string qa_smoke_reply(std::string_view text) {
+    return "QA mode reply: I heard '" + single_line(text) +
+           "'. This deterministic response confirms the local smoke-test assistant path is "
+           "working.";
+}
+
+std::string qa_regenerate_reply(std::string_view text) {
+    return "QA mode regenerated response for: '" + single_line(text) +
+           "'. This confirms the deterministic regenerate path is working.";
+}
+
+void spawn_inline_memory_task(const std::filesystem::path&, const db::SettingsPayload&,
+                              const std::optional<std::string>& memory_block) {
+    if (!memory_block || text::trim(*memory_block).empty()) return;
+    // Long-term memory is not wired in yet; the block is dropped until memory writing lands.
+}
+
+Result<SendMessageResponse> send_message(const app::AppState& state, SendMessageRequest request,
+                                         shell::AppHandle& app) {
+    const bool blank = text::trim(request.content).empty();
+    if (blank && request.attachment_ids.empty()) return fail("Message cannot be empty.");
+    if (request.attachment_ids.size() >= 4) {
+        return fail("You can attach up to 3 images per message.");
+    }
+    const std::string user_text = blank ? "Please look at the attached image." : request.content;
+
+    db::SettingsPayload settings;
+    std::vector<ChatMessage> history;
+    bool first_turn = false;
+    int64_t compaction_before = 0;
+    {
+        auto db = db::open_connection(state.db_path);
+        if (!db) return fail(db.error());
+        auto loaded = load_turn_settings(*db);
+        if (!loaded) return fail(loaded.error());
+        settings = std::move(*loaded);
+        settings.thinking_level = request.thinking_level;
+
+        auto stored = db::insert_message(*db, request.conversation_id, "user", user_text);
+        if (!stored) return fail(stored.error());
+        if (auto linked = db::link_staged_attachments(*db, request.conversation_id, stored->id,
+                                                      request.attachment_ids);
+            !linked) {
+            return fail(linked.error());
+        }
+        auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit);
+        if (!recent) return fail(recent.error());
+        history = std::move(*recent);
+        first_turn = count_user_turns(history) == 1;
+        auto count = db::load_compaction_count(*db, request.conversation_id);
+        if (!count) return fail(count.error());
+        compaction_before = *count;
+    }
+
+    ChatTurnOutput output;
+    if (db::is_qa_mode()) {
+        output.reply = qa_smoke_reply(user_text);
+    } else {
+        auto produced =
+            run_chat_completion({app, &state, settings, request.conversation_id, history});
+        if (!produced) return fail(produced.error());
+        output = std::move(*produced);
+    }
+
+    return finish_turn(
+        {state, app, request.conversation_id, settings, compaction_before, output, std::nullopt},
+        [&](db::Connection& db) {
+            const int64_t messages = db::count_messages(db, request.conversation_id).value_or(0);
+            if (messages > 3 || !first_turn) return;
+            core::Runtime::instance().spawn([&app, path = state.db_path,
+                                             id = request.conversation_id, user_text,
+                                             copy = settings]() mutable {
+                generate_conversation_title(app, std::move(path), std::move(id),
+                                            std::move(user_text), std::move(copy));
+            });
+        });
+}
+
+Result<SendMessageResponse> regenerate_response(const app::AppState& state,
+                                                RegenerateResponseRequest request,
+                                                shell::AppHandle& app) {
+    db::SettingsPayload settings;
+    std::vector<ChatMessage> history;
+    int64_t compaction_before = 0;
+    {
+        auto db = db::open_connection(state.db_path);
+        if (!db) return fail(db.error());
+        auto loaded = load_turn_settings(*db);
+        if (!loaded) return fail(loaded.error());
+        settings = std::move(*loaded);
+        settings.thinking_level = request.thinking_level;
+
+        // Only a reply of this conversation is replaced, and it stays until its successor exists.
+        auto role = role_of_message(*db, request.conversation_id, request.assistant_id);
+        if (!role) return fail(role.error());
+        if (*role != "assistant") return fail("No assistant reply to regenerate.");
+
+        if (auto other = db::open_connection(state.db_path)) {
+            (void)db::clear_provider_thread(*other, request.conversation_id);
+        }
+        auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit + 1);
+        if (!recent) return fail(recent.error());
+        history = std::move(*recent);
+        std::erase_if(history, [&](const ChatMessage& m) { return m.id == request.assistant_id; });
+        if (history.size() > static_cast<std::size_t>(history_limit)) {
+            history.erase(history.begin());
+        }
+        if (history.empty() || history.back().role != "user") {
+            return fail("No user message available to regenerate.");
+        }
+        auto count = db::load_compaction_count(*db, request.conversation_id);
+        if (!count) return fail(count.error());
+        compaction_before = *count;
+    }
+
+    ChatTurnOutput output;
+    if (db::is_qa_mode()) {
+        output.reply = qa_regenerate_reply(history.back().content);
+    } else {
+        auto produced =
+            run_chat_completion({app, &state, settings, request.conversation_id, history});
+        if (!produced) return fail(produced.error());
+        output = std::move(*produced);
+    }
+
+    return finish_turn({state, app, request.conversation_id, settings, compaction_before, output,
+                        request.assistant_id},
+                       [](db::Connection&) {});
+}
+
+Result<std::string> generate_conversation_opening(const app::AppState& state,
+                                                  std::string conversation_id,
+                                                  shell::AppHandle& app) {
+    db::SettingsPayload settings;
+    {
+        auto db = db::open_connection(state.db_path);
+        if (!db) return fail(db.error());
+        auto loaded = load_turn_settings(*db);
+        if (!loaded) return fail(loaded.error());
+        settings = std::move(*loaded);
+    }
+    {
+        auto db = db::open_connection(state.db_path);
+        if (!db) return fail(db.error());
+        auto recent = db::load_recent_messages(*db, conversation_id, 8);
+        if (!recent) return fail(recent.error());
+        for (const auto& m : *recent) {
+            if (m.role == "assistant") return m.content;
+        }
+    }
+
+    const std::string_view trimmed_name = text::trim(settings.user_name);
+    const std::string user_label = trimmed_name.empty() ? "there" : std::string(trimmed_name);
+    const std::string_view greeting = text::trim(settings.starter_greeting);
+    const std::string fallback =
+        !greeting.empty()
+            ? std::string(greeting)
+            : "Hi " + user_label + "! I'm " + settings.companion_name + ". What's on your mind?";
+
+    ChatMessage bootstrap;
+    bootstrap.id = "opening-bootstrap";
+    bootstrap.conversation_id = conversation_id;
+    bootstrap.role = "user";
+    bootstrap.content = "Start the conversation naturally with " + user_label +
+                        " in 1-2 warm sentences. Sound like an ongoing companion, not a setup "
+                        "screen.";
+    bootstrap.created_at = time::now_rfc3339();
+    const std::vector<ChatMessage> history = {bootstrap};
+
+    auto produced = run_chat_completion({app, &state, settings, conversation_id, history});
+    // A failed call and a blank opening both fall back to the greeting.
+    std::string reply =
+        produced && !text::trim(produced->reply).empty() ? std::move(produced->reply) : fallback;
+
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(db.error());
+    if (auto stored = db::insert_message(*db, conversation_id, "assistant", reply); !stored) {
+        return fail(stored.error());
+    }
+    return reply;
+}
+
+}  // namespace velmora::llm

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "db/connection.hpp"
+#include "db/settings.hpp"
+#include "llm/records.hpp"
+#include "llm/requests.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velmora::llm {
+
+struct SendMessageResponse {
+    ChatMessage message;
+};
+
+// The settings a turn runs with: the saved record, or in QA mode the QA settings.
+Result<db::SettingsPayload> load_turn_settings(db::Connection& db);
+
+int64_t count_user_turns(const std::vector<ChatMessage>& messages);
+std::string qa_smoke_reply(std::string_view text);
+std::string qa_regenerate_reply(std::string_view text);
+
+// Hands a reply's memory block to memory processing in the background.
+void spawn_inline_memory_task(const std::filesystem::path& db_path,
+                              const db::SettingsPayload& settings,
+                              const std::optional<std::string>& memory_block);
+
+Result<SendMessageResponse> send_message(const app::AppState& state, SendMessageRequest request,
+                                         shell::AppHandle& app);
+Result<SendMessageResponse> regenerate_response(const app::AppState& state,
+                                                RegenerateResponseRequest request,
+                                                shell::AppHandle& app);
+Result<std::string> generate_conversation_opening(const app::AppState& state,
+                                                  std::string conversation_id,
+                                                  shell::AppHandle& app);
+
+}  // namespace velmora::llm
+
+namespace velmora::json {
+
+template <>
+struct json_fields<llm::SendMessageResponse> {
+    static constexpr std::string_view name = "SendMessageResponse";
+    static constexpr auto fields = std::tuple{field("message", &llm::SendMessageResponse::message)};
+};
+
+}  // namespace velmora::json

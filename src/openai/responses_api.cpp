@@ -1,0 +1,305 @@
+#include "openai/responses_api.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/hosted.hpp"
+#include "core/http.hpp"
+#include "core/text.hpp"
+
+namespace velmora::openai {
+
+namespace {
+
+using json::Json;
+using json::OrderedJson;
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()));
+    out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
+    return out;
+}
+
+Result<std::string> read_file(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail("Is a directory (os error 21)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int code = errno;
+        return fail(fmt::format("{} (os error {})", std::strerror(code), code));
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return fail("failed to read file");
+    return std::move(buffer).str();
+}
+
+OrderedJson part_json(const ResponsesContentPart& part) {
+    switch (part.kind) {
+        case ResponsesContentPart::Kind::input_image:
+            return OrderedJson{{"type", "input_image"}, {"image_url", part.value}};
+        case ResponsesContentPart::Kind::output_text:
+            return OrderedJson{{"type", "output_text"}, {"text", part.value}};
+        case ResponsesContentPart::Kind::input_text:
+            break;
+    }
+    return OrderedJson{{"type", "input_text"}, {"text", part.value}};
+}
+
+OrderedJson item_json(std::string_view role, const std::vector<ResponsesContentPart>& parts) {
+    OrderedJson content = OrderedJson::array();
+    for (const auto& p : parts) content.push_back(part_json(p));
+    return OrderedJson{{"role", std::string(role)}, {"content", std::move(content)}};
+}
+
+Result<OrderedJson> user_item(const llm::ChatMessage& message) {
+    auto parts = build_responses_user_content(message.content, message.attachments);
+    if (!parts) return fail(parts.error());
+    return item_json("user", *parts);
+}
+
+// The UTF-8 text cut to at most `limit` bytes, on a character boundary.
+std::string_view cut_bytes(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+Result<std::string> string_member(const Json& object, const char* key, bool required) {
+    auto it = object.find(key);
+    if (it == object.end() || (!required && it->is_null())) {
+        if (required) return fail(json::missing_field(key));
+        return std::string();
+    }
+    if (!it->is_string()) return fail(json::invalid_type(*it, "a string"));
+    return it->get<std::string>();
+}
+
+Result<uint64_t> count_member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return uint64_t{0};
+    if (!it->is_number_unsigned()) return fail(json::invalid_type(*it, "u64"));
+    return it->get<uint64_t>();
+}
+
+Result<OutputItem> parse_item(const Json& value) {
+    if (!value.is_object()) return fail(json::invalid_type(value, "struct OutputItem"));
+    OutputItem item;
+    auto type = string_member(value, "type", true);
+    if (!type) return fail(type.error());
+    item.item_type = std::move(*type);
+    auto content = value.find("content");
+    if (content == value.end()) return item;
+    if (!content->is_array()) return fail(json::invalid_type(*content, "a sequence"));
+    for (const auto& part : *content) {
+        if (!part.is_object()) return fail(json::invalid_type(part, "struct OutputContent"));
+        auto part_type = string_member(part, "type", true);
+        if (!part_type) return fail(part_type.error());
+        auto text = string_member(part, "text", false);
+        if (!text) return fail(text.error());
+        item.content.push_back({std::move(*part_type), std::move(*text)});
+    }
+    return item;
+}
+
+std::string describe_output(const std::vector<OutputItem>& output) {
+    OrderedJson items = OrderedJson::array();
+    for (const auto& item : output) {
+        OrderedJson parts = OrderedJson::array();
+        for (const auto& c : item.content) {
+            parts.push_back(OrderedJson{{"content_type", c.content_type}, {"text", c.text}});
+        }
+        items.push_back(OrderedJson{{"item_type", item.item_type}, {"content", parts}});
+    }
+    return json::dump(items);
+}
+
+}  // namespace
+
+std::string responses_model(std::string_view model) {
+    const std::string_view trimmed = text::trim(model);
+    if (trimmed.empty() || text::ascii_lower(trimmed) == "default") return "gpt-5.4";
+    return std::string(trimmed);
+}
+
+std::string build_responses_instructions(std::string_view companion_name,
+                                         std::string_view system_prompt) {
+    const std::string_view name = text::trim(companion_name);
+    const std::string_view prompt = text::trim(system_prompt);
+    std::string out;
+    if (prompt.size() < 21) {
+        out = fmt::format(
+            "You are {}, a warm and thoughtful AI companion. Stay in character at all times.",
+            name);
+    } else {
+        out = std::string(prompt);
+    }
+    out += fmt::format(
+        "\n\nIMPORTANT: You are {}. Never identify yourself as \"Codex\", \"ChatGPT\", \"GPT\", or "
+        "any model name. You are a companion, not an AI assistant. Stay in character for all "
+        "responses.",
+        name);
+    return out;
+}
+
+Result<std::vector<ResponsesContentPart>> build_responses_user_content(
+    std::string_view text, const std::vector<llm::MessageAttachment>& attachments) {
+    std::vector<ResponsesContentPart> parts;
+    parts.push_back({ResponsesContentPart::Kind::input_text, std::string(text)});
+    for (const auto& a : attachments) {
+        if (!a.mime_type.starts_with("image/")) continue;
+        auto bytes = read_file(a.local_path);
+        if (!bytes) {
+            return fail(
+                fmt::format("Failed to read attachment {}: {}", a.file_name, bytes.error()));
+        }
+        parts.push_back({ResponsesContentPart::Kind::input_image,
+                         "data:" + a.mime_type + ";base64," + base64(*bytes)});
+    }
+    return parts;
+}
+
+Result<OrderedJson> build_responses_request(const std::optional<std::string>& previous_response_id,
+                                            std::string_view model, std::string_view companion_name,
+                                            std::string_view system_prompt,
+                                            const std::vector<llm::ChatMessage>& messages,
+                                            std::string_view thinking_level) {
+    OrderedJson input = OrderedJson::array();
+    input.push_back(
+        item_json("developer", {{ResponsesContentPart::Kind::input_text,
+                                 build_responses_instructions(companion_name, system_prompt)}}));
+    if (!previous_response_id && !messages.empty()) {
+        for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+            const auto& m = messages[i];
+            if (m.role == "system") continue;
+            if (m.role == "assistant") {
+                input.push_back(
+                    item_json("assistant", {{ResponsesContentPart::Kind::output_text, m.content}}));
+                continue;
+            }
+            auto item = user_item(m);
+            if (!item) return fail(item.error());
+            input.push_back(std::move(*item));
+        }
+    }
+    if (messages.empty()) {
+        input.push_back(item_json("user", {{ResponsesContentPart::Kind::input_text, ""}}));
+    } else {
+        auto item = user_item(messages.back());
+        if (!item) return fail(item.error());
+        input.push_back(std::move(*item));
+    }
+
+    OrderedJson body;
+    body["model"] = responses_model(model);
+    body["input"] = std::move(input);
+    body["stream"] = false;
+    body["store"] = false;
+    if (previous_response_id) body["previous_response_id"] = *previous_response_id;
+    if (thinking_level == "low" || thinking_level == "high") {
+        body["reasoning"] = OrderedJson{{"effort", std::string(thinking_level)}};
+    }
+    return body;
+}
+
+Result<ResponsesResponse> parse_responses_response(std::string_view body) {
+    const Json value = Json::parse(body, nullptr, false);
+    if (value.is_discarded()) return fail("expected a JSON value");
+    if (!value.is_object()) return fail(json::invalid_type(value, "struct ResponsesResponse"));
+    ResponsesResponse out;
+    auto id = string_member(value, "id", true);
+    if (!id) return fail(id.error());
+    out.id = std::move(*id);
+    auto output = value.find("output");
+    if (output == value.end()) return fail(json::missing_field("output"));
+    if (!output->is_array()) return fail(json::invalid_type(*output, "a sequence"));
+    for (const auto& element : *output) {
+        auto item = parse_item(element);
+        if (!item) return fail(item.error());
+        out.output.push_back(std::move(*item));
+    }
+    auto usage = value.find("usage");
+    if (usage != value.end() && !usage->is_null()) {
+        if (!usage->is_object()) return fail(json::invalid_type(*usage, "struct UsageInfo"));
+        auto in = count_member(*usage, "input_tokens");
+        if (!in) return fail(in.error());
+        auto outc = count_member(*usage, "output_tokens");
+        if (!outc) return fail(outc.error());
+        out.usage = UsageInfo{*in, *outc};
+    }
+    return out;
+}
+
+std::string find_output_text(const std::vector<OutputItem>& output) {
+    std::string text;
+    for (const auto& item : output) {
+        if (item.item_type != "message") continue;
+        for (const auto& part : item.content) {
+            if (part.content_type == "output_text" || part.content_type == "text") {
+                text += part.text;
+            }
+        }
+    }
+    return text;
+}
+
+void check_identity_slip(std::string_view companion_name, std::string_view reply) {
+    const std::string lowered = text::ascii_lower(reply);
+    for (std::string_view slip : {"i am codex", "i'm codex", "i am an ai assistant"}) {
+        if (lowered.find(slip) != std::string::npos) {
+            std::cerr << "WARNING: Responses API identity slip for " << text::trim(companion_name)
+                      << ": " << text::take_chars(reply, 160) << std::endl;
+            return;
+        }
+    }
+}
+
+Result<ResponsesReply> call_responses_api(const std::optional<std::string>& previous_response_id,
+                                          std::string_view api_key, std::string_view model,
+                                          std::string_view companion_name,
+                                          std::string_view system_prompt,
+                                          const std::vector<llm::ChatMessage>& messages,
+                                          std::string_view thinking_level) {
+    auto body = build_responses_request(previous_response_id, model, companion_name, system_prompt,
+                                        messages, thinking_level);
+    if (!body) return fail(body.error());
+    if (api_key.empty()) {
+        return fail("No authentication available \u2014 set up ChatGPT OAuth or enter an API key");
+    }
+    const std::string url = core::hosted::base(core::hosted::Service::openai_api) + "/responses";
+    auto response = core::http::send(core::http::json_post(
+        url, json::dump(*body), {{"Authorization", "Bearer " + std::string(api_key)}}));
+    if (!response) return fail("Responses API request failed: " + response.error());
+    if (response->status < 200 || response->status > 299) {
+        const std::string text = response->body_or_empty();
+        return fail(
+            fmt::format("Responses API error ({}): {}", response->status, cut_bytes(text, 400)));
+    }
+    auto raw = response->read_body();
+    if (!raw) return fail("Failed to parse Responses API response: " + raw.error());
+    auto parsed = parse_responses_response(*raw);
+    if (!parsed) return fail("Failed to parse Responses API response: " + parsed.error());
+    std::string text = find_output_text(parsed->output);
+    if (text.empty()) {
+        std::cerr << "Responses API: empty text output. Output items: "
+                  << describe_output(parsed->output) << std::endl;
+        return fail("Responses API returned empty text");
+    }
+    check_identity_slip(companion_name, text);
+    return ResponsesReply{std::move(text), std::move(parsed->id)};
+}
+
+}  // namespace velmora::openai

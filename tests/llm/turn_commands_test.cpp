@@ -1,0 +1,290 @@
+#include "llm/turn_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/conversations.hpp"
+#include "db/database.hpp"
+#include "db/settings_store.hpp"
+#include "llm/system_prompt.hpp"
+#include "llm/title.hpp"
+#include "support/dispatch_harness.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/sqlite_helpers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::llm {
+namespace {
+
+using nlohmann::json;
+using testing::FakeHttpServer;
+using testing::FakeReply;
+
+std::string completion(const std::string& text) {
+    return json{{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}.dump();
+}
+
+// The commands as the page calls them, against a local OpenAI-compatible server.
+class TurnCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto path = db::open_database(m_dir.path() / "data");
+        ASSERT_TRUE(path.has_value()) << path.error();
+        m_state.db_path = *path;
+        m_harness.states.manage(m_state);
+        m_db = testing::connect(*path);
+        m_settings.provider = "lmstudio";
+        m_settings.base_url = m_server.base_url() + "/v1";
+        m_settings.model = "local-model";
+        m_settings.api_key = "sk-local";
+        m_settings.user_name = "Maya";
+        m_settings.memory_enabled = false;
+        auto saved = db::save_settings(m_state, m_settings);
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+    }
+
+    json call(const std::string& command, json args) {
+        auto answer = m_harness.call(command, args);
+        core::Runtime::instance().wait_idle();
+        EXPECT_TRUE(answer.has_value());
+        if (!answer) return nullptr;
+        json body = json::parse(answer->body);
+        return answer->ok ? json{{"ok", body}} : json{{"error", body}};
+    }
+    json send(const std::string& content, const std::string& conversation = "c1") {
+        return call("send_message", {{"request",
+                                      {{"conversationId", conversation},
+                                       {"content", content},
+                                       {"thinkingLevel", "low"},
+                                       {"attachmentIds", json::array()}}}});
+    }
+    json regenerate(const std::string& assistant_id, const std::string& conversation = "c1") {
+        return call("regenerate_response", {{"request",
+                                             {{"conversationId", conversation},
+                                              {"assistantId", assistant_id},
+                                              {"thinkingLevel", "off"}}}});
+    }
+    std::vector<std::string> stored(const std::string& column = "content") {
+        return testing::query_column(
+            m_db, "SELECT " + column + " FROM conversations ORDER BY datetime(created_at), rowid");
+    }
+    std::vector<std::string> event_names() {
+        std::vector<std::string> names;
+        for (const auto& e : m_harness.app.events()) names.push_back(e.name);
+        return names;
+    }
+    std::string system_prompt(const std::string& thinking) {
+        db::SettingsPayload s = m_settings;
+        s.thinking_level = thinking;
+        return build_system_prompt(s, std::nullopt);
+    }
+
+    testing::TempDir m_dir;
+    testing::ScopedMemorySecretStore m_secrets;
+    testing::ScopedEnv m_no_qa{"VELMORA_QA_MODE", nullptr};
+    app::AppState m_state;
+    testing::DispatchHarness m_harness;
+    db::Connection m_db;
+    db::SettingsPayload m_settings;
+    FakeHttpServer m_server;
+};
+
+TEST_F(TurnCommands, SendReachesTheServerAndStoresBothMessages) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Hi Maya!")));
+    auto answer = send("  hello there\n");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["message"]["content"], "Hi Maya!");
+    EXPECT_EQ(answer["ok"]["message"]["role"], "assistant");
+
+    ASSERT_EQ(m_server.request_count(), 1u) << "the first message titled the conversation";
+    const auto request = m_server.requests()[0];
+    EXPECT_EQ(request.header("authorization"), "Bearer sk-local");
+    EXPECT_EQ(json::parse(request.body),
+              json({{"model", "local-model"},
+                    {"messages",
+                     {{{"role", "system"}, {"content", system_prompt("low")}},
+                      {{"role", "user"}, {"content", "  hello there\n"}}}},
+                    {"temperature", 0.85}}));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"  hello there\n", "Hi Maya!"}));
+    EXPECT_EQ(stored("tokens"), (std::vector<std::string>{"3", "2"}));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"context-update"}));
+}
+
+TEST_F(TurnCommands, ModelFailureKeepsTheUserMessageOnly) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json("", 500));
+    auto answer = send("hello");
+    ASSERT_TRUE(answer.contains("error"));
+    const std::string error = answer["error"];
+    EXPECT_EQ(error.rfind("HTTP 500 Internal Server Error", 0), 0u) << error;
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello"}));
+    EXPECT_TRUE(event_names().empty());
+}
+
+TEST_F(TurnCommands, RegenerateReplacesTheReplyOnlyOnceTheNewOneExists) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("First reply")));
+    const std::string first_id = send("hello")["ok"]["message"]["id"];
+    testing::exec_ok(m_db,
+                     "UPDATE conversation_sessions SET provider_thread_id = 't', "
+                     "provider_thread_provider = 'responses'");
+
+    // A failed regeneration loses nothing.
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json("down", 503));
+    auto failed = regenerate(first_id);
+    ASSERT_TRUE(failed.contains("error"));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello", "First reply"}));
+
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Second reply")));
+    auto answer = regenerate(first_id);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["message"]["content"], "Second reply");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello", "Second reply"}));
+    // The old reply is not part of what the model is asked.
+    EXPECT_EQ(json::parse(m_server.requests().back().body)["messages"],
+              json({{{"role", "system"}, {"content", system_prompt("off")}},
+                    {{"role", "user"}, {"content", "hello"}}}));
+    EXPECT_EQ(testing::query_rows(m_db, "SELECT provider_thread_id FROM conversation_sessions"),
+              (std::vector<testing::Row>{{std::nullopt}}));
+}
+
+TEST_F(TurnCommands, RegenerateRefusesWhatIsNotAReplyOfTheConversation) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Reply")));
+    auto first = send("hello");
+    const std::string reply_id = first["ok"]["message"]["id"];
+    const std::string user_id =
+        testing::query_text(m_db, "SELECT id FROM conversations WHERE role = 'user'");
+    send("other conversation", "c2");
+    const std::size_t requests = m_server.request_count();
+
+    struct Case {
+        const char* name;
+        std::string conversation;
+        std::string assistant_id;
+        const char* error;
+    } cases[] = {
+        {"unknown id", "c1", "missing", "No assistant reply to regenerate."},
+        {"a user message", "c1", user_id, "No assistant reply to regenerate."},
+        {"a reply of another conversation", "c2", reply_id, "No assistant reply to regenerate."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(regenerate(c.assistant_id, c.conversation)["error"], c.error) << c.name;
+    }
+    // An older reply with a newer exchange after it: nothing to answer, nothing deleted.
+    send("again");
+    EXPECT_EQ(regenerate(reply_id)["error"], "No user message available to regenerate.");
+    EXPECT_EQ(m_server.request_count(), requests + 1);
+    EXPECT_EQ(stored().size(), 6u);
+}
+
+TEST_F(TurnCommands, OpeningIsGeneratedOnceWithTheBootstrapMessage) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Hey Maya, welcome!")));
+    auto answer = call("generate_conversation_opening", {{"conversationId", "c9"}});
+    EXPECT_EQ(answer["ok"], "Hey Maya, welcome!");
+    ASSERT_EQ(m_server.request_count(), 1u);
+    EXPECT_EQ(json::parse(m_server.requests()[0].body)["messages"][1],
+              json({{"role", "user"},
+                    {"content",
+                     "Start the conversation naturally with Maya in 1-2 warm sentences. Sound "
+                     "like an ongoing companion, not a setup screen."}}));
+    EXPECT_EQ(json::parse(m_server.requests()[0].body)["messages"][0]["content"],
+              system_prompt("off"));
+
+    EXPECT_EQ(call("generate_conversation_opening", {{"conversationId", "c9"}})["ok"],
+              "Hey Maya, welcome!");
+    EXPECT_EQ(m_server.request_count(), 1u);
+    EXPECT_EQ(stored("role"), (std::vector<std::string>{"assistant"}));
+    EXPECT_TRUE(event_names().empty());
+}
+
+TEST_F(TurnCommands, BlankOrFailedOpeningUsesTheGreeting) {
+    m_server.on("POST", "/v1/chat/completions",
+                FakeReply::json(completion("<think>nothing to say</think> <memory>{}</memory>")));
+    EXPECT_EQ(call("generate_conversation_opening", {{"conversationId", "a"}})["ok"],
+              "Hey there. I'm glad you're here.");
+
+    m_settings.starter_greeting = "  ";
+    m_settings.user_name = " ";
+    ASSERT_TRUE(db::save_settings(m_state, m_settings).has_value());
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json("", 500));
+    EXPECT_EQ(call("generate_conversation_opening", {{"conversationId", "b"}})["ok"],
+              "Hi there! I'm Zudiz. What's on your mind?");
+}
+
+TEST_F(TurnCommands, TitleTaskRunsWhenTheFirstMessageLeavesADefaultTitle) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("\"Fresh Start\"")));
+    ASSERT_TRUE(send("  new   Conversation ").contains("ok"));
+    ASSERT_EQ(m_server.request_count(), 2u);
+    auto title_request = json::parse(m_server.requests()[1].body);
+    EXPECT_EQ(title_request["messages"][0]["content"], std::string(title_prompt));
+    EXPECT_EQ(title_request["max_tokens"], 300);
+    EXPECT_EQ(testing::query_text(m_db, "SELECT title FROM conversation_sessions"), "Fresh Start");
+    // The task runs beside the command, so its event may come before or after context-update.
+    std::vector<json> renamed;
+    for (const auto& e : m_harness.app.events()) {
+        if (e.name == "conversation-renamed") renamed.push_back(e.payload);
+    }
+    EXPECT_EQ(renamed, (std::vector<json>{{{"conversationId", "c1"}, {"title", "Fresh Start"}}}));
+
+    // A second message never starts it again.
+    send("second");
+    core::Runtime::instance().wait_idle();
+    EXPECT_EQ(m_server.request_count(), 3u);
+}
+
+TEST_F(TurnCommands, ImageOnlyMessageInQaModeLinksItsAttachment) {
+    testing::ScopedEnv qa("VELMORA_QA_MODE", "1");
+    testing::exec_ok(m_db,
+                     "INSERT INTO message_attachments (id, conversation_id, file_name, mime_type, "
+                     "local_path, sha256) VALUES ('att1', 'c5', 'p.png', 'image/png', "
+                     "'/nonexistent/p.png', 'x')");
+    auto answer = call("send_message", {{"request",
+                                         {{"conversationId", "c5"},
+                                          {"content", ""},
+                                          {"thinkingLevel", "off"},
+                                          {"attachmentIds", {"att1", "att1", "nope"}}}}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["message"]["content"],
+              "QA mode reply: I heard 'Please look at the attached image.'. This deterministic "
+              "response confirms the local smoke-test assistant path is working.");
+    EXPECT_EQ(answer["ok"]["message"]["attachments"], json::array());
+    EXPECT_EQ(m_server.request_count(), 0u);
+    const std::string user_id = testing::query_text(
+        m_db, "SELECT id FROM conversations WHERE conversation_id = 'c5' AND role = 'user'");
+    EXPECT_EQ(testing::query_rows(m_db, "SELECT message_id, status FROM message_attachments"),
+              (std::vector<testing::Row>{{user_id, "attached"}}));
+    EXPECT_EQ(
+        testing::query_text(m_db, "SELECT content FROM conversations WHERE id = '" + user_id + "'"),
+        "Please look at the attached image.");
+}
+
+TEST_F(TurnCommands, CompactingTurnReportsTheCompactionBeforeTheUsage) {
+    m_settings.model = "gpt-3.5-turbo";
+    ASSERT_TRUE(db::save_settings(m_state, m_settings).has_value());
+    for (int i = 0; i < 19; ++i) {
+        ASSERT_TRUE(db::insert_message(m_db, "c1", i % 2 == 0 ? "user" : "assistant",
+                                       std::to_string(i) + std::string(3000, 'z'))
+                        .has_value());
+    }
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("\u2022 Summary")));
+    ::testing::internal::CaptureStderr();
+    auto answer = send("latest");
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(m_server.request_count(), 2u);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"compaction-event", "context-update"}));
+    const auto events = m_harness.app.events();
+    EXPECT_EQ(events[0].payload, json({{"conversationId", "c1"},
+                                       {"compactionCount", 1},
+                                       {"summaryPreview", "\u2022 Summary"}}));
+    EXPECT_EQ(events[1].payload["compactionCount"], 1);
+    EXPECT_EQ(events[1].payload["messageCount"], 21);
+}
+
+TEST_F(TurnCommands, MissingSettingsStopBeforeAnythingIsStored) {
+    testing::exec_ok(m_db, "DELETE FROM profile");
+    EXPECT_EQ(send("hello")["error"], "No saved settings found yet. Run setup first.");
+    EXPECT_EQ(send("   ")["error"], "Message cannot be empty.");
+    EXPECT_TRUE(stored().empty());
+}
+
+}  // namespace
+}  // namespace velmora::llm
