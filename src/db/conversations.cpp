@@ -212,14 +212,18 @@ Result<std::optional<std::string>> delete_message(Connection& db, std::string_vi
         db, "SELECT local_path FROM message_attachments WHERE message_id = ?1", message_id);
     if (!paths) return fail(std::move(paths.error()));
 
-    auto lookup =
-        prepare(db, "SELECT conversation_id FROM conversations WHERE id = ?1", message_id);
-    if (!lookup) return fail(std::move(lookup.error()));
-    auto found = lookup->step();
-    if (!found) return fail(std::move(found.error()));
-    if (!*found) return std::optional<std::string>{};
-    auto conversation_id = read_text(*lookup, 0);
-    if (!conversation_id) return fail(std::move(conversation_id.error()));
+    Result<std::string> conversation_id = fail("");
+    {
+        // Finalised before the write below, so its read snapshot cannot block the delete.
+        auto lookup =
+            prepare(db, "SELECT conversation_id FROM conversations WHERE id = ?1", message_id);
+        if (!lookup) return fail(std::move(lookup.error()));
+        auto found = lookup->step();
+        if (!found) return fail(std::move(found.error()));
+        if (!*found) return std::optional<std::string>{};
+        conversation_id = read_text(*lookup, 0);
+        if (!conversation_id) return fail(std::move(conversation_id.error()));
+    }
 
     // Rows first: the files go only once their rows are gone for good.
     {

@@ -106,7 +106,7 @@ Result<void> estimate_context_usage(shell::AppHandle& app, db::Connection& db,
                                     const db::SettingsPayload& settings) {
     auto usage = measure_context_usage(db, conversation_id, settings);
     if (!usage) return fail(usage.error());
-    app.emit("context-update", json::Json{
+    app.emit("context-update", json::OrderedJson{
                                    {"conversationId", std::string(conversation_id)},
                                    {"estimatedTokens", usage->estimated_tokens},
                                    {"modelContextLimit", usage->model_context_limit},
@@ -125,7 +125,7 @@ Result<void> emit_compaction_event(shell::AppHandle& app, db::Connection& db,
     auto summary = db::load_compaction_summary(db, conversation_id);
     if (!summary) return fail(summary.error());
     const std::string text = summary->value_or("");
-    app.emit("compaction-event", json::Json{
+    app.emit("compaction-event", json::OrderedJson{
                                      {"conversationId", std::string(conversation_id)},
                                      {"compactionCount", *count},
                                      {"summaryPreview", std::string(text::take_chars(text, 100))},

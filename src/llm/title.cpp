@@ -105,7 +105,7 @@ void generate_conversation_title(shell::AppHandle& app, std::filesystem::path db
         stored = std::move(*read_back);
     }
     app.emit("conversation-renamed",
-             json::Json{{"conversationId", conversation_id}, {"title", stored}});
+             json::OrderedJson{{"conversationId", conversation_id}, {"title", stored}});
 }
 
 }  // namespace velmora::llm

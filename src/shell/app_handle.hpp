@@ -20,8 +20,8 @@ class AppHandle {
 public:
     virtual ~AppHandle() = default;
 
-    // Pushes an event to the page.
-    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // Pushes an event to the page; the payload keeps its members in the order given.
+    virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
     // Window "main". Each answers an error when the window does not exist or cannot tell.
     virtual bool has_main_window() = 0;

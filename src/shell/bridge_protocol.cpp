@@ -137,7 +137,7 @@ std::string answer_script(std::uint64_t id, const dispatch::Answer& answer) {
                        answer.ok ? "true" : "false", js_string_literal(answer.body));
 }
 
-std::string event_script(std::string_view event, const nlohmann::json& payload) {
+std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {
     auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return fmt::format("window.__VELMORA__&&window.__VELMORA__._emit({},{});",
                        js_string_literal(event), js_string_literal(text));

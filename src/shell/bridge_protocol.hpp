@@ -43,6 +43,6 @@ BridgeMessage parse_bridge_message(std::string_view json_text);
 std::string js_string_literal(std::string_view text);
 
 std::string answer_script(std::uint64_t id, const dispatch::Answer& answer);
-std::string event_script(std::string_view event, const nlohmann::json& payload);
+std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace velmora::shell

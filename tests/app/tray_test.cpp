@@ -22,7 +22,7 @@ class ScriptedApp final : public shell::AppHandle {
     bool fail_ops = false;
     std::vector<std::string> log;
 
-    void emit(std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
     bool has_main_window() override { return window; }
     Result<bool> is_visible() override { return record("is_visible", visible); }
     Result<bool> is_minimized() override { return record("is_minimized", minimized); }

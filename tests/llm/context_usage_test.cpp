@@ -63,7 +63,7 @@ TEST_F(CraftedDatabase, EmptyConversationStillReports) {
     auto events = m_app.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "context-update");
-    EXPECT_EQ(events[0].payload, json({{"conversationId", "none"},
+    EXPECT_EQ(events[0].payload, nlohmann::ordered_json({{"conversationId", "none"},
                                        {"estimatedTokens", 0},
                                        {"modelContextLimit", 200000},
                                        {"messageCount", 0},

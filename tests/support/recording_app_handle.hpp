@@ -17,7 +17,7 @@ public:
     };
     struct Event {
         std::string name;
-        nlohmann::json payload;
+        nlohmann::ordered_json payload;
     };
 
     bool window_exists = true;
@@ -27,7 +27,7 @@ public:
     Result<std::filesystem::path> data_dir = std::filesystem::path("/tmp/velmora-test-data");
     Result<void> open_result = {};
 
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back({std::string(event), payload});
     }

@@ -52,7 +52,7 @@ R GtkAppHandle::on_window(std::move_only_function<R(GtkWindow*)> fn) {
         fail(std::string(no_window)));
 }
 
-void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+void GtkAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     auto script = event_script(event, payload);
     ShellState& shell = m_shell;
     shell.queue.post([&shell, script = std::move(script)] { run_page_script(shell, script); });

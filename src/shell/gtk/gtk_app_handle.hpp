@@ -11,7 +11,7 @@ class GtkAppHandle final : public AppHandle {
   public:
     explicit GtkAppHandle(ShellState& shell) : m_shell(shell) {}
 
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
     bool has_main_window() override;
     Result<bool> is_visible() override;

@@ -21,7 +21,7 @@ void HeadlessAppHandle::write_line(const std::string& line) {
     std::fflush(m_out);
 }
 
-void HeadlessAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+void HeadlessAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     write_line("{\"event\":" + json::dump(Json(std::string(event))) +
                ",\"payload\":" + json::dump(payload) + "}");
 }

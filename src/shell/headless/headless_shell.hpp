@@ -16,7 +16,7 @@ class HeadlessAppHandle : public AppHandle {
 public:
     explicit HeadlessAppHandle(std::FILE* out) : m_out(out) {}
 
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool has_main_window() override { return true; }
     Result<bool> is_visible() override { return false; }
     Result<bool> is_minimized() override { return false; }
