@@ -89,14 +89,18 @@ constexpr std::string_view write_row_sql =
     "updated_at = excluded.updated_at";
 constexpr std::string_view drop_legacy_key_sql = "DELETE FROM profile WHERE key = 'api_key'";
 
+// Removes one leading "+" or "-"; answers whether it was "-".
+bool take_sign(std::string_view& text) {
+    if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
+    const bool negative = text.front() == '-';
+    text.remove_prefix(1);
+    return negative;
+}
+
 // An optional sign, then ASCII digits only, within the signed 64-bit range.
 std::optional<int64_t> parse_decimal_integer(std::string_view text) {
     std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
+    const bool negative = take_sign(digits);
     if (digits.empty()) return std::nullopt;
     for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -120,11 +124,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // case. Parsed without the locale (the window's toolkit sets one).
 std::optional<double> parse_decimal_number(std::string_view text) {
     std::string_view body = text;
-    bool negative = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
+    const bool negative = take_sign(body);
     if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();

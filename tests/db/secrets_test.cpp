@@ -115,7 +115,7 @@ TEST(Secrets, FailuresGiveTheirFixedMessages) {
     }
 }
 
-TEST(Secrets, ClearAllSecretsRemovesTheFixedListOnly) {
+TEST(Secrets, ClearAllSecretsRemovesEveryEntryOfBothServicesOnly) {
     ScopedMemorySecretStore store;
     auto& entries = store.state->entries;
     for (const char* id :

@@ -45,6 +45,16 @@ TEST(Dispatch, ArgumentFailuresGiveTheirMessages) {
         {"bytes payload", "notify_reply", dispatch::RawBytes{1, 2, 3},
          "invalid args `companionName` for command `notify_reply`: command notify_reply expected "
          "a value for key companionName but the IPC call used a bytes payload"},
+        {"record without a required field", "test_api_connection",
+         json{{"payload", json::object()}},
+         "invalid args `payload` for command `test_api_connection`: missing field `userName`"},
+        {"record of the wrong type", "test_api_connection", json{{"payload", "x"}},
+         "invalid args `payload` for command `test_api_connection`: invalid type: string \"x\", "
+         "expected struct SettingsPayload"},
+        // The harness registers no AppState; `state` is decoded before the absent payload.
+        {"state not managed", "save_settings", json::object(),
+         "state not managed for field `state` on command `save_settings`. You must call "
+         "`.manage()` before using this command"},
     };
     for (const auto& c : cases) {
         DispatchHarness h;
