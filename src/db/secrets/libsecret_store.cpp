@@ -45,7 +45,8 @@ bool is_plain_text(std::string_view text) {
 StoreFailure failure_of(GError* error) {
     StoreFailure failure{StoreError::failed, error != nullptr ? error->message : "unknown error"};
     if (error != nullptr) {
-        if (error->domain == G_IO_ERROR) {
+        if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_TIMED_OUT) {
+            // A daemon that is there but does not answer is failing, not absent.
             failure.kind = StoreError::unavailable;
         } else if (error->domain == G_DBUS_ERROR) {
             switch (error->code) {
