@@ -133,8 +133,8 @@ Result<std::vector<ResponsesContentPart>> build_responses_user_content(
         if (!a.mime_type.starts_with("image/")) continue;
         auto data = llm::read_attachment_base64(a);
         if (!data) return fail(std::move(data.error()));
-        parts.push_back({ResponsesContentPart::Kind::input_image,
-                         "data:" + a.mime_type + ";base64," + *data});
+        parts.push_back(
+            {ResponsesContentPart::Kind::input_image, "data:" + a.mime_type + ";base64," + *data});
     }
     return parts;
 }
