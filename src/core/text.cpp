@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <glib.h>
+
 namespace velmora::text {
 namespace {
 
@@ -184,6 +186,14 @@ std::string ascii_lower(std::string_view text) {
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+    const std::string valid = to_valid_utf8(text);
+    gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+    std::string out = lowered != nullptr ? lowered : valid;
+    g_free(lowered);
     return out;
 }
 

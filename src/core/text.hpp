@@ -34,5 +34,7 @@ std::size_t byte_offset_of_char(std::string_view text, std::size_t count);
 
 // ASCII case helpers (no locale).
 std::string ascii_lower(std::string_view text);
+// Unicode lower case (invalid UTF-8 is first replaced, as in to_valid_utf8).
+std::string unicode_lower(std::string_view text);
 
 }  // namespace velmora::text

@@ -7,6 +7,7 @@
 #include "db/qa_mode.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
+#include "llm/one_shot.hpp"
 #include "llm/provider.hpp"
 #include "llm/wire.hpp"
 
@@ -16,10 +17,6 @@ namespace {
 using json::Json;
 
 constexpr std::string_view unreachable = "failed to reach provider";
-
-ProviderFields provider_fields(const db::SettingsPayload& settings) {
-    return {settings.provider, settings.model, settings.base_url, settings.api_key};
-}
 
 std::string_view provider_label(std::string_view provider) {
     if (provider == "ollama") return "Ollama";

@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <glib.h>
-
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "db/conversations.hpp"
@@ -12,14 +10,6 @@
 namespace velmora::llm {
 
 namespace {
-
-std::string unicode_lower(std::string_view text) {
-    const std::string valid = text::to_valid_utf8(text);
-    gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-    std::string out = lowered != nullptr ? lowered : valid;
-    g_free(lowered);
-    return out;
-}
 
 Result<int64_t> sum_tokens(db::Connection& db, std::string_view conversation_id,
                            const std::optional<std::string>& since) {
@@ -50,7 +40,7 @@ int64_t model_context_limit(std::string_view model) {
         {"gpt-3.5", 16'385},
         {"claude", 200'000},
     }};
-    const std::string lowered = unicode_lower(model);
+    const std::string lowered = text::unicode_lower(model);
     for (const auto& [needle, window] : windows) {
         if (lowered.find(needle) != std::string::npos) return window;
     }

@@ -45,10 +45,9 @@ Result<std::string> openai_compatible_route(const RouteInput& input) {
     json::Json messages =
         json::Json::array({wire_message("system", json::Json(std::string(input.system_prompt)))});
     for (const auto& m : input.messages) {
-        auto content = build_openai_message_content(m);
-        if (!content) return fail(content.error());
-        messages.push_back(
-            wire_message(m.role == "assistant" ? "assistant" : "user", std::move(*content)));
+        auto converted = to_openai_message(m);
+        if (!converted) return fail(converted.error());
+        messages.push_back(std::move(*converted));
     }
     return send_chat_completion(join_base_url(credentials->base_url, "/chat/completions"),
                                 credentials->credential,

@@ -4,8 +4,6 @@
 #include <array>
 #include <string_view>
 
-#include <glib.h>
-
 #include "core/text.hpp"
 
 namespace velmora::memory {
@@ -23,14 +21,6 @@ std::string_view transcript_label(std::string_view role) {
     if (role == "assistant") return "Companion";
     if (role == "system") return "System";
     return "Message";
-}
-
-std::string unicode_lower(std::string_view text) {
-    const std::string valid = text::to_valid_utf8(text);
-    gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-    std::string out = lowered != nullptr ? lowered : valid;
-    g_free(lowered);
-    return out;
 }
 
 }  // namespace
@@ -53,7 +43,7 @@ int32_t score_message_salience(const llm::ChatMessage& message) {
     } else if (trimmed.size() >= 221) {
         score += 2;
     }
-    const std::string lowered = unicode_lower(trimmed);
+    const std::string lowered = text::unicode_lower(trimmed);
     for (std::string_view keyword : salience_keywords) {
         if (lowered.find(keyword) != std::string::npos) {
             score += 3;

@@ -1,20 +1,13 @@
 #include "openai/responses_api.hpp"
 
-#include <openssl/evp.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/hosted.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
+#include "llm/message_content.hpp"
 
 namespace velmora::openai {
 
@@ -22,29 +15,6 @@ namespace {
 
 using json::Json;
 using json::OrderedJson;
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
-    out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-    return out;
-}
-
-Result<std::string> read_file(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail("Is a directory (os error 21)");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int code = errno;
-        return fail(fmt::format("{} (os error {})", std::strerror(code), code));
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return fail("failed to read file");
-    return std::move(buffer).str();
-}
 
 OrderedJson part_json(const ResponsesContentPart& part) {
     switch (part.kind) {
@@ -161,13 +131,10 @@ Result<std::vector<ResponsesContentPart>> build_responses_user_content(
     parts.push_back({ResponsesContentPart::Kind::input_text, std::string(text)});
     for (const auto& a : attachments) {
         if (!a.mime_type.starts_with("image/")) continue;
-        auto bytes = read_file(a.local_path);
-        if (!bytes) {
-            return fail(
-                fmt::format("Failed to read attachment {}: {}", a.file_name, bytes.error()));
-        }
-        parts.push_back({ResponsesContentPart::Kind::input_image,
-                         "data:" + a.mime_type + ";base64," + base64(*bytes)});
+        auto data = llm::read_attachment_base64(a);
+        if (!data) return fail(std::move(data.error()));
+        parts.push_back(
+            {ResponsesContentPart::Kind::input_image, "data:" + a.mime_type + ";base64," + *data});
     }
     return parts;
 }

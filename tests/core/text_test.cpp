@@ -169,5 +169,11 @@ TEST(AsciiLower, LeavesNonAsciiAlone) {
     EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // ÉTÉ: only T changes
 }
 
+TEST(UnicodeLower, LowersEveryScriptAndReplacesInvalidBytes) {
+    EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89 GPT-4O"), "\xC3\xA9t\xC3\xA9 gpt-4o");  // été
+    EXPECT_EQ(unicode_lower("A\xFF"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(unicode_lower(""), "");
+}
+
 }  // namespace
 }  // namespace velmora::text
