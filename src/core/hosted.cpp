@@ -16,9 +16,15 @@ std::optional<std::string>& slot(Service service) {
     return service == Service::openai_api ? g_openai_api : g_chatgpt_backend;
 }
 
-bool is_loopback(const std::string& address) {
+// "http://127.0.0.1:PORT" or "http://localhost:PORT", optionally followed by a path: the
+// authority must be exactly that, so "http://127.0.0.1:1@host" is refused.
+bool is_loopback(std::string_view address) {
     for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:"}) {
-        if (address.starts_with(prefix)) return true;
+        if (!address.starts_with(prefix)) continue;
+        std::string_view rest = address.substr(prefix.size());
+        const std::size_t port_end = rest.find_first_not_of("0123456789");
+        if (port_end == 0) return false;
+        return port_end == std::string_view::npos || rest[port_end] == '/';
     }
     return false;
 }

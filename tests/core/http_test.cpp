@@ -150,7 +150,11 @@ TEST(HttpText, StatusTextAndRedaction) {
 TEST(HostedBase, OverrideIsLoopbackOnlyAndRestores) {
     using hosted::Service;
     EXPECT_EQ(hosted::base(Service::openai_api), "https://api.openai.com/v1");
-    EXPECT_FALSE(hosted::set_base_for_tests(Service::openai_api, "https://evil.example/v1"));
+    for (const char* refused : {"https://evil.example/v1", "http://127.0.0.1:1@evil.example/v1",
+                                "http://localhost:.evil.example", "http://127.0.0.1:/v1",
+                                "http://127.0.0.1.evil.example:80/"}) {
+        EXPECT_FALSE(hosted::set_base_for_tests(Service::openai_api, refused)) << refused;
+    }
     EXPECT_EQ(hosted::base(Service::openai_api), hosted::OPENAI_API_BASE);
     {
         hosted::ScopedBase scoped(Service::chatgpt_backend, "http://127.0.0.1:9/backend-api");
