@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,27 @@ TEST_F(Conversations, FailedConversationDeleteKeepsRowsAndFiles) {
     EXPECT_TRUE(std::filesystem::exists(image));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "1");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_attachments"), "1");
+}
+
+TEST_F(Conversations, WritesWaitForAnotherWriter) {
+    insert("c1", "user", "look");
+    auto reply = insert("c1", "assistant", "seen");
+    struct Case {
+        const char* label;
+        std::function<std::string()> run;  // the error, empty on success
+    };
+    auto error_of = [](const auto& result) { return result ? std::string() : result.error(); };
+    const Case cases[] = {
+        {"refresh", [&] { return error_of(refresh_session_preview(conn(), "c1")); }},
+        {"insert", [&] { return error_of(insert_message(conn(), "c1", "user", "more")); }},
+        {"delete", [&] { return error_of(delete_message(conn(), reply.id)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::BriefWriter other(db_path());
+        EXPECT_EQ(c.run(), "");
+    }
+    EXPECT_EQ(session("c1")[1], "more");
 }
 
 TEST_F(Conversations, FailuresAreSqliteMessages) {
