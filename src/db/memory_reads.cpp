@@ -96,10 +96,7 @@ Result<int64_t> count_of(Connection& db, std::string_view sql) {
 
 std::string like_contains_pattern(std::string_view query) {
     std::string pattern = "%";
-    for (char c : text::trim(query)) {
-        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
+    pattern += text::trim(query);
     pattern += '%';
     return pattern;
 }
@@ -116,19 +113,18 @@ std::vector<std::string> parse_unresolved_threads(std::string_view text) {
 }
 
 Result<std::vector<MemoryEpisode>> search_memory_rows(Connection& db, std::string_view query) {
-    // Wildcards in the query are escaped: a search for "100%" finds that text, not everything.
     return query_list(
         db,
         "SELECT id, content, created_at FROM ("
         "SELECT id, summary AS content, created_at, 1 AS rank_order FROM episodes "
-        "WHERE summary LIKE ?1 ESCAPE '\\' "
+        "WHERE summary LIKE ?1 "
         "UNION ALL "
         "SELECT id, (fact_key || ': ' || fact_value) AS content, created_at, 2 AS rank_order "
-        "FROM semantic_facts WHERE fact_value LIKE ?1 ESCAPE '\\' OR fact_key LIKE ?1 ESCAPE '\\' "
+        "FROM semantic_facts WHERE fact_value LIKE ?1 OR fact_key LIKE ?1 "
         "UNION ALL "
         "SELECT id, preference_value AS content, created_at, 3 AS rank_order "
         "FROM procedural_preferences "
-        "WHERE preference_value LIKE ?1 ESCAPE '\\' OR preference_key LIKE ?1 ESCAPE '\\'"
+        "WHERE preference_value LIKE ?1 OR preference_key LIKE ?1"
         ") ORDER BY rank_order ASC, datetime(created_at) DESC LIMIT 20",
         read_episode, like_contains_pattern(query));
 }
