@@ -37,9 +37,8 @@ Result<llm::ChatMessage> read_message(const Statement& row) {
 
 Result<std::vector<std::string>> collect_paths(Connection& db, std::string_view sql,
                                                std::string_view id) {
-    auto statement = prepare(db, sql, id);
-    if (!statement) return fail(std::move(statement.error()));
-    return collect_rows(*statement, [](Statement& row) { return read_text(row, 0); });
+    return query_records(
+        db, sql, [](Statement& row) { return read_text(row, 0); }, id);
 }
 
 void remove_files(Connection& db, const std::vector<std::string>& paths) {
@@ -204,12 +203,8 @@ Result<std::vector<llm::ChatMessage>> load_recent_messages(Connection& db,
 }
 
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id) {
-    auto statement = prepare(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1",
-                             conversation_id);
-    if (!statement) return fail(std::move(statement.error()));
-    auto row = statement->step();
-    if (!row) return fail(std::move(row.error()));
-    return read_int64(*statement, 0);
+    return query_int64(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1",
+                       conversation_id);
 }
 
 Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id) {
