@@ -47,6 +47,11 @@ Result<json::Json> export_all_data(const AppState& state) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
 
+    // The memory read creates a missing relationship row; done here, before the snapshot, since
+    // a write inside it fails at once once another connection has written.
+    if (auto state_row = db::load_relationship_state(*db); !state_row) {
+        return fail(std::move(state_row.error()));
+    }
     // One snapshot for everything read below.
     auto snapshot = db::Transaction::begin(*db);
     if (!snapshot) return fail(std::move(snapshot.error()));
@@ -59,7 +64,6 @@ Result<json::Json> export_all_data(const AppState& state) {
     if (!settings) return fail(std::move(settings.error()));
     auto memories = db::load_memory_browser(*db);
     if (!memories) return fail(std::move(memories.error()));
-    // Keeps a relationship row the memory read had to create.
     if (auto ok = snapshot->commit(); !ok) return fail(std::move(ok.error()));
 
     json::Json settings_value;

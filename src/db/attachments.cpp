@@ -53,12 +53,10 @@ Result<llm::MessageAttachment> read_attachment(const Statement& row) {
 
 Result<std::vector<llm::MessageAttachment>> load_attachments(Connection& db,
                                                              std::string_view message_id) {
-    auto statement = prepare(db,
-                             std::string(attachment_select) + "WHERE attachments.message_id = ?1" +
-                                 std::string(attachment_order),
-                             message_id);
-    if (!statement) return fail(std::move(statement.error()));
-    return collect_rows(*statement, read_attachment);
+    return query_records(db,
+                         std::string(attachment_select) + "WHERE attachments.message_id = ?1" +
+                             std::string(attachment_order),
+                         read_attachment, message_id);
 }
 
 Result<void> attach_message_attachments(Connection& db, std::vector<llm::ChatMessage>& messages) {

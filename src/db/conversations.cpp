@@ -37,9 +37,8 @@ Result<llm::ChatMessage> read_message(const Statement& row) {
 
 Result<std::vector<std::string>> collect_paths(Connection& db, std::string_view sql,
                                                std::string_view id) {
-    auto statement = prepare(db, sql, id);
-    if (!statement) return fail(std::move(statement.error()));
-    return collect_rows(*statement, [](Statement& row) { return read_text(row, 0); });
+    return query_records(
+        db, sql, [](Statement& row) { return read_text(row, 0); }, id);
 }
 
 void remove_files(Connection& db, const std::vector<std::string>& paths) {
@@ -135,37 +134,42 @@ Result<llm::ChatMessage> insert_message(Connection& db, std::string_view convers
 }
 
 Result<void> refresh_session_preview(Connection& db, std::string_view conversation_id) {
-    auto statement = prepare(db,
-                             "SELECT "
-                             "(SELECT SUBSTR(content, 1, 48) FROM conversations "
-                             "WHERE conversation_id = ?1 AND role = 'user' "
-                             "ORDER BY datetime(created_at) ASC, rowid ASC LIMIT 1), "
-                             "(SELECT content FROM conversations WHERE conversation_id = ?1 "
-                             "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT 1), "
-                             "(SELECT MAX(created_at) FROM conversations "
-                             "WHERE conversation_id = ?1), "
-                             "(SELECT title FROM conversation_sessions WHERE id = ?1)",
-                             conversation_id);
-    if (!statement) return fail(std::move(statement.error()));
-    auto row = statement->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return {};
-
-    RowReader r(*statement);
-    const auto first_user = r.optional_text();
-    const auto newest = r.optional_text();
-    const auto newest_time = r.optional_text();
-    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
-    // A title the user or the title task gave is kept; only a default one follows the first
-    // user message. A stored title that is not text counts as default.
-    const auto stored_title = read_optional_text(*statement, 3);
-    const bool title_is_default =
-        !stored_title || !*stored_title || is_default_title(**stored_title);
-
     std::optional<std::string> title;
-    if (first_user && title_is_default) title = make_session_title(*first_user);
     std::optional<std::string> preview;
-    if (newest) preview = remove_think_sections(*newest);
+    std::optional<std::string> newest_time;
+    {
+        // Finalised before the update, so its read snapshot cannot turn a concurrent writer's
+        // commit into an immediate "database is locked".
+        auto statement = prepare(db,
+                                 "SELECT "
+                                 "(SELECT SUBSTR(content, 1, 48) FROM conversations "
+                                 "WHERE conversation_id = ?1 AND role = 'user' "
+                                 "ORDER BY datetime(created_at) ASC, rowid ASC LIMIT 1), "
+                                 "(SELECT content FROM conversations WHERE conversation_id = ?1 "
+                                 "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT 1), "
+                                 "(SELECT MAX(created_at) FROM conversations "
+                                 "WHERE conversation_id = ?1), "
+                                 "(SELECT title FROM conversation_sessions WHERE id = ?1)",
+                                 conversation_id);
+        if (!statement) return fail(std::move(statement.error()));
+        auto row = statement->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return {};
+
+        RowReader r(*statement);
+        const auto first_user = r.optional_text();
+        const auto newest = r.optional_text();
+        newest_time = r.optional_text();
+        if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+        // A title the user or the title task gave is kept; only a default one follows the first
+        // user message. A stored title that is not text counts as default.
+        const auto stored_title = read_optional_text(*statement, 3);
+        const bool title_is_default =
+            !stored_title || !*stored_title || is_default_title(**stored_title);
+
+        if (first_user && title_is_default) title = make_session_title(*first_user);
+        if (newest) preview = remove_think_sections(*newest);
+    }
 
     return execute(db,
                    "UPDATE conversation_sessions SET title = COALESCE(?2, title), "
@@ -199,12 +203,8 @@ Result<std::vector<llm::ChatMessage>> load_recent_messages(Connection& db,
 }
 
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id) {
-    auto statement = prepare(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1",
-                             conversation_id);
-    if (!statement) return fail(std::move(statement.error()));
-    auto row = statement->step();
-    if (!row) return fail(std::move(row.error()));
-    return read_int64(*statement, 0);
+    return query_int64(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1",
+                       conversation_id);
 }
 
 Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id) {

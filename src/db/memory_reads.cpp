@@ -76,30 +76,11 @@ Result<RelationshipEvent> read_event(const Statement& row) {
     return e;
 }
 
-template <class Read, class... Args>
-auto query_list(Connection& db, std::string_view sql, Read read, const Args&... args)
-    -> decltype(collect_rows(std::declval<Statement&>(), read)) {
-    auto statement = prepare(db, sql, args...);
-    if (!statement) return fail(std::move(statement.error()));
-    return collect_rows(*statement, read);
-}
-
-Result<int64_t> count_of(Connection& db, std::string_view sql) {
-    auto statement = prepare(db, sql);
-    if (!statement) return fail(std::move(statement.error()));
-    auto row = statement->step();
-    if (!row) return fail(std::move(row.error()));
-    return read_int64(*statement, 0);
-}
-
 }  // namespace
 
 std::string like_contains_pattern(std::string_view query) {
     std::string pattern = "%";
-    for (char c : text::trim(query)) {
-        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
+    pattern += text::trim(query);
     pattern += '%';
     return pattern;
 }
@@ -116,19 +97,18 @@ std::vector<std::string> parse_unresolved_threads(std::string_view text) {
 }
 
 Result<std::vector<MemoryEpisode>> search_memory_rows(Connection& db, std::string_view query) {
-    // Wildcards in the query are escaped: a search for "100%" finds that text, not everything.
-    return query_list(
+    return query_records(
         db,
         "SELECT id, content, created_at FROM ("
         "SELECT id, summary AS content, created_at, 1 AS rank_order FROM episodes "
-        "WHERE summary LIKE ?1 ESCAPE '\\' "
+        "WHERE summary LIKE ?1 "
         "UNION ALL "
         "SELECT id, (fact_key || ': ' || fact_value) AS content, created_at, 2 AS rank_order "
-        "FROM semantic_facts WHERE fact_value LIKE ?1 ESCAPE '\\' OR fact_key LIKE ?1 ESCAPE '\\' "
+        "FROM semantic_facts WHERE fact_value LIKE ?1 OR fact_key LIKE ?1 "
         "UNION ALL "
         "SELECT id, preference_value AS content, created_at, 3 AS rank_order "
         "FROM procedural_preferences "
-        "WHERE preference_value LIKE ?1 ESCAPE '\\' OR preference_key LIKE ?1 ESCAPE '\\'"
+        "WHERE preference_value LIKE ?1 OR preference_key LIKE ?1"
         ") ORDER BY rank_order ASC, datetime(created_at) DESC LIMIT 20",
         read_episode, like_contains_pattern(query));
 }
@@ -148,26 +128,26 @@ Result<EpisodeStats> load_episode_stats(Connection& db) {
 }
 
 Result<std::vector<MemoryEpisode>> load_recent_episodes(Connection& db, int64_t limit) {
-    return query_list(db,
-                      "SELECT id, summary AS content, created_at FROM episodes "
-                      "ORDER BY datetime(created_at) DESC, id DESC LIMIT ?1",
-                      read_episode, limit);
+    return query_records(db,
+                         "SELECT id, summary AS content, created_at FROM episodes "
+                         "ORDER BY datetime(created_at) DESC, id DESC LIMIT ?1",
+                         read_episode, limit);
 }
 
 Result<std::vector<ProceduralPreference>> load_top_preferences(Connection& db, int64_t limit) {
-    return query_list(db,
-                      std::string(preference_columns) +
-                          " ORDER BY (0.7 * strength + 0.3 * confidence) DESC, "
-                          "datetime(updated_at) DESC LIMIT ?1",
-                      read_preference, std::max<int64_t>(limit, 1));
+    return query_records(db,
+                         std::string(preference_columns) +
+                             " ORDER BY (0.7 * strength + 0.3 * confidence) DESC, "
+                             "datetime(updated_at) DESC LIMIT ?1",
+                         read_preference, std::max<int64_t>(limit, 1));
 }
 
 Result<std::vector<SemanticFact>> load_active_facts(Connection& db, int64_t limit) {
-    return query_list(db,
-                      std::string(fact_columns) +
-                          " WHERE conflict_state = 'active' "
-                          "ORDER BY confidence DESC, datetime(updated_at) DESC LIMIT ?1",
-                      read_fact, std::max<int64_t>(limit, 1));
+    return query_records(db,
+                         std::string(fact_columns) +
+                             " WHERE conflict_state = 'active' "
+                             "ORDER BY confidence DESC, datetime(updated_at) DESC LIMIT ?1",
+                         read_fact, std::max<int64_t>(limit, 1));
 }
 
 Result<memory::RelationshipState> load_relationship_state(Connection& db) {
@@ -214,7 +194,7 @@ Result<memory::FullMemoryStats> count_memory_rows(Connection& db) {
          &memory::FullMemoryStats::relationship_event_count},
     };
     for (const auto& count : counts) {
-        auto n = count_of(db, count.sql);
+        auto n = query_int64(db, count.sql);
         if (!n) return fail(std::move(n.error()));
         stats.*count.member = *n;
     }
@@ -236,24 +216,25 @@ Result<memory::FullMemoryStats> count_memory_rows(Connection& db) {
 
 Result<memory::MemoryBrowserData> load_memory_browser(Connection& db) {
     memory::MemoryBrowserData data;
-    auto episodes = query_list(db,
-                               "SELECT id, summary AS content, created_at FROM episodes "
-                               "ORDER BY importance DESC, datetime(created_at) DESC LIMIT ?1",
-                               read_episode, int64_t{50});
+    auto episodes = query_records(db,
+                                  "SELECT id, summary AS content, created_at FROM episodes "
+                                  "ORDER BY importance DESC, datetime(created_at) DESC LIMIT ?1",
+                                  read_episode, int64_t{50});
     if (!episodes) return fail(std::move(episodes.error()));
     data.episodes = std::move(*episodes);
 
-    auto facts = query_list(db,
-                            std::string(fact_columns) +
-                                " ORDER BY datetime(updated_at) DESC, confidence DESC LIMIT 100",
-                            read_fact);
+    auto facts = query_records(db,
+                               std::string(fact_columns) +
+                                   " ORDER BY datetime(updated_at) DESC, confidence DESC LIMIT 100",
+                               read_fact);
     if (!facts) return fail(std::move(facts.error()));
     data.semantic_facts = std::move(*facts);
 
-    auto preferences = query_list(db,
-                                  std::string(preference_columns) +
-                                      " ORDER BY datetime(updated_at) DESC, strength DESC LIMIT 50",
-                                  read_preference);
+    auto preferences =
+        query_records(db,
+                      std::string(preference_columns) +
+                          " ORDER BY datetime(updated_at) DESC, strength DESC LIMIT 50",
+                      read_preference);
     if (!preferences) return fail(std::move(preferences.error()));
     data.preferences = std::move(*preferences);
 

@@ -19,7 +19,8 @@ struct EpisodeStats {
     std::optional<std::string> last_updated;
 };
 
-// Episodes, then facts, then preferences whose text contains the query literally; at most 20.
+// Episodes, then facts, then preferences whose text matches the trimmed query as a LIKE
+// pattern ("%" and "_" in it stay wildcards); at most 20.
 Result<std::vector<memory::MemoryEpisode>> search_memory_rows(Connection& db,
                                                               std::string_view query);
 Result<EpisodeStats> load_episode_stats(Connection& db);
@@ -32,7 +33,7 @@ Result<memory::RelationshipState> load_relationship_state(Connection& db);
 Result<memory::FullMemoryStats> count_memory_rows(Connection& db);
 Result<memory::MemoryBrowserData> load_memory_browser(Connection& db);
 
-// The query as a LIKE pattern that matches it literally, with "\" as the escape character.
+// The trimmed query between two "%".
 std::string like_contains_pattern(std::string_view query);
 // A JSON array of strings, or an empty list for anything else.
 std::vector<std::string> parse_unresolved_threads(std::string_view text);

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
+#include "db/columns.hpp"
 #include "db/connection.hpp"
 
 namespace velmora::db {
@@ -81,6 +83,25 @@ auto collect_rows(Statement& statement, Read&& read)
         out.push_back(std::move(*record));
     }
     return out;
+}
+
+// Prepares `sql` with the arguments and collects every row with `read`.
+template <class Read, class... Args>
+auto query_records(Connection& db, std::string_view sql, Read&& read, const Args&... args)
+    -> decltype(collect_rows(std::declval<Statement&>(), read)) {
+    auto statement = prepare(db, sql, args...);
+    if (!statement) return fail(std::move(statement.error()));
+    return collect_rows(*statement, read);
+}
+
+// The integer in the first column of a query that always gives one row (COUNT(*) and the like).
+template <class... Args>
+Result<int64_t> query_int64(Connection& db, std::string_view sql, const Args&... args) {
+    auto statement = prepare(db, sql, args...);
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    return read_int64(*statement, 0);
 }
 
 }  // namespace velmora::db

@@ -40,9 +40,8 @@ constexpr std::string_view wipe_statements[] = {
 }  // namespace
 
 Result<void> wipe_all_data(Connection& db) {
-    auto statement = prepare(db, "SELECT local_path FROM message_attachments");
-    if (!statement) return fail(std::move(statement.error()));
-    auto paths = collect_rows(*statement, [](Statement& row) { return read_text(row, 0); });
+    auto paths = query_records(db, "SELECT local_path FROM message_attachments",
+                               [](Statement& row) { return read_text(row, 0); });
     if (!paths) return fail(std::move(paths.error()));
 
     {

@@ -135,6 +135,17 @@ TEST_F(DataCommands, ExportFailsWithTheFirstFailingStep) {
     EXPECT_EQ(missing.error(), "failed to open sqlite database");
 }
 
+TEST_F(DataCommands, ExportRecreatesTheRelationshipRowWhileAnotherConnectionWrites) {
+    testing::exec_ok(conn(), "DELETE FROM relationship_state");
+    {
+        testing::BriefWriter other(db_path());
+        auto document = export_all_data(state());
+        ASSERT_TRUE(document.has_value()) << document.error();
+        EXPECT_EQ((*document)["memories"]["relationshipState"]["trustLevel"], 0.5);
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM relationship_state"), "1");
+}
+
 TEST_F(DataCommands, WipeThenRemoveTheDatabaseFiles) {
     auto message = db::insert_message(conn(), "c1", "user", "hi");
     ASSERT_TRUE(message);

@@ -82,15 +82,21 @@ TEST_F(MemoryReads, SearchRanksKindsThenTime) {
     EXPECT_EQ(search_memory_rows(conn(), "   ").value().size(), 6u);
 }
 
-TEST_F(MemoryReads, SearchTakesWildcardsLiterally) {
+TEST_F(MemoryReads, SearchQueryWildcardsStayWildcards) {
     episode("pct", "saved 100% of it", "2025-01-01 00:00:00");
     episode("digits", "saved 1000 of it", "2025-01-01 00:00:01");
     episode("under", "my_file", "2025-01-01 00:00:02");
     episode("plain", "myXfile", "2025-01-01 00:00:03");
     episode("slash", "a\\b", "2025-01-01 00:00:04");
+    const std::vector<std::string> all = {"slash", "plain", "under", "digits", "pct"};
     const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"100%", {"pct"}}, {"%", {"pct"}},      {"my_file", {"under"}},
-        {"_", {"under"}},  {"a\\b", {"slash"}}, {"SAVED", {"digits", "pct"}},
+        {"100%", {"digits", "pct"}},
+        {"%", all},
+        {"my_file", {"plain", "under"}},
+        {"_", all},
+        {"1_00", {"digits"}},
+        {"a\\b", {"slash"}},
+        {"SAVED", {"digits", "pct"}},
     };
     for (const auto& [query, expected] : cases) {
         auto found = search_memory_rows(conn(), query);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "db/connection.hpp"
 #include "db/database.hpp"
@@ -70,6 +72,27 @@ class StorageDb : public ::testing::Test {
     TempDir m_dir;
     std::filesystem::path m_path;
     db::Connection m_db;
+};
+
+// Another connection takes the write lock now and commits a moment later from its own thread,
+// as a background task's write would. A writer on the fixture's connection must wait for it
+// through the busy timeout; one that still holds a read snapshot fails at once instead.
+class BriefWriter {
+  public:
+    explicit BriefWriter(const std::filesystem::path& db_path) : m_db(connect(db_path)) {
+        exec_ok(m_db, "BEGIN IMMEDIATE");
+        m_thread = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            (void)m_db.exec("COMMIT");
+        });
+    }
+    BriefWriter(const BriefWriter&) = delete;
+    BriefWriter& operator=(const BriefWriter&) = delete;
+    ~BriefWriter() { m_thread.join(); }
+
+  private:
+    db::Connection m_db;
+    std::thread m_thread;
 };
 
 }  // namespace velmora::testing
