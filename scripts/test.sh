@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# The run command builds the release configuration: make sure it still builds.
+cmake --preset release
+cmake --build --preset release
 cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug "$@"
