@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <glib.h>
-
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -12,13 +10,6 @@
 
 namespace velmora::db {
 namespace {
-
-std::string unicode_lower(std::string_view text) {
-    gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-    std::string out(lowered);
-    g_free(lowered);
-    return out;
-}
 
 double unit_clamp(double value) {
     return std::clamp(value, 0.0, 1.0);
@@ -37,7 +28,7 @@ Result<std::optional<std::string>> insert_episode_deduplicated(Connection& db,
                                                                std::string_view emotion,
                                                                int32_t importance) {
     const auto trimmed = text::trim(summary);
-    const std::string key = unicode_lower(text::to_valid_utf8(trimmed));
+    const std::string key = text::unicode_lower(text::to_valid_utf8(trimmed));
     if (key.empty()) return std::optional<std::string>{};
 
     // A failed count is taken as no duplicate: losing an episode is worse than a repeat.

@@ -1,6 +1,5 @@
 #include "db/secrets/secrets.hpp"
 
-#include <glib.h>
 
 #include <cstdio>
 
@@ -80,12 +79,7 @@ Result<void> write_entry(const Entry& entry, std::string_view value, std::string
 }  // namespace
 
 std::string provider_entry_name(std::string_view key_id) {
-    const std::string trimmed = text::to_valid_utf8(text::trim(key_id));
-    gchar* lower = g_utf8_strdown(trimmed.data(), static_cast<gssize>(trimmed.size()));
-    std::string name = "provider:";
-    name += lower;
-    g_free(lower);
-    return name;
+    return "provider:" + text::unicode_lower(text::trim(key_id));
 }
 
 Result<Entry> open_provider_entry(std::string_view key_id) {
