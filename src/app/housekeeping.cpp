@@ -5,7 +5,9 @@
 
 namespace velmora::app {
 
-Result<std::string> get_app_version(shell::AppHandle&) { return std::string(version); }
+Result<std::string> get_app_version(shell::AppHandle&) {
+    return std::string(version);
+}
 
 Result<std::string> get_app_data_path(shell::AppHandle& app) {
     auto dir = app.app_data_dir();

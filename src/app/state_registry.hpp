@@ -9,7 +9,7 @@ namespace velmora::app {
 
 // The shell's managed-state registry: written once by the setup hook, then read from any thread.
 class StateRegistry {
-public:
+  public:
     // false (and the value dropped) when a state is already registered.
     bool manage(AppState state) {
         auto owned = std::make_unique<AppState>(std::move(state));
@@ -20,7 +20,7 @@ public:
     }
     const AppState* get() const { return m_state.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<const AppState*> m_state{nullptr};
     std::unique_ptr<AppState> m_owner;
 };

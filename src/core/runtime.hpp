@@ -9,7 +9,7 @@ namespace velmora::core {
 // time-out, so a slow task never starves the others), and a blocking pool for long child-process
 // work. Tasks never let an exception escape: one that throws is caught and reported on stderr.
 class Runtime {
-public:
+  public:
     using Task = std::move_only_function<void()>;
 
     static Runtime& instance();
@@ -27,7 +27,7 @@ public:
 
     std::size_t pending() const;
 
-private:
+  private:
     struct Impl;
     Impl* m_impl;
 };

@@ -16,7 +16,7 @@ namespace velmora::db {
 
 // One open SQLite connection, owned by the command step that opened it; closed on destruction.
 class Connection {
-public:
+  public:
     Connection() = default;
     explicit Connection(sqlite3* handle) : m_handle(handle) {}
     Connection(Connection&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
@@ -34,13 +34,13 @@ public:
     std::string last_error() const;
     int64_t changes() const;
 
-private:
+  private:
     sqlite3* m_handle = nullptr;
 };
 
 // A prepared statement with bound parameters; values are never formatted into SQL.
 class Statement {
-public:
+  public:
     static Result<Statement> prepare(Connection& db, std::string_view sql);
 
     Statement(Statement&& other) noexcept
@@ -72,7 +72,7 @@ public:
 
     sqlite3_stmt* get() const { return m_stmt; }
 
-private:
+  private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
@@ -80,10 +80,9 @@ private:
 
 // A deferred transaction that rolls back unless committed.
 class Transaction {
-public:
+  public:
     static Result<Transaction> begin(Connection& db);
-    Transaction(Transaction&& other) noexcept
-        : m_db(std::exchange(other.m_db, nullptr)) {}
+    Transaction(Transaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     Transaction& operator=(Transaction&&) = delete;
@@ -91,7 +90,7 @@ public:
 
     Result<void> commit();
 
-private:
+  private:
     explicit Transaction(Connection* db) : m_db(db) {}
     Connection* m_db = nullptr;
 };

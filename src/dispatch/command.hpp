@@ -55,9 +55,9 @@ struct ValueArg {
         auto member = payload_member(item, key);
         if (!member) return fail(std::move(member.error()));
         if (*member == nullptr) {
-            return fail(invalid_args(key, item.command,
-                                     fmt::format("command {} missing required key {}",
-                                                 item.command, key)));
+            return fail(
+                invalid_args(key, item.command,
+                             fmt::format("command {} missing required key {}", item.command, key)));
         }
         auto value = json::decode<T>(**member);
         if (!value) return fail(invalid_args(key, item.command, value.error()));
@@ -80,8 +80,12 @@ struct OptionalTextArg {
 
 inline constexpr StateArg state{};
 inline constexpr AppArg app{};
-inline constexpr ValueArg<std::string> text(std::string_view key) { return {key}; }
-inline constexpr OptionalTextArg optional_text(std::string_view key) { return {key}; }
+inline constexpr ValueArg<std::string> text(std::string_view key) {
+    return {key};
+}
+inline constexpr OptionalTextArg optional_text(std::string_view key) {
+    return {key};
+}
 template <class Record>
 constexpr ValueArg<Record> record(std::string_view key) {
     return {key};
@@ -114,8 +118,8 @@ Answer to_answer(Result<T>&& outcome) {
 namespace detail {
 
 template <class Arg>
-using decoded_t = typename std::remove_cvref_t<
-    decltype(std::declval<const Arg&>().decode(std::declval<const CommandItem&>()))>::value_type;
+using decoded_t = typename std::remove_cvref_t<decltype(std::declval<const Arg&>().decode(
+    std::declval<const CommandItem&>()))>::value_type;
 
 template <class Arg, class Slot>
 bool decode_into(const Arg& arg, const CommandItem& item, Slot& slot, std::string& error) {
@@ -167,11 +171,12 @@ Answer invoke_handler(std::string_view name, const Call& call, const Context& co
 }  // namespace velmora::dispatch
 
 // A table row: VELMORA_COMMAND("name", Runs::async, handler, args...)
-#define VELMORA_COMMAND(NAME, RUNS, HANDLER, ...)                                           \
-    ::velmora::dispatch::CommandEntry {                                                     \
-        NAME, RUNS, [](std::string_view name, const ::velmora::dispatch::Call& call,        \
-                       const ::velmora::dispatch::Context& context) {                       \
-            static const auto args = std::tuple{__VA_ARGS__};                               \
-            return ::velmora::dispatch::invoke_handler<HANDLER>(name, call, context, args); \
-        }                                                                                   \
+#define VELMORA_COMMAND(NAME, RUNS, HANDLER, ...)                                               \
+    ::velmora::dispatch::CommandEntry {                                                         \
+        NAME, RUNS,                                                                             \
+            [](std::string_view name, const ::velmora::dispatch::Call& call,                    \
+               const ::velmora::dispatch::Context& context) {                                   \
+                static const auto args = std::tuple{__VA_ARGS__};                               \
+                return ::velmora::dispatch::invoke_handler<HANDLER>(name, call, context, args); \
+            }                                                                                   \
     }

@@ -8,7 +8,9 @@
 
 namespace velmora::dispatch {
 
-Answer success_answer(std::string json_text) { return {true, std::move(json_text)}; }
+Answer success_answer(std::string json_text) {
+    return {true, std::move(json_text)};
+}
 
 Answer error_answer(std::string_view message) {
     return {false, json::dump(json::Json(std::string(message)))};
@@ -42,9 +44,10 @@ Result<std::reference_wrapper<const app::AppState>> StateArg::decode(
     const app::AppState* state =
         item.context.states != nullptr ? item.context.states->get() : nullptr;
     if (state == nullptr) {
-        return fail(fmt::format("state not managed for field `state` on command `{}`. You must "
-                                "call `.manage()` before using this command",
-                                item.command));
+        return fail(
+            fmt::format("state not managed for field `state` on command `{}`. You must "
+                        "call `.manage()` before using this command",
+                        item.command));
     }
     return std::cref(*state);
 }

@@ -17,7 +17,7 @@ inline constexpr std::string_view main_window_label = "main";
 // tests' recording handle implement it. Every method may be called from any thread; the
 // implementations hop to their own main loop where they must.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     // Pushes an event to the page; the payload keeps its members in the order given.

@@ -7,8 +7,8 @@
 
 #include "db/conversations.hpp"
 #include "db/memory_writes.hpp"
-#include "support/memory_secret_store.hpp"
 #include "support/headless.hpp"
+#include "support/memory_secret_store.hpp"
 #include "support/storage_db.hpp"
 
 namespace velmora::app {

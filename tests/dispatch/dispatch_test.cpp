@@ -10,7 +10,9 @@ using dispatch::Answer;
 using nlohmann::json;
 using testing::DispatchHarness;
 
-std::string json_string(std::string_view message) { return json(std::string(message)).dump(); }
+std::string json_string(std::string_view message) {
+    return json(std::string(message)).dump();
+}
 
 TEST(Dispatch, NamesMatchExactly) {
     DispatchHarness h;
@@ -103,7 +105,9 @@ TEST(Dispatch, AsyncCallsBackToBackBothAnswer) {
 }
 
 // The state argument, on a row built the way the table builds its rows.
-Result<std::string> db_path_of(const app::AppState& state) { return state.db_path.string(); }
+Result<std::string> db_path_of(const app::AppState& state) {
+    return state.db_path.string();
+}
 
 TEST(Dispatch, StateArgument) {
     const dispatch::CommandEntry entry =
@@ -116,9 +120,10 @@ TEST(Dispatch, StateArgument) {
 
     auto unmanaged = call();
     EXPECT_FALSE(unmanaged.ok);
-    EXPECT_EQ(unmanaged.body,
-              json_string("state not managed for field `state` on command `probe_state`. You must call "
-                     "`.manage()` before using this command"));
+    EXPECT_EQ(
+        unmanaged.body,
+        json_string("state not managed for field `state` on command `probe_state`. You must call "
+                    "`.manage()` before using this command"));
 
     ASSERT_TRUE(h.states.manage(app::AppState{"/data/velmora.sqlite3"}));
     EXPECT_FALSE(h.states.manage(app::AppState{"/other"})) << "a second value is refused";
@@ -127,11 +132,13 @@ TEST(Dispatch, StateArgument) {
     EXPECT_EQ(managed.body, R"("/data/velmora.sqlite3")");
 }
 
-Result<std::string> throws_inside(std::string) { throw std::runtime_error("boom"); }
+Result<std::string> throws_inside(std::string) {
+    throw std::runtime_error("boom");
+}
 
 TEST(Dispatch, ExceptionsBecomeErrorAnswers) {
-    const dispatch::CommandEntry entry = VELMORA_COMMAND("probe_throw", dispatch::Runs::sync,
-                                                         throws_inside, dispatch::text("x"));
+    const dispatch::CommandEntry entry =
+        VELMORA_COMMAND("probe_throw", dispatch::Runs::sync, throws_inside, dispatch::text("x"));
     DispatchHarness h;
     dispatch::Call c{"probe_throw", json{{"x", "y"}}, {}};
     auto answer = entry.invoke(entry.name, c, h.context());
@@ -157,8 +164,9 @@ TEST(Dispatch, OptionalText) {
         {json{{"voice", nullptr}}, true, R"("none")"},
         {json{{"voice", "alloy"}}, true, R"("some:alloy")"},
         {json{{"voice", 7}}, false,
-         json_string("invalid args `voice` for command `probe_optional`: invalid type: integer `7`, "
-                "expected a string")},
+         json_string(
+             "invalid args `voice` for command `probe_optional`: invalid type: integer `7`, "
+             "expected a string")},
     };
     for (const auto& c : cases) {
         dispatch::Call call{"probe_optional", c.payload, {}};

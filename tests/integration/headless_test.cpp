@@ -57,7 +57,8 @@ TEST(Headless, FirstStartCreatesThePrivateDatabase) {
     HeadlessApp app;
     auto run = app.run({});
     ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
-    struct stat dir_info {}, db_info {};
+    struct stat dir_info {
+    }, db_info{};
     ASSERT_EQ(::stat(app.data_dir().c_str(), &dir_info), 0);
     ASSERT_EQ(::stat((app.data_dir() / "velmora.sqlite3").c_str(), &db_info), 0);
     EXPECT_EQ(dir_info.st_mode & 0777, 0700u);

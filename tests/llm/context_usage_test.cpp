@@ -64,10 +64,10 @@ TEST_F(CraftedDatabase, EmptyConversationStillReports) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "context-update");
     EXPECT_EQ(events[0].payload, nlohmann::ordered_json({{"conversationId", "none"},
-                                       {"estimatedTokens", 0},
-                                       {"modelContextLimit", 200000},
-                                       {"messageCount", 0},
-                                       {"compactionCount", 0}}));
+                                                         {"estimatedTokens", 0},
+                                                         {"modelContextLimit", 200000},
+                                                         {"messageCount", 0},
+                                                         {"compactionCount", 0}}));
 }
 
 TEST_F(CraftedDatabase, NullTokensCountCharactersNotBytes) {

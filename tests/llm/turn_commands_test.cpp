@@ -273,8 +273,8 @@ TEST_F(TurnCommands, CompactingTurnReportsTheCompactionBeforeTheUsage) {
     EXPECT_EQ(event_names(), (std::vector<std::string>{"compaction-event", "context-update"}));
     const auto events = m_harness.app.events();
     EXPECT_EQ(events[0].payload, nlohmann::ordered_json({{"conversationId", "c1"},
-                                       {"compactionCount", 1},
-                                       {"summaryPreview", "\u2022 Summary"}}));
+                                                         {"compactionCount", 1},
+                                                         {"summaryPreview", "\u2022 Summary"}}));
     EXPECT_EQ(events[1].payload["compactionCount"], 1);
     EXPECT_EQ(events[1].payload["messageCount"], 21);
 }

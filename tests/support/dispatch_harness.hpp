@@ -17,8 +17,8 @@ struct DispatchHarness {
     dispatch::Context context() { return {&app, &states, &core::Runtime::instance()}; }
 
     // The answer, or nullopt when no command matched the name.
-    std::optional<dispatch::Answer> call(std::string name,
-                                         dispatch::Call::Payload payload = nlohmann::json::object()) {
+    std::optional<dispatch::Answer> call(
+        std::string name, dispatch::Call::Payload payload = nlohmann::json::object()) {
         auto promise = std::make_shared<std::promise<dispatch::Answer>>();
         auto answered = promise->get_future();
         dispatch::Call call{std::move(name), std::move(payload),

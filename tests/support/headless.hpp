@@ -26,7 +26,7 @@ struct HeadlessRun {
 };
 
 class HeadlessApp {
-public:
+  public:
     HeadlessApp() : m_home() {}
 
     std::filesystem::path home() const { return m_home.path(); }
@@ -59,7 +59,7 @@ public:
         return run;
     }
 
-private:
+  private:
     TempDir m_home;
     std::map<std::string, std::string> m_env;
 };

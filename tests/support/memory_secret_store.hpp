@@ -66,7 +66,8 @@ class MemorySecretStore final : public db::secrets::SecretStore {
         std::lock_guard lock(m_mutex);
         if (m_state->remove_error) return failure(*m_state->remove_error);
         ++m_state->writes;
-        std::erase_if(m_state->entries, [&](const auto& item) { return item.first.first == service; });
+        std::erase_if(m_state->entries,
+                      [&](const auto& item) { return item.first.first == service; });
         return {};
     }
 

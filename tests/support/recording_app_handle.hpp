@@ -10,7 +10,7 @@ namespace velmora::testing {
 
 // An AppHandle that records what the back end asked of the shell.
 class RecordingAppHandle : public shell::AppHandle {
-public:
+  public:
     struct Notification {
         std::string title;
         std::string body;
@@ -57,7 +57,7 @@ public:
     std::vector<std::string> opened() const { return locked(m_opened); }
     std::vector<std::string> window_ops() const { return locked(m_window_ops); }
 
-private:
+  private:
     Result<void> record(std::string op) {
         std::lock_guard lock(m_mutex);
         m_window_ops.push_back(std::move(op));

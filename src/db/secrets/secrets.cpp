@@ -1,6 +1,5 @@
 #include "db/secrets/secrets.hpp"
 
-
 #include <cstdio>
 
 #include "core/text.hpp"

@@ -1,6 +1,5 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -32,7 +32,8 @@ Result<void> HeadlessAppHandle::open(std::string_view target) {
 }
 
 void HeadlessAppHandle::notify(std::string_view title, std::string_view body) {
-    write_line(json::dump(json::OrderedJson{{"shell", "notify"}, {"title", title}, {"body", body}}));
+    write_line(
+        json::dump(json::OrderedJson{{"shell", "notify"}, {"title", title}, {"body", body}}));
 }
 
 void HeadlessAppHandle::restart() {

@@ -13,7 +13,7 @@ namespace velmora::shell {
 // or {"id":1,"ok":false,"error":...}; events {"event":...,"payload":...}; shell effects
 // {"shell":"notify"|"open"|"restart",...}.
 class HeadlessAppHandle : public AppHandle {
-public:
+  public:
     explicit HeadlessAppHandle(std::FILE* out) : m_out(out) {}
 
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
@@ -34,7 +34,7 @@ public:
     // Writes one line, whole, under the output lock.
     void write_line(const std::string& line);
 
-private:
+  private:
     std::mutex m_mutex;
     std::FILE* m_out;
 };
