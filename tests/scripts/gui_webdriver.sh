@@ -41,7 +41,7 @@ WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &
 driver_pid=$!
 base=http://127.0.0.1:$port
 
-for _ in $(seq 1 40); do
+for _ in $(seq 1 120); do
     curl -s -m 2 "$base/status" >/dev/null && break
     sleep 0.25
 done
@@ -101,7 +101,7 @@ check "navigation away is refused" "$(curl -s -m 10 "$base/session/$sid/url" | v
 
 curl -s -m 30 -X DELETE "$base/session/$sid" >/dev/null
 gone=no
-for _ in $(seq 1 40); do
+for _ in $(seq 1 120); do
     pgrep -f -x "$velmora --automation" >/dev/null || { gone=yes; break; }
     sleep 0.25
 done

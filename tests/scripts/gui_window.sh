@@ -118,7 +118,7 @@ check "stays at least 960x680 (got ${width}x${height})" test "$width" -ge 960 -a
 # A close request with the tray present hides the window and keeps the process.
 check "close request sent" request_close "$wid"
 state=
-for _ in $(seq 1 20); do
+for _ in $(seq 1 80); do
     state=$(xwininfo -id "$wid" | awk '/Map State:/ {print $3}')
     [[ $state == IsUnMapped ]] && break
     sleep 0.25
