@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <thread>
 
+#include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "db/conversations.hpp"
 #include "db/memory_reads.hpp"
@@ -114,12 +114,9 @@ void restart_after_wipe(shell::AppHandle& app) {
 
 Result<void> delete_all_data(const AppState& state, shell::AppHandle& app) {
     if (auto ok = wipe_and_remove_database(state); !ok) return ok;
-    try {
-        std::thread([&app] { restart_after_wipe(app); }).detach();
-    } catch (const std::system_error&) {
-        // The data is gone already; without a restart the user must start the app again.
-        return fail("failed to restart the application after deleting all data");
-    }
+    // A runtime task rather than a bare thread, so a shell that drains the runtime before it
+    // ends (the headless one at the end of its input) still restarts.
+    core::Runtime::instance().spawn([&app] { restart_after_wipe(app); });
     return {};
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 
 #include "db/conversations.hpp"
 #include "db/memory_writes.hpp"
@@ -221,31 +220,6 @@ TEST(DataCommandsHeadless, ExportAnswersTheDocumentWithoutKeys) {
     EXPECT_FALSE(document["settings"].contains("imageApiKey"));
 }
 
-// Sends the requests and keeps standard input open until the database file has been made and
-// removed again, and two seconds more, long enough for the restart that follows delete_all_data
-// (end of input would end the headless shell first).
-testing::HeadlessRun run_held_open(testing::HeadlessApp& app, const std::string& requests) {
-    const std::map<std::string, std::string> env = {
-        {"HOME", app.home().string()},
-        {"XDG_DATA_HOME", (app.home() / "data").string()},
-        {"VELMORA_QA_MODE", ""},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus"},
-    };
-    testing::HeadlessRun run;
-    run.process = testing::run_process(
-        {"/bin/sh", "-c",
-         "{ printf '%s\\n' \"$1\"; i=0; until [ -e \"$2\" ] || [ $i -ge 200 ]; do sleep 0.05; "
-         "i=$((i+1)); done; while [ -e \"$2\" ] && [ $i -lt 400 ]; do sleep 0.05; "
-         "i=$((i+1)); done; sleep 2; } | \"$0\" --headless",
-         VELMORA_BIN, requests, (app.data_dir() / "velmora.sqlite3").string()},
-        "", env);
-    std::istringstream lines(run.process.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) run.lines.push_back(json::parse(line, nullptr, false));
-    }
-    return run;
-}
-
 TEST(DataCommandsHeadless, DeleteAllDataRemovesEverythingThenRestarts) {
     testing::HeadlessApp app;
     ASSERT_EQ(app.run({}).process.exit_code, 0);
@@ -269,7 +243,8 @@ TEST(DataCommandsHeadless, DeleteAllDataRemovesEverythingThenRestarts) {
         ASSERT_TRUE(statement && statement->bind(1, std::string_view(images[0].string())) &&
                     statement->run());
     }
-    auto run = run_held_open(app, R"({"id":1,"cmd":"delete_all_data","args":{}})");
+    // Input ends right after the call: the shell still waits for the restart that follows.
+    auto run = app.run({R"({"id":1,"cmd":"delete_all_data","args":{}})"});
     ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
     EXPECT_EQ(run.answer(1), json::parse(R"({"id":1,"ok":true,"result":null})"));
     ASSERT_FALSE(run.lines.empty());
@@ -281,7 +256,7 @@ TEST(DataCommandsHeadless, DeleteAllDataRemovesEverythingThenRestarts) {
     for (const auto& image : images) EXPECT_FALSE(std::filesystem::exists(image)) << image;
 
     // The next start builds a new database; deleting again works the same way.
-    auto second = run_held_open(app, R"({"id":2,"cmd":"delete_all_data","args":{}})");
+    auto second = app.run({R"({"id":2,"cmd":"delete_all_data","args":{}})"});
     ASSERT_EQ(second.process.exit_code, 0) << second.process.err;
     EXPECT_EQ(second.answer(2)["ok"], true);
     EXPECT_EQ(second.lines.back(), json::parse(R"({"shell":"restart"})"));
