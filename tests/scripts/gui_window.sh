@@ -85,7 +85,13 @@ PY
 app_pid=$!
 
 # GTK's hidden leader window carries the name too: only the mapped one counts.
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1)
+# Polled rather than --sync: a short-lived window vanishing mid-search makes xdotool give up.
+wid=
+for _ in $(seq 1 240); do
+    wid=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -n 1)
+    [[ -n $wid ]] && break
+    sleep 0.25
+done
 if [[ -z $wid ]]; then
     echo "FAIL: no visible window named Velmora"
     cat "$work/stderr.log"
