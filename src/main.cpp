@@ -4,10 +4,10 @@
 
 #include <curl/curl.h>
 
-#include "app/context.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "core/runtime.hpp"
+#include "host/context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
 
@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     app::print_startup_lines();
 
-    app::AppContext context;
-    app::run_on_startup_thread([&] { context = app::build_generated_context(); });
+    host::AppContext context;
+    app::run_on_startup_thread([&] { context = host::build_generated_context(); });
 
     const std::vector<std::string> args(argv, argv + argc);
     bool headless = false;
@@ -29,13 +29,13 @@ int main(int argc, char** argv) {
     }
     if (headless) return shell::run_headless_shell();
 
-    static app::StateRegistry states;
+    static host::StateRegistry states;
     shell::gtk::GtkShellOptions options;
     options.argv = args;
     options.automation = automation;
     options.states = &states;
     options.runtime = &core::Runtime::instance();
-    options.setup = [](shell::AppHandle& handle, shell::TrayHost& tray) {
+    options.setup = [](host::AppHandle& handle, host::TrayHost& tray) {
         return app::setup_app(handle, states, &tray);
     };
     return shell::gtk::run_gtk_shell(options);

@@ -8,14 +8,14 @@
 
 #include "core/runtime.hpp"
 #include "core/time.hpp"
+#include "db/asset_files.hpp"
 #include "db/conversations.hpp"
 #include "db/memory_reads.hpp"
-#include "db/settings.hpp"
 #include "db/settings_store.hpp"
 #include "db/wipe.hpp"
-#include "llm/records.hpp"
-#include "media/assets.hpp"
-#include "memory/records.hpp"
+#include "model/chat.hpp"
+#include "model/memory.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::app {
 namespace {
@@ -29,7 +29,7 @@ json::Json sorted(const json::OrderedJson& value) {
 // that is a link is left alone, so nothing outside the data directory is reached.
 void empty_image_folders(const std::filesystem::path& data_dir) {
     namespace fs = std::filesystem;
-    for (auto name : media::image_folders) {
+    for (auto name : db::image_folders) {
         const fs::path folder = data_dir / name;
         std::error_code error;
         if (fs::symlink_status(folder, error).type() != fs::file_type::directory) continue;
@@ -43,7 +43,7 @@ void empty_image_folders(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-Result<json::Json> export_all_data(const AppState& state) {
+Result<json::Json> export_all_data(const host::AppState& state) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
 
@@ -68,7 +68,8 @@ Result<json::Json> export_all_data(const AppState& state) {
 
     json::Json settings_value;
     try {
-        settings_value = db::settings_to_json_value(settings->value_or(db::default_settings()));
+        settings_value =
+            model::settings_to_json_value(settings->value_or(model::default_settings()));
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -83,11 +84,11 @@ Result<json::Json> export_all_data(const AppState& state) {
     document["conversations"] = sorted(json::encode(*conversations));
     document["messages"] = sorted(json::encode(*messages));
     document["settings"] = std::move(settings_value);
-    document["memories"] = sorted(memory::to_json(*memories));
+    document["memories"] = sorted(model::to_json(*memories));
     return document;
 }
 
-Result<void> wipe_and_remove_database(const AppState& state) {
+Result<void> wipe_and_remove_database(const host::AppState& state) {
     {
         auto db = db::open_connection(state.db_path);
         if (!db) return fail(std::move(db.error()));
@@ -103,7 +104,7 @@ Result<void> wipe_and_remove_database(const AppState& state) {
     return {};
 }
 
-void restart_after_wipe(shell::AppHandle& app) {
+void restart_after_wipe(host::AppHandle& app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     app.restart();
     // restart() ends the process when it works.
@@ -112,7 +113,7 @@ void restart_after_wipe(shell::AppHandle& app) {
     std::_Exit(0);
 }
 
-Result<void> delete_all_data(const AppState& state, shell::AppHandle& app) {
+Result<void> delete_all_data(const host::AppState& state, host::AppHandle& app) {
     if (auto ok = wipe_and_remove_database(state); !ok) return ok;
     // A runtime task rather than a bare thread, so a shell that drains the runtime before it
     // ends (the headless one at the end of its input) still restarts.

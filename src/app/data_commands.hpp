@@ -1,26 +1,26 @@
 #pragma once
 
-#include "app/app_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
 
 namespace velmora::app {
 
 // Everything stored, as one document whose objects keep their keys sorted at every depth; the
 // settings go without their two keys.
-Result<json::Json> export_all_data(const AppState& state);
+Result<json::Json> export_all_data(const host::AppState& state);
 
 // Wipes every row, image file and credential-store entry, removes the database file with its
 // companions, and restarts the application shortly after answering.
-Result<void> delete_all_data(const AppState& state, shell::AppHandle& app);
+Result<void> delete_all_data(const host::AppState& state, host::AppHandle& app);
 
 // The first steps of delete_all_data: the wipe, then the database file, "-wal" and "-shm" once
 // the connection is closed. A failed wipe keeps every file.
-Result<void> wipe_and_remove_database(const AppState& state);
+Result<void> wipe_and_remove_database(const host::AppState& state);
 
 // The body of the restart thread: waits 300 ms, asks the shell to restart, and ends the process
 // should the shell come back.
-void restart_after_wipe(shell::AppHandle& app);
+void restart_after_wipe(host::AppHandle& app);
 
 }  // namespace velmora::app

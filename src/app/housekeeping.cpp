@@ -1,21 +1,21 @@
 #include "app/housekeeping.hpp"
 
-#include "app/identity.hpp"
 #include "core/text.hpp"
+#include "host/identity.hpp"
 
 namespace velmora::app {
 
-Result<std::string> get_app_version(shell::AppHandle&) {
-    return std::string(version);
+Result<std::string> get_app_version(host::AppHandle&) {
+    return std::string(host::version);
 }
 
-Result<std::string> get_app_data_path(shell::AppHandle& app) {
+Result<std::string> get_app_data_path(host::AppHandle& app) {
     auto dir = app.app_data_dir();
     if (!dir) return fail(dir.error());
     return text::to_valid_utf8(dir->native());
 }
 
-Result<void> open_app_data_folder(shell::AppHandle& app) {
+Result<void> open_app_data_folder(host::AppHandle& app) {
     auto dir = get_app_data_path(app);
     if (!dir) return fail(dir.error());
     return app.open(*dir);
@@ -29,7 +29,7 @@ std::string notification_body(std::string_view preview) {
     return body;
 }
 
-Result<void> notify_reply(shell::AppHandle& app, std::string companion_name, std::string preview) {
+Result<void> notify_reply(host::AppHandle& app, std::string companion_name, std::string preview) {
     if (!app.has_main_window()) return {};
     // No notification while the user is looking at the window, or when that cannot be told.
     auto focused = app.is_focused();

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace velmora::app {
 
-Result<std::string> get_app_version(shell::AppHandle& app);
-Result<std::string> get_app_data_path(shell::AppHandle& app);
-Result<void> open_app_data_folder(shell::AppHandle& app);
-Result<void> notify_reply(shell::AppHandle& app, std::string companion_name, std::string preview);
+Result<std::string> get_app_version(host::AppHandle& app);
+Result<std::string> get_app_data_path(host::AppHandle& app);
+Result<void> open_app_data_folder(host::AppHandle& app);
+Result<void> notify_reply(host::AppHandle& app, std::string companion_name, std::string preview);
 
 // The notification body: the preview, or its first 79 characters and "…" when longer than 80.
 std::string notification_body(std::string_view preview);

@@ -7,10 +7,10 @@
 
 namespace velmora::app {
 
-Result<void> setup_app(shell::AppHandle& app, StateRegistry& states, shell::TrayHost* tray) {
+Result<void> setup_app(host::AppHandle& app, host::StateRegistry& states, host::TrayHost* tray) {
     auto db_path = db::open_database(app.app_data_dir());
     if (!db_path) return fail(db_path.error());
-    states.manage(AppState{*db_path});
+    states.manage(host::AppState{*db_path});
     if (tray == nullptr) return {};
     return install_tray(app, *tray);
 }

@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/identity.hpp"
+#include "host/identity.hpp"
 
 namespace velmora::app {
 
 void print_startup_lines() {
-    std::fprintf(stderr, "[startup] SUPABASE_URL = %.*s\n", static_cast<int>(supabase_url.size()),
-                 supabase_url.data());
+    std::fprintf(stderr, "[startup] SUPABASE_URL = %.*s\n",
+                 static_cast<int>(host::supabase_url.size()), host::supabase_url.data());
     std::fprintf(stderr, "[startup] PLATFORM_API_URL = %.*s\n",
-                 static_cast<int>(platform_api_url.size()), platform_api_url.data());
+                 static_cast<int>(host::platform_api_url.size()), host::platform_api_url.data());
     std::fflush(stderr);
 }
 

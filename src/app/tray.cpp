@@ -4,14 +4,14 @@
 
 namespace velmora::app {
 
-using shell::TrayIconEvent;
+using host::TrayIconEvent;
 
-Result<bool> build_tray_menu(shell::TrayHost& host) {
+Result<bool> build_tray_menu(host::TrayHost& host) {
     if (!host.has_default_window_icon()) return false;
 
-    shell::TrayMenuItem quit{std::string(tray_quit_id), "Quit Velmora", true};
-    shell::TrayMenuItem show{std::string(tray_show_id), "Show Velmora", true};
-    shell::TrayDescription tray;
+    host::TrayMenuItem quit{std::string(tray_quit_id), "Quit Velmora", true};
+    host::TrayMenuItem show{std::string(tray_show_id), "Show Velmora", true};
+    host::TrayDescription tray;
     tray.menu = {std::move(show), std::move(quit)};
     tray.menu_on_left_click = false;
     tray.on_menu_event = &handle_tray_menu_event;
@@ -22,17 +22,17 @@ Result<bool> build_tray_menu(shell::TrayHost& host) {
     return true;
 }
 
-Result<void> install_tray(shell::AppHandle& app, shell::TrayHost& host) {
+Result<void> install_tray(host::AppHandle& app, host::TrayHost& host) {
     auto tray = build_tray_menu(host);
     if (!tray) return fail(tray.error());
     if (*tray && app.has_main_window()) {
         host.listen_main_window(
-            [&app](shell::WindowEvent& event) { hide_main_window_on_close(app, event); });
+            [&app](host::WindowEvent& event) { hide_main_window_on_close(app, event); });
     }
     return {};
 }
 
-void handle_tray_menu_event(shell::AppHandle& app, std::string_view item_id) {
+void handle_tray_menu_event(host::AppHandle& app, std::string_view item_id) {
     if (item_id == tray_quit_id) {
         app.exit(0);
     } else if (item_id == tray_show_id) {
@@ -40,9 +40,10 @@ void handle_tray_menu_event(shell::AppHandle& app, std::string_view item_id) {
     }
 }
 
-void handle_tray_icon_event(shell::AppHandle& app, const TrayIconEvent& event) {
-    if (event.kind != TrayIconEvent::Kind::click || event.button != TrayIconEvent::Button::left ||
-        event.state != TrayIconEvent::ButtonState::up) {
+void handle_tray_icon_event(host::AppHandle& app, const host::TrayIconEvent& event) {
+    if (event.kind != host::TrayIconEvent::Kind::click ||
+        event.button != host::TrayIconEvent::Button::left ||
+        event.state != host::TrayIconEvent::ButtonState::up) {
         return;
     }
     if (!app.has_main_window()) return;
@@ -54,7 +55,7 @@ void handle_tray_icon_event(shell::AppHandle& app, const TrayIconEvent& event) {
     show_main_window(app);
 }
 
-void show_main_window(shell::AppHandle& app) {
+void show_main_window(host::AppHandle& app) {
     if (!app.has_main_window()) return;
     auto minimized = app.is_minimized();
     if (minimized && *minimized) (void)app.unminimize();
@@ -62,8 +63,8 @@ void show_main_window(shell::AppHandle& app) {
     (void)app.set_focus();
 }
 
-void hide_main_window_on_close(shell::AppHandle& app, shell::WindowEvent& event) {
-    if (event.kind() != shell::WindowEvent::Kind::close_requested) return;
+void hide_main_window_on_close(host::AppHandle& app, host::WindowEvent& event) {
+    if (event.kind() != host::WindowEvent::Kind::close_requested) return;
     event.prevent_close();
     (void)app.hide();
 }

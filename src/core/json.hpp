@@ -23,6 +23,11 @@ namespace velmora::json {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// A result whose JSON text the handler already wrote.
+struct RawJson {
+    std::string text;
+};
+
 // The reader's description of a value: "null", "boolean `true`", "integer `5`",
 // "floating point `78.0`", "string \"x\"", "sequence", "map".
 std::string describe(const Json& value);

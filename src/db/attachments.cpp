@@ -22,9 +22,9 @@ constexpr std::string_view attachment_select =
 constexpr std::string_view attachment_order =
     " ORDER BY datetime(attachments.created_at) ASC, attachments.id ASC";
 
-Result<llm::MessageAttachment> read_attachment(const Statement& row) {
+Result<model::MessageAttachment> read_attachment(const Statement& row) {
     RowReader r(row);
-    llm::MessageAttachment a;
+    model::MessageAttachment a;
     a.id = r.text();
     a.message_id = r.optional_text();
     a.conversation_id = r.text();
@@ -51,15 +51,15 @@ Result<llm::MessageAttachment> read_attachment(const Statement& row) {
 
 }  // namespace
 
-Result<std::vector<llm::MessageAttachment>> load_attachments(Connection& db,
-                                                             std::string_view message_id) {
+Result<std::vector<model::MessageAttachment>> load_attachments(Connection& db,
+                                                               std::string_view message_id) {
     return query_records(db,
                          std::string(attachment_select) + "WHERE attachments.message_id = ?1" +
                              std::string(attachment_order),
                          read_attachment, message_id);
 }
 
-Result<void> attach_message_attachments(Connection& db, std::vector<llm::ChatMessage>& messages) {
+Result<void> attach_message_attachments(Connection& db, std::vector<model::ChatMessage>& messages) {
     if (messages.empty()) return {};
     auto statement =
         prepare(db, std::string(attachment_select) + "WHERE attachments.message_id IS NOT NULL" +
@@ -68,7 +68,7 @@ Result<void> attach_message_attachments(Connection& db, std::vector<llm::ChatMes
     auto rows = collect_rows(*statement, read_attachment);
     if (!rows) return fail(std::move(rows.error()));
 
-    std::unordered_map<std::string, std::vector<llm::MessageAttachment>> by_message;
+    std::unordered_map<std::string, std::vector<model::MessageAttachment>> by_message;
     for (auto& attachment : *rows) {
         auto key = *attachment.message_id;
         by_message[std::move(key)].push_back(std::move(attachment));
@@ -84,10 +84,10 @@ Result<void> attach_message_attachments(Connection& db, std::vector<llm::ChatMes
     return {};
 }
 
-Result<std::vector<llm::MessageAttachment>> link_staged_attachments(
+Result<std::vector<model::MessageAttachment>> link_staged_attachments(
     Connection& db, std::string_view conversation_id, std::string_view message_id,
     const std::vector<std::string>& attachment_ids) {
-    if (attachment_ids.empty()) return std::vector<llm::MessageAttachment>{};
+    if (attachment_ids.empty()) return std::vector<model::MessageAttachment>{};
     {
         auto transaction = Transaction::begin(db);
         if (!transaction) return fail(std::move(transaction.error()));
@@ -106,8 +106,8 @@ Result<std::vector<llm::MessageAttachment>> link_staged_attachments(
     return load_attachments(db, message_id);
 }
 
-Result<llm::MessageAttachment> insert_generated_image(Connection& db, std::string_view message_id,
-                                                      const GeneratedImageInsert& image) {
+Result<model::MessageAttachment> insert_generated_image(Connection& db, std::string_view message_id,
+                                                        const GeneratedImageInsert& image) {
     const std::string now = time::now_rfc3339();
     const std::string attachment_id = ids::new_uuid_v4();
     const std::string asset_id = ids::new_uuid_v4();

@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "llm/records.hpp"
+#include "model/chat.hpp"
 
 namespace velmora::db {
 
@@ -31,16 +31,16 @@ struct GeneratedImageInsert {
     std::optional<std::string> provider_file_id;
 };
 
-Result<std::vector<llm::MessageAttachment>> load_attachments(Connection& db,
-                                                             std::string_view message_id);
+Result<std::vector<model::MessageAttachment>> load_attachments(Connection& db,
+                                                               std::string_view message_id);
 // Replaces each message's attachments with those stored for it (one query for all).
-Result<void> attach_message_attachments(Connection& db, std::vector<llm::ChatMessage>& messages);
+Result<void> attach_message_attachments(Connection& db, std::vector<model::ChatMessage>& messages);
 // Gives the staged attachments among `attachment_ids` to the message, all or none; answers the
 // message's attachments.
-Result<std::vector<llm::MessageAttachment>> link_staged_attachments(
+Result<std::vector<model::MessageAttachment>> link_staged_attachments(
     Connection& db, std::string_view conversation_id, std::string_view message_id,
     const std::vector<std::string>& attachment_ids);
-Result<llm::MessageAttachment> insert_generated_image(Connection& db, std::string_view message_id,
-                                                      const GeneratedImageInsert& image);
+Result<model::MessageAttachment> insert_generated_image(Connection& db, std::string_view message_id,
+                                                        const GeneratedImageInsert& image);
 
 }  // namespace velmora::db

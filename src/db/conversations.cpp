@@ -5,11 +5,11 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/asset_files.hpp"
 #include "db/attachments.hpp"
 #include "db/columns.hpp"
 #include "db/settings_store.hpp"
 #include "db/sql.hpp"
-#include "media/assets.hpp"
 
 namespace velmora::db {
 namespace {
@@ -22,9 +22,9 @@ constexpr std::size_t preview_chars = 120;
 constexpr std::string_view message_columns =
     "SELECT id, conversation_id, role, content, created_at, tokens FROM conversations";
 
-Result<llm::ChatMessage> read_message(const Statement& row) {
+Result<model::ChatMessage> read_message(const Statement& row) {
     RowReader r(row);
-    llm::ChatMessage message;
+    model::ChatMessage message;
     message.id = r.text();
     message.conversation_id = r.text();
     message.role = r.text();
@@ -43,7 +43,7 @@ Result<std::vector<std::string>> collect_paths(Connection& db, std::string_view 
 
 void remove_files(Connection& db, const std::vector<std::string>& paths) {
     const auto folder = database_folder(db);
-    for (const auto& path : paths) media::remove_asset_file(folder, path);
+    for (const auto& path : paths) db::remove_asset_file(folder, path);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -100,8 +100,8 @@ int64_t summary_token_count(std::string_view summary) {
     return static_cast<int64_t>((summary.size() + 3) / 4);
 }
 
-Result<llm::ChatMessage> insert_message(Connection& db, std::string_view conversation_id,
-                                        std::string_view role, std::string_view content) {
+Result<model::ChatMessage> insert_message(Connection& db, std::string_view conversation_id,
+                                          std::string_view role, std::string_view content) {
     const std::string created = time::now_rfc3339();
     if (auto ok = execute(db,
                           "INSERT INTO conversation_sessions (id, title, preview, created_at, "
@@ -112,7 +112,7 @@ Result<llm::ChatMessage> insert_message(Connection& db, std::string_view convers
         return fail(std::move(ok.error()));
     }
 
-    llm::ChatMessage message;
+    model::ChatMessage message;
     message.id = ids::new_uuid_v4();
     message.conversation_id = std::string(conversation_id);
     message.role = std::string(role);
@@ -184,9 +184,9 @@ Result<void> rename_session(Connection& db, std::string_view conversation_id,
                    conversation_id, make_session_title(title), time::now_rfc3339());
 }
 
-Result<std::vector<llm::ChatMessage>> load_recent_messages(Connection& db,
-                                                           std::string_view conversation_id,
-                                                           int64_t limit) {
+Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
+                                                             std::string_view conversation_id,
+                                                             int64_t limit) {
     auto statement = prepare(db,
                              std::string(message_columns) +
                                  " WHERE conversation_id = ?1 "
@@ -275,8 +275,8 @@ Result<void> delete_conversation_data(Connection& db, std::string_view conversat
     return {};
 }
 
-Result<llm::HistoryPayload> load_history(Connection& db) {
-    llm::HistoryPayload history;
+Result<model::HistoryPayload> load_history(Connection& db) {
+    model::HistoryPayload history;
     auto settings = load_settings(db);
     if (!settings) return fail(std::move(settings.error()));
     history.settings = std::move(*settings);
@@ -289,7 +289,7 @@ Result<llm::HistoryPayload> load_history(Connection& db) {
     return history;
 }
 
-Result<std::vector<llm::ConversationSummary>> load_conversation_list(Connection& db) {
+Result<std::vector<model::ConversationSummary>> load_conversation_list(Connection& db) {
     auto statement =
         prepare(db,
                 "SELECT sessions.id, sessions.title, sessions.preview, sessions.updated_at, "
@@ -301,9 +301,9 @@ Result<std::vector<llm::ConversationSummary>> load_conversation_list(Connection&
                 "ON message_counts.conversation_id = sessions.id "
                 "ORDER BY datetime(sessions.updated_at) DESC, sessions.id DESC");
     if (!statement) return fail(std::move(statement.error()));
-    return collect_rows(*statement, [](Statement& row) -> Result<llm::ConversationSummary> {
+    return collect_rows(*statement, [](Statement& row) -> Result<model::ConversationSummary> {
         RowReader r(row);
-        llm::ConversationSummary summary;
+        model::ConversationSummary summary;
         summary.id = r.text();
         summary.title = r.text();
         summary.preview = r.text();
@@ -318,7 +318,7 @@ Result<std::vector<llm::ConversationSummary>> load_conversation_list(Connection&
     });
 }
 
-Result<std::vector<llm::ChatMessage>> load_all_messages(Connection& db) {
+Result<std::vector<model::ChatMessage>> load_all_messages(Connection& db) {
     auto statement =
         prepare(db, std::string(message_columns) + " ORDER BY datetime(created_at) ASC, rowid ASC");
     if (!statement) return fail(std::move(statement.error()));

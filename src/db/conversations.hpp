@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "llm/records.hpp"
+#include "model/chat.hpp"
 
 namespace velmora::db {
 
@@ -30,12 +30,12 @@ bool is_default_title(std::string_view title);
 int64_t message_token_count(std::string_view content);
 int64_t summary_token_count(std::string_view summary);
 
-Result<llm::ChatMessage> insert_message(Connection& db, std::string_view conversation_id,
-                                        std::string_view role, std::string_view content);
+Result<model::ChatMessage> insert_message(Connection& db, std::string_view conversation_id,
+                                          std::string_view role, std::string_view content);
 // At most `limit` newest messages, oldest first, with their attachments.
-Result<std::vector<llm::ChatMessage>> load_recent_messages(Connection& db,
-                                                           std::string_view conversation_id,
-                                                           int64_t limit);
+Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
+                                                             std::string_view conversation_id,
+                                                             int64_t limit);
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id);
 // The deleted message's conversation id, or none when there was no such message.
 Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id);
@@ -45,12 +45,12 @@ Result<void> rename_session(Connection& db, std::string_view conversation_id,
 Result<void> refresh_session_preview(Connection& db, std::string_view conversation_id);
 
 // The saved settings (none when never saved), every conversation and every message.
-Result<llm::HistoryPayload> load_history(Connection& db);
+Result<model::HistoryPayload> load_history(Connection& db);
 
 // Every conversation, most recently active first.
-Result<std::vector<llm::ConversationSummary>> load_conversation_list(Connection& db);
+Result<std::vector<model::ConversationSummary>> load_conversation_list(Connection& db);
 // Every message of every conversation, oldest first, with their attachments.
-Result<std::vector<llm::ChatMessage>> load_all_messages(Connection& db);
+Result<std::vector<model::ChatMessage>> load_all_messages(Connection& db);
 
 Result<std::optional<std::string>> load_provider_thread(Connection& db,
                                                         std::string_view conversation_id,

@@ -6,19 +6,27 @@
 #include "core/text.hpp"
 #include "db/columns.hpp"
 #include "db/sql.hpp"
-#include "memory/queries.hpp"
 
 namespace velmora::db {
+
+Result<Statement> load_relationship_events(Connection& db) {
+    return Statement::prepare(
+        db,
+        "SELECT id, event_type, summary, emotional_intensity, permanence, created_at "
+        "FROM relationship_events "
+        "ORDER BY permanence DESC, emotional_intensity DESC, datetime(created_at) DESC LIMIT 50");
+}
+
 namespace {
 
-using memory::MemoryEpisode;
-using memory::ProceduralPreference;
-using memory::RelationshipEvent;
-using memory::SemanticFact;
+using model::MemoryEpisode;
+using model::ProceduralPreference;
+using model::RelationshipEvent;
+using model::SemanticFact;
 
-Result<MemoryEpisode> read_episode(const Statement& row) {
+Result<model::MemoryEpisode> read_episode(const Statement& row) {
     RowReader r(row);
-    MemoryEpisode e;
+    model::MemoryEpisode e;
     e.id = r.text();
     e.content = r.text();
     e.created_at = r.text();
@@ -30,9 +38,9 @@ constexpr std::string_view fact_columns =
     "SELECT id, fact_key, fact_value, category, confidence, conflict_state, created_at, "
     "updated_at FROM semantic_facts";
 
-Result<SemanticFact> read_fact(const Statement& row) {
+Result<model::SemanticFact> read_fact(const Statement& row) {
     RowReader r(row);
-    SemanticFact f;
+    model::SemanticFact f;
     f.id = r.text();
     f.fact_key = r.text();
     f.fact_value = r.text();
@@ -49,9 +57,9 @@ constexpr std::string_view preference_columns =
     "SELECT id, preference_key, preference_value, strength, confidence, created_at, updated_at "
     "FROM procedural_preferences";
 
-Result<ProceduralPreference> read_preference(const Statement& row) {
+Result<model::ProceduralPreference> read_preference(const Statement& row) {
     RowReader r(row);
-    ProceduralPreference p;
+    model::ProceduralPreference p;
     p.id = r.text();
     p.preference_key = r.text();
     p.preference_value = r.text();
@@ -63,9 +71,9 @@ Result<ProceduralPreference> read_preference(const Statement& row) {
     return p;
 }
 
-Result<RelationshipEvent> read_event(const Statement& row) {
+Result<model::RelationshipEvent> read_event(const Statement& row) {
     RowReader r(row);
-    RelationshipEvent e;
+    model::RelationshipEvent e;
     e.id = r.text();
     e.event_type = r.text();
     e.summary = r.text();
@@ -96,7 +104,8 @@ std::vector<std::string> parse_unresolved_threads(std::string_view text) {
     return threads;
 }
 
-Result<std::vector<MemoryEpisode>> search_memory_rows(Connection& db, std::string_view query) {
+Result<std::vector<model::MemoryEpisode>> search_memory_rows(Connection& db,
+                                                             std::string_view query) {
     return query_records(
         db,
         "SELECT id, content, created_at FROM ("
@@ -127,14 +136,15 @@ Result<EpisodeStats> load_episode_stats(Connection& db) {
     return stats;
 }
 
-Result<std::vector<MemoryEpisode>> load_recent_episodes(Connection& db, int64_t limit) {
+Result<std::vector<model::MemoryEpisode>> load_recent_episodes(Connection& db, int64_t limit) {
     return query_records(db,
                          "SELECT id, summary AS content, created_at FROM episodes "
                          "ORDER BY datetime(created_at) DESC, id DESC LIMIT ?1",
                          read_episode, limit);
 }
 
-Result<std::vector<ProceduralPreference>> load_top_preferences(Connection& db, int64_t limit) {
+Result<std::vector<model::ProceduralPreference>> load_top_preferences(Connection& db,
+                                                                      int64_t limit) {
     return query_records(db,
                          std::string(preference_columns) +
                              " ORDER BY (0.7 * strength + 0.3 * confidence) DESC, "
@@ -142,7 +152,7 @@ Result<std::vector<ProceduralPreference>> load_top_preferences(Connection& db, i
                          read_preference, std::max<int64_t>(limit, 1));
 }
 
-Result<std::vector<SemanticFact>> load_active_facts(Connection& db, int64_t limit) {
+Result<std::vector<model::SemanticFact>> load_active_facts(Connection& db, int64_t limit) {
     return query_records(db,
                          std::string(fact_columns) +
                              " WHERE conflict_state = 'active' "
@@ -150,7 +160,7 @@ Result<std::vector<SemanticFact>> load_active_facts(Connection& db, int64_t limi
                          read_fact, std::max<int64_t>(limit, 1));
 }
 
-Result<memory::RelationshipState> load_relationship_state(Connection& db) {
+Result<model::RelationshipState> load_relationship_state(Connection& db) {
     auto statement = prepare(db,
                              "SELECT trust_level, warmth_level, attachment_level, "
                              "unresolved_threads, current_arc, last_meaningful_interaction_at, "
@@ -164,10 +174,10 @@ Result<memory::RelationshipState> load_relationship_state(Connection& db) {
             !ok) {
             return fail(std::move(ok.error()));
         }
-        return memory::RelationshipState{};
+        return model::RelationshipState{};
     }
     RowReader r(*statement);
-    memory::RelationshipState state;
+    model::RelationshipState state;
     state.trust_level = r.real();
     state.warmth_level = r.real();
     state.attachment_level = r.real();
@@ -180,18 +190,18 @@ Result<memory::RelationshipState> load_relationship_state(Connection& db) {
     return state;
 }
 
-Result<memory::FullMemoryStats> count_memory_rows(Connection& db) {
-    memory::FullMemoryStats stats;
+Result<model::FullMemoryStats> count_memory_rows(Connection& db) {
+    model::FullMemoryStats stats;
     struct Count {
         std::string_view sql;
-        int64_t memory::FullMemoryStats::*member;
+        int64_t model::FullMemoryStats::*member;
     };
     static constexpr Count counts[] = {
-        {"SELECT COUNT(*) FROM episodes", &memory::FullMemoryStats::episode_count},
-        {"SELECT COUNT(*) FROM semantic_facts", &memory::FullMemoryStats::semantic_fact_count},
-        {"SELECT COUNT(*) FROM procedural_preferences", &memory::FullMemoryStats::preference_count},
+        {"SELECT COUNT(*) FROM episodes", &model::FullMemoryStats::episode_count},
+        {"SELECT COUNT(*) FROM semantic_facts", &model::FullMemoryStats::semantic_fact_count},
+        {"SELECT COUNT(*) FROM procedural_preferences", &model::FullMemoryStats::preference_count},
         {"SELECT COUNT(*) FROM relationship_events",
-         &memory::FullMemoryStats::relationship_event_count},
+         &model::FullMemoryStats::relationship_event_count},
     };
     for (const auto& count : counts) {
         auto n = query_int64(db, count.sql);
@@ -214,8 +224,8 @@ Result<memory::FullMemoryStats> count_memory_rows(Connection& db) {
     return stats;
 }
 
-Result<memory::MemoryBrowserData> load_memory_browser(Connection& db) {
-    memory::MemoryBrowserData data;
+Result<model::MemoryBrowserData> load_memory_browser(Connection& db) {
+    model::MemoryBrowserData data;
     auto episodes = query_records(db,
                                   "SELECT id, summary AS content, created_at FROM episodes "
                                   "ORDER BY importance DESC, datetime(created_at) DESC LIMIT ?1",
@@ -238,7 +248,7 @@ Result<memory::MemoryBrowserData> load_memory_browser(Connection& db) {
     if (!preferences) return fail(std::move(preferences.error()));
     data.preferences = std::move(*preferences);
 
-    auto events_statement = memory::load_relationship_events(db);
+    auto events_statement = load_relationship_events(db);
     if (!events_statement) return fail(std::move(events_statement.error()));
     auto events = collect_rows(*events_statement, read_event);
     if (!events) return fail(std::move(events.error()));

@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "memory/records.hpp"
+#include "model/memory.hpp"
 
 namespace velmora::db {
 
@@ -21,17 +21,19 @@ struct EpisodeStats {
 
 // Episodes, then facts, then preferences whose text matches the trimmed query as a LIKE
 // pattern ("%" and "_" in it stay wildcards); at most 20.
-Result<std::vector<memory::MemoryEpisode>> search_memory_rows(Connection& db,
-                                                              std::string_view query);
+Result<std::vector<model::MemoryEpisode>> search_memory_rows(Connection& db,
+                                                             std::string_view query);
 Result<EpisodeStats> load_episode_stats(Connection& db);
-Result<std::vector<memory::MemoryEpisode>> load_recent_episodes(Connection& db, int64_t limit);
-Result<std::vector<memory::ProceduralPreference>> load_top_preferences(Connection& db,
-                                                                       int64_t limit);
-Result<std::vector<memory::SemanticFact>> load_active_facts(Connection& db, int64_t limit);
+Result<std::vector<model::MemoryEpisode>> load_recent_episodes(Connection& db, int64_t limit);
+Result<std::vector<model::ProceduralPreference>> load_top_preferences(Connection& db,
+                                                                      int64_t limit);
+Result<std::vector<model::SemanticFact>> load_active_facts(Connection& db, int64_t limit);
 // Row 1, created with its defaults when missing.
-Result<memory::RelationshipState> load_relationship_state(Connection& db);
-Result<memory::FullMemoryStats> count_memory_rows(Connection& db);
-Result<memory::MemoryBrowserData> load_memory_browser(Connection& db);
+Result<model::RelationshipState> load_relationship_state(Connection& db);
+Result<model::FullMemoryStats> count_memory_rows(Connection& db);
+Result<model::MemoryBrowserData> load_memory_browser(Connection& db);
+// The 50 strongest relationship events, most permanent first, as a statement to step.
+Result<Statement> load_relationship_events(Connection& db);
 
 // The trimmed query between two "%".
 std::string like_contains_pattern(std::string_view query);

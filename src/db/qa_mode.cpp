@@ -13,8 +13,8 @@ bool is_qa_mode() {
     return text == "1" || text == "yes" || text == "YES" || text == "true" || text == "TRUE";
 }
 
-SettingsPayload apply_qa_overrides(std::optional<SettingsPayload> settings) {
-    SettingsPayload out = settings ? std::move(*settings) : default_settings();
+model::SettingsPayload apply_qa_overrides(std::optional<model::SettingsPayload> settings) {
+    model::SettingsPayload out = settings ? std::move(*settings) : model::default_settings();
     out.setup_complete = true;
     out.provider = qa_provider;
     out.base_url = qa_base_url;

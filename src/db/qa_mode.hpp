@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "db/settings.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::db {
 
@@ -18,6 +18,6 @@ inline constexpr std::string_view qa_model = "qa-smoke";
 bool is_qa_mode();
 
 // The settings the smoke-test provider imposes over a saved record (or the defaults).
-SettingsPayload apply_qa_overrides(std::optional<SettingsPayload> settings);
+model::SettingsPayload apply_qa_overrides(std::optional<model::SettingsPayload> settings);
 
 }  // namespace velmora::db

@@ -16,7 +16,7 @@ namespace velmora::db {
 
 namespace {
 
-using S = SettingsPayload;
+using S = model::SettingsPayload;
 
 enum class Kind { text, boolean, percent, days, count, number, greeting };
 
@@ -172,7 +172,7 @@ std::string number_text(double value) {
     return std::string(buffer, end);
 }
 
-std::string row_text(const SettingsPayload& settings, const Row& row) {
+std::string row_text(const model::SettingsPayload& settings, const Row& row) {
     return std::visit(
         [&](auto member) -> std::string {
             const auto& value = settings.*member;
@@ -192,7 +192,7 @@ std::string row_text(const SettingsPayload& settings, const Row& row) {
 
 // Sets the field from the row's text by the read rule of its kind; an unreadable text leaves
 // the default, which is the fallback of every kind.
-void read_row(SettingsPayload& settings, const Row& row, const std::string& text) {
+void read_row(model::SettingsPayload& settings, const Row& row, const std::string& text) {
     switch (row.kind) {
         case Kind::text:
             settings.*std::get<std::string S::*>(row.member) = text;
@@ -243,13 +243,13 @@ Result<void> write_settings_row(Connection& db, std::string_view key, std::strin
 namespace {
 
 struct StoredRows {
-    SettingsPayload settings;
+    model::SettingsPayload settings;
     std::optional<std::string> legacy_key;
 };
 
 // The settings rows over the defaults, without the keys; none when there is no settings row.
 Result<std::optional<StoredRows>> read_settings_rows(Connection& db) {
-    StoredRows stored{default_settings(), std::nullopt};
+    StoredRows stored{model::default_settings(), std::nullopt};
     bool seen = false;
     auto stmt = Statement::prepare(db, read_rows_sql);
     if (!stmt) return fail(stmt.error());
@@ -279,20 +279,20 @@ Result<std::optional<StoredRows>> read_settings_rows(Connection& db) {
 
 }  // namespace
 
-Result<std::optional<SettingsPayload>> load_settings_without_keys(Connection& db) {
+Result<std::optional<model::SettingsPayload>> load_settings_without_keys(Connection& db) {
     auto stored = read_settings_rows(db);
     if (!stored) return fail(stored.error());
-    if (!*stored) return std::optional<SettingsPayload>{};
-    return std::optional<SettingsPayload>(std::move((*stored)->settings));
+    if (!*stored) return std::optional<model::SettingsPayload>{};
+    return std::optional<model::SettingsPayload>(std::move((*stored)->settings));
 }
 
-Result<std::optional<SettingsPayload>> load_settings(Connection& db) {
+Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
     auto stored = read_settings_rows(db);
     if (!stored) return fail(stored.error());
-    if (!*stored) return std::optional<SettingsPayload>{};
-    SettingsPayload settings = std::move((*stored)->settings);
+    if (!*stored) return std::optional<model::SettingsPayload>{};
+    model::SettingsPayload settings = std::move((*stored)->settings);
     const std::optional<std::string>& legacy_key = (*stored)->legacy_key;
-    if (is_qa_mode()) return std::optional<SettingsPayload>(std::move(settings));
+    if (is_qa_mode()) return std::optional<model::SettingsPayload>(std::move(settings));
 
     auto chat_key = secrets::load_api_key(secrets::chat_key_id(settings));
     if (!chat_key) return fail(chat_key.error());
@@ -308,10 +308,11 @@ Result<std::optional<SettingsPayload>> load_settings(Connection& db) {
         settings.api_key = *legacy_key;
     }
     if (auto r = db.exec(drop_legacy_key_sql); !r) return fail(r.error());
-    return std::optional<SettingsPayload>(std::move(settings));
+    return std::optional<model::SettingsPayload>(std::move(settings));
 }
 
-Result<SettingsPayload> save_settings(const app::AppState& state, SettingsPayload payload) {
+Result<model::SettingsPayload> save_settings(const host::AppState& state,
+                                             model::SettingsPayload payload) {
     auto db = open_connection(state.db_path);
     if (!db) return fail(db.error());
     const std::string now = time::now_rfc3339();
@@ -332,7 +333,7 @@ Result<SettingsPayload> save_settings(const app::AppState& state, SettingsPayloa
         if (auto r = transaction->commit(); !r) return fail(r.error());
     }
 
-    SettingsPayload saved = payload;
+    model::SettingsPayload saved = payload;
     if (is_qa_mode()) {
         saved.api_key.clear();
         saved.image_api_key.clear();
@@ -359,11 +360,11 @@ Result<SettingsPayload> save_settings(const app::AppState& state, SettingsPayloa
     return saved;
 }
 
-Result<dispatch::RawJson> save_settings_command(const app::AppState& state,
-                                                SettingsPayload payload) {
+Result<json::RawJson> save_settings_command(const host::AppState& state,
+                                            model::SettingsPayload payload) {
     auto saved = save_settings(state, std::move(payload));
     if (!saved) return fail(saved.error());
-    return dispatch::RawJson{settings_response_value(std::move(*saved))};
+    return json::RawJson{settings_response_value(std::move(*saved))};
 }
 
 }  // namespace velmora::db

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "db/settings.hpp"
-#include "dispatch/command.hpp"
+#include "host/app_state.hpp"
+#include "host/command.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::db {
 
@@ -22,18 +22,19 @@ Result<void> write_settings_row(Connection& db, std::string_view key, std::strin
 // The record from the rows over the defaults, with the real stored keys (for the back end's own
 // use: never hand it to the page unmasked). nullopt when no settings row exists. Moves a key of
 // the older layout into the credential store.
-Result<std::optional<SettingsPayload>> load_settings(Connection& db);
+Result<std::optional<model::SettingsPayload>> load_settings(Connection& db);
 
 // The same record with both keys empty, read without touching the credential store and without
 // writing anything, so a locked keyring cannot break a reader that drops the keys anyway.
-Result<std::optional<SettingsPayload>> load_settings_without_keys(Connection& db);
+Result<std::optional<model::SettingsPayload>> load_settings_without_keys(Connection& db);
 
 // Writes all rows in one transaction, then the keys. The answer shows the keys masked: a key
 // field holding the mask keeps the stored key, a blank one deletes it.
-Result<SettingsPayload> save_settings(const app::AppState& state, SettingsPayload payload);
+Result<model::SettingsPayload> save_settings(const host::AppState& state,
+                                             model::SettingsPayload payload);
 
 // The command: the saved record as JSON.
-Result<dispatch::RawJson> save_settings_command(const app::AppState& state,
-                                                SettingsPayload payload);
+Result<json::RawJson> save_settings_command(const host::AppState& state,
+                                            model::SettingsPayload payload);
 
 }  // namespace velmora::db

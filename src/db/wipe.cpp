@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "db/asset_files.hpp"
 #include "db/columns.hpp"
 #include "db/secrets/secrets.hpp"
 #include "db/sql.hpp"
-#include "media/assets.hpp"
 
 namespace velmora::db {
 namespace {
@@ -54,7 +54,7 @@ Result<void> wipe_all_data(Connection& db) {
     }
 
     const auto folder = database_folder(db);
-    for (const auto& path : *paths) media::remove_asset_file(folder, path);
+    for (const auto& path : *paths) db::remove_asset_file(folder, path);
     secrets::clear_all_secrets();
     return {};
 }

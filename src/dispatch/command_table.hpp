@@ -2,11 +2,11 @@
 
 #include <span>
 
-#include "dispatch/command.hpp"
+#include "host/command.hpp"
 
 namespace velmora::dispatch {
 
 // Every command the page may call, in one table.
-std::span<const CommandEntry> command_table();
+std::span<const host::CommandEntry> command_table();
 
 }  // namespace velmora::dispatch

@@ -6,16 +6,16 @@
 #include "core/crypto.hpp"
 #include "core/ids.hpp"
 #include "core/time.hpp"
+#include "db/asset_files.hpp"
 #include "db/connection.hpp"
 #include "media/asset_store.hpp"
-#include "media/assets.hpp"
 
 namespace velmora::llm {
 namespace {
 
 constexpr std::string_view chat_images_folder = "chat-images";
 
-Result<void> insert_staged_row(db::Connection& db, const MessageAttachment& row) {
+Result<void> insert_staged_row(db::Connection& db, const model::MessageAttachment& row) {
     auto insert = db::Statement::prepare(
         db,
         "INSERT INTO message_attachments ( id, message_id, conversation_id, attachment_kind, "
@@ -39,8 +39,8 @@ Result<void> insert_staged_row(db::Connection& db, const MessageAttachment& row)
 
 }  // namespace
 
-Result<StageAttachmentResponse> stage_message_attachment(const app::AppState& state,
-                                                         StageAttachmentRequest request) {
+Result<StageAttachmentResponse> stage_message_attachment(const host::AppState& state,
+                                                         model::StageAttachmentRequest request) {
     auto stored = media::store_asset_image(state, request.file_path, chat_images_folder);
     if (!stored) return fail(std::move(stored.error()));
     // From here on a failure leaves no unnamed copy behind.
@@ -52,7 +52,7 @@ Result<StageAttachmentResponse> stage_message_attachment(const app::AppState& st
         auto db = db::open_connection(state.db_path);
         if (!db) return fail(std::move(db.error()));
         const auto now = time::now_rfc3339();
-        MessageAttachment row;
+        model::MessageAttachment row;
         row.id = ids::new_uuid_v4();
         row.conversation_id = request.conversation_id;
         row.attachment_kind = "image";
@@ -76,7 +76,7 @@ Result<StageAttachmentResponse> stage_message_attachment(const app::AppState& st
     return outcome;
 }
 
-Result<void> delete_staged_attachment(const app::AppState& state, std::string attachment_id) {
+Result<void> delete_staged_attachment(const host::AppState& state, std::string attachment_id) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
     std::string local_path;
@@ -101,7 +101,7 @@ Result<void> delete_staged_attachment(const app::AppState& state, std::string at
     if (auto run = remove->run(); !run) return fail(std::move(run.error()));
     // The row may have been linked to a message between the read and the delete: its file then
     // belongs to that message and stays.
-    if (db->changes() > 0) media::remove_asset_file(state.db_path.parent_path(), local_path);
+    if (db->changes() > 0) db::remove_asset_file(state.db_path.parent_path(), local_path);
     return {};
 }
 

@@ -5,22 +5,22 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "llm/records.hpp"
-#include "llm/requests.hpp"
+#include "host/app_state.hpp"
+#include "model/chat.hpp"
+#include "model/requests.hpp"
 
 namespace velmora::llm {
 
 struct StageAttachmentResponse {
-    MessageAttachment attachment;
+    model::MessageAttachment attachment;
     std::string data_url;
 };
 
-Result<StageAttachmentResponse> stage_message_attachment(const app::AppState& state,
-                                                         StageAttachmentRequest request);
-Result<void> delete_staged_attachment(const app::AppState& state, std::string attachment_id);
+Result<StageAttachmentResponse> stage_message_attachment(const host::AppState& state,
+                                                         model::StageAttachmentRequest request);
+Result<void> delete_staged_attachment(const host::AppState& state, std::string attachment_id);
 
 }  // namespace velmora::llm
 

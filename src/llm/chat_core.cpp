@@ -37,7 +37,7 @@ Result<ChatTurnOutput> run_chat_completion(const ChatTurnInput& input) {
 
     CompactionOutcome fitted =
         fit_history_to_context(input.settings, input.history, system_prompt, previous_summary);
-    std::erase_if(fitted.messages, [](const ChatMessage& m) { return m.role == "system"; });
+    std::erase_if(fitted.messages, [](const model::ChatMessage& m) { return m.role == "system"; });
 
     if (!text::trim(fitted.summary).empty()) {
         system_prompt = append_summary(system_prompt, fitted.summary);

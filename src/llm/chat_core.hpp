@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "core/result.hpp"
-#include "db/settings.hpp"
-#include "llm/records.hpp"
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+#include "model/chat.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::llm {
 
 struct ChatTurnInput {
-    shell::AppHandle& app;
-    const app::AppState* state;  // null when the application manages none
-    const db::SettingsPayload& settings;
+    host::AppHandle& app;
+    const host::AppState* state;  // null when the application manages none
+    const model::SettingsPayload& settings;
     std::optional<std::string> conversation_id;
-    const std::vector<ChatMessage>& history;  // oldest first
+    const std::vector<model::ChatMessage>& history;  // oldest first
 };
 
 struct ChatTurnOutput {

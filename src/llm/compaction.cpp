@@ -40,15 +40,15 @@ int64_t token_size(std::string_view text) {
     return (static_cast<int64_t>(text.size()) + 3) / 4;
 }
 
-int64_t estimate_prompt_tokens(const std::vector<ChatMessage>& history,
+int64_t estimate_prompt_tokens(const std::vector<model::ChatMessage>& history,
                                std::string_view system_prompt) {
     int64_t total = 0;
     for (const auto& m : history) total += token_size(m.role) + token_size(m.content) + 4;
     return total + token_size(system_prompt) + 500;
 }
 
-CompactionOutcome fit_history_to_context(const db::SettingsPayload& settings,
-                                         const std::vector<ChatMessage>& history,
+CompactionOutcome fit_history_to_context(const model::SettingsPayload& settings,
+                                         const std::vector<model::ChatMessage>& history,
                                          std::string_view system_prompt,
                                          const std::optional<std::string>& previous_summary) {
     const int64_t limit = model_context_limit(settings.model);
@@ -66,7 +66,7 @@ CompactionOutcome fit_history_to_context(const db::SettingsPayload& settings,
     return {history, {}};
 }
 
-std::vector<std::string> compaction_transcript_lines(const std::vector<ChatMessage>& older,
+std::vector<std::string> compaction_transcript_lines(const std::vector<model::ChatMessage>& older,
                                                      const std::set<std::size_t>& kept) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < older.size(); ++i) {
@@ -99,16 +99,16 @@ std::string build_compaction_prompt(const std::optional<std::string>& previous_s
     return prompt;
 }
 
-CompactionOutcome compact_history(const db::SettingsPayload& settings,
-                                  const std::vector<ChatMessage>& history,
+CompactionOutcome compact_history(const model::SettingsPayload& settings,
+                                  const std::vector<model::ChatMessage>& history,
                                   const std::optional<std::string>& previous_summary) {
     if (history.size() <= recent_kept) return {history, {}};
     const std::size_t split = history.size() - recent_kept;
-    const std::vector<ChatMessage> older(history.begin(), history.begin() + split);
+    const std::vector<model::ChatMessage> older(history.begin(), history.begin() + split);
     const std::set<std::size_t> kept_indices = memory::select_salient_messages(older, salient_kept);
 
-    std::vector<ChatMessage> kept;
-    std::vector<ChatMessage> dropped;
+    std::vector<model::ChatMessage> kept;
+    std::vector<model::ChatMessage> dropped;
     std::vector<std::string> kept_lines;
     for (std::size_t i = 0; i < older.size(); ++i) {
         if (kept_indices.contains(i)) {
@@ -132,7 +132,7 @@ CompactionOutcome compact_history(const db::SettingsPayload& settings,
     return outcome;
 }
 
-Result<std::string> request_compaction_summary(const db::SettingsPayload& settings,
+Result<std::string> request_compaction_summary(const model::SettingsPayload& settings,
                                                std::string_view compaction_prompt) {
     return request_one_shot(settings, compaction_instruction, compaction_prompt);
 }
@@ -144,7 +144,7 @@ std::string append_summary(std::string_view system_prompt, std::string_view summ
     return out;
 }
 
-void store_compaction(const app::AppState* state, std::string_view conversation_id,
+void store_compaction(const host::AppState* state, std::string_view conversation_id,
                       std::string_view summary) {
     if (state == nullptr) return;
     auto db = db::open_connection(state->db_path);

@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "core/result.hpp"
-#include "db/settings.hpp"
-#include "llm/records.hpp"
+#include "host/app_state.hpp"
+#include "model/chat.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::llm {
 
 struct CompactionOutcome {
-    std::vector<ChatMessage> messages;
+    std::vector<model::ChatMessage> messages;
     std::string summary;
 };
 
@@ -25,35 +25,35 @@ inline constexpr std::string_view compaction_instruction =
 
 // Bytes plus 3, divided by 4.
 int64_t token_size(std::string_view text);
-int64_t estimate_prompt_tokens(const std::vector<ChatMessage>& history,
+int64_t estimate_prompt_tokens(const std::vector<model::ChatMessage>& history,
                                std::string_view system_prompt);
 
 // Warns from 70 % of the window on and compacts from 82 % when auto-compaction is on.
-CompactionOutcome fit_history_to_context(const db::SettingsPayload& settings,
-                                         const std::vector<ChatMessage>& history,
+CompactionOutcome fit_history_to_context(const model::SettingsPayload& settings,
+                                         const std::vector<model::ChatMessage>& history,
                                          std::string_view system_prompt,
                                          const std::optional<std::string>& previous_summary);
 
 // Keeps the newest 8 messages and the salient older ones; summarises the rest.
-CompactionOutcome compact_history(const db::SettingsPayload& settings,
-                                  const std::vector<ChatMessage>& history,
+CompactionOutcome compact_history(const model::SettingsPayload& settings,
+                                  const std::vector<model::ChatMessage>& history,
                                   const std::optional<std::string>& previous_summary);
 
-std::vector<std::string> compaction_transcript_lines(const std::vector<ChatMessage>& older,
+std::vector<std::string> compaction_transcript_lines(const std::vector<model::ChatMessage>& older,
                                                      const std::set<std::size_t>& kept);
 
 std::string build_compaction_prompt(const std::optional<std::string>& previous_summary,
                                     std::string_view older_transcript,
                                     std::string_view kept_transcript);
 
-Result<std::string> request_compaction_summary(const db::SettingsPayload& settings,
+Result<std::string> request_compaction_summary(const model::SettingsPayload& settings,
                                                std::string_view compaction_prompt);
 
 // The system prompt with the summary appended.
 std::string append_summary(std::string_view system_prompt, std::string_view summary);
 
 // Stores the summary, its size, the time and the raised count; failures are dropped.
-void store_compaction(const app::AppState* state, std::string_view conversation_id,
+void store_compaction(const host::AppState* state, std::string_view conversation_id,
                       std::string_view summary);
 
 }  // namespace velmora::llm

@@ -86,11 +86,11 @@ Result<std::vector<std::string>> read_models_reply(std::string_view body) {
     return ids;
 }
 
-ConnectionCheckResult check_connection_verdict(const app::AppState& state) {
+ConnectionCheckResult check_connection_verdict(const host::AppState& state) {
     if (db::is_qa_mode()) {
         return {true, "QA mode connected via deterministic local smoke-test provider."};
     }
-    std::optional<db::SettingsPayload> saved;
+    std::optional<model::SettingsPayload> saved;
     {
         auto db = db::open_connection(state.db_path);
         if (!db) return failed(std::move(db.error()));
@@ -133,11 +133,11 @@ ConnectionCheckResult check_connection_verdict(const app::AppState& state) {
     return failed(plain_status_failure(*response));
 }
 
-Result<ConnectionCheckResult> check_connection(const app::AppState& state) {
+Result<ConnectionCheckResult> check_connection(const host::AppState& state) {
     return check_connection_verdict(state);
 }
 
-Result<ConnectionTestResult> test_api_connection(db::SettingsPayload payload) {
+Result<ConnectionTestResult> test_api_connection(model::SettingsPayload payload) {
     if (db::is_qa_mode()) {
         return ConnectionTestResult{
             true, payload.provider, payload.model,

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "db/settings.hpp"
+#include "host/app_state.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::llm {
 
@@ -27,9 +27,9 @@ struct ConnectionTestResult {
     std::string message;
 };
 
-ConnectionCheckResult check_connection_verdict(const app::AppState& state);
-Result<ConnectionCheckResult> check_connection(const app::AppState& state);
-Result<ConnectionTestResult> test_api_connection(db::SettingsPayload payload);
+ConnectionCheckResult check_connection_verdict(const host::AppState& state);
+Result<ConnectionCheckResult> check_connection(const host::AppState& state);
+Result<ConnectionTestResult> test_api_connection(model::SettingsPayload payload);
 
 // The ids a GET /models reply lists, in order, or the reader's failure.
 Result<std::vector<std::string>> read_models_reply(std::string_view body);

@@ -48,7 +48,7 @@ int64_t model_context_limit(std::string_view model) {
 }
 
 Result<ContextUsage> measure_context_usage(db::Connection& db, std::string_view conversation_id,
-                                           const db::SettingsPayload& settings) {
+                                           const model::SettingsPayload& settings) {
     ContextUsage usage;
     {
         auto stmt = db::Statement::prepare(
@@ -91,9 +91,9 @@ Result<ContextUsage> measure_context_usage(db::Connection& db, std::string_view 
     return usage;
 }
 
-Result<void> estimate_context_usage(shell::AppHandle& app, db::Connection& db,
+Result<void> estimate_context_usage(host::AppHandle& app, db::Connection& db,
                                     std::string_view conversation_id,
-                                    const db::SettingsPayload& settings) {
+                                    const model::SettingsPayload& settings) {
     auto usage = measure_context_usage(db, conversation_id, settings);
     if (!usage) return fail(usage.error());
     app.emit("context-update", json::OrderedJson{
@@ -106,7 +106,7 @@ Result<void> estimate_context_usage(shell::AppHandle& app, db::Connection& db,
     return {};
 }
 
-Result<void> emit_compaction_event(shell::AppHandle& app, db::Connection& db,
+Result<void> emit_compaction_event(host::AppHandle& app, db::Connection& db,
                                    std::string_view conversation_id,
                                    int64_t compaction_count_before) {
     auto count = db::load_compaction_count(db, conversation_id);

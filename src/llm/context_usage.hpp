@@ -6,8 +6,8 @@
 
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "db/settings.hpp"
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::llm {
 
@@ -23,15 +23,15 @@ struct ContextUsage {
 
 // The usage figures over what is stored for the conversation.
 Result<ContextUsage> measure_context_usage(db::Connection& db, std::string_view conversation_id,
-                                           const db::SettingsPayload& settings);
+                                           const model::SettingsPayload& settings);
 
 // Measures and emits "context-update".
-Result<void> estimate_context_usage(shell::AppHandle& app, db::Connection& db,
+Result<void> estimate_context_usage(host::AppHandle& app, db::Connection& db,
                                     std::string_view conversation_id,
-                                    const db::SettingsPayload& settings);
+                                    const model::SettingsPayload& settings);
 
 // Emits "compaction-event" when the conversation was compacted since `compaction_count_before`.
-Result<void> emit_compaction_event(shell::AppHandle& app, db::Connection& db,
+Result<void> emit_compaction_event(host::AppHandle& app, db::Connection& db,
                                    std::string_view conversation_id,
                                    int64_t compaction_count_before);
 

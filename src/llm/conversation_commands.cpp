@@ -10,7 +10,7 @@
 
 namespace velmora::llm {
 
-Result<dispatch::RawJson> get_history(const app::AppState& state) {
+Result<json::RawJson> get_history(const host::AppState& state) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
     auto history = db::load_history(*db);
@@ -18,13 +18,13 @@ Result<dispatch::RawJson> get_history(const app::AppState& state) {
     if (db::is_qa_mode()) history->settings = db::apply_qa_overrides(std::move(history->settings));
     // Stored keys never reach the page.
     if (history->settings) db::secrets::mask_settings_keys(*history->settings);
-    dispatch::RawJson out;
-    write_history_json(*history, out.text);
+    json::RawJson out;
+    model::write_history_json(*history, out.text);
     return out;
 }
 
-Result<ConversationSummary> create_conversation(const app::AppState& state,
-                                                CreateConversationRequest request) {
+Result<model::ConversationSummary> create_conversation(const host::AppState& state,
+                                                       model::CreateConversationRequest request) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
     const auto created_at = time::now_rfc3339();
@@ -67,18 +67,18 @@ Result<ConversationSummary> create_conversation(const app::AppState& state,
         return fail(std::move(bound.error()));
     if (auto run = count->run(); !run) return fail(std::move(run.error()));
 
-    return ConversationSummary{id, title,        preview,      created_at, 0,
-                               0,  std::nullopt, std::nullopt, "chat"};
+    return model::ConversationSummary{id, title,        preview,      created_at, 0,
+                                      0,  std::nullopt, std::nullopt, "chat"};
 }
 
-Result<void> rename_conversation(const app::AppState& state, std::string conversation_id,
+Result<void> rename_conversation(const host::AppState& state, std::string conversation_id,
                                  std::string new_title) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
     return db::rename_session(*db, conversation_id, new_title);
 }
 
-Result<void> delete_conversation(const app::AppState& state, std::string conversation_id) {
+Result<void> delete_conversation(const host::AppState& state, std::string conversation_id) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
     return db::delete_conversation_data(*db, conversation_id);

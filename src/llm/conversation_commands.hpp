@@ -5,20 +5,20 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
 #include "core/result.hpp"
-#include "dispatch/command.hpp"
-#include "llm/records.hpp"
-#include "llm/requests.hpp"
+#include "host/app_state.hpp"
+#include "host/command.hpp"
+#include "model/chat.hpp"
+#include "model/requests.hpp"
 
 namespace velmora::llm {
 
 // {"settings", "conversations", "messages"}; stored keys are masked.
-Result<dispatch::RawJson> get_history(const app::AppState& state);
-Result<ConversationSummary> create_conversation(const app::AppState& state,
-                                                CreateConversationRequest request);
-Result<void> rename_conversation(const app::AppState& state, std::string conversation_id,
+Result<json::RawJson> get_history(const host::AppState& state);
+Result<model::ConversationSummary> create_conversation(const host::AppState& state,
+                                                       model::CreateConversationRequest request);
+Result<void> rename_conversation(const host::AppState& state, std::string conversation_id,
                                  std::string new_title);
-Result<void> delete_conversation(const app::AppState& state, std::string conversation_id);
+Result<void> delete_conversation(const host::AppState& state, std::string conversation_id);
 
 }  // namespace velmora::llm

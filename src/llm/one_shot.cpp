@@ -5,11 +5,11 @@
 
 namespace velmora::llm {
 
-ProviderFields provider_fields(const db::SettingsPayload& s) {
+ProviderFields provider_fields(const model::SettingsPayload& s) {
     return {s.provider, s.model, s.base_url, s.api_key};
 }
 
-Result<std::string> request_one_shot(const db::SettingsPayload& s, std::string_view system_text,
+Result<std::string> request_one_shot(const model::SettingsPayload& s, std::string_view system_text,
                                      std::string_view user_text) {
     constexpr int64_t max_tokens = 300;
     const ProviderFields fields = provider_fields(s);

@@ -89,7 +89,7 @@ Result<std::string> call_model_route(const RouteInput& input) {
 }
 
 std::vector<std::string> collect_image_attachments(
-    const std::vector<MessageAttachment>& attachments) {
+    const std::vector<model::MessageAttachment>& attachments) {
     std::vector<std::string> paths;
     for (const auto& a : attachments) {
         if (a.mime_type.starts_with("image/")) paths.push_back(a.local_path);

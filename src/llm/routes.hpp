@@ -5,19 +5,19 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "core/result.hpp"
-#include "db/settings.hpp"
-#include "llm/records.hpp"
+#include "host/app_state.hpp"
+#include "model/chat.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::llm {
 
 struct RouteInput {
-    const db::SettingsPayload& settings;
+    const model::SettingsPayload& settings;
     const std::optional<std::string>& conversation_id;
-    const app::AppState* state;  // null when the application manages none
+    const host::AppState* state;  // null when the application manages none
     std::string_view system_prompt;
-    const std::vector<ChatMessage>& messages;  // no "system" message
+    const std::vector<model::ChatMessage>& messages;  // no "system" message
     const std::optional<std::string>& memory_context;
 };
 
@@ -26,6 +26,6 @@ Result<std::string> call_model_route(const RouteInput& input);
 
 // Local paths of the image attachments, in order.
 std::vector<std::string> collect_image_attachments(
-    const std::vector<MessageAttachment>& attachments);
+    const std::vector<model::MessageAttachment>& attachments);
 
 }  // namespace velmora::llm

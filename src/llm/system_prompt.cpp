@@ -106,7 +106,7 @@ std::string fill(std::string_view tmpl, Lookup&& lookup) {
     return out;
 }
 
-std::string tuning_text(const db::SettingsPayload& s) {
+std::string tuning_text(const model::SettingsPayload& s) {
     return fill(tuning_text_template, [&](std::string_view key) -> std::string {
         if (key == "warmth") return fmt::format("{}", s.warmth);
         if (key == "playfulness") return fmt::format("{}", s.playfulness);
@@ -154,7 +154,7 @@ std::string_view personality_description(std::string_view personality_template) 
     return "Calm, thoughtful, gently humorous, attentive, and steady under pressure.";
 }
 
-std::string build_identity_prompt(const db::SettingsPayload& s) {
+std::string build_identity_prompt(const model::SettingsPayload& s) {
     const std::string_view trimmed_user = text::trim(s.user_name);
     const std::string user = trimmed_user.empty() ? "the user" : std::string(trimmed_user);
     const std::string tuning = tuning_text(s);
@@ -176,7 +176,7 @@ std::string build_identity_prompt(const db::SettingsPayload& s) {
     return out;
 }
 
-std::string build_system_prompt(const db::SettingsPayload& s,
+std::string build_system_prompt(const model::SettingsPayload& s,
                                 const std::optional<std::string>& memory_context) {
     std::string out = build_identity_prompt(s);
     if (memory_context && !text::trim(*memory_context).empty()) {

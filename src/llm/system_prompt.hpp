@@ -4,16 +4,16 @@
 #include <string>
 #include <string_view>
 
-#include "db/settings.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::llm {
 
 // The companion's identity, persona and the description of the app.
-std::string build_identity_prompt(const db::SettingsPayload& settings);
+std::string build_identity_prompt(const model::SettingsPayload& settings);
 
 // The whole system prompt of a turn: identity, memory context, memory instructions and the
 // reasoning switch.
-std::string build_system_prompt(const db::SettingsPayload& settings,
+std::string build_system_prompt(const model::SettingsPayload& settings,
                                 const std::optional<std::string>& memory_context);
 
 // The fixed blocks, exposed for tests.

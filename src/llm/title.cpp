@@ -74,16 +74,16 @@ std::string fallback_conversation_title(std::string_view text) {
     return title;
 }
 
-Result<std::string> request_conversation_title(const db::SettingsPayload& settings,
+Result<std::string> request_conversation_title(const model::SettingsPayload& settings,
                                                std::string_view message) {
     auto reply = request_one_shot(settings, title_prompt, message);
     if (!reply) return fail(reply.error());
     return clean_generated_title(*reply);
 }
 
-void generate_conversation_title(shell::AppHandle& app, std::filesystem::path db_path,
+void generate_conversation_title(host::AppHandle& app, std::filesystem::path db_path,
                                  std::string conversation_id, std::string message,
-                                 db::SettingsPayload settings) {
+                                 model::SettingsPayload settings) {
     {
         auto db = db::open_connection(db_path);
         if (!db) return;

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "db/settings.hpp"
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::llm {
 
@@ -20,12 +20,12 @@ std::string clean_generated_title(std::string_view raw);
 // The first 40 characters of the trimmed message, "…" when longer; "New Conversation" when blank.
 std::string fallback_conversation_title(std::string_view text);
 
-Result<std::string> request_conversation_title(const db::SettingsPayload& settings,
+Result<std::string> request_conversation_title(const model::SettingsPayload& settings,
                                                std::string_view message);
 
 // Background task: titles a conversation that still has a default title.
-void generate_conversation_title(shell::AppHandle& app, std::filesystem::path db_path,
+void generate_conversation_title(host::AppHandle& app, std::filesystem::path db_path,
                                  std::string conversation_id, std::string message,
-                                 db::SettingsPayload settings);
+                                 model::SettingsPayload settings);
 
 }  // namespace velmora::llm

@@ -27,10 +27,10 @@ std::string single_line(std::string_view text) {
 }
 
 struct TurnFinish {
-    const app::AppState& state;
-    shell::AppHandle& app;
+    const host::AppState& state;
+    host::AppHandle& app;
     const std::string& conversation_id;
-    const db::SettingsPayload& settings;
+    const model::SettingsPayload& settings;
     int64_t compaction_count_before;
     const ChatTurnOutput& output;
     std::optional<std::string> replaced_id;  // the reply a regeneration replaces
@@ -81,7 +81,7 @@ Result<std::optional<std::string>> role_of_message(db::Connection& db,
 
 }  // namespace
 
-Result<db::SettingsPayload> load_turn_settings(db::Connection& db) {
+Result<model::SettingsPayload> load_turn_settings(db::Connection& db) {
     auto loaded = db::load_settings(db);
     if (!loaded) return fail(loaded.error());
     if (db::is_qa_mode()) return db::apply_qa_overrides(std::move(*loaded));
@@ -89,9 +89,9 @@ Result<db::SettingsPayload> load_turn_settings(db::Connection& db) {
     return std::move(**loaded);
 }
 
-int64_t count_user_turns(const std::vector<ChatMessage>& messages) {
+int64_t count_user_turns(const std::vector<model::ChatMessage>& messages) {
     return std::count_if(messages.begin(), messages.end(),
-                         [](const ChatMessage& m) { return m.role == "user"; });
+                         [](const model::ChatMessage& m) { return m.role == "user"; });
 }
 
 std::string qa_smoke_reply(std::string_view text) {
@@ -105,14 +105,14 @@ std::string qa_regenerate_reply(std::string_view text) {
            "'. This confirms the deterministic regenerate path is working.";
 }
 
-void spawn_inline_memory_task(const std::filesystem::path&, const db::SettingsPayload&,
+void spawn_inline_memory_task(const std::filesystem::path&, const model::SettingsPayload&,
                               const std::optional<std::string>& memory_block) {
     if (!memory_block || text::trim(*memory_block).empty()) return;
     // Long-term memory is not wired in yet; the block is dropped until memory writing lands.
 }
 
-Result<SendMessageResponse> send_message(const app::AppState& state, SendMessageRequest request,
-                                         shell::AppHandle& app) {
+Result<SendMessageResponse> send_message(const host::AppState& state,
+                                         model::SendMessageRequest request, host::AppHandle& app) {
     const bool blank = text::trim(request.content).empty();
     if (blank && request.attachment_ids.empty()) return fail("Message cannot be empty.");
     if (request.attachment_ids.size() >= 4) {
@@ -120,8 +120,8 @@ Result<SendMessageResponse> send_message(const app::AppState& state, SendMessage
     }
     const std::string user_text = blank ? "Please look at the attached image." : request.content;
 
-    db::SettingsPayload settings;
-    std::vector<ChatMessage> history;
+    model::SettingsPayload settings;
+    std::vector<model::ChatMessage> history;
     bool first_turn = false;
     int64_t compaction_before = 0;
     {
@@ -172,11 +172,11 @@ Result<SendMessageResponse> send_message(const app::AppState& state, SendMessage
         });
 }
 
-Result<SendMessageResponse> regenerate_response(const app::AppState& state,
-                                                RegenerateResponseRequest request,
-                                                shell::AppHandle& app) {
-    db::SettingsPayload settings;
-    std::vector<ChatMessage> history;
+Result<SendMessageResponse> regenerate_response(const host::AppState& state,
+                                                model::RegenerateResponseRequest request,
+                                                host::AppHandle& app) {
+    model::SettingsPayload settings;
+    std::vector<model::ChatMessage> history;
     int64_t compaction_before = 0;
     {
         auto db = db::open_connection(state.db_path);
@@ -197,7 +197,8 @@ Result<SendMessageResponse> regenerate_response(const app::AppState& state,
         auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit + 1);
         if (!recent) return fail(recent.error());
         history = std::move(*recent);
-        std::erase_if(history, [&](const ChatMessage& m) { return m.id == request.assistant_id; });
+        std::erase_if(history,
+                      [&](const model::ChatMessage& m) { return m.id == request.assistant_id; });
         if (history.size() > static_cast<std::size_t>(history_limit)) {
             history.erase(history.begin());
         }
@@ -224,10 +225,10 @@ Result<SendMessageResponse> regenerate_response(const app::AppState& state,
                        [](db::Connection&) {});
 }
 
-Result<std::string> generate_conversation_opening(const app::AppState& state,
+Result<std::string> generate_conversation_opening(const host::AppState& state,
                                                   std::string conversation_id,
-                                                  shell::AppHandle& app) {
-    db::SettingsPayload settings;
+                                                  host::AppHandle& app) {
+    model::SettingsPayload settings;
     {
         auto db = db::open_connection(state.db_path);
         if (!db) return fail(db.error());
@@ -253,7 +254,7 @@ Result<std::string> generate_conversation_opening(const app::AppState& state,
             ? std::string(greeting)
             : "Hi " + user_label + "! I'm " + settings.companion_name + ". What's on your mind?";
 
-    ChatMessage bootstrap;
+    model::ChatMessage bootstrap;
     bootstrap.id = "opening-bootstrap";
     bootstrap.conversation_id = conversation_id;
     bootstrap.role = "user";
@@ -261,7 +262,7 @@ Result<std::string> generate_conversation_opening(const app::AppState& state,
                         " in 1-2 warm sentences. Sound like an ongoing companion, not a setup "
                         "screen.";
     bootstrap.created_at = time::now_rfc3339();
-    const std::vector<ChatMessage> history = {bootstrap};
+    const std::vector<model::ChatMessage> history = {bootstrap};
 
     auto produced = run_chat_completion({app, &state, settings, conversation_id, history});
     // A failed call and a blank opening both fall back to the greeting.

@@ -6,41 +6,41 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "db/settings.hpp"
-#include "llm/records.hpp"
-#include "llm/requests.hpp"
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+#include "model/chat.hpp"
+#include "model/requests.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::llm {
 
 struct SendMessageResponse {
-    ChatMessage message;
+    model::ChatMessage message;
 };
 
 // The settings a turn runs with: the saved record, or in QA mode the QA settings.
-Result<db::SettingsPayload> load_turn_settings(db::Connection& db);
+Result<model::SettingsPayload> load_turn_settings(db::Connection& db);
 
-int64_t count_user_turns(const std::vector<ChatMessage>& messages);
+int64_t count_user_turns(const std::vector<model::ChatMessage>& messages);
 std::string qa_smoke_reply(std::string_view text);
 std::string qa_regenerate_reply(std::string_view text);
 
 // Hands a reply's memory block to memory processing in the background.
 void spawn_inline_memory_task(const std::filesystem::path& db_path,
-                              const db::SettingsPayload& settings,
+                              const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block);
 
-Result<SendMessageResponse> send_message(const app::AppState& state, SendMessageRequest request,
-                                         shell::AppHandle& app);
-Result<SendMessageResponse> regenerate_response(const app::AppState& state,
-                                                RegenerateResponseRequest request,
-                                                shell::AppHandle& app);
-Result<std::string> generate_conversation_opening(const app::AppState& state,
+Result<SendMessageResponse> send_message(const host::AppState& state,
+                                         model::SendMessageRequest request, host::AppHandle& app);
+Result<SendMessageResponse> regenerate_response(const host::AppState& state,
+                                                model::RegenerateResponseRequest request,
+                                                host::AppHandle& app);
+Result<std::string> generate_conversation_opening(const host::AppState& state,
                                                   std::string conversation_id,
-                                                  shell::AppHandle& app);
+                                                  host::AppHandle& app);
 
 }  // namespace velmora::llm
 

@@ -123,7 +123,7 @@ Result<StoredAsset> hash_file_sha256(std::string file_name, std::string mime_typ
                        crypto::sha256_hex(*bytes), bytes->size()};
 }
 
-Result<StoredAsset> store_asset_image(const app::AppState& state, const fs::path& source_path,
+Result<StoredAsset> store_asset_image(const host::AppState& state, const fs::path& source_path,
                                       std::string_view folder) {
     // O_NONBLOCK: opening a FIFO the user named must not hang the thread.
     Fd source(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -165,7 +165,7 @@ Result<StoredAsset> store_asset_image(const app::AppState& state, const fs::path
     return stored;
 }
 
-Result<StoredAsset> save_generated_image(const app::AppState& state, std::string_view bytes,
+Result<StoredAsset> save_generated_image(const host::AppState& state, std::string_view bytes,
                                          std::string_view folder, std::string_view prefix,
                                          std::string_view extension, std::string_view mime_type) {
     if (bytes.empty()) return fail("Generated image was empty.");
@@ -180,6 +180,14 @@ Result<StoredAsset> save_generated_image(const app::AppState& state, std::string
     bool written = write_all(out.get(), bytes);
     if (!out.close() || !written) return fail("failed to save generated image bytes");
     return hash_file_sha256(name, std::string(mime_type), path);
+}
+
+Result<std::string> read_attachment_base64(const model::MessageAttachment& attachment) {
+    auto bytes = read_whole_file(attachment.local_path);
+    if (!bytes) {
+        return fail("Failed to read attachment " + attachment.file_name + ": " + bytes.error());
+    }
+    return crypto::base64_encode(*bytes);
 }
 
 }  // namespace velmora::media

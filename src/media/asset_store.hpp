@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
 #include "core/result.hpp"
+#include "host/app_state.hpp"
+#include "model/chat.hpp"
 
 namespace velmora::media {
 
@@ -36,11 +37,11 @@ Result<std::filesystem::path> ensure_asset_dir(const std::filesystem::path& db_p
 
 // Copies a file the user picked into `folder`. The source is opened once and every check and
 // the copy work on that one open file; a failure after the copy removes the copy.
-Result<StoredAsset> store_asset_image(const app::AppState& state,
+Result<StoredAsset> store_asset_image(const host::AppState& state,
                                       const std::filesystem::path& source_path,
                                       std::string_view folder);
 
-Result<StoredAsset> save_generated_image(const app::AppState& state, std::string_view bytes,
+Result<StoredAsset> save_generated_image(const host::AppState& state, std::string_view bytes,
                                          std::string_view folder, std::string_view prefix,
                                          std::string_view extension, std::string_view mime_type);
 
@@ -49,5 +50,8 @@ Result<StoredAsset> hash_file_sha256(std::string file_name, std::string mime_typ
 
 // Reads a whole file; the error is the system's description.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The attachment's file as base64; the error names the attachment.
+Result<std::string> read_attachment_base64(const model::MessageAttachment& attachment);
 
 }  // namespace velmora::media

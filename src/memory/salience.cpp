@@ -25,14 +25,14 @@ std::string_view transcript_label(std::string_view role) {
 
 }  // namespace
 
-std::string format_transcript_line(const llm::ChatMessage& message) {
+std::string format_transcript_line(const model::ChatMessage& message) {
     std::string line(transcript_label(message.role));
     line += ": ";
     line += text::take_chars(message.content, 400);
     return line;
 }
 
-int32_t score_message_salience(const llm::ChatMessage& message) {
+int32_t score_message_salience(const model::ChatMessage& message) {
     const std::string_view trimmed = text::trim(message.content);
     if (trimmed.empty()) return 0;
     int32_t score = 0;
@@ -54,7 +54,7 @@ int32_t score_message_salience(const llm::ChatMessage& message) {
     return score;
 }
 
-std::set<std::size_t> select_salient_messages(const std::vector<llm::ChatMessage>& messages,
+std::set<std::size_t> select_salient_messages(const std::vector<model::ChatMessage>& messages,
                                               std::size_t n) {
     struct ScoredMessage {
         std::size_t index;
@@ -79,7 +79,7 @@ std::set<std::size_t> select_salient_messages(const std::vector<llm::ChatMessage
 }
 
 std::string summarize_earlier_context(const std::optional<std::string>& previous_summary,
-                                      const std::vector<llm::ChatMessage>& messages) {
+                                      const std::vector<model::ChatMessage>& messages) {
     std::vector<std::string> lines;
     if (previous_summary) {
         const std::string_view trimmed = text::trim(*previous_summary);

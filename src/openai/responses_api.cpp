@@ -7,7 +7,7 @@
 #include "core/hosted.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
-#include "llm/message_content.hpp"
+#include "media/asset_store.hpp"
 
 namespace velmora::openai {
 
@@ -34,7 +34,7 @@ OrderedJson item_json(std::string_view role, const std::vector<ResponsesContentP
     return OrderedJson{{"role", std::string(role)}, {"content", std::move(content)}};
 }
 
-Result<OrderedJson> user_item(const llm::ChatMessage& message) {
+Result<OrderedJson> user_item(const model::ChatMessage& message) {
     auto parts = build_responses_user_content(message.content, message.attachments);
     if (!parts) return fail(parts.error());
     return item_json("user", *parts);
@@ -126,12 +126,12 @@ std::string build_responses_instructions(std::string_view companion_name,
 }
 
 Result<std::vector<ResponsesContentPart>> build_responses_user_content(
-    std::string_view text, const std::vector<llm::MessageAttachment>& attachments) {
+    std::string_view text, const std::vector<model::MessageAttachment>& attachments) {
     std::vector<ResponsesContentPart> parts;
     parts.push_back({ResponsesContentPart::Kind::input_text, std::string(text)});
     for (const auto& a : attachments) {
         if (!a.mime_type.starts_with("image/")) continue;
-        auto data = llm::read_attachment_base64(a);
+        auto data = media::read_attachment_base64(a);
         if (!data) return fail(std::move(data.error()));
         parts.push_back(
             {ResponsesContentPart::Kind::input_image, "data:" + a.mime_type + ";base64," + *data});
@@ -142,7 +142,7 @@ Result<std::vector<ResponsesContentPart>> build_responses_user_content(
 Result<OrderedJson> build_responses_request(const std::optional<std::string>& previous_response_id,
                                             std::string_view model, std::string_view companion_name,
                                             std::string_view system_prompt,
-                                            const std::vector<llm::ChatMessage>& messages,
+                                            const std::vector<model::ChatMessage>& messages,
                                             std::string_view thinking_level) {
     OrderedJson input = OrderedJson::array();
     input.push_back(
@@ -238,7 +238,7 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
                                           std::string_view api_key, std::string_view model,
                                           std::string_view companion_name,
                                           std::string_view system_prompt,
-                                          const std::vector<llm::ChatMessage>& messages,
+                                          const std::vector<model::ChatMessage>& messages,
                                           std::string_view thinking_level) {
     auto body = build_responses_request(previous_response_id, model, companion_name, system_prompt,
                                         messages, thinking_level);

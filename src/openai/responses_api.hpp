@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "llm/records.hpp"
+#include "model/chat.hpp"
 
 namespace velmora::openai {
 
@@ -52,13 +52,13 @@ std::string build_responses_instructions(std::string_view companion_name,
 
 // The text, then each image attachment as a data URL.
 Result<std::vector<ResponsesContentPart>> build_responses_user_content(
-    std::string_view text, const std::vector<llm::MessageAttachment>& attachments);
+    std::string_view text, const std::vector<model::MessageAttachment>& attachments);
 
 // The request body, keys in wire order.
 Result<json::OrderedJson> build_responses_request(
     const std::optional<std::string>& previous_response_id, std::string_view model,
     std::string_view companion_name, std::string_view system_prompt,
-    const std::vector<llm::ChatMessage>& messages, std::string_view thinking_level);
+    const std::vector<model::ChatMessage>& messages, std::string_view thinking_level);
 
 // Strict reader of the reply body.
 Result<ResponsesResponse> parse_responses_response(std::string_view body);
@@ -74,7 +74,7 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
                                           std::string_view api_key, std::string_view model,
                                           std::string_view companion_name,
                                           std::string_view system_prompt,
-                                          const std::vector<llm::ChatMessage>& messages,
+                                          const std::vector<model::ChatMessage>& messages,
                                           std::string_view thinking_level);
 
 }  // namespace velmora::openai

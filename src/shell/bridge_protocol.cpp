@@ -132,7 +132,7 @@ std::string js_string_literal(std::string_view text) {
     return out;
 }
 
-std::string answer_script(std::uint64_t id, const dispatch::Answer& answer) {
+std::string answer_script(std::uint64_t id, const host::Answer& answer) {
     return fmt::format("window.__VELMORA__&&window.__VELMORA__._answer({},{},{});", id,
                        answer.ok ? "true" : "false", js_string_literal(answer.body));
 }

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/call.hpp"
+#include "host/call.hpp"
 
 namespace velmora::shell {
 
@@ -42,7 +42,7 @@ BridgeMessage parse_bridge_message(std::string_view json_text);
 // separators U+2028/U+2029 are escaped.
 std::string js_string_literal(std::string_view text);
 
-std::string answer_script(std::uint64_t id, const dispatch::Answer& answer);
+std::string answer_script(std::uint64_t id, const host::Answer& answer);
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace velmora::shell

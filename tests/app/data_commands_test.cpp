@@ -45,7 +45,7 @@ class DataCommands : public testing::StorageDb {
                    {{"com.quentrel.velmora", "provider:image-provider-openai"}, "sk-image"},
                    {{"velmora", "openai_oauth_token"}, "token"}};
     }
-    AppState state() const { return {db_path()}; }
+    host::AppState state() const { return {db_path()}; }
     std::string export_text() {
         auto document = export_all_data(state());
         EXPECT_TRUE(document.has_value()) << document.error();
@@ -85,7 +85,7 @@ TEST_F(DataCommands, ExportOfANewDatabase) {
               R"("trustLevel":0.5,"unresolvedThreads":[],"warmthLevel":0.5},)"
               R"("semanticFacts":[],"stats":{"episodeCount":0,"lastUpdated":null,)"
               R"("preferenceCount":0,"relationshipEventCount":0,"semanticFactCount":0}})");
-    auto defaults = db::settings_to_json_value(db::default_settings());
+    auto defaults = model::settings_to_json_value(model::default_settings());
     defaults.erase("apiKey");
     defaults.erase("imageApiKey");
     EXPECT_EQ(json::parse(document["settings"].dump()), defaults);

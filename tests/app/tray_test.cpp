@@ -8,13 +8,13 @@
 namespace velmora::app {
 namespace {
 
-using shell::TrayIconEvent;
-using Kind = TrayIconEvent::Kind;
-using Button = TrayIconEvent::Button;
-using State = TrayIconEvent::ButtonState;
+using host::TrayIconEvent;
+using Kind = host::TrayIconEvent::Kind;
+using Button = host::TrayIconEvent::Button;
+using State = host::TrayIconEvent::ButtonState;
 
 // Window answers are scripted; every window operation and exit is logged in order.
-class ScriptedApp final : public shell::AppHandle {
+class ScriptedApp final : public host::AppHandle {
   public:
     bool window = true;
     Result<bool> visible = true;
@@ -49,20 +49,20 @@ class ScriptedApp final : public shell::AppHandle {
     }
 };
 
-class FakeTrayHost final : public shell::TrayHost {
+class FakeTrayHost final : public host::TrayHost {
   public:
     bool icon = true;
     Result<void> create_answer{};
-    std::optional<shell::TrayDescription> created;
-    std::vector<std::function<void(shell::WindowEvent&)>> listeners;
+    std::optional<host::TrayDescription> created;
+    std::vector<std::function<void(host::WindowEvent&)>> listeners;
 
     bool has_default_window_icon() override { return icon; }
-    Result<void> create_tray(shell::TrayDescription tray) override {
+    Result<void> create_tray(host::TrayDescription tray) override {
         if (!create_answer) return create_answer;
         created = std::move(tray);
         return {};
     }
-    void listen_main_window(std::function<void(shell::WindowEvent&)> listener) override {
+    void listen_main_window(std::function<void(host::WindowEvent&)> listener) override {
         listeners.push_back(std::move(listener));
     }
 };
@@ -73,7 +73,7 @@ const Log show_sequence{"is_minimized", "show", "set_focus"};
 TEST(TrayIconEvent, OnlyReleasedLeftClickActs) {
     struct Case {
         const char* name;
-        TrayIconEvent event;
+        host::TrayIconEvent event;
         Log expected;
     };
     const std::vector<Case> cases{
@@ -200,13 +200,13 @@ TEST(InstallTray, CloseHidesOnlyWhenTheTrayExists) {
     ASSERT_TRUE(install_tray(app, host).has_value());
     ASSERT_EQ(host.listeners.size(), 1u);
 
-    shell::WindowEvent other(shell::WindowEvent::Kind::other);
+    host::WindowEvent other(host::WindowEvent::Kind::other);
     host.listeners[0](other);
     EXPECT_FALSE(other.close_prevented());
     EXPECT_TRUE(app.log.empty());
 
     app.fail_ops = true;  // a failing hide still keeps the window from closing
-    shell::WindowEvent close(shell::WindowEvent::Kind::close_requested);
+    host::WindowEvent close(host::WindowEvent::Kind::close_requested);
     host.listeners[0](close);
     EXPECT_TRUE(close.close_prevented());
     EXPECT_EQ(app.log, (Log{"hide"}));

@@ -20,7 +20,7 @@ class Attachments : public testing::StorageDb {
         first = m1->id;
         second = m2->id;
     }
-    std::vector<std::string> ids_of(const std::vector<llm::MessageAttachment>& list) {
+    std::vector<std::string> ids_of(const std::vector<model::MessageAttachment>& list) {
         std::vector<std::string> ids;
         for (const auto& a : list) ids.push_back(a.id);
         return ids;
@@ -36,7 +36,7 @@ TEST_F(Attachments, HungOnTheirMessagesInOrder) {
     add_attachment("c", "c1", first, file, "2024-12-31 23:59:59");
     add_attachment("staged", "c1", "", file);
 
-    std::vector<llm::ChatMessage> messages(2);
+    std::vector<model::ChatMessage> messages(2);
     messages[0].id = first;
     messages[1].id = second;
     messages[1].attachments.resize(3);  // replaced, never appended to
@@ -47,7 +47,7 @@ TEST_F(Attachments, HungOnTheirMessagesInOrder) {
     auto loaded = load_attachments(conn(), first);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(ids_of(*loaded), (std::vector<std::string>{"c", "a", "b"}));
-    EXPECT_EQ(json::dump(llm::to_json(loaded->front())),
+    EXPECT_EQ(json::dump(model::to_json(loaded->front())),
               R"({"id":"c","messageId":")" + first +
                   R"(","conversationId":"c1","attachmentKind":"image","source":"upload",)"
                   R"("status":"attached","fileName":"a.png","mimeType":"image/png","localPath":")" +
@@ -60,7 +60,7 @@ TEST_F(Attachments, HungOnTheirMessagesInOrder) {
 TEST_F(Attachments, EmptyListRunsNoQuery) {
     // With the table gone any query would fail.
     testing::exec_ok(conn(), "DROP TABLE generated_assets");
-    std::vector<llm::ChatMessage> none;
+    std::vector<model::ChatMessage> none;
     EXPECT_TRUE(attach_message_attachments(conn(), none));
     EXPECT_TRUE(link_staged_attachments(conn(), "c1", first, {}).value().empty());
 }
@@ -68,7 +68,7 @@ TEST_F(Attachments, EmptyListRunsNoQuery) {
 TEST_F(Attachments, UnreadableRowFailsTheRead) {
     add_attachment("a", "c1", first, "/x.png");
     testing::exec_ok(conn(), "UPDATE message_attachments SET file_size_bytes = 'big'");
-    std::vector<llm::ChatMessage> messages(1);
+    std::vector<model::ChatMessage> messages(1);
     messages[0].id = first;
     auto loaded = attach_message_attachments(conn(), messages);
     ASSERT_FALSE(loaded.has_value());

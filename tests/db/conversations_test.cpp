@@ -97,11 +97,11 @@ TEST(TokenCounts, ByUtf8Bytes) {
 
 class Conversations : public testing::StorageDb {
   protected:
-    llm::ChatMessage insert(std::string_view conversation, std::string_view role,
-                            std::string_view content) {
+    model::ChatMessage insert(std::string_view conversation, std::string_view role,
+                              std::string_view content) {
         auto message = insert_message(conn(), conversation, role, content);
         EXPECT_TRUE(message.has_value()) << message.error();
-        return message.value_or(llm::ChatMessage{});
+        return message.value_or(model::ChatMessage{});
     }
     std::vector<std::optional<std::string>> session(std::string_view id) {
         auto rows = query_rows(conn(),
@@ -206,10 +206,10 @@ TEST_F(Conversations, ConversationListCountsAndOrders) {
     auto list = load_conversation_list(conn());
     ASSERT_TRUE(list.has_value()) << list.error();
     ASSERT_EQ(list->size(), 3u);
-    EXPECT_EQ(json::dump(llm::to_json((*list)[0])).find(R"("id":"newer")"), 1u);
+    EXPECT_EQ(json::dump(model::to_json((*list)[0])).find(R"("id":"newer")"), 1u);
     EXPECT_EQ((*list)[0].message_count, 2);
     EXPECT_EQ((*list)[1].id, "older");
-    EXPECT_EQ(json::dump(llm::to_json((*list)[2])),
+    EXPECT_EQ(json::dump(model::to_json((*list)[2])),
               R"({"id":"empty","title":"Empty","preview":"No messages yet",)"
               R"("updatedAt":"2020-01-01 00:00:00","messageCount":0,"compactionCount":0,)"
               R"("providerThreadId":"thread-1","providerThreadProvider":"chatgpt","mode":"game"})");

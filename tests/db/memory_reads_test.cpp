@@ -49,7 +49,7 @@ class MemoryReads : public testing::StorageDb {
 TEST_F(MemoryReads, EmptyTables) {
     auto stats = count_memory_rows(conn());
     ASSERT_TRUE(stats.has_value()) << stats.error();
-    EXPECT_EQ(json::dump(memory::to_json(*stats)),
+    EXPECT_EQ(json::dump(model::to_json(*stats)),
               R"({"episodeCount":0,"semanticFactCount":0,"preferenceCount":0,)"
               R"("relationshipEventCount":0,"lastUpdated":null})");
     auto episodes = load_episode_stats(conn());
@@ -76,7 +76,7 @@ TEST_F(MemoryReads, SearchRanksKindsThenTime) {
     EXPECT_EQ((*found)[2].content, "walk_time: mornings");
     EXPECT_EQ((*found)[3].content, "slow please");
     EXPECT_EQ(
-        json::dump(memory::to_json((*found)[0])),
+        json::dump(model::to_json((*found)[0])),
         R"({"id":"e-new","content":"Walked to the lake","createdAt":"2025-01-02T09:00:00+00:00"})");
 
     EXPECT_EQ(search_memory_rows(conn(), "   ").value().size(), 6u);
@@ -147,7 +147,7 @@ TEST_F(MemoryReads, RelationshipStateRowIsCreatedWhenMissing) {
     testing::exec_ok(conn(), "DELETE FROM relationship_state");
     auto created = load_relationship_state(conn());
     ASSERT_TRUE(created.has_value()) << created.error();
-    EXPECT_EQ(json::dump(memory::to_json(*created)),
+    EXPECT_EQ(json::dump(model::to_json(*created)),
               R"({"trustLevel":0.5,"warmthLevel":0.5,"attachmentLevel":0.5,"unresolvedThreads":[],)"
               R"("currentArc":null,"lastMeaningfulInteractionAt":null,"totalConversations":0,)"
               R"("totalMessages":0})");
@@ -228,7 +228,7 @@ TEST_F(MemoryReads, BrowserCapsEachList) {
     EXPECT_EQ(browser->stats.semantic_fact_count, 110);
     EXPECT_EQ(browser->stats.last_updated, "x");  // compared as text
 
-    const auto text = json::dump(memory::to_json(*browser));
+    const auto text = json::dump(model::to_json(*browser));
     EXPECT_EQ(text.find(R"({"episodes":[)"), 0u);
     EXPECT_LT(text.find(R"("relationshipEvents":)"), text.find(R"("relationshipState":)"));
     EXPECT_LT(text.find(R"("relationshipState":)"), text.find(R"("stats":)"));

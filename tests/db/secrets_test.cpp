@@ -144,7 +144,7 @@ TEST(Secrets, ClearAllSecretsRemovesEveryEntryOfBothServicesOnly) {
 
 TEST(Secrets, ResolveProviderApiKey) {
     ScopedMemorySecretStore store;
-    auto settings = db::default_settings();
+    auto settings = model::default_settings();
     settings.api_key = "  sk-chat ";
     EXPECT_EQ(secrets::resolve_provider_api_key("openai", settings), "sk-chat");
     EXPECT_EQ(secrets::resolve_provider_api_key("OpenAI", settings), "");
@@ -171,7 +171,7 @@ TEST(KeyCommands, KeysNeverLeaveTheBackEnd) {
     auto call = [&](const char* name, nlohmann::json args) {
         auto answer = h.call(name, std::move(args));
         EXPECT_TRUE(answer.has_value()) << name;
-        return answer.value_or(dispatch::Answer{});
+        return answer.value_or(host::Answer{});
     };
     const std::string mask_json = nlohmann::json(std::string(secrets::stored_key_mask)).dump();
 
@@ -260,10 +260,10 @@ TEST_F(LibsecretStore, SettingsSaveStoresAndMasksTheKeys) {
     testing::ScopedEnv qa("VELMORA_QA_MODE", nullptr);
     auto path = db::open_database(dir.path());
     ASSERT_TRUE(path.has_value()) << path.error();
-    auto payload = db::default_settings();
+    auto payload = model::default_settings();
     payload.provider = "libsecret-settings";
     payload.api_key = " sk-s ";
-    auto saved = db::save_settings(app::AppState{*path}, payload);
+    auto saved = db::save_settings(host::AppState{*path}, payload);
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(saved->api_key, secrets::stored_key_mask);
     EXPECT_EQ(secrets::load_api_key("libsecret-settings"), "sk-s");
@@ -275,7 +275,7 @@ TEST_F(LibsecretStore, SettingsSaveStoresAndMasksTheKeys) {
     EXPECT_EQ((*loaded)->api_key, "sk-s");
 
     payload.api_key = "";
-    ASSERT_TRUE(db::save_settings(app::AppState{*path}, payload).has_value());
+    ASSERT_TRUE(db::save_settings(host::AppState{*path}, payload).has_value());
     EXPECT_EQ(secrets::load_api_key("libsecret-settings"), "");
 }
 

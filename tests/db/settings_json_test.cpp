@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "db/settings.hpp"
+#include "model/settings.hpp"
 
 namespace velmora {
 namespace {
 
-using db::SettingsPayload;
+using model::SettingsPayload;
 using nlohmann::json;
 
 constexpr std::string_view default_settings_json =
@@ -30,18 +30,18 @@ constexpr std::string_view default_settings_json =
     R"("imageDefaultQuality":"balanced","saveGeneratedImages":true,)"
     R"("allowProactiveImages":false,"llmChain":"[]","ttsChain":"[]","sttChain":"[]"})";
 
-std::string written(const SettingsPayload& settings) {
+std::string written(const model::SettingsPayload& settings) {
     std::string out;
-    db::write_settings_json(settings, out);
+    model::write_settings_json(settings, out);
     return out;
 }
 
 // The default record as a JSON object value, and as an array in declaration order.
 json default_object() {
-    return json::parse(written(db::default_settings()));
+    return json::parse(written(model::default_settings()));
 }
 json default_array(std::size_t length) {
-    auto ordered = nlohmann::ordered_json::parse(written(db::default_settings()));
+    auto ordered = nlohmann::ordered_json::parse(written(model::default_settings()));
     json array = json::array();
     for (const auto& [key, value] : ordered.items()) {
         if (array.size() == length) break;
@@ -61,16 +61,16 @@ json without(json object, std::initializer_list<const char*> keys) {
 }
 
 TEST(SettingsJson, WriterEmitsTheDefaultRecordExactly) {
-    EXPECT_EQ(written(db::default_settings()), default_settings_json);
-    EXPECT_EQ(db::settings_response_value(db::default_settings()), default_settings_json);
+    EXPECT_EQ(written(model::default_settings()), default_settings_json);
+    EXPECT_EQ(model::settings_response_value(model::default_settings()), default_settings_json);
 
     std::string buffer = "prefix:";
-    db::write_settings_json(db::default_settings(), buffer);
+    model::write_settings_json(model::default_settings(), buffer);
     EXPECT_EQ(buffer, "prefix:" + std::string(default_settings_json)) << "appends";
 }
 
 TEST(SettingsJson, WriterNumbersEscapesAndNonFiniteSpeed) {
-    auto settings = db::default_settings();
+    auto settings = model::default_settings();
     settings.playback_speed = 0.75;
     settings.warmth = -5;
     settings.user_name = "A \"quoted\"\\ name\n\x01 ü";
@@ -79,24 +79,24 @@ TEST(SettingsJson, WriterNumbersEscapesAndNonFiniteSpeed) {
     EXPECT_NE(text.find(R"("warmth":-5,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("userName":"A \"quoted\"\\ name\n\u0001 ü",)"), std::string::npos)
         << text;
-    EXPECT_EQ(db::settings_from_json(json::parse(text)), settings) << "round trip";
+    EXPECT_EQ(model::settings_from_json(json::parse(text)), settings) << "round trip";
 
     for (double speed :
          {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         settings.playback_speed = speed;
         text = written(settings);
         EXPECT_NE(text.find(R"("playbackSpeed":null,)"), std::string::npos) << text;
-        auto decoded = db::settings_from_json(json::parse(text));
+        auto decoded = model::settings_from_json(json::parse(text));
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error(), "invalid type: null, expected f64");
-        EXPECT_TRUE(db::settings_to_json_value(settings)["playbackSpeed"].is_null());
+        EXPECT_TRUE(model::settings_to_json_value(settings)["playbackSpeed"].is_null());
     }
 }
 
 TEST(SettingsJson, JsonValueIsSortedByKeyAndHoldsEveryField) {
-    auto settings = db::default_settings();
+    auto settings = model::default_settings();
     settings.api_key = "k";
-    auto value = db::settings_to_json_value(settings);
+    auto value = model::settings_to_json_value(settings);
     EXPECT_EQ(value.size(), 50u);
     EXPECT_EQ(value.begin().key(), "allowProactiveImages");
     EXPECT_EQ((--value.end()).key(), "warmth");
@@ -166,7 +166,7 @@ TEST(SettingsJson, DecoderAcceptsAndRejectsWithTheReaderMessages) {
          "invalid type: integer `1`, expected a string"},
     };
     for (const auto& c : cases) {
-        auto decoded = db::settings_from_json(c.input);
+        auto decoded = model::settings_from_json(c.input);
         if (c.error.empty()) {
             EXPECT_TRUE(decoded.has_value()) << c.label << ": " << decoded.error();
         } else {
@@ -177,27 +177,27 @@ TEST(SettingsJson, DecoderAcceptsAndRejectsWithTheReaderMessages) {
 }
 
 TEST(SettingsJson, DecodedValuesAreExact) {
-    auto speed = db::settings_from_json(with(default_object(), "playbackSpeed", 1));
+    auto speed = model::settings_from_json(with(default_object(), "playbackSpeed", 1));
     ASSERT_TRUE(speed.has_value());
     EXPECT_EQ(speed->playback_speed, 1.0);
     EXPECT_EQ(written(*speed), default_settings_json) << "1 is written back as 1.0";
 
-    auto padded = db::settings_from_json(with(default_object(), "userName", "  Ann "));
+    auto padded = model::settings_from_json(with(default_object(), "userName", "  Ann "));
     ASSERT_TRUE(padded.has_value());
     EXPECT_EQ(padded->user_name, "  Ann ") << "texts are not trimmed";
 
     // A missing chain is empty text, never the record's default "[]".
     for (const json& input :
          {without(default_object(), {"llmChain", "ttsChain", "sttChain"}), default_array(47)}) {
-        auto decoded = db::settings_from_json(input);
+        auto decoded = model::settings_from_json(input);
         ASSERT_TRUE(decoded.has_value()) << decoded.error();
         EXPECT_EQ(decoded->llm_chain, "");
         EXPECT_EQ(decoded->tts_chain, "");
         EXPECT_EQ(decoded->stt_chain, "");
     }
-    auto full = db::settings_from_json(default_array(50));
+    auto full = model::settings_from_json(default_array(50));
     ASSERT_TRUE(full.has_value());
-    EXPECT_EQ(*full, db::default_settings());
+    EXPECT_EQ(*full, model::default_settings());
 }
 
 struct ChainCase {
@@ -229,7 +229,7 @@ TEST(SettingsJson, ChainParsersAreStrict) {
         {"scalar entry", R"([5])", "invalid type: integer `5`, expected struct TtsChainEntry"},
     };
     for (const auto& c : tts_cases) {
-        auto parsed = db::parse_tts_chain(c.text);
+        auto parsed = model::parse_tts_chain(c.text);
         if (c.error.empty()) {
             EXPECT_TRUE(parsed.has_value()) << c.label << ": " << parsed.error();
         } else {
@@ -240,12 +240,12 @@ TEST(SettingsJson, ChainParsersAreStrict) {
         }
     }
 
-    auto entries = db::parse_tts_chain(
+    auto entries = model::parse_tts_chain(
         R"([{"providerId":"openai"},)"
         R"({"id":"x","label":"Eleven","providerId":"elevenlabs","voice":"v1","enabled":false},)"
         R"(["piper",null,null]])");
     ASSERT_TRUE(entries.has_value()) << entries.error();
-    const std::vector<db::TtsChainEntry> expected = {
+    const std::vector<model::TtsChainEntry> expected = {
         {"openai", std::nullopt, std::nullopt},
         {"elevenlabs", "v1", false},
         {"piper", std::nullopt, std::nullopt},
@@ -253,15 +253,15 @@ TEST(SettingsJson, ChainParsersAreStrict) {
     EXPECT_EQ(*entries, expected);
 
     auto stt =
-        db::parse_stt_chain(R"([{"enabled":true,"providerId":"openai_whisper"},["x",null]])");
+        model::parse_stt_chain(R"([{"enabled":true,"providerId":"openai_whisper"},["x",null]])");
     ASSERT_TRUE(stt.has_value()) << stt.error();
-    const std::vector<db::SttChainEntry> expected_stt = {{"openai_whisper", true},
-                                                         {"x", std::nullopt}};
+    const std::vector<model::SttChainEntry> expected_stt = {{"openai_whisper", true},
+                                                            {"x", std::nullopt}};
     EXPECT_EQ(*stt, expected_stt);
-    auto stt_short = db::parse_stt_chain(R"([["x"]])");
+    auto stt_short = model::parse_stt_chain(R"([["x"]])");
     ASSERT_FALSE(stt_short.has_value());
     EXPECT_EQ(stt_short.error(), "invalid length 1, expected struct SttChainEntry with 2 elements");
-    auto stt_dup = db::parse_stt_chain(R"([{"providerId":"a","providerId":"b"}])");
+    auto stt_dup = model::parse_stt_chain(R"([{"providerId":"a","providerId":"b"}])");
     ASSERT_FALSE(stt_dup.has_value());
     EXPECT_EQ(stt_dup.error(), "duplicate field `providerId`");
 }

@@ -11,7 +11,7 @@
 namespace velmora {
 namespace {
 
-using db::SettingsPayload;
+using model::SettingsPayload;
 using testing::query_column;
 using testing::query_text;
 
@@ -21,7 +21,7 @@ class SettingsStore : public ::testing::Test {
     testing::TempDir dir;
     testing::ScopedMemorySecretStore store;
     testing::ScopedEnv qa{"VELMORA_QA_MODE", nullptr};
-    app::AppState state;
+    host::AppState state;
     db::Connection db;
 
     void SetUp() override {
@@ -42,11 +42,11 @@ class SettingsStore : public ::testing::Test {
         ASSERT_TRUE(stmt->run().has_value());
     }
 
-    SettingsPayload load() {
+    model::SettingsPayload load() {
         auto loaded = db::load_settings(db);
         EXPECT_TRUE(loaded.has_value()) << loaded.error();
         EXPECT_TRUE(loaded && loaded->has_value()) << "expected a record";
-        return loaded && *loaded ? **loaded : SettingsPayload{};
+        return loaded && *loaded ? **loaded : model::SettingsPayload{};
     }
 
     std::vector<std::string> all_rows() {
@@ -57,7 +57,7 @@ class SettingsStore : public ::testing::Test {
 };
 
 TEST_F(SettingsStore, NewDatabaseLoadsTheDefaults) {
-    EXPECT_EQ(load(), db::default_settings());
+    EXPECT_EQ(load(), model::default_settings());
 }
 
 TEST_F(SettingsStore, NoSettingsRowsLoadNone) {
@@ -74,13 +74,13 @@ TEST_F(SettingsStore, NoSettingsRowsLoadNone) {
     EXPECT_FALSE(loaded->has_value());
 
     put_row("some_unknown_key", "x");
-    EXPECT_EQ(load(), db::default_settings()) << "an unknown key still counts as a row";
+    EXPECT_EQ(load(), model::default_settings()) << "an unknown key still counts as a row";
 }
 
 struct ReadCase {
     const char* key;
     const char* stored;
-    std::function<bool(const SettingsPayload&)> holds;
+    std::function<bool(const model::SettingsPayload&)> holds;
     const char* expectation;
 };
 
@@ -217,7 +217,7 @@ TEST_F(SettingsStore, LoadFillsBothKeysAndReportsStoreFailures) {
 TEST_F(SettingsStore, SaveWritesAllRowsAndReadsThemBack) {
     put_row("api_key", "sk-legacy");
     put_row("provider", "anthropic", "profile");
-    auto payload = db::default_settings();
+    auto payload = model::default_settings();
     payload.user_name = "Ann";
     payload.warmth = -5;
     payload.playback_speed = 0.75;
@@ -263,7 +263,7 @@ TEST_F(SettingsStore, SaveWritesAllRowsAndReadsThemBack) {
 }
 
 TEST_F(SettingsStore, SaveTreatsTheMaskAsKeepAndBlankAsDelete) {
-    auto payload = db::default_settings();
+    auto payload = model::default_settings();
     store.state->entries[{"com.quentrel.velmora", "provider:openai"}] = "sk-kept";
     store.state->entries[{"com.quentrel.velmora", "provider:image-provider-openai"}] = "sk-img";
     payload.api_key = db::secrets::stored_key_mask;
@@ -274,7 +274,7 @@ TEST_F(SettingsStore, SaveTreatsTheMaskAsKeepAndBlankAsDelete) {
     EXPECT_FALSE(store.has("com.quentrel.velmora", "provider:image-provider-openai"));
     EXPECT_EQ(saved->api_key, db::secrets::stored_key_mask);
     EXPECT_EQ(saved->image_api_key, "");
-    EXPECT_EQ(db::settings_response_value(*saved).find("sk-kept"), std::string::npos);
+    EXPECT_EQ(model::settings_response_value(*saved).find("sk-kept"), std::string::npos);
 
     // The mask stands for the key of the record's own provider, never another's.
     payload.provider = "anthropic";
@@ -297,7 +297,7 @@ TEST_F(SettingsStore, SaveFailingAtOneRowChangesNothing) {
     testing::exec_ok(db,
                      "CREATE TRIGGER boom BEFORE INSERT ON profile WHEN NEW.key = 'tts_voice' "
                      "BEGIN SELECT RAISE(ABORT, 'boom'); END");
-    auto payload = db::default_settings();
+    auto payload = model::default_settings();
     payload.user_name = "Changed";
     payload.api_key = "sk-new";
     auto saved = db::save_settings(state, payload);
@@ -308,7 +308,7 @@ TEST_F(SettingsStore, SaveFailingAtOneRowChangesNothing) {
 }
 
 TEST_F(SettingsStore, SaveReportsKeyFailuresAfterTheCommit) {
-    auto payload = db::default_settings();
+    auto payload = model::default_settings();
     payload.user_name = "Kept";
     payload.api_key = "sk-x";
     store.state->set_error = db::secrets::StoreError::unavailable;
@@ -327,14 +327,14 @@ TEST_F(SettingsStore, SaveWithoutAReachableServiceStillSavesKeylessSettings) {
     store.state->get_error = store.state->set_error = store.state->remove_error =
         db::secrets::StoreError::unavailable;
     ::testing::internal::CaptureStderr();
-    auto saved = db::save_settings(state, db::default_settings());
+    auto saved = db::save_settings(state, model::default_settings());
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    EXPECT_EQ(*saved, db::default_settings());
+    EXPECT_EQ(*saved, model::default_settings());
     EXPECT_NE(err.find("WARNING: "), std::string::npos);
 
     store.state->get_error = db::secrets::StoreError::failed;
-    saved = db::save_settings(state, db::default_settings());
+    saved = db::save_settings(state, model::default_settings());
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), "failed to load API key from secure storage")
         << "a running but failing service is an error";
@@ -343,7 +343,7 @@ TEST_F(SettingsStore, SaveWithoutAReachableServiceStillSavesKeylessSettings) {
 TEST_F(SettingsStore, SaveInSmokeTestModeLeavesTheStoreAlone) {
     testing::ScopedEnv mode("VELMORA_QA_MODE", "TRUE");
     store.state->entries[{"com.quentrel.velmora", "provider:openai"}] = "sk-stored";
-    auto payload = db::default_settings();
+    auto payload = model::default_settings();
     payload.api_key = "sk-new";
     payload.provider = "anthropic";
     auto saved = db::save_settings(state, payload);
@@ -369,7 +369,7 @@ TEST(QaMode, SwitchReadsExactValuesEveryTime) {
 
 TEST(QaMode, OverridesReplaceOnlyTheProviderFields) {
     auto none = db::apply_qa_overrides(std::nullopt);
-    auto expected = db::default_settings();
+    auto expected = model::default_settings();
     expected.setup_complete = true;
     expected.provider = "ollama";
     expected.base_url = "http://127.0.0.1:11434/v1";
@@ -378,7 +378,7 @@ TEST(QaMode, OverridesReplaceOnlyTheProviderFields) {
     expected.memory_enabled = true;
     EXPECT_EQ(none, expected);
 
-    auto record = db::default_settings();
+    auto record = model::default_settings();
     record.companion_name = "  ";
     record.greeting_mode = "silent";
     record.api_key = "k";

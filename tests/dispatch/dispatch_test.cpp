@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "dispatch/command.hpp"
+#include "host/command.hpp"
 #include "support/dispatch_harness.hpp"
 
 namespace velmora {
 namespace {
 
-using dispatch::Answer;
+using host::Answer;
 using nlohmann::json;
 using testing::DispatchHarness;
 
@@ -26,7 +26,7 @@ TEST(Dispatch, NamesMatchExactly) {
 struct FailureCase {
     const char* label;
     const char* command;
-    dispatch::Call::Payload payload;
+    host::Call::Payload payload;
     std::string message;
 };
 
@@ -44,7 +44,7 @@ TEST(Dispatch, ArgumentFailuresGiveTheirMessages) {
         {"null for text", "notify_reply", json{{"companionName", nullptr}, {"preview", "x"}},
          "invalid args `companionName` for command `notify_reply`: invalid type: null, expected "
          "a string"},
-        {"bytes payload", "notify_reply", dispatch::RawBytes{1, 2, 3},
+        {"bytes payload", "notify_reply", host::RawBytes{1, 2, 3},
          "invalid args `companionName` for command `notify_reply`: command notify_reply expected "
          "a value for key companionName but the IPC call used a bytes payload"},
         {"record without a required field", "test_api_connection",
@@ -97,24 +97,24 @@ TEST(Dispatch, AsyncCallsBackToBackBothAnswer) {
     for (int i = 0; i < 8; ++i) {
         auto promise = std::make_shared<std::promise<Answer>>();
         answers.push_back(promise->get_future());
-        dispatch::Call call{"get_app_version", json::object(),
-                            [promise](Answer a) { promise->set_value(a); }};
+        host::Call call{"get_app_version", json::object(),
+                        [promise](Answer a) { promise->set_value(a); }};
         ASSERT_TRUE(dispatch::dispatch_command(call, h.context()));
     }
     for (auto& a : answers) EXPECT_EQ(a.get().body, R"("0.1.31")");
 }
 
 // The state argument, on a row built the way the table builds its rows.
-Result<std::string> db_path_of(const app::AppState& state) {
+Result<std::string> db_path_of(const host::AppState& state) {
     return state.db_path.string();
 }
 
 TEST(Dispatch, StateArgument) {
-    const dispatch::CommandEntry entry =
-        VELMORA_COMMAND("probe_state", dispatch::Runs::sync, db_path_of, dispatch::state);
+    const host::CommandEntry entry =
+        VELMORA_COMMAND("probe_state", host::Runs::sync, db_path_of, host::state);
     DispatchHarness h;
     auto call = [&] {
-        dispatch::Call c{"probe_state", json::object(), {}};
+        host::Call c{"probe_state", json::object(), {}};
         return entry.invoke(entry.name, c, h.context());
     };
 
@@ -125,8 +125,8 @@ TEST(Dispatch, StateArgument) {
         json_string("state not managed for field `state` on command `probe_state`. You must call "
                     "`.manage()` before using this command"));
 
-    ASSERT_TRUE(h.states.manage(app::AppState{"/data/velmora.sqlite3"}));
-    EXPECT_FALSE(h.states.manage(app::AppState{"/other"})) << "a second value is refused";
+    ASSERT_TRUE(h.states.manage(host::AppState{"/data/velmora.sqlite3"}));
+    EXPECT_FALSE(h.states.manage(host::AppState{"/other"})) << "a second value is refused";
     auto managed = call();
     EXPECT_TRUE(managed.ok);
     EXPECT_EQ(managed.body, R"("/data/velmora.sqlite3")");
@@ -137,10 +137,10 @@ Result<std::string> throws_inside(std::string) {
 }
 
 TEST(Dispatch, ExceptionsBecomeErrorAnswers) {
-    const dispatch::CommandEntry entry =
-        VELMORA_COMMAND("probe_throw", dispatch::Runs::sync, throws_inside, dispatch::text("x"));
+    const host::CommandEntry entry =
+        VELMORA_COMMAND("probe_throw", host::Runs::sync, throws_inside, host::text("x"));
     DispatchHarness h;
-    dispatch::Call c{"probe_throw", json{{"x", "y"}}, {}};
+    host::Call c{"probe_throw", json{{"x", "y"}}, {}};
     auto answer = entry.invoke(entry.name, c, h.context());
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.body, json_string("internal error: boom"));
@@ -151,8 +151,8 @@ Result<std::string> echo_optional(std::optional<std::string> voice) {
 }
 
 TEST(Dispatch, OptionalText) {
-    const dispatch::CommandEntry entry = VELMORA_COMMAND(
-        "probe_optional", dispatch::Runs::sync, echo_optional, dispatch::optional_text("voice"));
+    const host::CommandEntry entry = VELMORA_COMMAND("probe_optional", host::Runs::sync,
+                                                     echo_optional, host::optional_text("voice"));
     DispatchHarness h;
     struct Case {
         json payload;
@@ -169,7 +169,7 @@ TEST(Dispatch, OptionalText) {
              "expected a string")},
     };
     for (const auto& c : cases) {
-        dispatch::Call call{"probe_optional", c.payload, {}};
+        host::Call call{"probe_optional", c.payload, {}};
         auto answer = entry.invoke(entry.name, call, h.context());
         EXPECT_EQ(answer.ok, c.ok) << c.payload;
         EXPECT_EQ(answer.body, c.body) << c.payload;

@@ -142,7 +142,7 @@ TEST(LocalProviderChat, TurnRegenerateAndOpeningReachTheServer) {
                   R"({"choices":[{"message":{"role":"assistant","content":"From the server"}}]})"));
     HeadlessApp app;
     ASSERT_EQ(app.run({}).process.exit_code, 0);  // creates the database
-    db::SettingsPayload settings;
+    model::SettingsPayload settings;
     settings.provider = "lmstudio";
     settings.base_url = server.base_url() + "/v1";
     settings.model = "local-model";
@@ -158,7 +158,7 @@ TEST(LocalProviderChat, TurnRegenerateAndOpeningReachTheServer) {
     ASSERT_TRUE(answer.value("ok", false)) << answer.dump() << run.process.err;
     EXPECT_EQ(answer["result"]["message"]["content"], "From the server");
     ASSERT_EQ(server.request_count(), 1u);
-    db::SettingsPayload turn = settings;
+    model::SettingsPayload turn = settings;
     EXPECT_EQ(
         json::parse(server.requests()[0].body),
         json({{"model", "local-model"},

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/settings.hpp"
+#include "model/settings.hpp"
 #include "support/headless.hpp"
 
 namespace velmora {
@@ -10,7 +10,7 @@ using nlohmann::json;
 using testing::HeadlessApp;
 
 std::string save_request(int id, const std::string& api_key, const std::string& image_key) {
-    auto payload = json::parse(db::settings_response_value(db::default_settings()));
+    auto payload = json::parse(model::settings_response_value(model::default_settings()));
     payload["apiKey"] = api_key;
     payload["imageApiKey"] = image_key;
     payload["provider"] = "ollama";
@@ -32,7 +32,7 @@ TEST(SettingsHeadless, WithoutASecretServiceKeylessSettingsStillSave) {
 
     auto saved = run.answer(1);
     ASSERT_EQ(saved["ok"], true) << saved;
-    auto expected = json::parse(db::settings_response_value(db::default_settings()));
+    auto expected = json::parse(model::settings_response_value(model::default_settings()));
     expected["provider"] = "ollama";
     EXPECT_EQ(saved["result"], expected);
 

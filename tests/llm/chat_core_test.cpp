@@ -21,8 +21,8 @@ using nlohmann::json;
 using testing::FakeHttpServer;
 using testing::FakeReply;
 
-ChatMessage msg(std::string role, std::string content) {
-    ChatMessage m;
+model::ChatMessage msg(std::string role, std::string content) {
+    model::ChatMessage m;
     m.role = std::move(role);
     m.content = std::move(content);
     return m;
@@ -45,22 +45,22 @@ class ChatCore : public ::testing::Test {
         m_settings.memory_enabled = false;
     }
 
-    Result<ChatTurnOutput> run(const std::vector<ChatMessage>& history,
+    Result<ChatTurnOutput> run(const std::vector<model::ChatMessage>& history,
                                std::optional<std::string> conversation = std::string("c1")) {
         return run_chat_completion({m_app, &m_state, m_settings, conversation, history});
     }
 
     testing::TempDir m_dir;
-    app::AppState m_state;
+    host::AppState m_state;
     db::Connection m_db;
     testing::RecordingAppHandle m_app;
-    db::SettingsPayload m_settings;
+    model::SettingsPayload m_settings;
     FakeHttpServer m_server;
 };
 
 // Twelve messages far over 82 % of a 16,385-token window.
-std::vector<ChatMessage> long_history() {
-    std::vector<ChatMessage> history = {
+std::vector<model::ChatMessage> long_history() {
+    std::vector<model::ChatMessage> history = {
         msg("assistant", "Welcome back!"),
         msg("user", "Please remember: I start my new job tomorrow."),
         msg("assistant", "That's exciting!"),
@@ -154,12 +154,12 @@ TEST_F(ChatCore, FailedSummaryFallsBackToTheDroppedTurnsAndStaysStored) {
 }
 
 TEST(Compaction, ThresholdsAndShortHistories) {
-    db::SettingsPayload s;
+    model::SettingsPayload s;
     s.model = "gpt-3.5";  // 16,385 tokens
     const std::string prompt;
     // 500 fixed + 1 for the empty prompt; each message costs 1 (role) + content + 4.
     auto history_for = [](int64_t content_tokens) {
-        return std::vector<ChatMessage>{msg("user", std::string(content_tokens * 4, 'x'))};
+        return std::vector<model::ChatMessage>{msg("user", std::string(content_tokens * 4, 'x'))};
     };
     struct Case {
         const char* name;
@@ -248,7 +248,7 @@ TEST_F(Routes, ResponsesSendsDeveloperInstructionsAndImagesAndKeepsTheThread) {
                      "provider_thread_provider = 'responses'");
     const auto image = m_dir.path() / "pic.jpg";
     std::ofstream(image, std::ios::binary) << "abc";
-    ChatMessage with_image = msg("user", "look at this");
+    model::ChatMessage with_image = msg("user", "look at this");
     with_image.attachments.push_back({});
     with_image.attachments.back().mime_type = "image/jpeg";
     with_image.attachments.back().local_path = image.string();
@@ -282,7 +282,7 @@ TEST_F(Routes, OpenAiRouteNeedsALastMessageText) {
     m_settings.provider = "openai";
     m_settings.api_key = "sk";
     for (const auto& history :
-         {std::vector<ChatMessage>{}, std::vector<ChatMessage>{msg("user", "")}}) {
+         {std::vector<model::ChatMessage>{}, std::vector<model::ChatMessage>{msg("user", "")}}) {
         auto out = run(history);
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error(), "No user message to send");

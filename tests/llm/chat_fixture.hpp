@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "app/app_state.hpp"
 #include "db/database.hpp"
+#include "host/app_state.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
@@ -42,7 +42,7 @@ class ChatFixture : public ::testing::Test {
 
     ScopedMemorySecretStore store;
     std::map<MemorySecretStore::Key, std::string>& secrets = store.state->entries;
-    app::AppState state;
+    host::AppState state;
 
   private:
     TempDir m_dir;

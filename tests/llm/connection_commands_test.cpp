@@ -24,16 +24,16 @@ struct ConnectionCommands : testing::ChatFixture {
         set_oauth_token_loader(nullptr);
         ChatFixture::TearDown();
     }
-    db::SettingsPayload settings(std::string provider, std::string model, std::string base,
-                                 std::string key) {
-        auto s = db::default_settings();
+    model::SettingsPayload settings(std::string provider, std::string model, std::string base,
+                                    std::string key) {
+        auto s = model::default_settings();
         s.provider = std::move(provider);
         s.model = std::move(model);
         s.base_url = std::move(base);
         s.api_key = std::move(key);
         return s;
     }
-    void save(const db::SettingsPayload& s) {
+    void save(const model::SettingsPayload& s) {
         auto saved = db::save_settings(state, s);
         ASSERT_TRUE(saved.has_value()) << saved.error();
     }
@@ -60,7 +60,7 @@ TEST_F(ConnectionCommands, CheckWithoutSettingsAndInQaMode) {
     }
     EXPECT_EQ(check(), verdict(false, "No provider configured yet."));
     ::setenv("VELMORA_QA_MODE", "true", 1);
-    app::AppState nowhere{"/nonexistent/dir/velmora.sqlite3"};
+    host::AppState nowhere{"/nonexistent/dir/velmora.sqlite3"};
     auto qa = check_connection(nowhere);
     EXPECT_EQ(
         json::dump(json::encode(*qa)),

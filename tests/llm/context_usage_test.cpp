@@ -54,7 +54,7 @@ class CraftedDatabase : public ::testing::Test {
     testing::TempDir m_dir;
     db::Connection m_db;
     testing::RecordingAppHandle m_app;
-    db::SettingsPayload m_settings;
+    model::SettingsPayload m_settings;
 };
 
 TEST_F(CraftedDatabase, EmptyConversationStillReports) {

@@ -15,18 +15,19 @@ namespace {
 struct MessageContent : ::testing::Test {
     testing::TempDir dir;
 
-    MessageAttachment attachment(const std::string& name, const std::string& mime,
-                                 const std::string& bytes) {
+    model::MessageAttachment attachment(const std::string& name, const std::string& mime,
+                                        const std::string& bytes) {
         auto path = dir.path() / name;
         std::ofstream(path, std::ios::binary) << bytes;
-        MessageAttachment a;
+        model::MessageAttachment a;
         a.file_name = name;
         a.mime_type = mime;
         a.local_path = path.string();
         return a;
     }
-    ChatMessage message(std::string role, std::vector<MessageAttachment> attachments) {
-        ChatMessage m;
+    model::ChatMessage message(std::string role,
+                               std::vector<model::MessageAttachment> attachments) {
+        model::ChatMessage m;
         m.role = std::move(role);
         m.content = "look";
         m.attachments = std::move(attachments);
@@ -43,7 +44,7 @@ TEST_F(MessageContent, ChatCompletionsParts) {
     auto pdf = attachment("c.pdf", "application/pdf", "%PDF");
     auto upper = attachment("d.png", "IMAGE/PNG", "x");
     auto bare = attachment("e", "image/", "");
-    const std::pair<ChatMessage, std::string> cases[] = {
+    const std::pair<model::ChatMessage, std::string> cases[] = {
         {message("user", {}), R"({"content":"look","role":"user"})"},
         {message("assistant", {png1}), R"({"content":"look","role":"assistant"})"},
         {message("user", {png1, pdf, png2}),

@@ -1,4 +1,4 @@
-#include "llm/requests.hpp"
+#include "model/requests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,32 +33,35 @@ TEST(RequestDecoders, SendMessageRequest) {
         {R"("text")", "invalid type: string \"text\", expected struct SendMessageRequest"},
     };
     for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(outcome<SendMessageRequest>(text), expected) << text;
+        EXPECT_EQ(outcome<model::SendMessageRequest>(text), expected) << text;
     }
-    auto decoded = json::decode<SendMessageRequest>(Json::parse(R"(["c","x","off",["a","b"]])"));
+    auto decoded =
+        json::decode<model::SendMessageRequest>(Json::parse(R"(["c","x","off",["a","b"]])"));
     EXPECT_EQ(decoded->attachment_ids, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(RequestDecoders, OtherRequests) {
-    EXPECT_EQ(outcome<RegenerateResponseRequest>(R"(["c","a","off"])"), "ok");
-    EXPECT_EQ(outcome<RegenerateResponseRequest>(R"(["c","a"])"),
+    EXPECT_EQ(outcome<model::RegenerateResponseRequest>(R"(["c","a","off"])"), "ok");
+    EXPECT_EQ(outcome<model::RegenerateResponseRequest>(R"(["c","a"])"),
               "invalid length 2, expected struct RegenerateResponseRequest with 3 elements");
-    EXPECT_EQ(outcome<RegenerateResponseRequest>(R"({"conversationId":"c","thinkingLevel":"o"})"),
-              "missing field `assistantId`");
-    EXPECT_EQ(outcome<CreateConversationRequest>("{}"), "ok");
-    EXPECT_EQ(outcome<CreateConversationRequest>("[null,null]"), "ok");
-    EXPECT_EQ(outcome<CreateConversationRequest>(R"({"title":null,"initialMessage":"hi"})"), "ok");
-    EXPECT_EQ(outcome<CreateConversationRequest>("[]"),
+    EXPECT_EQ(
+        outcome<model::RegenerateResponseRequest>(R"({"conversationId":"c","thinkingLevel":"o"})"),
+        "missing field `assistantId`");
+    EXPECT_EQ(outcome<model::CreateConversationRequest>("{}"), "ok");
+    EXPECT_EQ(outcome<model::CreateConversationRequest>("[null,null]"), "ok");
+    EXPECT_EQ(outcome<model::CreateConversationRequest>(R"({"title":null,"initialMessage":"hi"})"),
+              "ok");
+    EXPECT_EQ(outcome<model::CreateConversationRequest>("[]"),
               "invalid length 0, expected struct CreateConversationRequest with 2 elements");
-    EXPECT_EQ(outcome<CreateConversationRequest>(R"(["t"])"),
+    EXPECT_EQ(outcome<model::CreateConversationRequest>(R"(["t"])"),
               "invalid length 1, expected struct CreateConversationRequest with 2 elements");
-    EXPECT_EQ(outcome<CreateConversationRequest>(R"({"title":5})"),
+    EXPECT_EQ(outcome<model::CreateConversationRequest>(R"({"title":5})"),
               "invalid type: integer `5`, expected a string");
-    EXPECT_EQ(outcome<StageAttachmentRequest>(R"({"conversationId":"c"})"),
+    EXPECT_EQ(outcome<model::StageAttachmentRequest>(R"({"conversationId":"c"})"),
               "missing field `filePath`");
-    EXPECT_EQ(outcome<StageAttachmentRequest>(R"(["c","/p","x"])"),
+    EXPECT_EQ(outcome<model::StageAttachmentRequest>(R"(["c","/p","x"])"),
               "invalid length 3, expected fewer elements in array");
-    auto empty = json::decode<CreateConversationRequest>(Json::parse("{}"));
+    auto empty = json::decode<model::CreateConversationRequest>(Json::parse("{}"));
     EXPECT_FALSE(empty->title.has_value());
     EXPECT_FALSE(empty->initial_message.has_value());
 }

@@ -19,8 +19,8 @@ TEST(SystemPrompt, LiteralBlocksAreByteExact) {
     EXPECT_NE(memory_instruction_block().back(), '\n');
 }
 
-db::SettingsPayload all_sections() {
-    db::SettingsPayload s;
+model::SettingsPayload all_sections() {
+    model::SettingsPayload s;
     s.companion_name = "Nova";
     s.user_name = "  Maya  ";
     s.personality_template = "sage";
@@ -37,14 +37,14 @@ db::SettingsPayload all_sections() {
 }
 
 TEST(SystemPrompt, GoldenPrompts) {
-    db::SettingsPayload defaults;
-    db::SettingsPayload memory_off;
+    model::SettingsPayload defaults;
+    model::SettingsPayload memory_off;
     memory_off.memory_enabled = false;
-    db::SettingsPayload memory_off_low = memory_off;
+    model::SettingsPayload memory_off_low = memory_off;
     memory_off_low.thinking_level = "low";
     struct Case {
         const char* golden;
-        db::SettingsPayload settings;
+        model::SettingsPayload settings;
         std::optional<std::string> memory_context;
     } cases[] = {
         {"prompt_defaults.txt", defaults, std::nullopt},
@@ -73,7 +73,7 @@ TEST(SystemPrompt, PersonalityAndNameRules) {
         EXPECT_EQ(personality_description(c.personality).rfind(c.starts, 0), 0u) << c.personality;
     }
 
-    db::SettingsPayload s;
+    model::SettingsPayload s;
     s.user_name = "   ";
     s.companion_name = "";
     const std::string prompt = build_identity_prompt(s);
@@ -89,7 +89,7 @@ TEST(SystemPrompt, ReasoningSwitchIsExact) {
     } cases[] = {{"off", ". /no_think"}, {"low", ". /think"}, {"high", "."},
                  {"OFF", "."},           {"", "."},           {" low", "."}};
     for (const auto& c : cases) {
-        db::SettingsPayload s;
+        model::SettingsPayload s;
         s.memory_enabled = false;
         s.thinking_level = c.level;
         const std::string prompt = build_system_prompt(s, std::nullopt);

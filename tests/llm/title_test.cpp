@@ -71,7 +71,7 @@ class TitleTask : public ::testing::Test {
     std::filesystem::path m_path;
     db::Connection m_db;
     testing::RecordingAppHandle m_app;
-    db::SettingsPayload m_settings;
+    model::SettingsPayload m_settings;
     FakeHttpServer m_server;
 };
 

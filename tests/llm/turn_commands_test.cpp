@@ -74,7 +74,7 @@ class TurnCommands : public ::testing::Test {
         return names;
     }
     std::string system_prompt(const std::string& thinking) {
-        db::SettingsPayload s = m_settings;
+        model::SettingsPayload s = m_settings;
         s.thinking_level = thinking;
         return build_system_prompt(s, std::nullopt);
     }
@@ -82,10 +82,10 @@ class TurnCommands : public ::testing::Test {
     testing::TempDir m_dir;
     testing::ScopedMemorySecretStore m_secrets;
     testing::ScopedEnv m_no_qa{"VELMORA_QA_MODE", nullptr};
-    app::AppState m_state;
+    host::AppState m_state;
     testing::DispatchHarness m_harness;
     db::Connection m_db;
-    db::SettingsPayload m_settings;
+    model::SettingsPayload m_settings;
     FakeHttpServer m_server;
 };
 

@@ -17,7 +17,7 @@ TEST(TurnHelpers, QaRepliesAndCounts) {
               "QA mode regenerated response for: 'hi there'. This confirms the deterministic "
               "regenerate path is working.");
 
-    std::vector<ChatMessage> messages(4);
+    std::vector<model::ChatMessage> messages(4);
     messages[0].role = "user";
     messages[1].role = "User";
     messages[2].role = "assistant";
@@ -27,7 +27,7 @@ TEST(TurnHelpers, QaRepliesAndCounts) {
 }
 
 TEST(TurnHelpers, ImageAttachmentPaths) {
-    std::vector<MessageAttachment> attachments(3);
+    std::vector<model::MessageAttachment> attachments(3);
     attachments[0].mime_type = "image/png";
     attachments[0].local_path = "/a.png";
     attachments[1].mime_type = "Image/PNG";

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 struct AssetStore : ::testing::Test {
     testing::TempDir dir;
-    app::AppState state{dir.path() / "data" / "velmora.sqlite3"};
+    host::AppState state{dir.path() / "data" / "velmora.sqlite3"};
 
     fs::path write(const std::string& name, const std::string& bytes) {
         auto path = dir.path() / name;
@@ -106,7 +106,7 @@ TEST_F(AssetStore, RefusedFiles) {
 
 TEST_F(AssetStore, FolderFailures) {
     auto source = write("a.png", "x");
-    auto no_parent = store_asset_image(app::AppState{"velmora.sqlite3"}, source, "chat-images");
+    auto no_parent = store_asset_image(host::AppState{"velmora.sqlite3"}, source, "chat-images");
     EXPECT_EQ(no_parent.error(), "failed to resolve app data directory");
     fs::create_directories(dir.path() / "data");
     write("data/avatars", "a file where the folder should be");

@@ -5,8 +5,8 @@
 namespace velmora::memory {
 namespace {
 
-llm::ChatMessage msg(std::string role, std::string content, int attachments = 0) {
-    llm::ChatMessage m;
+model::ChatMessage msg(std::string role, std::string content, int attachments = 0) {
+    model::ChatMessage m;
     m.role = std::move(role);
     m.content = std::move(content);
     m.attachments.resize(attachments);
@@ -16,7 +16,7 @@ llm::ChatMessage msg(std::string role, std::string content, int attachments = 0)
 TEST(Salience, Scores) {
     struct Case {
         const char* name;
-        llm::ChatMessage message;
+        model::ChatMessage message;
         int32_t score;
     } cases[] = {
         {"a lone question mark is content", msg("user", " \n\t ?", 1), 2 + 3 + 1},
@@ -44,16 +44,16 @@ TEST(Salience, Scores) {
 }
 
 TEST(Salience, Selection) {
-    std::vector<llm::ChatMessage> none = {msg("user", " "), msg("assistant", "")};
+    std::vector<model::ChatMessage> none = {msg("user", " "), msg("assistant", "")};
     EXPECT_TRUE(select_salient_messages(none, 4).empty());
 
     // Equal scores: the later message wins.
-    std::vector<llm::ChatMessage> ties = {msg("assistant", "a"),    msg("assistant", "b"),
-                                          msg("assistant", "plan"), msg("assistant", "c"),
-                                          msg("assistant", "d"),    msg("assistant", "plan")};
+    std::vector<model::ChatMessage> ties = {msg("assistant", "a"),    msg("assistant", "b"),
+                                            msg("assistant", "plan"), msg("assistant", "c"),
+                                            msg("assistant", "d"),    msg("assistant", "plan")};
     EXPECT_EQ(select_salient_messages(ties, 1), (std::set<std::size_t>{5}));
 
-    std::vector<llm::ChatMessage> pairs = {
+    std::vector<model::ChatMessage> pairs = {
         msg("user", "remember my job?"),  // 6, followed by an assistant reply
         msg("assistant", "ok"),
         msg("user", "hi"),  // 2, followed by a system message

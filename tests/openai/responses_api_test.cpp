@@ -15,17 +15,17 @@ using nlohmann::json;
 using testing::FakeHttpServer;
 using testing::FakeReply;
 
-llm::ChatMessage msg(std::string role, std::string content,
-                     std::vector<llm::MessageAttachment> attachments = {}) {
-    llm::ChatMessage m;
+model::ChatMessage msg(std::string role, std::string content,
+                       std::vector<model::MessageAttachment> attachments = {}) {
+    model::ChatMessage m;
     m.role = std::move(role);
     m.content = std::move(content);
     m.attachments = std::move(attachments);
     return m;
 }
 
-llm::MessageAttachment attachment(std::string name, std::string mime, std::string path) {
-    llm::MessageAttachment a;
+model::MessageAttachment attachment(std::string name, std::string mime, std::string path) {
+    model::MessageAttachment a;
     a.file_name = std::move(name);
     a.mime_type = std::move(mime);
     a.local_path = std::move(path);
@@ -46,7 +46,7 @@ class ResponsesApi : public ::testing::Test {
     FakeHttpServer m_server;
     core::hosted::ScopedBase m_base{core::hosted::Service::openai_api, m_server.base_url() + "/v1"};
 
-    Result<ResponsesReply> call(const std::vector<llm::ChatMessage>& messages,
+    Result<ResponsesReply> call(const std::vector<model::ChatMessage>& messages,
                                 std::optional<std::string> previous = std::nullopt,
                                 std::string thinking = "off", std::string model = "gpt-5.4",
                                 std::string key = "sk-test") {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace velmora::testing {
 
 // An AppHandle that records what the back end asked of the shell.
-class RecordingAppHandle : public shell::AppHandle {
+class RecordingAppHandle : public host::AppHandle {
   public:
     struct Notification {
         std::string title;

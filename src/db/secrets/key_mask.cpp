@@ -14,20 +14,20 @@ std::string mask_key(std::string_view stored_key) {
     return stored_key.empty() ? std::string() : std::string(stored_key_mask);
 }
 
-std::string chat_key_id(const SettingsPayload& settings) {
+std::string chat_key_id(const model::SettingsPayload& settings) {
     return settings.provider;
 }
 
-std::string image_key_id(const SettingsPayload& settings) {
+std::string image_key_id(const model::SettingsPayload& settings) {
     return "image-provider-" + settings.image_provider;
 }
 
-void mask_settings_keys(SettingsPayload& settings) {
+void mask_settings_keys(model::SettingsPayload& settings) {
     settings.api_key = mask_key(settings.api_key);
     settings.image_api_key = mask_key(settings.image_api_key);
 }
 
-Result<void> resolve_masked_settings(SettingsPayload& settings) {
+Result<void> resolve_masked_settings(model::SettingsPayload& settings) {
     const bool qa = is_qa_mode();
     for (auto [field, id] : {std::pair{&settings.api_key, chat_key_id(settings)},
                              std::pair{&settings.image_api_key, image_key_id(settings)}}) {

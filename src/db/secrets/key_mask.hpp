@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "db/settings.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::db::secrets {
 
@@ -24,15 +24,15 @@ bool is_key_mask(std::string_view key);
 std::string mask_key(std::string_view stored_key);
 
 // The key ids of the settings' two key fields.
-std::string chat_key_id(const SettingsPayload& settings);
-std::string image_key_id(const SettingsPayload& settings);
+std::string chat_key_id(const model::SettingsPayload& settings);
+std::string image_key_id(const model::SettingsPayload& settings);
 
 // For records leaving the back end: both key fields become the mask or "".
-void mask_settings_keys(SettingsPayload& settings);
+void mask_settings_keys(model::SettingsPayload& settings);
 
 // For records arriving from the page (connection tests and the like): a key field holding the
 // mask becomes the key stored for the record's provider. In smoke-test mode, which never reads
 // the credential store, it becomes "".
-Result<void> resolve_masked_settings(SettingsPayload& settings);
+Result<void> resolve_masked_settings(model::SettingsPayload& settings);
 
 }  // namespace velmora::db::secrets

@@ -156,7 +156,7 @@ void clear_all_secrets() {
 }
 
 std::string resolve_provider_api_key(std::string_view provider_id,
-                                     const SettingsPayload& settings) {
+                                     const model::SettingsPayload& settings) {
     const std::string tts_id = "tts-" + std::string(provider_id);
     if (auto own = load_api_key(tts_id); own && !text::trim(*own).empty()) return *own;
     if (provider_id == "openai" && text::trim(settings.provider) == "openai") {

@@ -13,7 +13,7 @@
 
 #include "core/result.hpp"
 #include "db/secrets/secret_store.hpp"
-#include "db/settings.hpp"
+#include "model/settings.hpp"
 
 namespace velmora::db::secrets {
 
@@ -44,6 +44,7 @@ void clear_all_secrets();
 
 // The key for a text-to-speech provider: its own "tts-" key, else the chat key when both are
 // OpenAI, else "". Never fails.
-std::string resolve_provider_api_key(std::string_view provider_id, const SettingsPayload& settings);
+std::string resolve_provider_api_key(std::string_view provider_id,
+                                     const model::SettingsPayload& settings);
 
 }  // namespace velmora::db::secrets

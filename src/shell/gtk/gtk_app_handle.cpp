@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "app/identity.hpp"
-#include "app/paths.hpp"
+#include "host/identity.hpp"
+#include "host/paths.hpp"
 #include "shell/bridge_protocol.hpp"
 
 extern char** environ;
@@ -136,7 +136,7 @@ void GtkAppHandle::notify(std::string_view title, std::string_view body) {
     g_autofree gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
     std::string markup = escaped ? escaped : "";
     m_shell.queue.post([summary = std::move(summary), markup = std::move(markup)] {
-        static bool initialised = notify_init(std::string(app::product_name).c_str());
+        static bool initialised = notify_init(std::string(host::product_name).c_str());
         if (!initialised) return;
         NotifyNotification* note =
             notify_notification_new(summary.c_str(), markup.c_str(), nullptr);
@@ -171,7 +171,7 @@ void GtkAppHandle::exit(int code) {
 }
 
 Result<std::filesystem::path> GtkAppHandle::app_data_dir() {
-    return app::resolve_app_data_dir();
+    return host::resolve_app_data_dir();
 }
 
 }  // namespace velmora::shell::gtk

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "shell/gtk/shell_state.hpp"
 
 namespace velmora::shell::gtk {
 
 // AppHandle over the window "main". Callable from any thread: window work runs on the main
 // thread, and a worker waits for its answer.
-class GtkAppHandle final : public AppHandle {
+class GtkAppHandle final : public host::AppHandle {
   public:
     explicit GtkAppHandle(ShellState& shell) : m_shell(shell) {}
 
@@ -36,13 +36,13 @@ class GtkAppHandle final : public AppHandle {
     ShellState& m_shell;
 };
 
-class GtkTrayHost final : public TrayHost {
+class GtkTrayHost final : public host::TrayHost {
   public:
     explicit GtkTrayHost(ShellState& shell) : m_shell(shell) {}
 
     bool has_default_window_icon() override { return m_shell.icon != nullptr; }
-    Result<void> create_tray(TrayDescription tray) override;
-    void listen_main_window(std::function<void(WindowEvent&)> listener) override;
+    Result<void> create_tray(host::TrayDescription tray) override;
+    void listen_main_window(std::function<void(host::WindowEvent&)> listener) override;
 
   private:
     ShellState& m_shell;

@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/identity.hpp"
 #include "app/setup.hpp"
+#include "host/identity.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/content_type.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
@@ -48,7 +48,7 @@ bool page_is_ours(WebKitWebView* view) {
 
 // Callable from any thread; the page that asked may be gone by then.
 void answer_call(ShellState& shell, std::uint64_t generation, std::uint64_t id,
-                 const dispatch::Answer& answer) {
+                 const host::Answer& answer) {
     auto script = answer_script(id, answer);
     shell.queue.post([&shell, generation, script = std::move(script)] {
         if (shell.page_generation == generation) run_page_script(shell, script);
@@ -62,20 +62,20 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (!message.request) {
         if (message.id) {
             answer_call(shell, shell.page_generation, *message.id,
-                        dispatch::error_answer(message.error));
+                        host::error_answer(message.error));
         }
         return;
     }
     auto& request = *message.request;
     auto generation = shell.page_generation;
-    dispatch::Call call;
+    host::Call call;
     call.name = request.cmd;
     call.payload = std::move(request.args);
-    call.resolve = [&shell, id = request.id, generation](dispatch::Answer answer) {
+    call.resolve = [&shell, id = request.id, generation](host::Answer answer) {
         answer_call(shell, generation, id, answer);
     };
     if (!dispatch::dispatch_command(call, shell.context)) {
-        call.resolve(dispatch::error_answer(dispatch::not_found_message(call.name)));
+        call.resolve(host::error_answer(dispatch::not_found_message(call.name)));
     }
 }
 
@@ -150,7 +150,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
-    WindowEvent event(WindowEvent::Kind::close_requested);
+    host::WindowEvent event(host::WindowEvent::Kind::close_requested);
     for (auto& listener : shell.window_listeners) listener(event);
     return event.close_prevented() ? TRUE : FALSE;
 }
@@ -168,9 +168,9 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, std::string(app::product_name).c_str());
+    webkit_application_info_set_name(info, std::string(host::product_name).c_str());
     unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(std::string(app::version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    std::sscanf(std::string(host::version).c_str(), "%u.%u.%u", &major, &minor, &micro);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
@@ -226,12 +226,12 @@ WebKitWebView* create_view(ShellState& shell, bool selftest) {
 
 void create_main_window(ShellState& shell, bool selftest) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), std::string(app::product_name).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), app::window_width, app::window_height);
+    gtk_window_set_title(GTK_WINDOW(window), std::string(host::product_name).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), host::window_width, host::window_height);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     GdkGeometry geometry{};
-    geometry.min_width = app::window_min_width;
-    geometry.min_height = app::window_min_height;
+    geometry.min_width = host::window_min_width;
+    geometry.min_height = host::window_min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     if (shell.icon) gtk_window_set_icon(GTK_WINDOW(window), shell.icon);
 
@@ -277,10 +277,10 @@ int run_gtk_shell(const GtkShellOptions& options) {
     shell->executable = own_executable();
     shell->handle = std::make_unique<GtkAppHandle>(*shell);
     shell->tray_host = std::make_unique<GtkTrayHost>(*shell);
-    shell->context = dispatch::Context{shell->handle.get(), options.states, options.runtime};
+    shell->context = host::Context{shell->handle.get(), options.states, options.runtime};
 
     g_set_prgname("velmora");
-    g_set_application_name(std::string(app::product_name).c_str());
+    g_set_application_name(std::string(host::product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "error while running Velmora: cannot open the display\n");
         shell->queue.close();

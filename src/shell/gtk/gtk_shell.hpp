@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state_registry.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/tray_host.hpp"
+#include "host/app_handle.hpp"
+#include "host/state_registry.hpp"
+#include "host/tray_host.hpp"
 
 namespace velmora::shell::gtk {
 
@@ -35,8 +35,8 @@ struct GtkShellOptions {
     // Lets WebKitWebDriver drive the window (the `--automation` flag).
     bool automation = false;
     // The setup hook. The tray host builds the tray icon; see app::install_tray.
-    std::function<Result<void>(AppHandle&, TrayHost&)> setup;
-    const app::StateRegistry* states = nullptr;
+    std::function<Result<void>(host::AppHandle&, host::TrayHost&)> setup;
+    const host::StateRegistry* states = nullptr;
     core::Runtime* runtime = nullptr;
 };
 

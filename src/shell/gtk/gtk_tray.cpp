@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/identity.hpp"
+#include "host/identity.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
 
 namespace velmora::shell::gtk {
@@ -14,7 +14,7 @@ constexpr const char* item_id_key = "velmora-item-id";
 
 std::string tray_icon_dir() {
     g_autofree gchar* dir =
-        g_build_filename(g_get_user_runtime_dir(), std::string(app::identifier).c_str(), nullptr);
+        g_build_filename(g_get_user_runtime_dir(), std::string(host::identifier).c_str(), nullptr);
     return dir;
 }
 
@@ -48,14 +48,14 @@ void on_menu_item(GtkMenuItem* item, gpointer data) {
 void on_secondary_activate(GtkMenuItem*, gpointer data) {
     auto* shell = static_cast<ShellState*>(data);
     if (!shell->tray || !shell->tray->on_icon_event) return;
-    TrayIconEvent click{TrayIconEvent::Kind::click, TrayIconEvent::Button::left,
-                        TrayIconEvent::ButtonState::up};
+    host::TrayIconEvent click{host::TrayIconEvent::Kind::click, host::TrayIconEvent::Button::left,
+                              host::TrayIconEvent::ButtonState::up};
     shell->tray->on_icon_event(*shell->handle, click);
 }
 
 }  // namespace
 
-Result<void> GtkTrayHost::create_tray(TrayDescription tray) {
+Result<void> GtkTrayHost::create_tray(host::TrayDescription tray) {
     ShellState& shell = m_shell;
     return shell.queue.call<Result<void>>(
         [&shell, tray = std::move(tray)]() mutable -> Result<void> {
@@ -81,7 +81,7 @@ Result<void> GtkTrayHost::create_tray(TrayDescription tray) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), toggle);
 
             AppIndicator* indicator =
-                app_indicator_new(std::string(app::identifier).c_str(), icon_file->c_str(),
+                app_indicator_new(std::string(host::identifier).c_str(), icon_file->c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             app_indicator_set_menu(indicator, GTK_MENU(menu));
             app_indicator_set_secondary_activate_target(indicator, toggle);
@@ -92,7 +92,7 @@ Result<void> GtkTrayHost::create_tray(TrayDescription tray) {
         fail("the shell has stopped"));
 }
 
-void GtkTrayHost::listen_main_window(std::function<void(WindowEvent&)> listener) {
+void GtkTrayHost::listen_main_window(std::function<void(host::WindowEvent&)> listener) {
     ShellState& shell = m_shell;
     shell.queue.call<bool>(
         [&shell, listener = std::move(listener)]() mutable {

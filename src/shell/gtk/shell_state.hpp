@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "dispatch/dispatch.hpp"
+#include "host/tray_host.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_queue.hpp"
-#include "shell/tray_host.hpp"
 
 namespace velmora::shell::gtk {
 
@@ -27,7 +27,7 @@ struct ShellState {
     MainQueue queue;
     GtkShellOptions options;
     std::filesystem::path executable;
-    dispatch::Context context;
+    host::Context context;
     std::unique_ptr<GtkAppHandle> handle;
     std::unique_ptr<GtkTrayHost> tray_host;
 
@@ -41,8 +41,8 @@ struct ShellState {
     // Bumped when a new page commits: answers to calls of an earlier page are dropped.
     std::uint64_t page_generation = 0;
 
-    std::vector<std::function<void(WindowEvent&)>> window_listeners;
-    std::optional<TrayDescription> tray;
+    std::vector<std::function<void(host::WindowEvent&)>> window_listeners;
+    std::optional<host::TrayDescription> tray;
     GObject* indicator = nullptr;
 };
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/paths.hpp"
 #include "app/setup.hpp"
-#include "app/state_registry.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "dispatch/dispatch.hpp"
+#include "host/paths.hpp"
+#include "host/state_registry.hpp"
 
 namespace velmora::shell {
 
@@ -48,12 +48,12 @@ void HeadlessAppHandle::exit(int code) {
 }
 
 Result<std::filesystem::path> HeadlessAppHandle::app_data_dir() {
-    return app::resolve_app_data_dir();
+    return host::resolve_app_data_dir();
 }
 
 namespace {
 
-std::string answer_line(const Json& id, const dispatch::Answer& answer) {
+std::string answer_line(const Json& id, const host::Answer& answer) {
     std::string line = "{\"id\":" + json::dump(id);
     line += answer.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":";
     line += answer.body;
@@ -65,7 +65,7 @@ std::string answer_line(const Json& id, const dispatch::Answer& answer) {
 
 int run_headless_shell() {
     HeadlessAppHandle handle(stdout);
-    app::StateRegistry states;
+    host::StateRegistry states;
     auto& runtime = core::Runtime::instance();
 
     if (auto setup = app::setup_app(handle, states, nullptr); !setup) {
@@ -73,7 +73,7 @@ int run_headless_shell() {
         return 101;
     }
 
-    const dispatch::Context context{&handle, &states, &runtime};
+    const host::Context context{&handle, &states, &runtime};
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -82,19 +82,19 @@ int run_headless_shell() {
             !request["cmd"].is_string()) {
             const Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
             handle.write_line(answer_line(
-                id, dispatch::error_answer("invalid request: expected {\"id\",\"cmd\",\"args\"}")));
+                id, host::error_answer("invalid request: expected {\"id\",\"cmd\",\"args\"}")));
             continue;
         }
         const Json id = request.contains("id") ? request["id"] : Json();
-        dispatch::Call call;
+        host::Call call;
         call.name = request["cmd"].get<std::string>();
         call.payload = request.contains("args") ? request["args"] : Json::object();
-        call.resolve = [&handle, id](dispatch::Answer answer) {
+        call.resolve = [&handle, id](host::Answer answer) {
             handle.write_line(answer_line(id, answer));
         };
         if (!dispatch::dispatch_command(call, context)) {
             handle.write_line(
-                answer_line(id, dispatch::error_answer(dispatch::not_found_message(call.name))));
+                answer_line(id, host::error_answer(dispatch::not_found_message(call.name))));
         }
     }
     runtime.wait_idle();

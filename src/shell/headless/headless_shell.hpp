@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace velmora::shell {
 
@@ -12,7 +12,7 @@ namespace velmora::shell {
 // per line. In: {"id":1,"cmd":"get_app_version","args":{}}. Out: {"id":1,"ok":true,"result":...}
 // or {"id":1,"ok":false,"error":...}; events {"event":...,"payload":...}; shell effects
 // {"shell":"notify"|"open"|"restart",...}.
-class HeadlessAppHandle : public AppHandle {
+class HeadlessAppHandle : public host::AppHandle {
   public:
     explicit HeadlessAppHandle(std::FILE* out) : m_out(out) {}
 

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-namespace velmora::app {
+namespace velmora::host {
 
 // The one record the shell manages for the back end: commands open their own connections from it.
 struct AppState {
     std::filesystem::path db_path;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::host

@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 
-namespace velmora::llm {
+namespace velmora::model {
 
 struct SendMessageRequest {
     std::string conversation_id;
@@ -35,13 +35,13 @@ struct StageAttachmentRequest {
     std::string file_path;
 };
 
-}  // namespace velmora::llm
+}  // namespace velmora::model
 
 namespace velmora::json {
 
 template <>
-struct json_fields<llm::SendMessageRequest> {
-    using R = llm::SendMessageRequest;
+struct json_fields<model::SendMessageRequest> {
+    using R = model::SendMessageRequest;
     static constexpr std::string_view name = "SendMessageRequest";
     static constexpr auto fields = std::tuple{
         field("conversationId", &R::conversation_id),
@@ -52,8 +52,8 @@ struct json_fields<llm::SendMessageRequest> {
 };
 
 template <>
-struct json_fields<llm::RegenerateResponseRequest> {
-    using R = llm::RegenerateResponseRequest;
+struct json_fields<model::RegenerateResponseRequest> {
+    using R = model::RegenerateResponseRequest;
     static constexpr std::string_view name = "RegenerateResponseRequest";
     static constexpr auto fields = std::tuple{
         field("conversationId", &R::conversation_id),
@@ -63,8 +63,8 @@ struct json_fields<llm::RegenerateResponseRequest> {
 };
 
 template <>
-struct json_fields<llm::CreateConversationRequest> {
-    using R = llm::CreateConversationRequest;
+struct json_fields<model::CreateConversationRequest> {
+    using R = model::CreateConversationRequest;
     static constexpr std::string_view name = "CreateConversationRequest";
     static constexpr auto fields = std::tuple{
         field("title", &R::title, Missing::optional),
@@ -73,8 +73,8 @@ struct json_fields<llm::CreateConversationRequest> {
 };
 
 template <>
-struct json_fields<llm::StageAttachmentRequest> {
-    using R = llm::StageAttachmentRequest;
+struct json_fields<model::StageAttachmentRequest> {
+    using R = model::StageAttachmentRequest;
     static constexpr std::string_view name = "StageAttachmentRequest";
     static constexpr auto fields = std::tuple{
         field("conversationId", &R::conversation_id),

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmora::dispatch {
+namespace velmora::host {
 
 // The answer to one call: on success `body` is the result as JSON text; on failure it is the
 // rejection value as JSON text (normally a JSON string holding the message).
@@ -31,4 +31,4 @@ struct Call {
 Answer success_answer(std::string json_text);
 Answer error_answer(std::string_view message);
 
-}  // namespace velmora::dispatch
+}  // namespace velmora::host

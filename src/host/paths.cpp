@@ -1,4 +1,4 @@
-#include "app/paths.hpp"
+#include "host/paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/identity.hpp"
+#include "host/identity.hpp"
 
-namespace velmora::app {
+namespace velmora::host {
 
 namespace {
 
@@ -54,4 +54,4 @@ Result<std::filesystem::path> resolve_app_data_dir() {
     return resolve_app_data_dir(std::getenv("XDG_DATA_HOME"), home);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::host

@@ -15,15 +15,20 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "dispatch/dispatch.hpp"
+#include "core/runtime.hpp"
+#include "host/app_handle.hpp"
+#include "host/call.hpp"
+#include "host/state_registry.hpp"
 
-namespace velmora::dispatch {
+namespace velmora::host {
 
 enum class Runs { sync, async };
 
-// A result whose JSON text the handler already wrote.
-struct RawJson {
-    std::string text;
+// What the dispatcher hands to argument decoding and handlers.
+struct Context {
+    AppHandle* app = nullptr;
+    const StateRegistry* states = nullptr;
+    core::Runtime* runtime = nullptr;
 };
 
 struct CommandItem {
@@ -38,11 +43,11 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 Result<const json::Json*> payload_member(const CommandItem& item, std::string_view key);
 
 struct StateArg {
-    Result<std::reference_wrapper<const app::AppState>> decode(const CommandItem& item) const;
+    Result<std::reference_wrapper<const host::AppState>> decode(const CommandItem& item) const;
 };
 
 struct AppArg {
-    Result<std::reference_wrapper<shell::AppHandle>> decode(const CommandItem& item) const {
+    Result<std::reference_wrapper<host::AppHandle>> decode(const CommandItem& item) const {
         return std::ref(*item.context.app);
     }
 };
@@ -79,7 +84,7 @@ struct OptionalTextArg {
 };
 
 inline constexpr StateArg state{};
-inline constexpr AppArg app{};
+inline constexpr AppArg handle{};
 inline constexpr ValueArg<std::string> text(std::string_view key) {
     return {key};
 }
@@ -94,7 +99,7 @@ constexpr ValueArg<Record> record(std::string_view key) {
 // Turns a handler's success value into the answer's JSON text.
 template <class T>
 std::string to_json_text(const T& value) {
-    if constexpr (std::is_same_v<T, RawJson>) {
+    if constexpr (std::is_same_v<T, json::RawJson>) {
         return value.text;
     } else if constexpr (std::is_same_v<T, json::Json>) {
         return json::dump(value);
@@ -168,15 +173,15 @@ Answer invoke_handler(std::string_view name, const Call& call, const Context& co
     }
 }
 
-}  // namespace velmora::dispatch
+}  // namespace velmora::host
 
 // A table row: VELMORA_COMMAND("name", Runs::async, handler, args...)
-#define VELMORA_COMMAND(NAME, RUNS, HANDLER, ...)                                               \
-    ::velmora::dispatch::CommandEntry {                                                         \
-        NAME, RUNS,                                                                             \
-            [](std::string_view name, const ::velmora::dispatch::Call& call,                    \
-               const ::velmora::dispatch::Context& context) {                                   \
-                static const auto args = std::tuple{__VA_ARGS__};                               \
-                return ::velmora::dispatch::invoke_handler<HANDLER>(name, call, context, args); \
-            }                                                                                   \
+#define VELMORA_COMMAND(NAME, RUNS, HANDLER, ...)                                           \
+    ::velmora::host::CommandEntry {                                                         \
+        NAME, RUNS,                                                                         \
+            [](std::string_view name, const ::velmora::host::Call& call,                    \
+               const ::velmora::host::Context& context) {                                   \
+                static const auto args = std::tuple{__VA_ARGS__};                           \
+                return ::velmora::host::invoke_handler<HANDLER>(name, call, context, args); \
+            }                                                                               \
     }

@@ -1,6 +1,6 @@
-#include "memory/records.hpp"
+#include "model/memory.hpp"
 
-namespace velmora::memory {
+namespace velmora::model {
 
 json::OrderedJson to_json(const MemoryEpisode& record) {
     return json::encode(record);
@@ -24,4 +24,4 @@ json::OrderedJson to_json(const MemoryBrowserData& record) {
     return json::encode(record);
 }
 
-}  // namespace velmora::memory
+}  // namespace velmora::model

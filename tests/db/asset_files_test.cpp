@@ -1,4 +1,4 @@
-#include "media/assets.hpp"
+#include "db/asset_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace velmora::media {
+namespace velmora::db {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,4 +73,4 @@ TEST(RemoveAssetFile, DeletesOnlyInsideTheImageFolders) {
 }
 
 }  // namespace
-}  // namespace velmora::media
+}  // namespace velmora::db

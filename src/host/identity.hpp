@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace velmora::app {
+namespace velmora::host {
 
 inline constexpr std::string_view product_name = "Velmora";
 inline constexpr std::string_view identifier = "ai.quentrel.velmora";
@@ -15,4 +15,4 @@ inline constexpr int window_height = 920;
 inline constexpr int window_min_width = 960;
 inline constexpr int window_min_height = 680;
 
-}  // namespace velmora::app
+}  // namespace velmora::host

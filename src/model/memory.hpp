@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 
-namespace velmora::memory {
+namespace velmora::model {
 
 struct MemoryEpisode {
     std::string id;
@@ -84,13 +84,13 @@ json::OrderedJson to_json(const RelationshipState& record);
 json::OrderedJson to_json(const FullMemoryStats& record);
 json::OrderedJson to_json(const MemoryBrowserData& record);
 
-}  // namespace velmora::memory
+}  // namespace velmora::model
 
 namespace velmora::json {
 
 template <>
-struct json_fields<memory::MemoryEpisode> {
-    using R = memory::MemoryEpisode;
+struct json_fields<model::MemoryEpisode> {
+    using R = model::MemoryEpisode;
     static constexpr std::string_view name = "MemoryEpisode";
     static constexpr auto fields = std::tuple{
         field("id", &R::id),
@@ -100,8 +100,8 @@ struct json_fields<memory::MemoryEpisode> {
 };
 
 template <>
-struct json_fields<memory::SemanticFact> {
-    using R = memory::SemanticFact;
+struct json_fields<model::SemanticFact> {
+    using R = model::SemanticFact;
     static constexpr std::string_view name = "SemanticFact";
     static constexpr auto fields = std::tuple{
         field("id", &R::id),
@@ -116,8 +116,8 @@ struct json_fields<memory::SemanticFact> {
 };
 
 template <>
-struct json_fields<memory::ProceduralPreference> {
-    using R = memory::ProceduralPreference;
+struct json_fields<model::ProceduralPreference> {
+    using R = model::ProceduralPreference;
     static constexpr std::string_view name = "ProceduralPreference";
     static constexpr auto fields = std::tuple{
         field("id", &R::id),
@@ -131,8 +131,8 @@ struct json_fields<memory::ProceduralPreference> {
 };
 
 template <>
-struct json_fields<memory::RelationshipEvent> {
-    using R = memory::RelationshipEvent;
+struct json_fields<model::RelationshipEvent> {
+    using R = model::RelationshipEvent;
     static constexpr std::string_view name = "RelationshipEvent";
     static constexpr auto fields = std::tuple{
         field("id", &R::id),
@@ -145,8 +145,8 @@ struct json_fields<memory::RelationshipEvent> {
 };
 
 template <>
-struct json_fields<memory::RelationshipState> {
-    using R = memory::RelationshipState;
+struct json_fields<model::RelationshipState> {
+    using R = model::RelationshipState;
     static constexpr std::string_view name = "RelationshipState";
     static constexpr auto fields = std::tuple{
         field("trustLevel", &R::trust_level),
@@ -161,8 +161,8 @@ struct json_fields<memory::RelationshipState> {
 };
 
 template <>
-struct json_fields<memory::FullMemoryStats> {
-    using R = memory::FullMemoryStats;
+struct json_fields<model::FullMemoryStats> {
+    using R = model::FullMemoryStats;
     static constexpr std::string_view name = "FullMemoryStats";
     static constexpr auto fields = std::tuple{
         field("episodeCount", &R::episode_count),
@@ -174,8 +174,8 @@ struct json_fields<memory::FullMemoryStats> {
 };
 
 template <>
-struct json_fields<memory::MemoryBrowserData> {
-    using R = memory::MemoryBrowserData;
+struct json_fields<model::MemoryBrowserData> {
+    using R = model::MemoryBrowserData;
     static constexpr std::string_view name = "MemoryBrowserData";
     static constexpr auto fields = std::tuple{
         field("episodes", &R::episodes),

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 
-namespace velmora::shell {
+namespace velmora::host {
 
 struct TrayMenuItem {
     std::string id;
@@ -62,4 +62,4 @@ class TrayHost {
     virtual void listen_main_window(std::function<void(WindowEvent&)> listener) = 0;
 };
 
-}  // namespace velmora::shell
+}  // namespace velmora::host

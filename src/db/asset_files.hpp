@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace velmora::media {
+namespace velmora::db {
 
 // The folders of the data directory that hold image files the application wrote.
 inline constexpr std::array<std::string_view, 3> image_folders = {"chat-images", "avatars",
@@ -16,4 +16,4 @@ inline constexpr std::array<std::string_view, 3> image_folders = {"chat-images",
 // that cannot be deleted is ignored.
 void remove_asset_file(const std::filesystem::path& data_dir, std::string_view stored_path);
 
-}  // namespace velmora::media
+}  // namespace velmora::db

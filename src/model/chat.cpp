@@ -1,6 +1,6 @@
-#include "llm/records.hpp"
+#include "model/chat.hpp"
 
-namespace velmora::llm {
+namespace velmora::model {
 
 json::OrderedJson to_json(const MessageAttachment& attachment) {
     return json::encode(attachment);
@@ -15,7 +15,7 @@ json::OrderedJson to_json(const ConversationSummary& summary) {
 void write_history_json(const HistoryPayload& history, std::string& out) {
     out += "{\"settings\":";
     if (history.settings) {
-        db::write_settings_json(*history.settings, out);
+        model::write_settings_json(*history.settings, out);
     } else {
         out += "null";
     }
@@ -26,4 +26,4 @@ void write_history_json(const HistoryPayload& history, std::string& out) {
     out += '}';
 }
 
-}  // namespace velmora::llm
+}  // namespace velmora::model

@@ -1,4 +1,4 @@
-#include "db/settings.hpp"
+#include "model/settings.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace velmora::db {
+namespace velmora::model {
 
 SettingsPayload default_settings() {
     return SettingsPayload{};
@@ -235,4 +235,4 @@ Result<std::vector<SttChainEntry>> parse_stt_chain(std::string_view text) {
     return parse_chain<SttChainEntry>(text);
 }
 
-}  // namespace velmora::db
+}  // namespace velmora::model

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "host/app_state.hpp"
 
-namespace velmora::app {
+namespace velmora::host {
 
 // The shell's managed-state registry: written once by the setup hook, then read from any thread.
 class StateRegistry {
@@ -25,4 +25,4 @@ class StateRegistry {
     std::unique_ptr<AppState> m_owner;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::host

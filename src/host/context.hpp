@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace velmora::app {
+namespace velmora::host {
 
 // The build-time application context the shell receives: identity and window settings.
 struct AppContext {
@@ -18,4 +18,4 @@ struct AppContext {
 
 AppContext build_generated_context();
 
-}  // namespace velmora::app
+}  // namespace velmora::host

@@ -9,7 +9,7 @@
 
 #include "core/result.hpp"
 
-namespace velmora::shell {
+namespace velmora::host {
 
 inline constexpr std::string_view main_window_label = "main";
 
@@ -46,4 +46,4 @@ class AppHandle {
     virtual Result<std::filesystem::path> app_data_dir() = 0;
 };
 
-}  // namespace velmora::shell
+}  // namespace velmora::host

@@ -1,4 +1,4 @@
-#include "media/assets.hpp"
+#include "db/asset_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "core/text.hpp"
 
-namespace velmora::media {
+namespace velmora::db {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ void remove_asset_file(const fs::path& data_dir, std::string_view stored_path) {
     ::close(dir_fd);
 }
 
-}  // namespace velmora::media
+}  // namespace velmora::db

@@ -1,8 +1,8 @@
-#include "app/paths.hpp"
+#include "host/paths.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::app {
+namespace velmora::host {
 namespace {
 
 TEST(ResolveAppDataDir, XdgFirstThenHome) {
@@ -34,4 +34,4 @@ TEST(ResolveAppDataDir, XdgFirstThenHome) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::host

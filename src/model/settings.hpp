@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace velmora::db {
+namespace velmora::model {
 
 // Members in declaration order: the writer, the array form and the missing-field report all
 // follow it.
@@ -102,13 +102,13 @@ json::Json settings_to_json_value(const SettingsPayload& settings);
 Result<std::vector<TtsChainEntry>> parse_tts_chain(std::string_view text);
 Result<std::vector<SttChainEntry>> parse_stt_chain(std::string_view text);
 
-}  // namespace velmora::db
+}  // namespace velmora::model
 
 namespace velmora::json {
 
 template <>
-struct json_fields<db::SettingsPayload> {
-    using S = db::SettingsPayload;
+struct json_fields<model::SettingsPayload> {
+    using S = model::SettingsPayload;
     static constexpr std::string_view name = "SettingsPayload";
     static constexpr auto fields = std::tuple{
         field("userName", &S::user_name),

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "db/settings.hpp"
+#include "model/settings.hpp"
 
-namespace velmora::llm {
+namespace velmora::model {
 
 struct MessageAttachment {
     std::string id;
@@ -61,7 +61,7 @@ struct ConversationSummary {
 // What the page loads at start: the saved settings (none when never saved), every conversation
 // and every message.
 struct HistoryPayload {
-    std::optional<db::SettingsPayload> settings;
+    std::optional<model::SettingsPayload> settings;
     std::vector<ConversationSummary> conversations;
     std::vector<ChatMessage> messages;
 };
@@ -72,13 +72,13 @@ json::OrderedJson to_json(const ConversationSummary& summary);
 // {"settings", "conversations", "messages"}; the settings in their own writer's form, or null.
 void write_history_json(const HistoryPayload& history, std::string& out);
 
-}  // namespace velmora::llm
+}  // namespace velmora::model
 
 namespace velmora::json {
 
 template <>
-struct json_fields<llm::MessageAttachment> {
-    using R = llm::MessageAttachment;
+struct json_fields<model::MessageAttachment> {
+    using R = model::MessageAttachment;
     static constexpr std::string_view name = "MessageAttachment";
     static constexpr auto fields = std::tuple{
         field("id", &R::id),
@@ -105,8 +105,8 @@ struct json_fields<llm::MessageAttachment> {
 };
 
 template <>
-struct json_fields<llm::ChatMessage> {
-    using R = llm::ChatMessage;
+struct json_fields<model::ChatMessage> {
+    using R = model::ChatMessage;
     static constexpr std::string_view name = "ChatMessage";
     static constexpr auto fields = std::tuple{
         field("id", &R::id),
@@ -120,8 +120,8 @@ struct json_fields<llm::ChatMessage> {
 };
 
 template <>
-struct json_fields<llm::ConversationSummary> {
-    using R = llm::ConversationSummary;
+struct json_fields<model::ConversationSummary> {
+    using R = model::ConversationSummary;
     static constexpr std::string_view name = "ConversationSummary";
     static constexpr auto fields = std::tuple{
         field("id", &R::id),
