@@ -1,0 +1,142 @@
+// The include graph of src/ must follow the layers: each folder may reach only the folders
+// below it, plus the few sideways edges listed here.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bottom first. Folders on one line are peers: they may not include each other unless the pair
+// is listed in `sideways`.
+const std::vector<std::vector<std::string>> layers = {
+    {"core"},
+    {"host"},
+    {"model"},
+    {"db"},
+    {"media", "memory", "openai", "codex"},
+    {"llm"},
+    {"modes", "platform", "web", "app"},
+    {"dispatch"},
+    {"shell"},
+    {"main"},
+};
+
+const std::set<std::pair<std::string, std::string>> sideways = {
+    {"openai", "media"},  // the Responses API sends image attachments
+};
+
+int layer_of(const std::string& module) {
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (std::ranges::find(layers[i], module) != layers[i].end()) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool allowed(const std::string& from, const std::string& to) {
+    if (from == to) return true;
+    // The model records depend on core only, not on the ports.
+    if (from == "model") return to == "core";
+    return layer_of(to) < layer_of(from) || sideways.contains({from, to});
+}
+
+struct Include {
+    std::string file;
+    int line = 0;
+    std::string from;
+    std::string to;
+    std::string target;
+};
+
+std::string module_of(const fs::path& relative) {
+    auto first = relative.begin();
+    return relative.has_parent_path() ? first->string() : relative.stem().string();
+}
+
+std::vector<Include> project_includes() {
+    const fs::path src = fs::path(VELMORA_SOURCE_DIR) / "src";
+    const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    std::vector<Include> out;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".hpp") continue;
+        const fs::path relative = fs::relative(entry.path(), src);
+        std::ifstream in(entry.path());
+        std::string text;
+        int number = 0;
+        while (std::getline(in, text)) {
+            ++number;
+            std::smatch m;
+            if (!std::regex_search(text, m, quoted)) continue;
+            const fs::path target = m[1].str();
+            if (!target.has_parent_path()) continue;  // a generated or local file
+            out.push_back({"src/" + relative.string(), number, module_of(relative),
+                           target.begin()->string(), m[1].str()});
+        }
+    }
+    return out;
+}
+
+TEST(Layering, EveryFolderIsInTheMatrix) {
+    const fs::path src = fs::path(VELMORA_SOURCE_DIR) / "src";
+    for (const auto& entry : fs::directory_iterator(src)) {
+        const auto module = module_of(fs::relative(entry.path(), src));
+        EXPECT_GE(layer_of(module), 0) << "src/" << module << " has no place in the layers";
+    }
+}
+
+TEST(Layering, NoIncludeRunsUpwardsOrSideways) {
+    const auto includes = project_includes();
+    ASSERT_FALSE(includes.empty());
+    for (const auto& inc : includes) {
+        EXPECT_TRUE(layer_of(inc.to) >= 0 && allowed(inc.from, inc.to))
+            << inc.file << ":" << inc.line << ": " << inc.from << " may not include \""
+            << inc.target << "\"";
+    }
+}
+
+TEST(Layering, NoModuleCycle) {
+    std::map<std::string, std::set<std::string>> edges;
+    for (const auto& inc : project_includes()) {
+        if (inc.from != inc.to) edges[inc.from].insert(inc.to);
+    }
+    // Depth-first search with colours; a grey node reached again closes a cycle.
+    std::map<std::string, int> colour;
+    std::vector<std::string> path;
+    std::string cycle;
+    auto visit = [&](auto&& self, const std::string& node) -> void {
+        colour[node] = 1;
+        path.push_back(node);
+        for (const auto& next : edges[node]) {
+            if (!cycle.empty()) return;
+            if (colour[next] == 1) {
+                auto start = std::ranges::find(path, next);
+                for (auto it = start; it != path.end(); ++it) cycle += *it + " -> ";
+                cycle += next;
+                return;
+            }
+            if (colour[next] == 0) self(self, next);
+        }
+        path.pop_back();
+        colour[node] = 2;
+    };
+    for (const auto& [node, targets] : edges) {
+        if (colour[node] == 0 && cycle.empty()) visit(visit, node);
+    }
+    EXPECT_TRUE(cycle.empty()) << "module cycle: " << cycle;
+}
+
+}  // namespace
+}  // namespace velmora
