@@ -1,11 +1,15 @@
 #include "core/json_strict.hpp"
 
+#include <fmt/format.h>
+
 #include <vector>
 
 namespace velmora::json {
 namespace {
 
-class DuplicateTrackingSax {
+// Builds the value through nlohmann's own DOM builder, refusing nesting beyond the limit and,
+// when asked, noting repeated members. The parser itself never recurses.
+class BoundedSax {
   public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
@@ -13,7 +17,7 @@ class DuplicateTrackingSax {
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    DuplicateTrackingSax(Json& value, std::set<std::string>& duplicates)
+    BoundedSax(Json& value, DuplicateIndex* duplicates)
         : m_dom(value, false), m_duplicates(duplicates) {}
 
     bool null() { return scalar(m_dom.null()); }
@@ -26,30 +30,26 @@ class DuplicateTrackingSax {
     bool string(string_t& v) { return scalar(m_dom.string(v)); }
     bool binary(binary_t& v) { return scalar(m_dom.binary(v)); }
 
-    bool start_object(std::size_t n) {
-        m_frames.push_back({false, 0, {}, {}});
-        return m_dom.start_object(n);
-    }
+    bool start_object(std::size_t n) { return open(false) && m_dom.start_object(n); }
     bool key(string_t& k) {
         auto& top = m_frames.back();
-        if (!top.keys.insert(k).second) m_duplicates.insert(pointer_child(current_pointer(), k));
-        top.key = k;
+        if (m_duplicates != nullptr) {
+            if (!top.keys.insert(k).second) m_duplicates->add_duplicate(top.id, k);
+            top.key = k;
+        }
         return m_dom.key(k);
     }
     bool end_object() {
         m_frames.pop_back();
         return scalar(m_dom.end_object());
     }
-    bool start_array(std::size_t n) {
-        m_frames.push_back({true, 0, {}, {}});
-        return m_dom.start_array(n);
-    }
+    bool start_array(std::size_t n) { return open(true) && m_dom.start_array(n); }
     bool end_array() {
         m_frames.pop_back();
         return scalar(m_dom.end_array());
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        m_error = e.what();
+        if (m_error.empty()) m_error = e.what();
         return false;
     }
 
@@ -57,11 +57,27 @@ class DuplicateTrackingSax {
 
   private:
     struct Frame {
-        bool array;
-        std::size_t index;
+        bool array = false;
+        std::size_t index = 0;
+        std::size_t id = 0;
         std::string key;
-        std::set<std::string> keys;
+        std::set<std::string, std::less<>> keys;
     };
+
+    bool open(bool array) {
+        if (m_frames.size() >= max_nesting_depth) {
+            m_error = too_deep_message();
+            return false;
+        }
+        const std::size_t id = m_next_id++;
+        if (m_duplicates != nullptr && !m_frames.empty()) {
+            const auto& parent = m_frames.back();
+            m_duplicates->add_container(
+                parent.id, parent.array ? std::to_string(parent.index) : parent.key, id);
+        }
+        m_frames.push_back({array, 0, id, {}, {}});
+        return true;
+    }
 
     // After a complete value: an array moves on to its next element.
     bool scalar(bool ok) {
@@ -69,23 +85,69 @@ class DuplicateTrackingSax {
         return ok;
     }
 
-    // The pointer of the innermost open container.
-    std::string current_pointer() const {
-        std::string pointer;
-        for (std::size_t i = 0; i + 1 < m_frames.size(); ++i) {
-            const auto& f = m_frames[i];
-            pointer = f.array ? pointer_child(pointer, f.index) : pointer_child(pointer, f.key);
-        }
-        return pointer;
-    }
-
     nlohmann::detail::json_sax_dom_parser<Json> m_dom;
-    std::set<std::string>& m_duplicates;
+    DuplicateIndex* m_duplicates;
     std::vector<Frame> m_frames;
+    std::size_t m_next_id = 0;
     std::string m_error;
 };
 
+Result<void> run(std::string_view text, Json& value, DuplicateIndex* duplicates) {
+    BoundedSax sax(value, duplicates);
+    if (!Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true)) {
+        return fail(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+    }
+    return {};
+}
+
+// "~1" is "/" and "~0" is "~" inside a pointer segment.
+std::string unescape_segment(std::string_view segment) {
+    std::string out;
+    out.reserve(segment.size());
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '~' && i + 1 < segment.size() && segment[i + 1] == '1') {
+            out += '/';
+            ++i;
+        } else if (segment[i] == '~' && i + 1 < segment.size() && segment[i + 1] == '0') {
+            out += '~';
+            ++i;
+        } else {
+            out += segment[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+void DuplicateIndex::add_container(std::size_t parent, std::string segment, std::size_t id) {
+    // A repeated member's last value is the one kept, so its container replaces the earlier.
+    m_children.insert_or_assign({parent, std::move(segment)}, id);
+}
+
+void DuplicateIndex::add_duplicate(std::size_t container, std::string key) {
+    if (m_duplicates.empty()) m_first_key = key;
+    m_duplicates.emplace(container, std::move(key));
+}
+
+bool DuplicateIndex::contains(std::string_view pointer) const {
+    if (pointer.empty() || pointer.front() != '/') return false;
+    std::size_t container = 0;
+    std::string_view rest = pointer.substr(1);
+    while (true) {
+        const auto slash = rest.find('/');
+        std::string segment = unescape_segment(rest.substr(0, slash));
+        if (slash == std::string_view::npos) return m_duplicates.contains({container, segment});
+        auto child = m_children.find(std::pair{container, segment});
+        if (child == m_children.end()) return false;
+        container = child->second;
+        rest = rest.substr(slash + 1);
+    }
+}
+
+std::string too_deep_message() {
+    return fmt::format("JSON nests deeper than {} levels", max_nesting_depth);
+}
 
 std::string pointer_child(std::string_view parent, std::string_view key) {
     std::string out(parent);
@@ -108,10 +170,16 @@ std::string pointer_child(std::string_view parent, std::size_t index) {
 
 Result<StrictDocument> parse_strict(std::string_view text) {
     StrictDocument document;
-    DuplicateTrackingSax sax(document.value, document.duplicates);
-    bool ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);
-    if (!ok) return fail(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+    if (auto ok = run(text, document.value, &document.duplicates); !ok) {
+        return fail(std::move(ok.error()));
+    }
     return document;
+}
+
+Result<Json> parse_bounded(std::string_view text) {
+    Json value;
+    if (auto ok = run(text, value, nullptr); !ok) return fail(std::move(ok.error()));
+    return value;
 }
 
 }  // namespace velmora::json

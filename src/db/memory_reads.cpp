@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json.hpp"
+#include "core/json_strict.hpp"
 #include "core/text.hpp"
 #include "db/columns.hpp"
 #include "db/sql.hpp"
@@ -94,10 +95,10 @@ std::string like_contains_pattern(std::string_view query) {
 }
 
 std::vector<std::string> parse_unresolved_threads(std::string_view text) {
-    const auto value = json::Json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_array()) return {};
+    const auto value = json::parse_bounded(text);
+    if (!value || !value->is_array()) return {};
     std::vector<std::string> threads;
-    for (const auto& item : value) {
+    for (const auto& item : *value) {
         if (!item.is_string()) return {};
         threads.push_back(item.get<std::string>());
     }

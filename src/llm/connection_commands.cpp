@@ -45,10 +45,7 @@ ConnectionCheckResult failed(std::string message) {
 Result<std::vector<std::string>> read_models_reply(std::string_view body) {
     auto doc = json::parse_strict(body);
     if (!doc) return fail(std::move(doc.error()));
-    if (!doc->duplicates.empty()) {
-        auto pointer = *doc->duplicates.begin();
-        return fail(json::duplicate_field(pointer.substr(pointer.rfind('/') + 1)));
-    }
+    if (!doc->duplicates.empty()) return fail(json::duplicate_field(doc->duplicates.first_key()));
     const Json& root = doc->value;
     const Json* data = nullptr;
     if (root.is_object()) {

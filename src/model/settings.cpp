@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/json_strict.hpp"
+
 namespace velmora::model {
 
 SettingsPayload default_settings() {
@@ -70,6 +72,7 @@ class TreeBuilder : public nlohmann::json_sax<json::Json> {
     bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& e) override {
+        if (!error.empty()) return false;
         error = e.what();
         // Drop the library's "[json.exception.parse_error.101] " tag.
         if (auto pos = error.find("] ");
@@ -93,6 +96,10 @@ class TreeBuilder : public nlohmann::json_sax<json::Json> {
         return true;
     }
     bool open(Node::Kind kind) {
+        if (m_stack.size() >= json::max_nesting_depth) {
+            error = json::too_deep_message();
+            return false;
+        }
         Node* node = slot();
         node->kind = kind;
         m_stack.push_back(node);

@@ -6,6 +6,7 @@
 
 #include "core/hosted.hpp"
 #include "core/http.hpp"
+#include "core/json_strict.hpp"
 #include "core/text.hpp"
 #include "media/asset_store.hpp"
 
@@ -183,8 +184,12 @@ Result<OrderedJson> build_responses_request(const std::optional<std::string>& pr
 }
 
 Result<ResponsesResponse> parse_responses_response(std::string_view body) {
-    const Json value = Json::parse(body, nullptr, false);
-    if (value.is_discarded()) return fail("expected a JSON value");
+    auto parsed = json::parse_bounded(body);
+    if (!parsed) {
+        return fail(parsed.error() == json::too_deep_message() ? parsed.error()
+                                                               : "expected a JSON value");
+    }
+    const Json& value = *parsed;
     if (!value.is_object()) return fail(json::invalid_type(value, "struct ResponsesResponse"));
     ResponsesResponse out;
     auto id = string_member(value, "id", true);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_strict.hpp"
 #include "model/settings.hpp"
 
 namespace velmora {
@@ -227,6 +228,8 @@ TEST(SettingsJson, ChainParsersAreStrict) {
         {"nested value for voice", R"([{"providerId":"a","voice":{}}])",
          "invalid type: map, expected a string"},
         {"scalar entry", R"([5])", "invalid type: integer `5`, expected struct TtsChainEntry"},
+        {"nesting past the limit", std::string(100'000, '[') + std::string(100'000, ']'),
+         velmora::json::too_deep_message()},
     };
     for (const auto& c : tts_cases) {
         auto parsed = model::parse_tts_chain(c.text);

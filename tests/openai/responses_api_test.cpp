@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hosted_testing.hpp"
+#include "core/json_strict.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -198,6 +199,14 @@ TEST(ResponsesReply, OutputTextSelection) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
     EXPECT_EQ(find_output_text(parsed->output), "AB");
     EXPECT_FALSE(parsed->usage.has_value());
+}
+
+TEST(ResponsesReply, DeepNestingIsRefused) {
+    const std::string deep =
+        R"({"id":"r","output":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    auto parsed = parse_responses_response(deep);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error(), velmora::json::too_deep_message());
 }
 
 TEST_F(ResponsesApi, IdentitySlipWarnsAndKeepsTheReply) {

@@ -1,0 +1,112 @@
+#include "core/json_strict.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora::json {
+namespace {
+
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    text += "1";
+    text += std::string(depth, '}');
+    return text;
+}
+
+TEST(BoundedParse, NestingBeyondTheLimitIsRefused) {
+    struct Case {
+        const char* label;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"arrays at the limit", nested_arrays(max_nesting_depth), true},
+        {"arrays one past the limit", nested_arrays(max_nesting_depth + 1), false},
+        {"objects at the limit", nested_objects(max_nesting_depth), true},
+        {"objects one past the limit", nested_objects(max_nesting_depth + 1), false},
+        {"100,000 arrays", nested_arrays(100'000), false},
+        {"200,000 unclosed arrays", std::string(200'000, '['), false},
+    };
+    for (const auto& c : cases) {
+        for (bool strict : {false, true}) {
+            std::string error;
+            if (strict) {
+                if (auto doc = parse_strict(c.text); !doc) error = doc.error();
+            } else {
+                if (auto value = parse_bounded(c.text); !value) error = value.error();
+            }
+            EXPECT_EQ(error, c.accepted ? "" : too_deep_message())
+                << c.label << (strict ? " (strict)" : "");
+        }
+    }
+}
+
+TEST(BoundedParse, OtherFailuresKeepTheParserMessage) {
+    for (const char* text : {"", "{", "[1,]", "1 2", "\"\\x\""}) {
+        auto value = parse_bounded(text);
+        ASSERT_FALSE(value) << text;
+        EXPECT_NE(value.error(), too_deep_message()) << text;
+        EXPECT_NE(value.error().find("parse error"), std::string::npos) << value.error();
+    }
+    EXPECT_EQ(parse_bounded(R"( {"a":[1,2.5,"x",null]} )").value(),
+              Json::parse(R"({"a":[1,2.5,"x",null]})"));
+}
+
+TEST(StrictParse, FindsRepeatedMembersByPointer) {
+    struct Case {
+        const char* text;
+        const char* pointer;
+        bool duplicated;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", "/a", true},
+        {R"({"a":1,"b":2})", "/a", false},
+        {R"({"x":[{"y":1},{"y":1,"y":2}]})", "/x/1/y", true},
+        {R"({"x":[{"y":1},{"y":1,"y":2}]})", "/x/0/y", false},
+        {R"({"a/b":{"c~":1,"c~":2}})", "/a~1b/c~0", true},
+        {R"({"a":{"b":1}})", "/a/b/c", false},
+        {R"([{"a":1,"a":1}])", "/0/a", true},
+        {R"({"a":1,"a":2})", "", false},
+        // The value keeps the last "a"; its members are the ones that count.
+        {R"({"a":{"b":1,"b":2},"a":{"b":3}})", "/a/b", false},
+        {R"({"a":{"b":1},"a":{"b":3,"b":4}})", "/a/b", true},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse_strict(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        EXPECT_EQ(doc->duplicated(c.pointer), c.duplicated) << c.text << " at " << c.pointer;
+    }
+}
+
+TEST(StrictParse, FirstRepeatInDocumentOrder) {
+    auto doc = parse_strict(R"({"z":{"q":1,"q":2},"b":1,"b":2})");
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(doc->duplicates.empty());
+    EXPECT_EQ(doc->duplicates.first_key(), "q");
+    EXPECT_TRUE(parse_strict(R"({"a":[1,1]})")->duplicates.empty());
+}
+
+TEST(StrictParse, RepeatsAtEveryLevelAreAllFound) {
+    // A repeated key at each of the deepest allowed levels: each is found under its own path.
+    std::string text;
+    const std::size_t depth = max_nesting_depth - 1;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"k":0,"k":)";
+    text += "1";
+    text += std::string(depth, '}');
+    auto doc = parse_strict(text);
+    ASSERT_TRUE(doc) << doc.error();
+    std::string pointer;
+    for (std::size_t i = 0; i < depth; ++i) {
+        pointer += "/k";
+        ASSERT_TRUE(doc->duplicated(pointer)) << "level " << i;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::json
