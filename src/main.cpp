@@ -27,14 +27,18 @@ int main(int argc, char** argv) {
         if (args[i] == "--headless") headless = true;
         if (args[i] == "--automation") automation = true;
     }
-    if (headless) return shell::run_headless_shell();
+
+    // The one runtime of the process. Never destroyed: a task may still be blocked on a provider
+    // when the process exits, and nothing at exit should wait for it.
+    static core::Runtime* const runtime = new core::Runtime();
+    if (headless) return shell::run_headless_shell(*runtime);
 
     static host::StateRegistry states;
     shell::gtk::GtkShellOptions options;
     options.argv = args;
     options.automation = automation;
     options.states = &states;
-    options.runtime = &core::Runtime::instance();
+    options.runtime = runtime;
     options.setup = [](host::AppHandle& handle, host::TrayHost& tray) {
         return app::setup_app(handle, states, &tray);
     };
