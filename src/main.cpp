@@ -1,4 +1,5 @@
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "core/runtime.hpp"
+#include "dispatch/dispatch.hpp"
 #include "host/context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
         if (args[i] == "--headless") headless = true;
         if (args[i] == "--automation") automation = true;
     }
+    if (!dispatch::command_table_ready(dispatch::command_slices(), std::cerr)) return 1;
 
     // The one runtime of the process. Never destroyed: a task may still be blocked on a provider
     // when the process exits, and nothing at exit should wait for it.
