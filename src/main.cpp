@@ -1,4 +1,5 @@
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "core/runtime.hpp"
+#include "dispatch/dispatch.hpp"
 #include "host/context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -27,14 +29,19 @@ int main(int argc, char** argv) {
         if (args[i] == "--headless") headless = true;
         if (args[i] == "--automation") automation = true;
     }
-    if (headless) return shell::run_headless_shell();
+    if (!dispatch::command_table_ready(dispatch::command_slices(), std::cerr)) return 1;
+
+    // The one runtime of the process. Never destroyed: a task may still be blocked on a provider
+    // when the process exits, and nothing at exit should wait for it.
+    static core::Runtime* const runtime = new core::Runtime();
+    if (headless) return shell::run_headless_shell(*runtime);
 
     static host::StateRegistry states;
     shell::gtk::GtkShellOptions options;
     options.argv = args;
     options.automation = automation;
     options.states = &states;
-    options.runtime = &core::Runtime::instance();
+    options.runtime = runtime;
     options.setup = [](host::AppHandle& handle, host::TrayHost& tray) {
         return app::setup_app(handle, states, &tray);
     };

@@ -113,11 +113,12 @@ void restart_after_wipe(host::AppHandle& app) {
     std::_Exit(0);
 }
 
-Result<void> delete_all_data(const host::AppState& state, host::AppHandle& app) {
+Result<void> delete_all_data(const host::AppState& state, host::AppHandle& app,
+                             core::Runtime& runtime) {
     if (auto ok = wipe_and_remove_database(state); !ok) return ok;
     // A runtime task rather than a bare thread, so a shell that drains the runtime before it
     // ends (the headless one at the end of its input) still restarts.
-    core::Runtime::instance().spawn([&app] { restart_after_wipe(app); });
+    runtime.spawn([&app] { restart_after_wipe(app); });
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 
@@ -12,8 +13,9 @@ namespace velmora::app {
 Result<json::Json> export_all_data(const host::AppState& state);
 
 // Wipes every row, image file and credential-store entry, removes the database file with its
-// companions, and restarts the application shortly after answering.
-Result<void> delete_all_data(const host::AppState& state, host::AppHandle& app);
+// companions, and restarts the application from a task on `runtime` shortly after answering.
+Result<void> delete_all_data(const host::AppState& state, host::AppHandle& app,
+                             core::Runtime& runtime);
 
 // The first steps of delete_all_data: the wipe, then the database file, "-wal" and "-shm" once
 // the connection is closed. A failed wipe keeps every file.

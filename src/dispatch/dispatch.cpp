@@ -1,7 +1,8 @@
 #include "dispatch/dispatch.hpp"
 
+#include <cstdlib>
+#include <iostream>
 #include <string_view>
-#include <unordered_map>
 
 #include "dispatch/command_table.hpp"
 #include "host/command.hpp"
@@ -19,17 +20,30 @@ using host::Runs;
 
 namespace {
 
+constexpr std::string_view startup_error = "error while running Velmora: ";
+
 const CommandEntry* find_command(std::string_view name) {
-    static const auto index = [] {
-        std::unordered_map<std::string_view, const CommandEntry*> map;
-        for (const auto& entry : command_table()) map.emplace(entry.name, &entry);
-        return map;
+    static const CommandIndex index = [] {
+        auto joined = index_commands(command_slices());
+        if (!joined) {
+            // Start-up checks the table first; reaching this means it was skipped.
+            std::cerr << startup_error << joined.error() << std::endl;
+            std::abort();
+        }
+        return std::move(*joined);
     }();
     auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
 }
 
 }  // namespace
+
+bool command_table_ready(std::span<const CommandSlice> slices, std::ostream& err) {
+    auto index = index_commands(slices);
+    if (index) return true;
+    err << startup_error << index.error() << std::endl;
+    return false;
+}
 
 bool dispatch_command(Call& call, const Context& context) {
     const CommandEntry* entry = find_command(call.name);

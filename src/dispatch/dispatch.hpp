@@ -1,11 +1,18 @@
 #pragma once
 
+#include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "dispatch/command_table.hpp"
 #include "host/command.hpp"
 
 namespace velmora::dispatch {
+
+// The start-up check, before any call is served: false, with "error while running Velmora: " and
+// the reason written to `err`, when the slices do not join into one table (a name listed twice).
+bool command_table_ready(std::span<const CommandSlice> slices, std::ostream& err);
 
 // Routes one call. Answers false, leaving the call untouched, when no command has that exact
 // name; otherwise takes the call over, answers it once (now for sync commands, later from a

@@ -42,4 +42,15 @@ Result<std::reference_wrapper<const host::AppState>> StateArg::decode(
     return std::cref(*state);
 }
 
+Result<std::reference_wrapper<core::Runtime>> RuntimeArg::decode(const CommandItem& item) const {
+    if (item.context.runtime == nullptr) {
+        return fail(fmt::format("no runtime for command `{}`", item.command));
+    }
+    return std::ref(*item.context.runtime);
+}
+
+std::string_view runs_name(Runs runs) {
+    return runs == Runs::sync ? "sync" : "async";
+}
+
 }  // namespace velmora::host

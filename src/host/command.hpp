@@ -1,8 +1,11 @@
 #pragma once
 
 // Building blocks of the command table: argument kinds, their decoding with the exact failure
-// messages, and the wrapping of a plain handler into a table row.
+// messages, their description for the manifest, and the wrapping of a plain handler into a table
+// row. Each kind has `decode(item)` for the dispatcher and `describe()` for the manifest, so the
+// manifest is read from the very rows that run.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -42,14 +45,87 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // Looks the key up in the payload: the member, nullptr when absent, or the failure message.
 Result<const json::Json*> payload_member(const CommandItem& item, std::string_view key);
 
+namespace detail {
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_vector_v = false;
+template <class T>
+inline constexpr bool is_vector_v<std::vector<T>> = true;
+template <class T>
+inline constexpr bool no_shape_v = false;
+
+constexpr std::string_view missing_name(json::Missing missing) {
+    return missing == json::Missing::optional ? "optional" : "defaulted";
+}
+
+}  // namespace detail
+
+// The manifest's description of the JSON a value of type T decodes from: {"kind": "text" |
+// "integer" | "number" | "boolean" | "json"}, {"kind": "optional" | "list", "of": ...}, or
+// {"kind": "record", "record": name, "fields": [{"key", kind..., "missing"?}]} where "missing" is
+// given for a field that may be absent.
+template <class T>
+json::OrderedJson value_shape() {
+    using json::OrderedJson;
+    if constexpr (std::is_same_v<T, std::string>) {
+        return OrderedJson{{"kind", "text"}};
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return OrderedJson{{"kind", "boolean"}};
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+        return OrderedJson{{"kind", "integer"}};
+    } else if constexpr (std::is_same_v<T, double>) {
+        return OrderedJson{{"kind", "number"}};
+    } else if constexpr (std::is_same_v<T, json::Json>) {
+        return OrderedJson{{"kind", "json"}};
+    } else if constexpr (detail::is_optional_v<T>) {
+        return OrderedJson{{"kind", "optional"}, {"of", value_shape<typename T::value_type>()}};
+    } else if constexpr (detail::is_vector_v<T>) {
+        return OrderedJson{{"kind", "list"}, {"of", value_shape<typename T::value_type>()}};
+    } else if constexpr (json::JsonRecord<T>) {
+        OrderedJson fields = OrderedJson::array();
+        std::apply(
+            [&](const auto&... f) {
+                auto one = [&](const auto& field) {
+                    using Member =
+                        std::remove_cvref_t<decltype(std::declval<T&>().*(field.member))>;
+                    OrderedJson entry{{"key", field.key}};
+                    entry.update(value_shape<Member>());
+                    if (field.missing != json::Missing::required) {
+                        entry["missing"] = detail::missing_name(field.missing);
+                    }
+                    fields.push_back(std::move(entry));
+                };
+                (one(f), ...);
+            },
+            json::json_fields<T>::fields);
+        return OrderedJson{
+            {"kind", "record"}, {"record", json::json_fields<T>::name}, {"fields", fields}};
+    } else {
+        static_assert(detail::no_shape_v<T>, "no manifest kind for this argument type");
+    }
+}
+
+// Arguments the dispatcher supplies itself; the manifest marks them by kind, without a key.
 struct StateArg {
     Result<std::reference_wrapper<const host::AppState>> decode(const CommandItem& item) const;
+    json::OrderedJson describe() const { return {{"kind", "state"}}; }
 };
 
 struct AppArg {
     Result<std::reference_wrapper<host::AppHandle>> decode(const CommandItem& item) const {
         return std::ref(*item.context.app);
     }
+    json::OrderedJson describe() const { return {{"kind", "handle"}}; }
+};
+
+// The runtime the handler spawns its background tasks on.
+struct RuntimeArg {
+    Result<std::reference_wrapper<core::Runtime>> decode(const CommandItem& item) const;
+    json::OrderedJson describe() const { return {{"kind", "runtime"}}; }
 };
 
 template <class T>
@@ -68,6 +144,12 @@ struct ValueArg {
         if (!value) return fail(invalid_args(key, item.command, value.error()));
         return std::move(*value);
     }
+
+    json::OrderedJson describe() const {
+        json::OrderedJson out{{"key", key}};
+        out.update(value_shape<T>());
+        return out;
+    }
 };
 
 struct OptionalTextArg {
@@ -81,10 +163,14 @@ struct OptionalTextArg {
         if (!value) return fail(invalid_args(key, item.command, value.error()));
         return std::move(*value);
     }
+
+    // Absent and null both mean none.
+    json::OrderedJson describe() const { return {{"key", key}, {"kind", "optional text"}}; }
 };
 
 inline constexpr StateArg state{};
 inline constexpr AppArg handle{};
+inline constexpr RuntimeArg runtime{};
 inline constexpr ValueArg<std::string> text(std::string_view key) {
     return {key};
 }
@@ -156,7 +242,11 @@ struct CommandEntry {
     std::string_view name;
     Runs runs;
     Answer (*invoke)(std::string_view name, const Call& call, const Context& context);
+    // The row's arguments in decoding order, each as its kind describes itself.
+    json::OrderedJson (*describe_args)();
 };
+
+std::string_view runs_name(Runs runs);
 
 // Decodes the arguments in order, runs the handler and turns its outcome into the answer.
 // Exceptions end here as error answers.
@@ -173,15 +263,35 @@ Answer invoke_handler(std::string_view name, const Call& call, const Context& co
     }
 }
 
+namespace detail {
+
+// One argument list, made once by `MakeArgs` and shared by the row's invoke and describe.
+template <auto Handler, class MakeArgs>
+struct Row {
+    static const auto& args() {
+        static const auto made = MakeArgs{}();
+        return made;
+    }
+    static Answer invoke(std::string_view name, const Call& call, const Context& context) {
+        return invoke_handler<Handler>(name, call, context, args());
+    }
+    static json::OrderedJson describe() {
+        json::OrderedJson out = json::OrderedJson::array();
+        std::apply([&](const auto&... arg) { (out.push_back(arg.describe()), ...); }, args());
+        return out;
+    }
+};
+
+}  // namespace detail
+
+template <auto Handler, class MakeArgs>
+CommandEntry command_row(std::string_view name, Runs runs, MakeArgs) {
+    using Row = detail::Row<Handler, MakeArgs>;
+    return {name, runs, &Row::invoke, &Row::describe};
+}
+
 }  // namespace velmora::host
 
 // A table row: VELMORA_COMMAND("name", Runs::async, handler, args...)
-#define VELMORA_COMMAND(NAME, RUNS, HANDLER, ...)                                           \
-    ::velmora::host::CommandEntry {                                                         \
-        NAME, RUNS,                                                                         \
-            [](std::string_view name, const ::velmora::host::Call& call,                    \
-               const ::velmora::host::Context& context) {                                   \
-                static const auto args = std::tuple{__VA_ARGS__};                           \
-                return ::velmora::host::invoke_handler<HANDLER>(name, call, context, args); \
-            }                                                                               \
-    }
+#define VELMORA_COMMAND(NAME, RUNS, HANDLER, ...) \
+    ::velmora::host::command_row<HANDLER>(NAME, RUNS, [] { return std::tuple{__VA_ARGS__}; })

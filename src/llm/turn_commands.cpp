@@ -112,7 +112,8 @@ void spawn_inline_memory_task(const std::filesystem::path&, const model::Setting
 }
 
 Result<SendMessageResponse> send_message(const host::AppState& state,
-                                         model::SendMessageRequest request, host::AppHandle& app) {
+                                         model::SendMessageRequest request, host::AppHandle& app,
+                                         core::Runtime& runtime) {
     const bool blank = text::trim(request.content).empty();
     if (blank && request.attachment_ids.empty()) return fail("Message cannot be empty.");
     if (request.attachment_ids.size() >= 4) {
@@ -163,9 +164,8 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
         [&](db::Connection& db) {
             const int64_t messages = db::count_messages(db, request.conversation_id).value_or(0);
             if (messages > 3 || !first_turn) return;
-            core::Runtime::instance().spawn([&app, path = state.db_path,
-                                             id = request.conversation_id, user_text,
-                                             copy = settings]() mutable {
+            runtime.spawn([&app, path = state.db_path, id = request.conversation_id, user_text,
+                           copy = settings]() mutable {
                 generate_conversation_title(app, std::move(path), std::move(id),
                                             std::move(user_text), std::move(copy));
             });

@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 #include "db/connection.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
@@ -33,8 +34,10 @@ void spawn_inline_memory_task(const std::filesystem::path& db_path,
                               const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block);
 
+// The title task of a first turn runs on `runtime`.
 Result<SendMessageResponse> send_message(const host::AppState& state,
-                                         model::SendMessageRequest request, host::AppHandle& app);
+                                         model::SendMessageRequest request, host::AppHandle& app,
+                                         core::Runtime& runtime);
 Result<SendMessageResponse> regenerate_response(const host::AppState& state,
                                                 model::RegenerateResponseRequest request,
                                                 host::AppHandle& app);

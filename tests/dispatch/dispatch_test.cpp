@@ -132,6 +132,26 @@ TEST(Dispatch, StateArgument) {
     EXPECT_EQ(managed.body, R"("/data/velmora.sqlite3")");
 }
 
+// The runtime argument is the one the dispatcher was given.
+Result<std::string> runtime_address(core::Runtime& runtime) {
+    return fmt::format("{}", static_cast<const void*>(&runtime));
+}
+
+TEST(Dispatch, RuntimeArgument) {
+    const host::CommandEntry entry =
+        VELMORA_COMMAND("probe_runtime", host::Runs::sync, runtime_address, host::runtime);
+    DispatchHarness h;
+    host::Call c{"probe_runtime", json::object(), {}};
+    auto answer = entry.invoke(entry.name, c, h.context());
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.body, json_string(fmt::format("{}", static_cast<const void*>(&h.runtime))));
+
+    const host::Context without{&h.app, &h.states, nullptr};
+    auto refused = entry.invoke(entry.name, c, without);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.body, json_string("no runtime for command `probe_runtime`"));
+}
+
 Result<std::string> throws_inside(std::string) {
     throw std::runtime_error("boom");
 }

@@ -45,7 +45,7 @@ class TurnCommands : public ::testing::Test {
 
     json call(const std::string& command, json args) {
         auto answer = m_harness.call(command, args);
-        core::Runtime::instance().wait_idle();
+        m_harness.runtime.wait_idle();
         EXPECT_TRUE(answer.has_value());
         if (!answer) return nullptr;
         json body = json::parse(answer->body);
@@ -226,7 +226,7 @@ TEST_F(TurnCommands, TitleTaskRunsWhenTheFirstMessageLeavesADefaultTitle) {
 
     // A second message never starts it again.
     send("second");
-    core::Runtime::instance().wait_idle();
+    m_harness.runtime.wait_idle();
     EXPECT_EQ(m_server.request_count(), 3u);
 }
 

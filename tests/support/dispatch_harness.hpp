@@ -9,12 +9,15 @@
 
 namespace velmora::testing {
 
-// Dispatches calls the way a shell does and waits for their answers.
+// Dispatches calls the way a shell does and waits for their answers. It owns the runtime its
+// async commands and their background tasks run on; being the last member, the runtime lets that
+// work finish before the handle and the state go.
 struct DispatchHarness {
     RecordingAppHandle app;
     host::StateRegistry states;
+    core::Runtime runtime;
 
-    host::Context context() { return {&app, &states, &core::Runtime::instance()}; }
+    host::Context context() { return {&app, &states, &runtime}; }
 
     // The answer, or nullopt when no command matched the name.
     std::optional<host::Answer> call(std::string name,

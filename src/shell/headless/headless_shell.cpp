@@ -63,10 +63,9 @@ std::string answer_line(const Json& id, const host::Answer& answer) {
 
 }  // namespace
 
-int run_headless_shell() {
+int run_headless_shell(core::Runtime& runtime) {
     HeadlessAppHandle handle(stdout);
     host::StateRegistry states;
-    auto& runtime = core::Runtime::instance();
 
     if (auto setup = app::setup_app(handle, states, nullptr); !setup) {
         std::cerr << app::setup_failure_message(setup.error()) << std::endl;

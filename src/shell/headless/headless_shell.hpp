@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/runtime.hpp"
 #include "host/app_handle.hpp"
 
 namespace velmora::shell {
@@ -39,7 +40,8 @@ class HeadlessAppHandle : public host::AppHandle {
     std::FILE* m_out;
 };
 
-// Runs start-up and then the request loop until the end of input; answers the exit code.
-int run_headless_shell();
+// Runs start-up and then the request loop until the end of input, async commands on `runtime`;
+// answers the exit code.
+int run_headless_shell(core::Runtime& runtime);
 
 }  // namespace velmora::shell

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Rewrites the committed command manifest and the page's TypeScript argument types from the
+# command table. Usage: scripts/gen-command-types.sh [build-dir]  (default: build/dev)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/dev}
+if [[ ! -f $build/CMakeCache.txt ]]; then
+    echo "no configured build in $build; configure one first, e.g." >&2
+    echo "  cmake -S $root -B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug" >&2
+    exit 1
+fi
+cmake --build "$build" --target velmora_manifest
+
+write() {
+    local what=$1 target=$2
+    mkdir -p "$(dirname "$target")"
+    # A failed run leaves the committed file as it was.
+    "$build/velmora_manifest" "$what" >"$target.tmp"
+    mv "$target.tmp" "$target"
+    echo "wrote $target"
+}
+write json "$root/tests/dispatch/golden/command-manifest.json"
+write ts "$root/web/src/generated/command-args.ts"

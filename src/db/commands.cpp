@@ -1,0 +1,22 @@
+#include "db/commands.hpp"
+
+#include "db/secrets/key_commands.hpp"
+#include "db/settings_store.hpp"
+
+namespace velmora::db {
+
+std::span<const host::CommandEntry> commands() {
+    using namespace host;
+    using enum Runs;
+    static const CommandEntry rows[] = {
+        VELMORA_COMMAND("save_settings", sync, save_settings_command, state,
+                        record<model::SettingsPayload>("payload")),
+        VELMORA_COMMAND("save_chain_api_key", sync, secrets::save_chain_api_key, text("provider"),
+                        text("key")),
+        VELMORA_COMMAND("get_provider_api_key", sync, secrets::get_provider_api_key,
+                        text("provider")),
+    };
+    return rows;
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <span>
+
+#include "host/command.hpp"
+
+namespace velmora::db {
+
+// The storage commands: saving the settings and the per-provider key commands.
+std::span<const host::CommandEntry> commands();
+
+}  // namespace velmora::db

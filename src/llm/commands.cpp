@@ -1,0 +1,38 @@
+#include "llm/commands.hpp"
+
+#include "llm/attachment_commands.hpp"
+#include "llm/connection_commands.hpp"
+#include "llm/conversation_commands.hpp"
+#include "llm/turn_commands.hpp"
+
+namespace velmora::llm {
+
+std::span<const host::CommandEntry> commands() {
+    using namespace host;
+    using enum Runs;
+    static const CommandEntry rows[] = {
+        VELMORA_COMMAND("get_history", sync, get_history, state),
+        VELMORA_COMMAND("create_conversation", sync, create_conversation, state,
+                        record<model::CreateConversationRequest>("request")),
+        VELMORA_COMMAND("rename_conversation", async, rename_conversation, state,
+                        text("conversationId"), text("newTitle")),
+        VELMORA_COMMAND("delete_conversation", async, delete_conversation, state,
+                        text("conversationId")),
+        VELMORA_COMMAND("stage_message_attachment", sync, stage_message_attachment, state,
+                        record<model::StageAttachmentRequest>("request")),
+        VELMORA_COMMAND("delete_staged_attachment", sync, delete_staged_attachment, state,
+                        text("attachmentId")),
+        VELMORA_COMMAND("check_connection", async, check_connection, state),
+        VELMORA_COMMAND("test_api_connection", async, test_api_connection,
+                        record<model::SettingsPayload>("payload")),
+        VELMORA_COMMAND("send_message", async, send_message, state,
+                        record<model::SendMessageRequest>("request"), handle, runtime),
+        VELMORA_COMMAND("regenerate_response", async, regenerate_response, state,
+                        record<model::RegenerateResponseRequest>("request"), handle),
+        VELMORA_COMMAND("generate_conversation_opening", async, generate_conversation_opening,
+                        state, text("conversationId"), handle),
+    };
+    return rows;
+}
+
+}  // namespace velmora::llm

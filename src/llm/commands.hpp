@@ -1,0 +1,12 @@
+#pragma once
+
+#include <span>
+
+#include "host/command.hpp"
+
+namespace velmora::llm {
+
+// The chat engine's commands: conversations, attachments, connection tests and turns.
+std::span<const host::CommandEntry> commands();
+
+}  // namespace velmora::llm

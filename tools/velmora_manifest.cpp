@@ -1,0 +1,32 @@
+// Prints the command manifest ("json") or the page's TypeScript argument types ("ts") from the
+// command table; scripts/gen-command-types.sh writes both into the tree.
+
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+
+#include "dispatch/command_table.hpp"
+#include "dispatch/dispatch.hpp"
+#include "dispatch/manifest.hpp"
+
+int main(int argc, char** argv) {
+    using namespace velmora;
+    const std::string_view what = argc == 2 ? argv[1] : "";
+    if (what != "json" && what != "ts") {
+        std::fprintf(stderr, "usage: velmora_manifest json|ts\n");
+        return 2;
+    }
+    if (!dispatch::command_table_ready(dispatch::command_slices(), std::cerr)) return 1;
+    if (what == "json") {
+        std::fputs(dispatch::command_manifest_text(dispatch::command_table()).c_str(), stdout);
+        return 0;
+    }
+    auto typescript =
+        dispatch::command_args_typescript(dispatch::command_manifest(dispatch::command_table()));
+    if (!typescript) {
+        std::fprintf(stderr, "velmora_manifest: %s\n", typescript.error().c_str());
+        return 1;
+    }
+    std::fputs(typescript->c_str(), stdout);
+    return 0;
+}
