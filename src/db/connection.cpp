@@ -158,24 +158,31 @@ double Statement::real(int column) const {
     return sqlite3_column_double(m_stmt, column);
 }
 
-Result<Transaction> Transaction::begin(Connection& db) {
-    if (auto r = db.exec("BEGIN DEFERRED"); !r) return fail(r.error());
+Result<Transaction> Transaction::begin(Connection& db, Mode mode) {
+    const char* sql = mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+    if (auto r = db.exec(sql); !r) return fail(r.error());
     return Transaction(&db);
 }
 
-// SQLite may already have rolled back on its own after some errors (full disk, I/O); only
-// an open transaction is rolled back here.
 Transaction::~Transaction() {
-    if (m_db != nullptr && m_db->get() != nullptr && sqlite3_get_autocommit(m_db->get()) == 0) {
-        (void)m_db->exec("ROLLBACK");
-    }
+    (void)rollback();
 }
 
+// A failed COMMIT leaves the transaction open (a busy database, for one): it is still rolled
+// back by rollback() or the destructor.
 Result<void> Transaction::commit() {
     if (m_db == nullptr) return {};
     if (auto r = m_db->exec("COMMIT"); !r) return r;
     m_db = nullptr;
     return {};
+}
+
+// SQLite may already have rolled back on its own after some errors (full disk, I/O); only
+// an open transaction is rolled back here.
+Result<void> Transaction::rollback() {
+    Connection* db = std::exchange(m_db, nullptr);
+    if (db == nullptr || db->get() == nullptr || sqlite3_get_autocommit(db->get()) != 0) return {};
+    return db->exec("ROLLBACK");
 }
 
 Result<Connection> open_connection(const std::filesystem::path& db_path) {

@@ -78,17 +78,22 @@ class Statement {
     sqlite3_stmt* m_stmt = nullptr;
 };
 
-// A deferred transaction that rolls back unless committed.
+// A transaction that rolls back unless committed. Deferred takes the write lock at the first
+// write; immediate takes it at once, so a read-then-write cannot fail midway on another writer.
 class Transaction {
   public:
-    static Result<Transaction> begin(Connection& db);
+    enum class Mode { deferred, immediate };
+
+    static Result<Transaction> begin(Connection& db, Mode mode = Mode::deferred);
     Transaction(Transaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
 
+    // Both end the transaction; later calls do nothing.
     Result<void> commit();
+    Result<void> rollback();
 
   private:
     explicit Transaction(Connection* db) : m_db(db) {}

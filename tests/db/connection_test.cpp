@@ -144,9 +144,52 @@ TEST(Transaction, RollsBackUnlessCommitted) {
         ASSERT_TRUE(tx->commit());
     }
     EXPECT_EQ(query_column(db, "SELECT a FROM t"), std::vector<std::string>{"kept"});
+    {
+        auto tx = Transaction::begin(db);
+        ASSERT_TRUE(tx.has_value()) << tx.error();
+        exec_ok(db, "INSERT INTO t VALUES ('rolled back')");
+        ASSERT_TRUE(tx->rollback());
+        EXPECT_EQ(query_column(db, "SELECT a FROM t"), std::vector<std::string>{"kept"});
+        // Once ended, neither a second end nor the destructor touches a later transaction.
+        EXPECT_TRUE(tx->rollback());
+        EXPECT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(query_column(db, "SELECT a FROM t"), std::vector<std::string>{"kept"});
     // The connection is back in autocommit mode: a new transaction can start.
     auto again = Transaction::begin(db);
     EXPECT_TRUE(again.has_value()) << again.error();
+}
+
+// An immediate transaction holds the write lock from its start, so a second one waits for it
+// instead of failing at its first write after reading.
+TEST(Transaction, ImmediateTakesTheWriteLockAtOnce) {
+    TempDir tmp;
+    const auto path = tmp / "immediate.sqlite3";
+    auto first = connect(path);
+    auto second = connect(path);
+    exec_ok(first, "CREATE TABLE t (a TEXT)");
+    exec_ok(second, "PRAGMA busy_timeout = 0");
+
+    struct Case {
+        const char* label;
+        Transaction::Mode mode;
+        bool second_can_write;
+    };
+    const Case cases[] = {
+        {"deferred", Transaction::Mode::deferred, true},
+        {"immediate", Transaction::Mode::immediate, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto tx = Transaction::begin(first, c.mode);
+        ASSERT_TRUE(tx.has_value()) << tx.error();
+        auto write = second.exec("INSERT INTO t VALUES ('second')");
+        EXPECT_EQ(write.has_value(), c.second_can_write);
+        if (!write) {
+            EXPECT_EQ(write.error(), "database is locked");
+        }
+        ASSERT_TRUE(tx->commit());
+    }
 }
 
 TEST(Connections, SecondWriterWaitsForTheFirstToCommit) {
