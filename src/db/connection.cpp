@@ -130,34 +130,6 @@ Result<void> Statement::reset() {
     return {};
 }
 
-bool Statement::is_null(int column) const {
-    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
-}
-
-std::string Statement::text(int column) const {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-    if (data == nullptr) return {};
-    return std::string(data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
-}
-
-std::optional<std::string> Statement::optional_text(int column) const {
-    if (is_null(column)) return std::nullopt;
-    return text(column);
-}
-
-int64_t Statement::int64(int column) const {
-    return sqlite3_column_int64(m_stmt, column);
-}
-
-std::optional<int64_t> Statement::optional_int64(int column) const {
-    if (is_null(column)) return std::nullopt;
-    return int64(column);
-}
-
-double Statement::real(int column) const {
-    return sqlite3_column_double(m_stmt, column);
-}
-
 Result<Transaction> Transaction::begin(Connection& db, Mode mode) {
     const char* sql = mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
     if (auto r = db.exec(sql); !r) return fail(r.error());

@@ -63,13 +63,7 @@ class Statement {
     Result<void> run();
     Result<void> reset();
 
-    bool is_null(int column) const;
-    std::string text(int column) const;
-    std::optional<std::string> optional_text(int column) const;
-    int64_t int64(int column) const;
-    std::optional<int64_t> optional_int64(int column) const;
-    double real(int column) const;
-
+    // Columns are read through db/columns.hpp, which refuses a value of another storage class.
     sqlite3_stmt* get() const { return m_stmt; }
 
   private:

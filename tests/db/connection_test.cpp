@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "db/columns.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -117,11 +118,11 @@ TEST(Statement, BindsAndReadsValuesWithoutLoss) {
         ASSERT_TRUE(select->bind(1, std::string_view(c.label)));
         auto row = select->step();
         ASSERT_TRUE(row.has_value() && *row);
-        EXPECT_EQ(select->optional_text(0), c.text);
-        EXPECT_EQ(select->is_null(0), !c.text.has_value());
-        EXPECT_EQ(select->int64(1), c.integer);
-        EXPECT_EQ(select->optional_int64(1), std::optional<int64_t>(c.integer));
-        EXPECT_EQ(select->real(2), c.real);
+        EXPECT_EQ(read_optional_text(*select, 0).value(), c.text);
+        EXPECT_EQ(read_text(*select, 0).has_value(), c.text.has_value());
+        EXPECT_EQ(read_int64(*select, 1), c.integer);
+        EXPECT_EQ(read_optional_int64(*select, 1).value(), std::optional<int64_t>(c.integer));
+        EXPECT_EQ(read_double(*select, 2), c.real);
         auto done = select->step();
         ASSERT_TRUE(done.has_value());
         EXPECT_FALSE(*done);
