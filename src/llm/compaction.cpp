@@ -10,6 +10,7 @@
 #include "db/conversations.hpp"
 #include "llm/context_usage.hpp"
 #include "llm/one_shot.hpp"
+#include "llm/warning.hpp"
 #include "memory/salience.hpp"
 
 namespace velmora::llm {
@@ -148,8 +149,10 @@ void store_compaction(const host::AppState* state, std::string_view conversation
                       std::string_view summary) {
     if (state == nullptr) return;
     auto db = db::open_connection(state->db_path);
-    if (!db) return;
-    (void)db::record_compaction(*db, conversation_id, summary);
+    if (!db) return warn_failure("store the compaction summary", db.error());
+    if (auto stored = db::record_compaction(*db, conversation_id, summary); !stored) {
+        warn_failure("store the compaction summary", stored.error());
+    }
 }
 
 }  // namespace velmora::llm

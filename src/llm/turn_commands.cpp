@@ -12,6 +12,7 @@
 #include "llm/chat_core.hpp"
 #include "llm/context_usage.hpp"
 #include "llm/title.hpp"
+#include "llm/warning.hpp"
 
 namespace velmora::llm {
 
@@ -146,7 +147,9 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
     return finish_turn(
         {state, app, request.conversation_id, settings, compaction_before, output, std::nullopt},
         [&](db::Connection& db) {
-            const int64_t messages = db::count_messages(db, request.conversation_id).value_or(0);
+            auto counted = db::count_messages(db, request.conversation_id);
+            if (!counted) warn_failure("count the messages", counted.error());
+            const int64_t messages = counted.value_or(0);
             if (messages > 3 || !first_turn) return;
             core::Runtime::instance().spawn([&app, path = state.db_path,
                                              id = request.conversation_id, user_text,
@@ -176,8 +179,11 @@ Result<SendMessageResponse> regenerate_response(const host::AppState& state,
         if (!role) return fail(role.error());
         if (*role != "assistant") return fail("No assistant reply to regenerate.");
 
-        if (auto other = db::open_connection(state.db_path)) {
-            (void)db::clear_provider_thread(*other, request.conversation_id);
+        if (auto other = db::open_connection(state.db_path); !other) {
+            warn_failure("clear the provider thread", other.error());
+        } else if (auto cleared = db::clear_provider_thread(*other, request.conversation_id);
+                   !cleared) {
+            warn_failure("clear the provider thread", cleared.error());
         }
         auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit + 1);
         if (!recent) return fail(recent.error());

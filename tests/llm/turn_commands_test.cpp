@@ -154,6 +154,21 @@ TEST_F(TurnCommands, RegenerateReplacesTheReplyOnlyOnceTheNewOneExists) {
               (std::vector<testing::Row>{{std::nullopt}}));
 }
 
+TEST_F(TurnCommands, RegenerateWarnsWhenTheThreadCannotBeCleared) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("First reply")));
+    const std::string first_id = send("hello")["ok"]["message"]["id"];
+    testing::exec_ok(m_db,
+                     "CREATE TRIGGER keep_thread BEFORE UPDATE OF provider_thread_id ON "
+                     "conversation_sessions BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Second reply")));
+    ::testing::internal::CaptureStderr();
+    auto answer = regenerate(first_id);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(err, "WARNING: failed to clear the provider thread: injected failure\n");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello", "Second reply"}));
+}
+
 TEST_F(TurnCommands, RegenerateRefusesWhatIsNotAReplyOfTheConversation) {
     m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Reply")));
     auto first = send("hello");
