@@ -140,8 +140,7 @@ Transaction::~Transaction() {
     (void)rollback();
 }
 
-// A failed COMMIT leaves the transaction open (a busy database, for one): it is still rolled
-// back by rollback() or the destructor.
+// A COMMIT can fail on a busy database and leave the transaction open.
 Result<void> Transaction::commit() {
     if (m_db == nullptr) return {};
     if (auto r = m_db->exec("COMMIT"); !r) return r;

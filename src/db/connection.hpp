@@ -85,7 +85,8 @@ class Transaction {
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
 
-    // Both end the transaction; later calls do nothing.
+    // A commit that succeeds, or a rollback, ends the transaction; later calls do nothing. A
+    // failed commit leaves it open for rollback() or the destructor.
     Result<void> commit();
     Result<void> rollback();
 
