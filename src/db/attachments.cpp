@@ -4,6 +4,7 @@
 
 #include "core/ids.hpp"
 #include "core/time.hpp"
+#include "db/asset_files.hpp"
 #include "db/columns.hpp"
 #include "db/sql.hpp"
 
@@ -104,6 +105,36 @@ Result<std::vector<model::MessageAttachment>> link_staged_attachments(
         if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
     }
     return load_attachments(db, message_id);
+}
+
+Result<void> insert_staged_attachment(Connection& db, const model::MessageAttachment& row) {
+    return execute(db,
+                   "INSERT INTO message_attachments (id, message_id, conversation_id, "
+                   "attachment_kind, source, status, file_name, mime_type, local_path, "
+                   "file_size_bytes, width, height, sha256, alt_text, created_at, updated_at) "
+                   "VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, NULL, ?10, NULL, "
+                   "?11, ?11)",
+                   row.id, row.conversation_id, row.attachment_kind, row.source, row.status,
+                   row.file_name, row.mime_type, row.local_path, row.file_size_bytes, row.sha256,
+                   row.created_at);
+}
+
+Result<void> delete_staged_attachment(Connection& db, std::string_view attachment_id) {
+    auto local_path = query_row(
+        db, "SELECT local_path FROM message_attachments WHERE id = ?1 AND message_id IS NULL",
+        [](const Statement& row) { return read_text(row, 0); }, attachment_id);
+    if (!local_path) return fail(std::move(local_path.error()));
+    if (!*local_path) return {};
+    if (auto ok =
+            execute(db, "DELETE FROM message_attachments WHERE id = ?1 AND message_id IS NULL",
+                    attachment_id);
+        !ok) {
+        return ok;
+    }
+    // The row may have been linked to a message between the read and the delete: its file then
+    // belongs to that message and stays.
+    if (db.changes() > 0) remove_asset_file(database_folder(db), **local_path);
+    return {};
 }
 
 Result<model::MessageAttachment> insert_generated_image(Connection& db, std::string_view message_id,

@@ -1,7 +1,7 @@
 #pragma once
 
-// Image attachments of messages: reading their rows, linking staged uploads to a message and
-// recording generated images.
+// Image attachments of messages: reading their rows, staging uploads, linking them to a message
+// and recording generated images.
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +40,11 @@ Result<void> attach_message_attachments(Connection& db, std::vector<model::ChatM
 Result<std::vector<model::MessageAttachment>> link_staged_attachments(
     Connection& db, std::string_view conversation_id, std::string_view message_id,
     const std::vector<std::string>& attachment_ids);
+// An upload not yet given to a message (message, size and text fields as the row gives them).
+Result<void> insert_staged_attachment(Connection& db, const model::MessageAttachment& row);
+// Deletes the attachment while it is still staged, then its file; one linked to a message
+// meanwhile stays, file and all. A missing attachment is no error.
+Result<void> delete_staged_attachment(Connection& db, std::string_view attachment_id);
 Result<model::MessageAttachment> insert_generated_image(Connection& db, std::string_view message_id,
                                                         const GeneratedImageInsert& image);
 

@@ -30,6 +30,20 @@ std::string type_error(const Statement& row, int column, std::string_view expect
                        name ? name : "?", expected);
 }
 
+// U+0000 is valid UTF-8 and a message may hold it, but GLib's check refuses any NUL byte: the
+// pieces between them are checked instead.
+bool is_valid_utf8(std::string_view text) {
+    while (true) {
+        const std::size_t nul = text.find('\0');
+        const std::string_view piece = text.substr(0, nul);
+        if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) {
+            return false;
+        }
+        if (nul == std::string_view::npos) return true;
+        text.remove_prefix(nul + 1);
+    }
+}
+
 }  // namespace
 
 Result<std::string> read_text(const Statement& row, int column) {
@@ -38,11 +52,13 @@ Result<std::string> read_text(const Statement& row, int column) {
     }
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row.get(), column));
     const int size = sqlite3_column_bytes(row.get(), column);
-    if (!g_utf8_validate(data, size, nullptr)) {
+    const std::string_view text =
+        data != nullptr ? std::string_view(data, static_cast<std::size_t>(size)) : "";
+    if (!is_valid_utf8(text)) {
         return fail(fmt::format("invalid UTF-8 in column {} at index {}",
                                 sqlite3_column_name(row.get(), column), column));
     }
-    return std::string(data, static_cast<std::size_t>(size));
+    return std::string(text);
 }
 
 Result<std::optional<std::string>> read_optional_text(const Statement& row, int column) {

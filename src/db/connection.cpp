@@ -130,52 +130,30 @@ Result<void> Statement::reset() {
     return {};
 }
 
-bool Statement::is_null(int column) const {
-    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
-}
-
-std::string Statement::text(int column) const {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-    if (data == nullptr) return {};
-    return std::string(data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
-}
-
-std::optional<std::string> Statement::optional_text(int column) const {
-    if (is_null(column)) return std::nullopt;
-    return text(column);
-}
-
-int64_t Statement::int64(int column) const {
-    return sqlite3_column_int64(m_stmt, column);
-}
-
-std::optional<int64_t> Statement::optional_int64(int column) const {
-    if (is_null(column)) return std::nullopt;
-    return int64(column);
-}
-
-double Statement::real(int column) const {
-    return sqlite3_column_double(m_stmt, column);
-}
-
-Result<Transaction> Transaction::begin(Connection& db) {
-    if (auto r = db.exec("BEGIN DEFERRED"); !r) return fail(r.error());
+Result<Transaction> Transaction::begin(Connection& db, Mode mode) {
+    const char* sql = mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+    if (auto r = db.exec(sql); !r) return fail(r.error());
     return Transaction(&db);
 }
 
-// SQLite may already have rolled back on its own after some errors (full disk, I/O); only
-// an open transaction is rolled back here.
 Transaction::~Transaction() {
-    if (m_db != nullptr && m_db->get() != nullptr && sqlite3_get_autocommit(m_db->get()) == 0) {
-        (void)m_db->exec("ROLLBACK");
-    }
+    (void)rollback();
 }
 
+// A COMMIT can fail on a busy database and leave the transaction open.
 Result<void> Transaction::commit() {
     if (m_db == nullptr) return {};
     if (auto r = m_db->exec("COMMIT"); !r) return r;
     m_db = nullptr;
     return {};
+}
+
+// SQLite may already have rolled back on its own after some errors (full disk, I/O); only
+// an open transaction is rolled back here.
+Result<void> Transaction::rollback() {
+    Connection* db = std::exchange(m_db, nullptr);
+    if (db == nullptr || db->get() == nullptr || sqlite3_get_autocommit(db->get()) != 0) return {};
+    return db->exec("ROLLBACK");
 }
 
 Result<Connection> open_connection(const std::filesystem::path& db_path) {

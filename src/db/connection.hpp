@@ -63,13 +63,7 @@ class Statement {
     Result<void> run();
     Result<void> reset();
 
-    bool is_null(int column) const;
-    std::string text(int column) const;
-    std::optional<std::string> optional_text(int column) const;
-    int64_t int64(int column) const;
-    std::optional<int64_t> optional_int64(int column) const;
-    double real(int column) const;
-
+    // Columns are read through db/columns.hpp, which refuses a value of another storage class.
     sqlite3_stmt* get() const { return m_stmt; }
 
   private:
@@ -78,17 +72,23 @@ class Statement {
     sqlite3_stmt* m_stmt = nullptr;
 };
 
-// A deferred transaction that rolls back unless committed.
+// A transaction that rolls back unless committed. Deferred takes the write lock at the first
+// write; immediate takes it at once, so a read-then-write cannot fail midway on another writer.
 class Transaction {
   public:
-    static Result<Transaction> begin(Connection& db);
+    enum class Mode { deferred, immediate };
+
+    static Result<Transaction> begin(Connection& db, Mode mode = Mode::deferred);
     Transaction(Transaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
 
+    // A commit that succeeds, or a rollback, ends the transaction; later calls do nothing. A
+    // failed commit leaves it open for rollback() or the destructor.
     Result<void> commit();
+    Result<void> rollback();
 
   private:
     explicit Transaction(Connection* db) : m_db(db) {}

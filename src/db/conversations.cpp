@@ -8,6 +8,7 @@
 #include "db/asset_files.hpp"
 #include "db/attachments.hpp"
 #include "db/columns.hpp"
+#include "db/memory_writes.hpp"
 #include "db/settings_store.hpp"
 #include "db/sql.hpp"
 
@@ -35,11 +36,37 @@ Result<model::ChatMessage> read_message(const Statement& row) {
     return message;
 }
 
+Result<std::string> read_first_text(const Statement& row) {
+    return read_text(row, 0);
+}
+
+Result<std::optional<std::string>> read_first_optional_text(const Statement& row) {
+    return read_optional_text(row, 0);
+}
+
+Result<int64_t> read_first_int64(const Statement& row) {
+    return read_int64(row, 0);
+}
+
+Result<std::optional<int64_t>> read_first_optional_int64(const Statement& row) {
+    return read_optional_int64(row, 0);
+}
+
 Result<std::vector<std::string>> collect_paths(Connection& db, std::string_view sql,
                                                std::string_view id) {
-    return query_records(
-        db, sql, [](Statement& row) { return read_text(row, 0); }, id);
+    return query_records(db, sql, read_first_text, id);
 }
+
+// The rows of a message and of its attachments, on the caller's transaction.
+Result<void> delete_message_rows(Connection& db, std::string_view message_id) {
+    if (auto ok = execute(db, "DELETE FROM conversations WHERE id = ?1", message_id); !ok) {
+        return ok;
+    }
+    return execute(db, "DELETE FROM message_attachments WHERE message_id = ?1", message_id);
+}
+
+constexpr std::string_view message_paths_sql =
+    "SELECT local_path FROM message_attachments WHERE message_id = ?1";
 
 void remove_files(Connection& db, const std::vector<std::string>& paths) {
     const auto folder = database_folder(db);
@@ -208,43 +235,55 @@ Result<int64_t> count_messages(Connection& db, std::string_view conversation_id)
 }
 
 Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id) {
-    auto paths = collect_paths(
-        db, "SELECT local_path FROM message_attachments WHERE message_id = ?1", message_id);
+    auto paths = collect_paths(db, message_paths_sql, message_id);
     if (!paths) return fail(std::move(paths.error()));
 
-    Result<std::string> conversation_id = fail("");
-    {
-        // Finalised before the write below, so its read snapshot cannot block the delete.
-        auto lookup =
-            prepare(db, "SELECT conversation_id FROM conversations WHERE id = ?1", message_id);
-        if (!lookup) return fail(std::move(lookup.error()));
-        auto found = lookup->step();
-        if (!found) return fail(std::move(found.error()));
-        if (!*found) return std::optional<std::string>{};
-        conversation_id = read_text(*lookup, 0);
-        if (!conversation_id) return fail(std::move(conversation_id.error()));
-    }
+    // Finalised before the write below, so its read snapshot cannot block the delete.
+    auto conversation_id = query_row(db, "SELECT conversation_id FROM conversations WHERE id = ?1",
+                                     read_first_text, message_id);
+    if (!conversation_id) return fail(std::move(conversation_id.error()));
+    if (!*conversation_id) return std::optional<std::string>{};
 
     // Rows first: the files go only once their rows are gone for good.
     {
         auto transaction = Transaction::begin(db);
         if (!transaction) return fail(std::move(transaction.error()));
-        if (auto ok = execute(db, "DELETE FROM conversations WHERE id = ?1", message_id); !ok) {
-            return fail(std::move(ok.error()));
-        }
-        if (auto ok =
-                execute(db, "DELETE FROM message_attachments WHERE message_id = ?1", message_id);
-            !ok) {
-            return fail(std::move(ok.error()));
-        }
+        if (auto ok = delete_message_rows(db, message_id); !ok) return fail(std::move(ok.error()));
         if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
     }
     remove_files(db, *paths);
 
-    if (auto ok = refresh_session_preview(db, *conversation_id); !ok) {
+    if (auto ok = refresh_session_preview(db, **conversation_id); !ok) {
         return fail(std::move(ok.error()));
     }
-    return std::optional<std::string>(std::move(*conversation_id));
+    return std::move(*conversation_id);
+}
+
+Result<model::ChatMessage> replace_message(Connection& db, std::string_view message_id,
+                                           std::string_view conversation_id, std::string_view role,
+                                           std::string_view content) {
+    std::vector<std::string> paths;
+    Result<model::ChatMessage> message = fail("");
+    {
+        auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
+        if (!transaction) return fail(std::move(transaction.error()));
+        auto found = collect_paths(db, message_paths_sql, message_id);
+        if (!found) return fail(std::move(found.error()));
+        paths = std::move(*found);
+        if (auto ok = delete_message_rows(db, message_id); !ok) return fail(std::move(ok.error()));
+        message = insert_message(db, conversation_id, role, content);
+        if (!message) return fail(std::move(message.error()));
+        if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
+    }
+    remove_files(db, paths);
+    return message;
+}
+
+Result<std::optional<std::string>> load_message_role(Connection& db,
+                                                     std::string_view conversation_id,
+                                                     std::string_view message_id) {
+    return query_row(db, "SELECT role FROM conversations WHERE id = ?1 AND conversation_id = ?2",
+                     read_first_text, message_id, conversation_id);
 }
 
 Result<void> delete_conversation_data(Connection& db, std::string_view conversation_id) {
@@ -330,23 +369,67 @@ Result<std::vector<model::ChatMessage>> load_all_messages(Connection& db) {
     return messages;
 }
 
+Result<void> insert_conversation(Connection& db, const NewConversation& conversation) {
+    auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
+    if (!transaction) return fail(std::move(transaction.error()));
+    if (auto ok = execute(db,
+                          "INSERT INTO conversation_sessions (id, title, preview, created_at, "
+                          "updated_at) VALUES (?1, ?2, ?3, ?4, ?4)",
+                          conversation.id, conversation.title, conversation.preview,
+                          conversation.created_at);
+        !ok) {
+        return ok;
+    }
+    if (conversation.opening_message) {
+        auto stored =
+            insert_message(db, conversation.id, "assistant", *conversation.opening_message);
+        if (!stored) return fail(std::move(stored.error()));
+    }
+    if (auto ok = count_new_conversation(db); !ok) return ok;
+    return transaction->commit();
+}
+
+Result<std::optional<std::string>> load_session_title(Connection& db,
+                                                      std::string_view conversation_id) {
+    return query_row(db, "SELECT title FROM conversation_sessions WHERE id = ?1", read_first_text,
+                     conversation_id);
+}
+
+Result<bool> rename_session_if_default(Connection& db, std::string_view conversation_id,
+                                       std::string_view title) {
+    auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
+    if (!transaction) return fail(std::move(transaction.error()));
+    // A title that cannot be read (no row, no text) does not count as a real one.
+    auto current = load_session_title(db, conversation_id);
+    if (current && *current && !is_default_title(**current)) return false;
+    if (auto ok = rename_session(db, conversation_id, title); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
+    return true;
+}
+
 Result<std::optional<std::string>> load_provider_thread(Connection& db,
                                                         std::string_view conversation_id,
                                                         std::string_view provider) {
-    auto statement = prepare(db,
-                             "SELECT provider_thread_id, provider_thread_provider "
-                             "FROM conversation_sessions WHERE id = ?1",
-                             conversation_id);
-    if (!statement) return fail(std::move(statement.error()));
-    auto row = statement->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return std::optional<std::string>{};
-    RowReader r(*statement);
-    auto thread_id = r.optional_text();
-    const auto stored_provider = r.optional_text();
-    if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
-    if (!stored_provider || *stored_provider != provider) return std::optional<std::string>{};
-    return thread_id;
+    struct Thread {
+        std::optional<std::string> id;
+        std::optional<std::string> provider;
+    };
+    auto thread = query_row(
+        db,
+        "SELECT provider_thread_id, provider_thread_provider FROM conversation_sessions "
+        "WHERE id = ?1",
+        [](const Statement& row) -> Result<Thread> {
+            RowReader r(row);
+            Thread t{r.optional_text(), r.optional_text()};
+            if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+            return t;
+        },
+        conversation_id);
+    if (!thread) return fail(std::move(thread.error()));
+    if (!*thread || (*thread)->provider != provider) return std::optional<std::string>{};
+    return std::move((*thread)->id);
 }
 
 Result<void> save_provider_thread(Connection& db, std::string_view conversation_id,
@@ -366,38 +449,65 @@ Result<void> clear_provider_thread(Connection& db, std::string_view conversation
 
 Result<std::optional<std::string>> load_compaction_summary(Connection& db,
                                                            std::string_view conversation_id) {
-    auto statement = prepare(db, "SELECT summary_text FROM conversation_sessions WHERE id = ?1",
-                             conversation_id);
-    if (!statement) return fail(std::move(statement.error()));
-    auto row = statement->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return std::optional<std::string>{};
-    return read_optional_text(*statement, 0);
+    auto summary = query_row(db, "SELECT summary_text FROM conversation_sessions WHERE id = ?1",
+                             read_first_optional_text, conversation_id);
+    if (!summary) return fail(std::move(summary.error()));
+    return summary->value_or(std::nullopt);
 }
 
-Result<void> save_compaction_summary(Connection& db, std::string_view conversation_id,
-                                     std::string_view summary) {
+// One statement, so a raised count never stands without its summary.
+Result<void> record_compaction(Connection& db, std::string_view conversation_id,
+                               std::string_view summary) {
     return execute(db,
                    "UPDATE conversation_sessions SET summary_text = ?2, summary_token_count = ?3, "
-                   "last_compacted_at = ?4 WHERE id = ?1",
+                   "last_compacted_at = ?4, compaction_count = compaction_count + 1, "
+                   "updated_at = ?4 WHERE id = ?1",
                    conversation_id, summary, summary_token_count(summary), time::now_rfc3339());
 }
 
-Result<void> increment_compaction_count(Connection& db, std::string_view conversation_id) {
-    return execute(db,
-                   "UPDATE conversation_sessions SET compaction_count = compaction_count + 1, "
-                   "updated_at = ?2 WHERE id = ?1",
-                   conversation_id, time::now_rfc3339());
+Result<int64_t> load_compaction_count(Connection& db, std::string_view conversation_id) {
+    auto count = query_row(db, "SELECT compaction_count FROM conversation_sessions WHERE id = ?1",
+                           read_first_int64, conversation_id);
+    if (!count) return fail(std::move(count.error()));
+    return count->value_or(0);
 }
 
-Result<int64_t> load_compaction_count(Connection& db, std::string_view conversation_id) {
-    auto statement = prepare(db, "SELECT compaction_count FROM conversation_sessions WHERE id = ?1",
-                             conversation_id);
-    if (!statement) return fail(std::move(statement.error()));
-    auto row = statement->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return int64_t{0};
-    return read_int64(*statement, 0);
+Result<int64_t> estimate_conversation_tokens(Connection& db, std::string_view conversation_id) {
+    struct Compaction {
+        int64_t summary_tokens = 0;
+        std::optional<std::string> at;
+    };
+    auto compaction = query_row(
+        db,
+        "SELECT COALESCE(summary_token_count, 0), last_compacted_at FROM conversation_sessions "
+        "WHERE id = ?1",
+        [](const Statement& row) -> Result<Compaction> {
+            RowReader r(row);
+            Compaction c{r.int64(), r.optional_text()};
+            if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+            return c;
+        },
+        conversation_id);
+    if (!compaction) return fail(std::move(compaction.error()));
+    const Compaction found = compaction->value_or(Compaction{});
+
+    // A message without a stored count is estimated from its length in characters.
+    Result<std::optional<std::optional<int64_t>>> sum = fail("");
+    int64_t base = 0;
+    if (found.at && found.summary_tokens > 0) {
+        base = found.summary_tokens;
+        sum = query_row(db,
+                        "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
+                        "WHERE conversation_id = ?1 AND datetime(created_at) >= datetime(?2)",
+                        read_first_optional_int64, conversation_id, *found.at);
+    } else {
+        sum = query_row(db,
+                        "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
+                        "WHERE conversation_id = ?1",
+                        read_first_optional_int64, conversation_id);
+    }
+    if (!sum) return fail(std::move(sum.error()));
+    return base + sum->value_or(std::nullopt).value_or(0);
 }
 
 }  // namespace velmora::db

@@ -39,10 +39,37 @@ Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id);
 // The deleted message's conversation id, or none when there was no such message.
 Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id);
+// Deletes the message (when it is still there) and stores its successor, all or nothing, so a
+// failed write keeps the old one; its attachment files go once the rows are gone.
+Result<model::ChatMessage> replace_message(Connection& db, std::string_view message_id,
+                                           std::string_view conversation_id, std::string_view role,
+                                           std::string_view content);
+// The message's role, or none when the conversation has no such message.
+Result<std::optional<std::string>> load_message_role(Connection& db,
+                                                     std::string_view conversation_id,
+                                                     std::string_view message_id);
 Result<void> delete_conversation_data(Connection& db, std::string_view conversation_id);
 Result<void> rename_session(Connection& db, std::string_view conversation_id,
                             std::string_view title);
+// None when there is no such conversation.
+Result<std::optional<std::string>> load_session_title(Connection& db,
+                                                      std::string_view conversation_id);
+// Renames the conversation unless it has a real title by now (the user's or another task's);
+// the read and the write share one immediate transaction. Answers whether it wrote.
+Result<bool> rename_session_if_default(Connection& db, std::string_view conversation_id,
+                                       std::string_view title);
 Result<void> refresh_session_preview(Connection& db, std::string_view conversation_id);
+
+struct NewConversation {
+    std::string id;
+    std::string title;
+    std::string preview;
+    std::string created_at;
+    std::optional<std::string> opening_message;  // stored as the companion's first message
+};
+
+// Stores the session, its opening message and the raised conversation count, all or nothing.
+Result<void> insert_conversation(Connection& db, const NewConversation& conversation);
 
 // The saved settings (none when never saved), every conversation and every message.
 Result<model::HistoryPayload> load_history(Connection& db);
@@ -61,9 +88,12 @@ Result<void> clear_provider_thread(Connection& db, std::string_view conversation
 
 Result<std::optional<std::string>> load_compaction_summary(Connection& db,
                                                            std::string_view conversation_id);
-Result<void> save_compaction_summary(Connection& db, std::string_view conversation_id,
-                                     std::string_view summary);
-Result<void> increment_compaction_count(Connection& db, std::string_view conversation_id);
+// Stores the summary with its size and time and raises the compaction count.
+Result<void> record_compaction(Connection& db, std::string_view conversation_id,
+                               std::string_view summary);
 Result<int64_t> load_compaction_count(Connection& db, std::string_view conversation_id);
+// The stored summary's size plus the messages since the compaction, or every message when there
+// is no summary; a message without a stored count counts a quarter of its characters.
+Result<int64_t> estimate_conversation_tokens(Connection& db, std::string_view conversation_id);
 
 }  // namespace velmora::db

@@ -11,6 +11,7 @@
 
 #include "core/embedded.hpp"
 #include "db/qa_seed.hpp"
+#include "db/sql.hpp"
 
 namespace velmora::db {
 
@@ -55,10 +56,9 @@ const embedded::EmbeddedFile* find_script(std::string_view key) {
 }
 
 Result<bool> query_has_row(Connection& db, std::string_view sql, std::string_view param) {
-    auto stmt = Statement::prepare(db, sql);
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->bind(1, param); !r) return fail(r.error());
-    return stmt->step();
+    auto statement = prepare(db, sql, param);
+    if (!statement) return fail(std::move(statement.error()));
+    return statement->step();
 }
 
 // The script and its record commit together, so a failure part-way leaves neither behind.
@@ -130,22 +130,18 @@ Result<bool> migration_applied(Connection& db, std::string_view key) {
 }
 
 Result<void> record_migration(Connection& db, std::string_view key) {
-    auto stmt =
-        Statement::prepare(db,
-                           "INSERT OR IGNORE INTO schema_migrations (name, applied_at) VALUES (?1, "
-                           "CURRENT_TIMESTAMP)");
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->bind(1, key); !r) return r;
-    return stmt->run();
+    return execute(db,
+                   "INSERT OR IGNORE INTO schema_migrations (name, applied_at) VALUES (?1, "
+                   "CURRENT_TIMESTAMP)",
+                   key);
 }
 
 // The table name is bound rather than spliced into PRAGMA text.
 Result<bool> column_exists(Connection& db, std::string_view table, std::string_view column) {
-    auto stmt = Statement::prepare(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->bind(1, table); !r) return fail(r.error());
-    if (auto r = stmt->bind(2, column); !r) return fail(r.error());
-    return stmt->step();
+    auto statement =
+        prepare(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", table, column);
+    if (!statement) return fail(std::move(statement.error()));
+    return statement->step();
 }
 
 Result<bool> pass_a_columns_present(Connection& db) {

@@ -10,14 +10,6 @@
 
 namespace velmora::db {
 
-Result<Statement> load_relationship_events(Connection& db) {
-    return Statement::prepare(
-        db,
-        "SELECT id, event_type, summary, emotional_intensity, permanence, created_at "
-        "FROM relationship_events "
-        "ORDER BY permanence DESC, emotional_intensity DESC, datetime(created_at) DESC LIMIT 50");
-}
-
 namespace {
 
 using model::MemoryEpisode;
@@ -86,6 +78,15 @@ Result<model::RelationshipEvent> read_event(const Statement& row) {
 }
 
 }  // namespace
+
+Result<std::vector<model::RelationshipEvent>> load_relationship_events(Connection& db) {
+    return query_records(
+        db,
+        "SELECT id, event_type, summary, emotional_intensity, permanence, created_at "
+        "FROM relationship_events "
+        "ORDER BY permanence DESC, emotional_intensity DESC, datetime(created_at) DESC LIMIT 50",
+        read_event);
+}
 
 std::string like_contains_pattern(std::string_view query) {
     std::string pattern = "%";
@@ -249,9 +250,7 @@ Result<model::MemoryBrowserData> load_memory_browser(Connection& db) {
     if (!preferences) return fail(std::move(preferences.error()));
     data.preferences = std::move(*preferences);
 
-    auto events_statement = load_relationship_events(db);
-    if (!events_statement) return fail(std::move(events_statement.error()));
-    auto events = collect_rows(*events_statement, read_event);
+    auto events = load_relationship_events(db);
     if (!events) return fail(std::move(events.error()));
     data.relationship_events = std::move(*events);
 

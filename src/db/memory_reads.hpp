@@ -32,8 +32,8 @@ Result<std::vector<model::SemanticFact>> load_active_facts(Connection& db, int64
 Result<model::RelationshipState> load_relationship_state(Connection& db);
 Result<model::FullMemoryStats> count_memory_rows(Connection& db);
 Result<model::MemoryBrowserData> load_memory_browser(Connection& db);
-// The 50 strongest relationship events, most permanent first, as a statement to step.
-Result<Statement> load_relationship_events(Connection& db);
+// The 50 strongest relationship events, most permanent first.
+Result<std::vector<model::RelationshipEvent>> load_relationship_events(Connection& db);
 
 // The trimmed query between two "%".
 std::string like_contains_pattern(std::string_view query);

@@ -169,6 +169,16 @@ Result<void> adjust_relationship_state(Connection& db, double trust_delta, doubl
                    trust_delta, warmth_delta, now);
 }
 
+Result<void> count_new_conversation(Connection& db) {
+    if (auto ok = execute(db, "INSERT OR IGNORE INTO relationship_state (id) VALUES (1)"); !ok) {
+        return ok;
+    }
+    return execute(db,
+                   "UPDATE relationship_state SET total_conversations = total_conversations + 1, "
+                   "last_meaningful_interaction_at = ?1, updated_at = ?1 WHERE id = 1",
+                   time::now_rfc3339());
+}
+
 Result<void> delete_episode(Connection& db, std::string_view episode_id) {
     return delete_with_vectors(
         db, "DELETE FROM episodes WHERE id = ?1",

@@ -27,6 +27,8 @@ Result<std::string> insert_relationship_event(Connection& db, std::string_view e
                                               std::string_view summary, double emotional_intensity,
                                               bool permanence);
 Result<void> adjust_relationship_state(Connection& db, double trust_delta, double warmth_delta);
+// Raises the conversation count and marks the interaction time.
+Result<void> count_new_conversation(Connection& db);
 
 Result<void> delete_episode(Connection& db, std::string_view episode_id);
 Result<void> delete_semantic_fact(Connection& db, std::string_view fact_id);

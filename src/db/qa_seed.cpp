@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "db/qa_mode.hpp"
 #include "db/settings_store.hpp"
+#include "db/sql.hpp"
 
 namespace velmora::db {
 
@@ -25,24 +26,12 @@ constexpr std::string_view seed_reply_text =
 
 Result<void> insert_message(Connection& db, std::string_view sql, std::string_view conversation_id,
                             std::string_view content, int64_t tokens, std::string_view now) {
-    auto stmt = Statement::prepare(db, sql);
-    if (!stmt) return fail(stmt.error());
-    const std::string id = ids::new_uuid_v4();
-    if (auto r = stmt->bind(1, std::string_view(id)); !r) return r;
-    if (auto r = stmt->bind(2, conversation_id); !r) return r;
-    if (auto r = stmt->bind(3, content); !r) return r;
-    if (auto r = stmt->bind(4, tokens); !r) return r;
-    if (auto r = stmt->bind(5, now); !r) return r;
-    return stmt->run();
+    return execute(db, sql, ids::new_uuid_v4(), conversation_id, content, tokens, now);
 }
 
 // 0 when the count cannot be read: seeding then goes on.
 int64_t message_count(Connection& db) {
-    auto stmt = Statement::prepare(db, "SELECT COUNT(*) FROM conversations");
-    if (!stmt) return 0;
-    auto row = stmt->step();
-    if (!row || !*row) return 0;
-    return stmt->int64(0);
+    return query_int64(db, "SELECT COUNT(*) FROM conversations").value_or(0);
 }
 
 }  // namespace
@@ -61,37 +50,31 @@ Result<void> seed_qa_conversation(Connection& db) {
     if (message_count(db) > 0) return {};
     const std::string now = time::now_rfc3339();
 
-    std::optional<std::string> conversation_id;
-    {
-        auto latest = Statement::prepare(db,
-                                         "SELECT id FROM conversation_sessions WHERE mode = 'chat' "
-                                         "ORDER BY datetime(updated_at) "
-                                         "DESC, id DESC LIMIT 1");
-        if (!latest) return fail(latest.error());
-        auto row = latest->step();
-        if (!row) return fail(row.error());
-        if (*row) conversation_id = latest->optional_text(0);
-    }
+    auto latest = query_row(db,
+                            "SELECT id FROM conversation_sessions WHERE mode = 'chat' "
+                            "ORDER BY datetime(updated_at) DESC, id DESC LIMIT 1",
+                            [](const Statement& row) { return read_text(row, 0); });
+    if (!latest) return fail(std::move(latest.error()));
+    std::optional<std::string> conversation_id = std::move(*latest);
     if (conversation_id) {
-        auto stmt = Statement::prepare(
-            db,
-            "UPDATE conversation_sessions SET title = 'New conversation', preview = 'QA mode "
-            "reply: deterministic smoke chat ready.', updated_at = ?2 WHERE id = ?1");
-        if (!stmt) return fail(stmt.error());
-        if (auto r = stmt->bind(1, std::string_view(*conversation_id)); !r) return r;
-        if (auto r = stmt->bind(2, std::string_view(now)); !r) return r;
-        if (auto r = stmt->run(); !r) return r;
+        if (auto r = execute(db,
+                             "UPDATE conversation_sessions SET title = 'New conversation', "
+                             "preview = 'QA mode reply: deterministic smoke chat ready.', "
+                             "updated_at = ?2 WHERE id = ?1",
+                             *conversation_id, now);
+            !r) {
+            return r;
+        }
     } else {
         conversation_id = ids::new_uuid_v4();
-        auto stmt = Statement::prepare(
-            db,
-            "INSERT INTO conversation_sessions (id, title, preview, mode, created_at, updated_at) "
-            "VALUES (?1, 'New conversation', 'QA mode reply: deterministic smoke chat ready.', "
-            "'chat', ?2, ?2)");
-        if (!stmt) return fail(stmt.error());
-        if (auto r = stmt->bind(1, std::string_view(*conversation_id)); !r) return r;
-        if (auto r = stmt->bind(2, std::string_view(now)); !r) return r;
-        if (auto r = stmt->run(); !r) return r;
+        if (auto r = execute(db,
+                             "INSERT INTO conversation_sessions (id, title, preview, mode, "
+                             "created_at, updated_at) VALUES (?1, 'New conversation', 'QA mode "
+                             "reply: deterministic smoke chat ready.', 'chat', ?2, ?2)",
+                             *conversation_id, now);
+            !r) {
+            return r;
+        }
     }
 
     if (auto r = insert_message(db,

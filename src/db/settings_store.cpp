@@ -11,6 +11,7 @@
 #include "db/qa_mode.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/secrets/secrets.hpp"
+#include "db/sql.hpp"
 
 namespace velmora::db {
 
@@ -232,12 +233,7 @@ const Row* find_row(std::string_view key) {
 
 Result<void> write_settings_row(Connection& db, std::string_view key, std::string_view value,
                                 std::string_view updated_at) {
-    auto stmt = Statement::prepare(db, write_row_sql);
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->bind(1, key); !r) return r;
-    if (auto r = stmt->bind(2, std::string_view(value)); !r) return r;
-    if (auto r = stmt->bind(3, updated_at); !r) return r;
-    return stmt->run();
+    return execute(db, write_row_sql, key, value, updated_at);
 }
 
 namespace {
@@ -250,16 +246,19 @@ struct StoredRows {
 // The settings rows over the defaults, without the keys; none when there is no settings row.
 Result<std::optional<StoredRows>> read_settings_rows(Connection& db) {
     StoredRows stored{model::default_settings(), std::nullopt};
-    bool seen = false;
-    auto stmt = Statement::prepare(db, read_rows_sql);
-    if (!stmt) return fail(stmt.error());
-    while (true) {
-        auto more = stmt->step();
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        seen = true;
-        const std::string key = stmt->text(0);
-        const std::string value = stmt->text(1);
+    struct KeyValue {
+        std::string key;
+        std::string value;
+    };
+    auto stored_rows =
+        query_records(db, read_rows_sql, [](const Statement& row) -> Result<KeyValue> {
+            RowReader r(row);
+            KeyValue kv{r.text(), r.text()};
+            if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+            return kv;
+        });
+    if (!stored_rows) return fail(std::move(stored_rows.error()));
+    for (const auto& [key, value] : *stored_rows) {
         if (const Row* row = find_row(key)) {
             read_row(stored.settings, *row, value);
         } else if (key == "api_key") {
@@ -271,7 +270,7 @@ Result<std::optional<StoredRows>> read_settings_rows(Connection& db) {
             }
         }
     }
-    if (!seen) return std::optional<StoredRows>{};
+    if (stored_rows->empty()) return std::optional<StoredRows>{};
     stored.settings.api_key.clear();
     stored.settings.image_api_key.clear();
     return std::optional<StoredRows>(std::move(stored));
@@ -307,7 +306,7 @@ Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
         }
         settings.api_key = *legacy_key;
     }
-    if (auto r = db.exec(drop_legacy_key_sql); !r) return fail(r.error());
+    if (auto r = execute(db, drop_legacy_key_sql); !r) return fail(r.error());
     return std::optional<model::SettingsPayload>(std::move(settings));
 }
 
@@ -319,17 +318,12 @@ Result<model::SettingsPayload> save_settings(const host::AppState& state,
     {
         auto transaction = Transaction::begin(*db);
         if (!transaction) return fail(transaction.error());
-        auto stmt = Statement::prepare(*db, write_row_sql);
-        if (!stmt) return fail(stmt.error());
         for (const auto& row : rows) {
-            const std::string value = row_text(payload, row);
-            if (auto r = stmt->bind(1, row.key); !r) return fail(r.error());
-            if (auto r = stmt->bind(2, std::string_view(value)); !r) return fail(r.error());
-            if (auto r = stmt->bind(3, std::string_view(now)); !r) return fail(r.error());
-            if (auto r = stmt->run(); !r) return fail(r.error());
-            (void)stmt->reset();
+            if (auto r = write_settings_row(*db, row.key, row_text(payload, row), now); !r) {
+                return fail(r.error());
+            }
         }
-        if (auto r = db->exec(drop_legacy_key_sql); !r) return fail(r.error());
+        if (auto r = execute(*db, drop_legacy_key_sql); !r) return fail(r.error());
         if (auto r = transaction->commit(); !r) return fail(r.error());
     }
 

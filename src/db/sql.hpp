@@ -94,6 +94,22 @@ auto query_records(Connection& db, std::string_view sql, Read&& read, const Args
     return collect_rows(*statement, read);
 }
 
+// The record of a query's first row, or none when it gives no rows. The statement is finalised
+// before this returns, so its read snapshot never outlives the call.
+template <class Read, class... Args>
+auto query_row(Connection& db, std::string_view sql, Read&& read, const Args&... args)
+    -> Result<std::optional<typename std::invoke_result_t<Read&, Statement&>::value_type>> {
+    using Record = typename std::invoke_result_t<Read&, Statement&>::value_type;
+    auto statement = prepare(db, sql, args...);
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return std::optional<Record>{};
+    auto record = read(*statement);
+    if (!record) return fail(std::move(record.error()));
+    return std::optional<Record>(std::move(*record));
+}
+
 // The integer in the first column of a query that always gives one row (COUNT(*) and the like).
 template <class... Args>
 Result<int64_t> query_int64(Connection& db, std::string_view sql, const Args&... args) {

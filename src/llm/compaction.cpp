@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "core/time.hpp"
 #include "db/connection.hpp"
+#include "db/conversations.hpp"
 #include "llm/context_usage.hpp"
 #include "llm/one_shot.hpp"
+#include "llm/warning.hpp"
 #include "memory/salience.hpp"
 
 namespace velmora::llm {
@@ -148,20 +149,10 @@ void store_compaction(const host::AppState* state, std::string_view conversation
                       std::string_view summary) {
     if (state == nullptr) return;
     auto db = db::open_connection(state->db_path);
-    if (!db) return;
-    // One statement, so a raised count never stands without its summary.
-    auto stmt = db::Statement::prepare(
-        *db,
-        "UPDATE conversation_sessions SET summary_text = ?2, summary_token_count = ?3, "
-        "last_compacted_at = ?4, compaction_count = compaction_count + 1, updated_at = ?4 "
-        "WHERE id = ?1");
-    if (!stmt) return;
-    const std::string now = time::now_rfc3339();
-    if (!stmt->bind(1, conversation_id) || !stmt->bind(2, summary) ||
-        !stmt->bind(3, token_size(summary)) || !stmt->bind(4, std::string_view(now))) {
-        return;
+    if (!db) return warn_failure("store the compaction summary", db.error());
+    if (auto stored = db::record_compaction(*db, conversation_id, summary); !stored) {
+        warn_failure("store the compaction summary", stored.error());
     }
-    (void)stmt->run();
 }
 
 }  // namespace velmora::llm

@@ -9,29 +9,6 @@
 
 namespace velmora::llm {
 
-namespace {
-
-Result<int64_t> sum_tokens(db::Connection& db, std::string_view conversation_id,
-                           const std::optional<std::string>& since) {
-    const char* sql = since
-                          ? "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
-                            "WHERE conversation_id = ?1 AND datetime(created_at) >= datetime(?2)"
-                          : "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
-                            "WHERE conversation_id = ?1";
-    auto stmt = db::Statement::prepare(db, sql);
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->bind(1, conversation_id); !r) return fail(r.error());
-    if (since) {
-        if (auto r = stmt->bind(2, std::string_view(*since)); !r) return fail(r.error());
-    }
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return 0;
-    return stmt->optional_int64(0).value_or(0);
-}
-
-}  // namespace
-
 int64_t model_context_limit(std::string_view model) {
     static constexpr std::array<std::pair<std::string_view, int64_t>, 5> windows = {{
         {"gpt-5", 1'000'000},
@@ -50,40 +27,12 @@ int64_t model_context_limit(std::string_view model) {
 Result<ContextUsage> measure_context_usage(db::Connection& db, std::string_view conversation_id,
                                            const model::SettingsPayload& settings) {
     ContextUsage usage;
-    {
-        auto stmt = db::Statement::prepare(
-            db,
-            "SELECT COALESCE(summary_token_count, 0), last_compacted_at FROM conversation_sessions "
-            "WHERE id = ?1");
-        if (!stmt) return fail(stmt.error());
-        if (auto r = stmt->bind(1, conversation_id); !r) return fail(r.error());
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        int64_t summary_tokens = 0;
-        std::optional<std::string> compacted_at;
-        if (*row) {
-            summary_tokens = stmt->int64(0);
-            compacted_at = stmt->optional_text(1);
-        }
-        if (compacted_at && summary_tokens > 0) {
-            auto sum = sum_tokens(db, conversation_id, compacted_at);
-            if (!sum) return fail(sum.error());
-            usage.estimated_tokens = summary_tokens + *sum;
-        } else {
-            auto sum = sum_tokens(db, conversation_id, std::nullopt);
-            if (!sum) return fail(sum.error());
-            usage.estimated_tokens = *sum;
-        }
-    }
-    {
-        auto stmt = db::Statement::prepare(
-            db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1");
-        if (!stmt) return fail(stmt.error());
-        if (auto r = stmt->bind(1, conversation_id); !r) return fail(r.error());
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        usage.message_count = *row ? stmt->int64(0) : 0;
-    }
+    auto tokens = db::estimate_conversation_tokens(db, conversation_id);
+    if (!tokens) return fail(tokens.error());
+    usage.estimated_tokens = *tokens;
+    auto messages = db::count_messages(db, conversation_id);
+    if (!messages) return fail(messages.error());
+    usage.message_count = *messages;
     auto count = db::load_compaction_count(db, conversation_id);
     if (!count) return fail(count.error());
     usage.compaction_count = *count;

@@ -35,37 +35,14 @@ Result<model::ConversationSummary> create_conversation(const host::AppState& sta
     const std::string title =
         db::make_session_title(request.title ? *request.title : db::default_session_title);
 
-    {
-        auto insert = db::Statement::prepare(
-            *db,
-            "INSERT INTO conversation_sessions (id, title, preview, created_at, updated_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5)");
-        if (!insert) return fail(std::move(insert.error()));
-        const std::string_view values[] = {id, title, preview, created_at, created_at};
-        for (int i = 0; i < 5; ++i) {
-            auto bound = insert->bind(i + 1, values[i]);
-            if (!bound) return fail(std::move(bound.error()));
-        }
-        if (auto run = insert->run(); !run) return fail(std::move(run.error()));
-    }
-
+    std::optional<std::string> opening;
     if (request.initial_message && !text::trim(*request.initial_message).empty()) {
-        auto stored = db::insert_message(*db, id, "assistant", *request.initial_message);
-        if (!stored) return fail(std::move(stored.error()));
+        opening = *request.initial_message;
     }
-
-    const auto counted_at = time::now_rfc3339();
-    if (auto row = db->exec("INSERT OR IGNORE INTO relationship_state (id) VALUES (1)"); !row) {
-        return fail(std::move(row.error()));
+    if (auto stored = db::insert_conversation(*db, {id, title, preview, created_at, opening});
+        !stored) {
+        return fail(std::move(stored.error()));
     }
-    auto count = db::Statement::prepare(
-        *db,
-        "UPDATE relationship_state SET total_conversations = total_conversations + 1, "
-        "last_meaningful_interaction_at = ?1, updated_at = ?1 WHERE id = 1");
-    if (!count) return fail(std::move(count.error()));
-    if (auto bound = count->bind(1, std::string_view(counted_at)); !bound)
-        return fail(std::move(bound.error()));
-    if (auto run = count->run(); !run) return fail(std::move(run.error()));
 
     return model::ConversationSummary{id, title,        preview,      created_at, 0,
                                       0,  std::nullopt, std::nullopt, "chat"};

@@ -6,6 +6,7 @@
 #include "llm/one_shot.hpp"
 #include "llm/provider.hpp"
 #include "llm/system_prompt.hpp"
+#include "llm/warning.hpp"
 #include "llm/wire.hpp"
 #include "openai/responses_api.hpp"
 
@@ -18,8 +19,11 @@ constexpr std::string_view responses_thread = "responses";
 void save_thread(const RouteInput& input, std::string_view thread_id, std::string_view provider) {
     if (!input.conversation_id || input.state == nullptr) return;
     auto db = db::open_connection(input.state->db_path);
-    if (!db) return;
-    (void)db::save_provider_thread(*db, *input.conversation_id, thread_id, provider);
+    if (!db) return warn_failure("save the provider thread", db.error());
+    if (auto saved = db::save_provider_thread(*db, *input.conversation_id, thread_id, provider);
+        !saved) {
+        warn_failure("save the provider thread", saved.error());
+    }
 }
 
 Result<std::string> anthropic_route(const RouteInput& input) {

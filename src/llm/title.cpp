@@ -19,40 +19,6 @@ std::string_view strip_char(std::string_view text, char c) {
     return text;
 }
 
-Result<std::string> read_title(db::Connection& db, std::string_view conversation_id) {
-    auto stmt = db::Statement::prepare(db, "SELECT title FROM conversation_sessions WHERE id = ?1");
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->bind(1, conversation_id); !r) return fail(r.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail("Query returned no rows");
-    auto title = stmt->optional_text(0);
-    if (!title) return fail("Invalid column type Null at index: 0, name: title");
-    return std::move(*title);
-}
-
-// Stores the title unless the user (or another task) gave the conversation a real title since
-// the first read. Answers whether it wrote.
-Result<bool> store_if_still_default(db::Connection& db, std::string_view conversation_id,
-                                    std::string_view title) {
-    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin) return fail(begin.error());
-    auto finish = [&](bool commit) { (void)db.exec(commit ? "COMMIT" : "ROLLBACK"); };
-    auto current = read_title(db, conversation_id);
-    if (current && !db::is_default_title(*current)) {
-        finish(false);
-        return false;
-    }
-    if (auto renamed = db::rename_session(db, conversation_id, title); !renamed) {
-        finish(false);
-        return fail(renamed.error());
-    }
-    if (auto commit = db.exec("COMMIT"); !commit) {
-        finish(false);
-        return fail(commit.error());
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string clean_generated_title(std::string_view raw) {
@@ -87,8 +53,8 @@ void generate_conversation_title(host::AppHandle& app, std::filesystem::path db_
     {
         auto db = db::open_connection(db_path);
         if (!db) return;
-        auto current = read_title(*db, conversation_id);
-        if (current && !db::is_default_title(*current)) return;
+        auto current = db::load_session_title(*db, conversation_id);
+        if (current && *current && !db::is_default_title(**current)) return;
     }
     auto generated = request_conversation_title(settings, message);
     const std::string title =
@@ -98,11 +64,11 @@ void generate_conversation_title(host::AppHandle& app, std::filesystem::path db_
     {
         auto db = db::open_connection(db_path);
         if (!db) return;
-        auto wrote = store_if_still_default(*db, conversation_id, title);
+        auto wrote = db::rename_session_if_default(*db, conversation_id, title);
         if (!wrote || !*wrote) return;
-        auto read_back = read_title(*db, conversation_id);
-        if (!read_back) return;
-        stored = std::move(*read_back);
+        auto read_back = db::load_session_title(*db, conversation_id);
+        if (!read_back || !*read_back) return;
+        stored = std::move(**read_back);
     }
     app.emit("conversation-renamed",
              json::OrderedJson{{"conversationId", conversation_id}, {"title", stored}});

@@ -12,6 +12,7 @@
 #include "llm/chat_core.hpp"
 #include "llm/context_usage.hpp"
 #include "llm/title.hpp"
+#include "llm/warning.hpp"
 
 namespace velmora::llm {
 
@@ -42,12 +43,11 @@ template <class BeforeEvents>
 Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& before_events) {
     auto db = db::open_connection(turn.state.db_path);
     if (!db) return fail(db.error());
-    if (turn.replaced_id) {
-        if (auto deleted = db::delete_message(*db, *turn.replaced_id); !deleted) {
-            return fail(deleted.error());
-        }
-    }
-    auto reply = db::insert_message(*db, turn.conversation_id, "assistant", turn.output.reply);
+    auto reply =
+        turn.replaced_id
+            ? db::replace_message(*db, *turn.replaced_id, turn.conversation_id, "assistant",
+                                  turn.output.reply)
+            : db::insert_message(*db, turn.conversation_id, "assistant", turn.output.reply);
     if (!reply) return fail(reply.error());
     auto attachments = db::load_attachments(*db, reply->id);
     if (!attachments) return fail(attachments.error());
@@ -63,20 +63,6 @@ Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& b
         return fail(r.error());
     }
     return SendMessageResponse{std::move(*reply)};
-}
-
-Result<std::optional<std::string>> role_of_message(db::Connection& db,
-                                                   std::string_view conversation_id,
-                                                   std::string_view message_id) {
-    auto stmt = db::Statement::prepare(
-        db, "SELECT role FROM conversations WHERE id = ?1 AND conversation_id = ?2");
-    if (!stmt) return fail(stmt.error());
-    if (auto r = stmt->bind(1, message_id); !r) return fail(r.error());
-    if (auto r = stmt->bind(2, conversation_id); !r) return fail(r.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::string>{};
-    return std::optional<std::string>(stmt->text(0));
 }
 
 }  // namespace
@@ -162,7 +148,9 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
     return finish_turn(
         {state, app, request.conversation_id, settings, compaction_before, output, std::nullopt},
         [&](db::Connection& db) {
-            const int64_t messages = db::count_messages(db, request.conversation_id).value_or(0);
+            auto counted = db::count_messages(db, request.conversation_id);
+            if (!counted) warn_failure("count the messages", counted.error());
+            const int64_t messages = counted.value_or(0);
             if (messages > 3 || !first_turn) return;
             runtime.spawn([&app, path = state.db_path, id = request.conversation_id, user_text,
                            copy = settings]() mutable {
@@ -187,12 +175,15 @@ Result<SendMessageResponse> regenerate_response(const host::AppState& state,
         settings.thinking_level = request.thinking_level;
 
         // Only a reply of this conversation is replaced, and it stays until its successor exists.
-        auto role = role_of_message(*db, request.conversation_id, request.assistant_id);
+        auto role = db::load_message_role(*db, request.conversation_id, request.assistant_id);
         if (!role) return fail(role.error());
         if (*role != "assistant") return fail("No assistant reply to regenerate.");
 
-        if (auto other = db::open_connection(state.db_path)) {
-            (void)db::clear_provider_thread(*other, request.conversation_id);
+        if (auto other = db::open_connection(state.db_path); !other) {
+            warn_failure("clear the provider thread", other.error());
+        } else if (auto cleared = db::clear_provider_thread(*other, request.conversation_id);
+                   !cleared) {
+            warn_failure("clear the provider thread", cleared.error());
         }
         auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit + 1);
         if (!recent) return fail(recent.error());

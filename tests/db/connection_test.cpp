@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "db/columns.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -117,11 +118,11 @@ TEST(Statement, BindsAndReadsValuesWithoutLoss) {
         ASSERT_TRUE(select->bind(1, std::string_view(c.label)));
         auto row = select->step();
         ASSERT_TRUE(row.has_value() && *row);
-        EXPECT_EQ(select->optional_text(0), c.text);
-        EXPECT_EQ(select->is_null(0), !c.text.has_value());
-        EXPECT_EQ(select->int64(1), c.integer);
-        EXPECT_EQ(select->optional_int64(1), std::optional<int64_t>(c.integer));
-        EXPECT_EQ(select->real(2), c.real);
+        EXPECT_EQ(read_optional_text(*select, 0).value(), c.text);
+        EXPECT_EQ(read_text(*select, 0).has_value(), c.text.has_value());
+        EXPECT_EQ(read_int64(*select, 1), c.integer);
+        EXPECT_EQ(read_optional_int64(*select, 1).value(), std::optional<int64_t>(c.integer));
+        EXPECT_EQ(read_double(*select, 2), c.real);
         auto done = select->step();
         ASSERT_TRUE(done.has_value());
         EXPECT_FALSE(*done);
@@ -144,9 +145,52 @@ TEST(Transaction, RollsBackUnlessCommitted) {
         ASSERT_TRUE(tx->commit());
     }
     EXPECT_EQ(query_column(db, "SELECT a FROM t"), std::vector<std::string>{"kept"});
+    {
+        auto tx = Transaction::begin(db);
+        ASSERT_TRUE(tx.has_value()) << tx.error();
+        exec_ok(db, "INSERT INTO t VALUES ('rolled back')");
+        ASSERT_TRUE(tx->rollback());
+        EXPECT_EQ(query_column(db, "SELECT a FROM t"), std::vector<std::string>{"kept"});
+        // Once ended, neither a second end nor the destructor touches a later transaction.
+        EXPECT_TRUE(tx->rollback());
+        EXPECT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(query_column(db, "SELECT a FROM t"), std::vector<std::string>{"kept"});
     // The connection is back in autocommit mode: a new transaction can start.
     auto again = Transaction::begin(db);
     EXPECT_TRUE(again.has_value()) << again.error();
+}
+
+// An immediate transaction holds the write lock from its start, so a second one waits for it
+// instead of failing at its first write after reading.
+TEST(Transaction, ImmediateTakesTheWriteLockAtOnce) {
+    TempDir tmp;
+    const auto path = tmp / "immediate.sqlite3";
+    auto first = connect(path);
+    auto second = connect(path);
+    exec_ok(first, "CREATE TABLE t (a TEXT)");
+    exec_ok(second, "PRAGMA busy_timeout = 0");
+
+    struct Case {
+        const char* label;
+        Transaction::Mode mode;
+        bool second_can_write;
+    };
+    const Case cases[] = {
+        {"deferred", Transaction::Mode::deferred, true},
+        {"immediate", Transaction::Mode::immediate, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto tx = Transaction::begin(first, c.mode);
+        ASSERT_TRUE(tx.has_value()) << tx.error();
+        auto write = second.exec("INSERT INTO t VALUES ('second')");
+        EXPECT_EQ(write.has_value(), c.second_can_write);
+        if (!write) {
+            EXPECT_EQ(write.error(), "database is locked");
+        }
+        ASSERT_TRUE(tx->commit());
+    }
 }
 
 TEST(Connections, SecondWriterWaitsForTheFirstToCommit) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/attachments.hpp"
+#include "db/memory_writes.hpp"
 #include "support/storage_db.hpp"
 
 namespace velmora::db {
@@ -290,6 +291,124 @@ TEST_F(Conversations, FailedMessageDeleteKeepsTheFile) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "1");
 }
 
+TEST_F(Conversations, ReplacingAReplyIsAllOrNothing) {
+    auto question = insert("c1", "user", "draw me");
+    auto reply = insert("c1", "assistant", "old reply");
+    auto image = write_file("chat-images/old.png");
+    add_attachment("a1", "c1", reply.id, image);
+
+    struct Case {
+        const char* label;
+        const char* table;
+        const char* event;
+    };
+    const Case failures[] = {
+        {"the session row", "conversation_sessions", "INSERT"},
+        {"the new message", "conversations", "INSERT"},
+        {"the preview", "conversation_sessions", "UPDATE"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.label);
+        const auto before = session("c1");
+        fail_on(c.table, c.event);
+        auto replaced = replace_message(conn(), reply.id, "c1", "assistant", "new reply");
+        ASSERT_FALSE(replaced.has_value());
+        EXPECT_EQ(replaced.error(), "injected failure");
+        testing::exec_ok(conn(), std::string("DROP TRIGGER fail_") + c.table + "_" + c.event);
+        EXPECT_EQ(query_column(conn(), "SELECT content FROM conversations ORDER BY rowid"),
+                  (std::vector<std::string>{"draw me", "old reply"}));
+        EXPECT_EQ(query_column(conn(), "SELECT message_id FROM message_attachments"),
+                  std::vector<std::string>{reply.id});
+        EXPECT_TRUE(std::filesystem::exists(image));
+        EXPECT_EQ(session("c1"), before);
+    }
+
+    auto replaced = replace_message(conn(), reply.id, "c1", "assistant", "new reply");
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    EXPECT_EQ(replaced->content, "new reply");
+    EXPECT_EQ(query_column(conn(), "SELECT id FROM conversations ORDER BY rowid"),
+              (std::vector<std::string>{question.id, replaced->id}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_attachments"), "0");
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_EQ(session("c1")[1], "new reply");
+
+    // A reply deleted meanwhile still gets its successor.
+    auto again = replace_message(conn(), "gone", "c1", "assistant", "third reply");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(count_messages(conn(), "c1"), 3);
+}
+
+TEST_F(Conversations, CreatingAConversationIsAllOrNothing) {
+    const NewConversation created{"c1", "Trip", "Hello there", "2025-05-05T10:00:00+00:00",
+                                  "Hello there"};
+    auto counted = [&] { return scalar("SELECT total_conversations FROM relationship_state"); };
+    ASSERT_TRUE(count_new_conversation(conn()));
+    const std::string before = counted();
+
+    struct Case {
+        const char* label;
+        const char* table;
+        const char* event;
+    };
+    const Case failures[] = {
+        {"the session row", "conversation_sessions", "INSERT"},
+        {"the opening message", "conversations", "INSERT"},
+        {"the preview", "conversation_sessions", "UPDATE"},
+        {"the counter", "relationship_state", "UPDATE"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.label);
+        fail_on(c.table, c.event);
+        auto stored = insert_conversation(conn(), created);
+        ASSERT_FALSE(stored.has_value());
+        EXPECT_EQ(stored.error(), "injected failure");
+        testing::exec_ok(conn(), std::string("DROP TRIGGER fail_") + c.table + "_" + c.event);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversation_sessions"), "0");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "0");
+        EXPECT_EQ(counted(), before);
+    }
+
+    ASSERT_TRUE(insert_conversation(conn(), created));
+    EXPECT_EQ(session("c1")[0], "Trip");
+    EXPECT_EQ(query_rows(conn(), "SELECT role, content FROM conversations"),
+              (std::vector<testing::Row>{{"assistant", "Hello there"}}));
+    EXPECT_EQ(counted(), std::to_string(std::stoi(before) + 1));
+
+    // Without an opening message only the session and the counter are written.
+    ASSERT_TRUE(insert_conversation(conn(), {"c2", "New conversation", "No messages yet",
+                                             "2025-05-05T10:00:00+00:00", std::nullopt}));
+    EXPECT_EQ(count_messages(conn(), "c2"), 0);
+    EXPECT_EQ(session("c2"),
+              (std::vector<std::optional<std::string>>{"New conversation", "No messages yet",
+                                                       "2025-05-05T10:00:00+00:00"}));
+    EXPECT_EQ(counted(), std::to_string(std::stoi(before) + 2));
+}
+
+TEST_F(Conversations, TitleIsOnlyRenamedWhileItIsADefaultOne) {
+    insert("c1", "user", "first");
+    insert("c2", "user", "second");
+    ASSERT_TRUE(rename_session(conn(), "c2", "Chosen"));
+    struct Case {
+        const char* label;
+        const char* id;
+        bool wrote;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {"title from the first message", "c1", true, "Generated"},
+        {"a given title", "c2", false, "Chosen"},
+        {"no such conversation", "missing", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::exec_ok(conn(),
+                         "UPDATE conversation_sessions SET title = 'New conversation' "
+                         "WHERE id = 'c1'");
+        EXPECT_EQ(rename_session_if_default(conn(), c.id, "Generated").value(), c.wrote);
+        EXPECT_EQ(load_session_title(conn(), c.id).value(), c.title);
+    }
+}
+
 TEST_F(Conversations, DeletingAConversationRemovesEverythingOfIt) {
     auto message = insert("c1", "user", "hi");
     insert("c2", "user", "other");
@@ -345,13 +464,25 @@ TEST_F(Conversations, WritesWaitForAnotherWriter) {
         {"refresh", [&] { return error_of(refresh_session_preview(conn(), "c1")); }},
         {"insert", [&] { return error_of(insert_message(conn(), "c1", "user", "more")); }},
         {"delete", [&] { return error_of(delete_message(conn(), reply.id)); }},
+        {"replace",
+         [&] { return error_of(replace_message(conn(), reply.id, "c1", "assistant", "again")); }},
+        {"create",
+         [&] {
+             return error_of(
+                 insert_conversation(conn(), {"c2", "New conversation", "p", "now", "hi"}));
+         }},
+        {"retitle", [&] { return error_of(rename_session_if_default(conn(), "c2", "Named")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         testing::BriefWriter other(db_path());
         EXPECT_EQ(c.run(), "");
     }
-    EXPECT_EQ(session("c1")[1], "more");
+    EXPECT_EQ(query_column(conn(),
+                           "SELECT content FROM conversations WHERE conversation_id = "
+                           "'c1' ORDER BY rowid"),
+              (std::vector<std::string>{"look", "more", "again"}));
+    EXPECT_EQ(session("c2")[0], "Named");
 }
 
 TEST_F(Conversations, FailuresAreSqliteMessages) {
@@ -389,15 +520,17 @@ TEST_F(Conversations, CompactionBookkeeping) {
     EXPECT_EQ(load_compaction_summary(conn(), "c1"), std::nullopt);
 
     testing::exec_ok(conn(), "UPDATE conversation_sessions SET updated_at = 'kept'");
-    ASSERT_TRUE(save_compaction_summary(conn(), "c1", "0123456789"));
+    ASSERT_TRUE(record_compaction(conn(), "c1", "0123456789"));
     EXPECT_EQ(load_compaction_summary(conn(), "c1"), "0123456789");
-    EXPECT_EQ(scalar("SELECT summary_token_count || ' ' || compaction_count || ' ' || updated_at "
-                     "|| ' ' || (last_compacted_at IS NOT NULL) FROM conversation_sessions"),
-              "3 0 kept 1");
-    ASSERT_TRUE(increment_compaction_count(conn(), "c1"));
-    ASSERT_TRUE(increment_compaction_count(conn(), "c1"));
+    EXPECT_EQ(scalar("SELECT summary_token_count || ' ' || compaction_count || ' ' || "
+                     "(last_compacted_at IS NOT NULL) || ' ' || (updated_at = last_compacted_at) "
+                     "FROM conversation_sessions"),
+              "3 1 1 1");
+    ASSERT_TRUE(record_compaction(conn(), "c1", "abc"));
+    EXPECT_EQ(load_compaction_summary(conn(), "c1"), "abc");
     EXPECT_EQ(load_compaction_count(conn(), "c1"), 2);
     EXPECT_NE(session("c1")[2], "kept");
+    EXPECT_EQ(load_compaction_count(conn(), "missing"), 0);
 }
 
 }  // namespace

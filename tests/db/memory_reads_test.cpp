@@ -197,7 +197,8 @@ TEST_F(MemoryReads, BadStoredValuesFailTheRead) {
 }
 
 TEST_F(MemoryReads, BrowserCapsEachList) {
-    testing::exec_ok(conn(), "BEGIN");
+    auto batch = Transaction::begin(conn());
+    ASSERT_TRUE(batch.has_value()) << batch.error();
     for (int i = 0; i < 60; ++i) {
         episode(fmt::format("e{:02}", i), "s", "2025-01-01 00:00:00", i);
         preference(fmt::format("p{:02}", i), fmt::format("k{}", i), "v", 0.5, 0.5,
@@ -211,7 +212,7 @@ TEST_F(MemoryReads, BrowserCapsEachList) {
         fact(fmt::format("f{:03}", i), fmt::format("k{}", i), "v", "x", 0.5,
              i % 2 ? "active" : "old", fmt::format("2025-01-01 00:{:02}:{:02}", i / 60, i % 60));
     }
-    testing::exec_ok(conn(), "COMMIT");
+    ASSERT_TRUE(batch->commit());
 
     auto browser = load_memory_browser(conn());
     ASSERT_TRUE(browser.has_value()) << browser.error();

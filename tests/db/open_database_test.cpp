@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "db/columns.hpp"
 #include "db/database.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
@@ -43,7 +44,8 @@ Strings columns_of(Connection& db, std::string_view table) {
     auto stmt = Statement::prepare(db, "SELECT name FROM pragma_table_info(?1) ORDER BY cid");
     EXPECT_TRUE(stmt.has_value());
     if (!stmt || !stmt->bind(1, table)) return names;
-    while (stmt->step().value_or(false)) names.push_back(stmt->text(0));
+    while (stmt->step().value_or(false))
+        names.push_back(read_text(*stmt, 0).value_or("<not text>"));
     return names;
 }
 

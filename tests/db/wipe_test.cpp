@@ -132,11 +132,12 @@ TEST_F(Wipe, LockedDatabaseFailsWithSqlitesMessage) {
     auto other = testing::connect(db_path());
     testing::exec_ok(other, "PRAGMA busy_timeout = 0");
     testing::exec_ok(conn(), "PRAGMA busy_timeout = 0");
-    testing::exec_ok(other, "BEGIN IMMEDIATE");
+    auto lock = Transaction::begin(other, Transaction::Mode::immediate);
+    ASSERT_TRUE(lock.has_value()) << lock.error();
     auto wiped = wipe_all_data(conn());
     ASSERT_FALSE(wiped.has_value());
     EXPECT_EQ(wiped.error(), "database is locked");
-    testing::exec_ok(other, "ROLLBACK");
+    ASSERT_TRUE(lock->rollback());
     EXPECT_TRUE(std::filesystem::exists(attached));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "1");
 }

@@ -1,6 +1,7 @@
 #include "llm/chat_core.hpp"
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,49 @@ TEST_F(Routes, ResponsesSendsDeveloperInstructionsAndImagesAndKeepsTheThread) {
                                   "SELECT provider_thread_id, provider_thread_provider "
                                   "FROM conversation_sessions"),
               (std::vector<testing::Row>{{"resp_new", "responses"}}));
+}
+
+// Writes a turn can go without end in one warning line each, and the turn goes on.
+TEST_F(Routes, DroppedWritesWarn) {
+    core::hosted::ScopedBase base(core::hosted::Service::openai_api, m_server.base_url() + "/v1");
+    m_server.on("POST", "/v1/responses", FakeReply::json(R"({"id":"resp_new","output":[
+        {"type":"message","content":[{"type":"output_text","text":"Hi"}]}]})"));
+    seed_session(m_db);
+    struct Case {
+        const char* label;
+        const char* column;
+        std::function<void()> run;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"compaction summary", "summary_text",
+         [&] { store_compaction(&m_state, "c1", "\u2022 secret summary"); },
+         "WARNING: failed to store the compaction summary: injected failure\n"},
+        {"responses thread", "provider_thread_id",
+         [&] {
+             m_settings.provider = "openai";
+             m_settings.api_key = "sk-openai";
+             m_settings.model = "gpt-5";
+             auto out = run({msg("user", "private words")});
+             ASSERT_TRUE(out.has_value()) << out.error();
+             EXPECT_EQ(out->reply, "Hi");
+         },
+         "WARNING: failed to save the provider thread: injected failure\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::exec_ok(m_db, std::string("CREATE TRIGGER fail BEFORE UPDATE OF ") + c.column +
+                                   " ON conversation_sessions BEGIN SELECT RAISE(ABORT, "
+                                   "'injected failure'); END");
+        ::testing::internal::CaptureStderr();
+        c.run();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
+        testing::exec_ok(m_db, "DROP TRIGGER fail");
+    }
+    EXPECT_EQ(testing::query_rows(m_db,
+                                  "SELECT summary_text, provider_thread_id FROM "
+                                  "conversation_sessions"),
+              (std::vector<testing::Row>{{"  \u2022 Old note \n", std::nullopt}}));
 }
 
 TEST_F(Routes, OpenAiRouteNeedsALastMessageText) {

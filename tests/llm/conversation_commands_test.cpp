@@ -68,6 +68,34 @@ TEST_F(ConversationCommands, CreateWithEmptyRequest) {
               "2");
 }
 
+TEST_F(ConversationCommands, FailedCreateLeavesNothing) {
+    auto db = conn();
+    struct Case {
+        const char* label;
+        const char* table;
+        const char* event;
+    };
+    const Case failures[] = {
+        {"the opening message", "conversations", "INSERT"},
+        {"the counter", "relationship_state", "UPDATE"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.label);
+        testing::exec_ok(db, std::string("CREATE TRIGGER fail BEFORE ") + c.event + " ON " +
+                                 c.table + " BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+        auto created = create_conversation(state, {"Trip", "Hello there"});
+        testing::exec_ok(db, "DROP TRIGGER fail");
+        ASSERT_FALSE(created.has_value());
+        EXPECT_EQ(created.error(), "injected failure");
+        EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversation_sessions"), "0");
+        EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversations"), "0");
+        EXPECT_EQ(query_text(db,
+                             "SELECT COALESCE(SUM(total_conversations), 0) "
+                             "FROM relationship_state"),
+                  "0");
+    }
+}
+
 TEST_F(ConversationCommands, TitlesAndPreviews) {
     struct Case {
         std::optional<std::string> title;

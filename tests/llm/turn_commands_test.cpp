@@ -127,10 +127,18 @@ TEST_F(TurnCommands, RegenerateReplacesTheReplyOnlyOnceTheNewOneExists) {
                      "UPDATE conversation_sessions SET provider_thread_id = 't', "
                      "provider_thread_provider = 'responses'");
 
-    // A failed regeneration loses nothing.
+    // A failed regeneration loses nothing, whether the model or the store fails.
     m_server.on("POST", "/v1/chat/completions", FakeReply::json("down", 503));
     auto failed = regenerate(first_id);
     ASSERT_TRUE(failed.contains("error"));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello", "First reply"}));
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Lost reply")));
+    testing::exec_ok(m_db,
+                     "CREATE TRIGGER no_store BEFORE INSERT ON conversations "
+                     "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    auto unstored = regenerate(first_id);
+    testing::exec_ok(m_db, "DROP TRIGGER no_store");
+    EXPECT_EQ(unstored, json({{"error", "injected failure"}}));
     EXPECT_EQ(stored(), (std::vector<std::string>{"hello", "First reply"}));
 
     m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Second reply")));
@@ -144,6 +152,21 @@ TEST_F(TurnCommands, RegenerateReplacesTheReplyOnlyOnceTheNewOneExists) {
                     {{"role", "user"}, {"content", "hello"}}}));
     EXPECT_EQ(testing::query_rows(m_db, "SELECT provider_thread_id FROM conversation_sessions"),
               (std::vector<testing::Row>{{std::nullopt}}));
+}
+
+TEST_F(TurnCommands, RegenerateWarnsWhenTheThreadCannotBeCleared) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("First reply")));
+    const std::string first_id = send("hello")["ok"]["message"]["id"];
+    testing::exec_ok(m_db,
+                     "CREATE TRIGGER keep_thread BEFORE UPDATE OF provider_thread_id ON "
+                     "conversation_sessions BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Second reply")));
+    ::testing::internal::CaptureStderr();
+    auto answer = regenerate(first_id);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(err, "WARNING: failed to clear the provider thread: injected failure\n");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello", "Second reply"}));
 }
 
 TEST_F(TurnCommands, RegenerateRefusesWhatIsNotAReplyOfTheConversation) {

@@ -19,7 +19,8 @@ namespace velmora::testing {
 
 using Row = std::vector<std::optional<std::string>>;
 
-// Every row of a query, each column as text (NULL as nullopt). Fails the test on error.
+// Every row of a query, each column in SQLite's own text form whatever its storage class (NULL
+// as nullopt), for comparing with expected rows. Fails the test on error.
 inline std::vector<Row> query_rows(db::Connection& db, std::string_view sql) {
     std::vector<Row> rows;
     auto stmt = db::Statement::prepare(db, sql);
@@ -30,8 +31,17 @@ inline std::vector<Row> query_rows(db::Connection& db, std::string_view sql) {
         EXPECT_TRUE(more.has_value()) << sql << ": " << more.error();
         if (!more || !*more) break;
         Row row;
-        int columns = sqlite3_column_count(stmt->get());
-        for (int i = 0; i < columns; ++i) row.push_back(stmt->optional_text(i));
+        sqlite3_stmt* raw = stmt->get();
+        const int columns = sqlite3_column_count(raw);
+        for (int i = 0; i < columns; ++i) {
+            if (sqlite3_column_type(raw, i) == SQLITE_NULL) {
+                row.push_back(std::nullopt);
+                continue;
+            }
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+            row.push_back(
+                std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, i))));
+        }
         rows.push_back(std::move(row));
     }
     return rows;

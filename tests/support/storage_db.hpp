@@ -80,15 +80,19 @@ class StorageDb : public ::testing::Test {
 class BriefWriter {
   public:
     explicit BriefWriter(const std::filesystem::path& db_path) : m_db(connect(db_path)) {
-        exec_ok(m_db, "BEGIN IMMEDIATE");
-        m_thread = std::thread([this] {
+        auto transaction = db::Transaction::begin(m_db, db::Transaction::Mode::immediate);
+        EXPECT_TRUE(transaction.has_value()) << transaction.error();
+        if (!transaction) return;
+        m_thread = std::thread([this, transaction = std::move(*transaction)]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            (void)m_db.exec("COMMIT");
+            (void)transaction.commit();
         });
     }
     BriefWriter(const BriefWriter&) = delete;
     BriefWriter& operator=(const BriefWriter&) = delete;
-    ~BriefWriter() { m_thread.join(); }
+    ~BriefWriter() {
+        if (m_thread.joinable()) m_thread.join();
+    }
 
   private:
     db::Connection m_db;
