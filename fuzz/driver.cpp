@@ -106,9 +106,11 @@ void save_current_input(const char* kind) {
     write_text(2, "\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
 void on_sanitizer_death() {
     save_current_input("crash");
 }
+#endif
 
 void on_fatal_signal(int sig) {
     save_current_input("crash");

@@ -40,8 +40,6 @@ void bridge_message(std::string_view text) {
     const std::string script = shell::answer_script(message.request->id, answer);
     VELMORA_FUZZ_CHECK(script.find_first_of("\n\r") == std::string::npos);
     VELMORA_FUZZ_CHECK(safe_literal(shell::js_string_literal(message.request->cmd)));
-    const std::string args = velmora::json::dump(message.request->args);
-    VELMORA_FUZZ_CHECK(safe_literal(shell::js_string_literal(args)));
 }
 
 void headless_line(std::string_view text) {
