@@ -24,7 +24,8 @@ for h in $harnesses; do
   mkdir -p "$out/crashes/$h" "$out/found/$h"
   seed_args=()
   if [[ -n ${FUZZ_SEED:-} ]]; then seed_args=(--seed "$FUZZ_SEED"); fi
-  if ! "$out/fuzz_$h" --fuzz "fuzz/corpus/$h" --seconds "$seconds" "${seed_args[@]}" \
+  # A later run starts from what earlier runs found.
+  if ! "$out/fuzz_$h" --fuzz "fuzz/corpus/$h" --fuzz "$out/found/$h" --seconds "$seconds" "${seed_args[@]}" \
       --crashes "$out/crashes/$h" --keep "$out/found/$h"; then
     echo "== $h failed; the input is in $out/crashes/$h" >&2
     status=1
