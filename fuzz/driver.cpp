@@ -3,9 +3,9 @@
 //   <harness> --replay PATH...                  runs every file once (directories: their files)
 //   <harness> --fuzz DIR... --seconds N [--seed S] [--crashes DIR] [--keep DIR] [--timeout S]
 //
-// Fuzz mode mutates the corpus of every --fuzz DIR and keeps, in memory (and in --keep when given), every
-// input that reached an outcome or a length class not seen before. A crash, a sanitizer report
-// or an input running longer than --timeout seconds saves that input in --crashes and stops.
+// Fuzz mode mutates the corpus of every --fuzz DIR and keeps, in memory (and in --keep when given),
+// every input that reached an outcome or a length class not seen before. A crash, a sanitizer
+// report or an input running longer than --timeout seconds saves that input in --crashes and stops.
 
 #include <fcntl.h>
 #include <signal.h>
