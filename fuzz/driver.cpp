@@ -1,7 +1,8 @@
 // A small mutating driver for the harnesses (g++ builds cannot use libFuzzer here).
 //
 //   <harness> --replay PATH...                  runs every file once (directories: their files)
-//   <harness> --fuzz DIR... --seconds N [--seed S] [--crashes DIR] [--keep DIR] [--timeout S]
+//   <harness> --fuzz DIR [--fuzz DIR]... --seconds N [--seed S] [--crashes DIR] [--keep DIR]
+//   [--timeout S]
 //
 // Fuzz mode mutates the corpus of every --fuzz DIR and keeps, in memory (and in --keep when given),
 // every input that reached an outcome or a length class not seen before. A crash, a sanitizer
@@ -583,7 +584,8 @@ struct Options {
 int usage() {
     std::fprintf(stderr,
                  "usage: harness --replay PATH...\n"
-                 "       harness --fuzz DIR --seconds N [--seed S] [--crashes DIR] [--keep DIR] "
+                 "       harness --fuzz DIR [--fuzz DIR]... --seconds N [--seed S] [--crashes DIR] "
+                 "[--keep DIR] "
                  "[--timeout S]\n");
     return 2;
 }
