@@ -172,10 +172,17 @@ std::uint64_t outcome_class(std::string_view text) {
     std::string shape;
     shape.reserve(std::min<std::size_t>(text.size(), 256));
     char quote = 0;
+    bool escaped = false;
     for (char c : text) {
         if (shape.size() >= 256) break;
         if (quote != 0) {
-            if (c == quote) quote = 0;
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == quote) {
+                quote = 0;
+            }
             continue;
         }
         if (c == '"' || c == '`' || c == '\'') {
