@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
 
     static host::StateRegistry states;
     shell::gtk::GtkShellOptions options;
+    options.app_context = context;
     options.argv = args;
     options.automation = automation;
     options.states = &states;
