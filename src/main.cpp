@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         if (args[i] == "--headless") headless = true;
         if (args[i] == "--automation") automation = true;
     }
-    if (headless) return shell::run_headless_shell();
+    if (headless) return shell::run_headless_shell(args);
 
     static host::StateRegistry states;
     shell::gtk::GtkShellOptions options;
