@@ -34,10 +34,11 @@ int main(int argc, char** argv) {
     // The one runtime of the process. Never destroyed: a task may still be blocked on a provider
     // when the process exits, and nothing at exit should wait for it.
     static core::Runtime* const runtime = new core::Runtime();
-    if (headless) return shell::run_headless_shell(*runtime);
+    if (headless) return shell::run_headless_shell(*runtime, args);
 
     static host::StateRegistry states;
     shell::gtk::GtkShellOptions options;
+    options.app_context = context;
     options.argv = args;
     options.automation = automation;
     options.states = &states;

@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -45,18 +47,27 @@ void run_guarded(Runtime::Task& task) {
 
 // Workers are detached and share ownership of the pool, so the last one out frees it and no
 // std::thread is ever left joinable.
+//
+// A new worker starts only when every worker is busy running a task (one still starting counts
+// as free): a burst of short tasks is served by the few workers there are, while a task that
+// holds its worker for minutes never keeps a queued one waiting, up to `ceiling` workers.
 struct Pool : std::enable_shared_from_this<Pool> {
-    Pool(std::size_t floor, std::shared_ptr<Outstanding> outstanding)
-        : floor(floor), outstanding(std::move(outstanding)) {}
+    Pool(std::size_t floor, std::size_t ceiling, std::shared_ptr<Outstanding> outstanding)
+        : floor(floor),
+          ceiling(std::max<std::size_t>(ceiling, 1)),
+          outstanding(std::move(outstanding)) {}
 
     const std::size_t floor;
+    const std::size_t ceiling;
     const std::shared_ptr<Outstanding> outstanding;
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable exited;
     std::deque<Runtime::Task> queue;
     std::size_t live = 0;
-    std::size_t waiting = 0;
+    std::size_t peak = 0;
+    // Lowered without the lock when a task ends, so a worker queueing for the lock is free.
+    std::atomic<std::size_t> busy = 0;
     bool stopping = false;
 
     // Answers false when the pool no longer takes work.
@@ -65,27 +76,32 @@ struct Pool : std::enable_shared_from_this<Pool> {
         if (stopping) return false;
         outstanding->add();
         queue.push_back(std::move(task));
-        // Grow whenever the queue holds more tasks than there are idle workers to take them, so
-        // a task that never returns cannot hold up the ones behind it.
-        if (queue.size() > waiting) {
-            try {
-                std::thread([self = shared_from_this()] { self->work_loop(); }).detach();
-                ++live;
-            } catch (const std::system_error& error) {
-                std::fprintf(stderr, "WARNING: could not start a worker: %s\n", error.what());
-                if (live == 0) {
-                    // Nobody would ever take it: run it here rather than lose it.
-                    Runtime::Task orphan = std::move(queue.back());
-                    queue.pop_back();
-                    lock.unlock();
-                    run_guarded(orphan);
-                    orphan = nullptr;
-                    outstanding->done();
-                    return true;
-                }
+        if (!grow_if_all_busy(lock)) return true;
+        work.notify_one();
+        return true;
+    }
+
+    // With the lock held. Answers false when the queued task was run here instead.
+    bool grow_if_all_busy(std::unique_lock<std::mutex>& lock) {
+        if (busy.load() < live || live >= ceiling) return true;
+        try {
+            std::thread([self = shared_from_this()] { self->work_loop(); }).detach();
+            ++live;
+            peak = std::max(peak, live);
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "WARNING: could not start a worker: %s\n", error.what());
+            if (live == 0) {
+                // Nobody would ever take it: run it here rather than lose it.
+                Runtime::Task orphan = std::move(queue.back());
+                queue.pop_back();
+                lock.unlock();
+                run_guarded(orphan);
+                orphan = nullptr;
+                outstanding->done();
+                lock.lock();
+                return false;
             }
         }
-        work.notify_one();
         return true;
     }
 
@@ -94,19 +110,21 @@ struct Pool : std::enable_shared_from_this<Pool> {
         for (;;) {
             if (queue.empty()) {
                 if (stopping) break;
-                ++waiting;
                 const bool woke =
                     work.wait_for(lock, idle_timeout, [&] { return stopping || !queue.empty(); });
-                --waiting;
                 if (!woke && live > floor) break;
                 continue;
             }
             Runtime::Task task = std::move(queue.front());
             queue.pop_front();
+            ++busy;
+            // What is left behind must not wait for this task to end.
+            if (!queue.empty()) grow_if_all_busy(lock);
             lock.unlock();
             run_guarded(task);
             // Release what the task holds before it counts as finished.
             task = nullptr;
+            --busy;
             outstanding->done();
             lock.lock();
         }
@@ -120,24 +138,30 @@ struct Pool : std::enable_shared_from_this<Pool> {
         work.notify_all();
         exited.wait(lock, [&] { return live == 0; });
     }
+
+    std::size_t worker_count() {
+        std::lock_guard lock(mutex);
+        return live;
+    }
+    std::size_t peak_worker_count() {
+        std::lock_guard lock(mutex);
+        return peak;
+    }
 };
 
 }  // namespace
 
 struct Runtime::Impl {
+    explicit Impl(std::size_t max_workers)
+        : workers(std::make_shared<Pool>(2, max_workers, outstanding)),
+          blocking(std::make_shared<Pool>(1, max_workers, outstanding)) {}
+
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
-    std::shared_ptr<Pool> workers = std::make_shared<Pool>(2, outstanding);
-    std::shared_ptr<Pool> blocking = std::make_shared<Pool>(1, outstanding);
+    std::shared_ptr<Pool> workers;
+    std::shared_ptr<Pool> blocking;
 };
 
-Runtime& Runtime::instance() {
-    // Never destroyed: a task may still be blocked on a provider when the process exits, and
-    // nothing at static destruction should wait for it.
-    static Runtime* runtime = new Runtime();
-    return *runtime;
-}
-
-Runtime::Runtime() : m_impl(new Impl) {}
+Runtime::Runtime(std::size_t max_workers) : m_impl(new Impl(max_workers)) {}
 
 Runtime::~Runtime() {
     // Let queued and running work finish (and what it spawns), then let the workers go.
@@ -161,6 +185,14 @@ void Runtime::wait_idle() {
     auto& outstanding = *m_impl->outstanding;
     std::unique_lock lock(outstanding.mutex);
     outstanding.idle.wait(lock, [&] { return outstanding.count == 0; });
+}
+
+std::size_t Runtime::worker_count() const {
+    return m_impl->workers->worker_count();
+}
+
+std::size_t Runtime::peak_worker_count() const {
+    return m_impl->workers->peak_worker_count();
 }
 
 std::size_t Runtime::pending() const {

@@ -6,15 +6,17 @@
 namespace velmora::core {
 
 // The async runtime: a worker pool that grows while every worker is busy (model calls have no
-// time-out, so a slow task never starves the others), and a blocking pool for long child-process
-// work. Tasks never let an exception escape: one that throws is caught and reported on stderr.
+// time-out, so a slow task never starves the others) up to a bound, beyond which tasks wait in
+// the queue; and a blocking pool, bounded the same way, for long child-process work. Tasks never
+// let an exception escape: one that throws is caught and reported on stderr.
 class Runtime {
   public:
     using Task = std::move_only_function<void()>;
 
-    static Runtime& instance();
+    // Model calls can each hold a worker for minutes, so the bound is generous.
+    static constexpr std::size_t default_max_workers = 256;
 
-    Runtime();
+    explicit Runtime(std::size_t max_workers = default_max_workers);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -26,6 +28,10 @@ class Runtime {
     void wait_idle();
 
     std::size_t pending() const;
+
+    // Workers of the worker pool alive now, and the most there have been at once.
+    std::size_t worker_count() const;
+    std::size_t peak_worker_count() const;
 
   private:
     struct Impl;

@@ -37,7 +37,8 @@ class AppHandle {
     virtual Result<void> open(std::string_view target) = 0;
     // Shows a desktop notification; a missing notification service is not an error.
     virtual void notify(std::string_view title, std::string_view body) = 0;
-    // Ends this process and starts the application anew.
+    // Starts the application anew, then ends this process. Returns only when the new instance
+    // could not be started.
     virtual void restart() = 0;
     // Ends the event loop; the process exits with the given code.
     virtual void exit(int code) = 0;

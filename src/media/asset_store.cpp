@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/crypto.hpp"
+#include "core/handle.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 
@@ -17,26 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Closes now and reports whether the close succeeded.
-    bool close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int m_fd;
-};
+using core::Fd;
 
 bool is_valid_text(std::string_view text) {
     return text::to_valid_utf8(text) == text;
@@ -52,30 +34,41 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Copies everything readable from `source` into a temporary file beside `destination`, then
-// renames it into place, so a stored file is never seen half written.
-bool copy_into(int source, const fs::path& destination) {
+enum class Written { ok, not_created, failed };
+
+// Writes a file beside `destination` with what `fill` puts into it, then renames it into place,
+// so a stored file is never seen half written and a failed write leaves nothing behind.
+template <class Fill>
+Written write_atomically(const fs::path& destination, Fill&& fill) {
     auto temp = destination;
     temp += ".part";
     Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out) return false;
-    char buffer[1 << 16];
-    bool ok = true;
-    while (ok) {
-        ssize_t got = ::read(source, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        ok = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
-    }
-    ok = out.close() && ok;
+    if (!out) return Written::not_created;
+    bool ok = fill(out.get());
+    ok = core::close_checked(out) && ok;
     std::error_code ec;
     if (ok) {
         fs::rename(temp, destination, ec);
         ok = !ec;
     }
     if (!ok) fs::remove(temp, ec);
-    return ok;
+    return ok ? Written::ok : Written::failed;
+}
+
+// Copies everything readable from `source` into `destination`.
+bool copy_into(int source, const fs::path& destination) {
+    auto copy = [source](int out) {
+        char buffer[1 << 16];
+        for (;;) {
+            ssize_t got = ::read(source, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return got == 0;
+            if (!write_all(out, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+                return false;
+            }
+        }
+    };
+    return write_atomically(destination, copy) == Written::ok;
 }
 
 std::string path_text(const fs::path& path) {
@@ -175,11 +168,20 @@ Result<StoredAsset> save_generated_image(const host::AppState& state, std::strin
     std::string name = std::string(prefix) + "-" + ids::new_uuid_v4();
     if (!extension.empty()) name += "." + std::string(extension);
     const auto path = *dir / name;
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out) return fail("failed to create generated image file");
-    bool written = write_all(out.get(), bytes);
-    if (!out.close() || !written) return fail("failed to save generated image bytes");
-    return hash_file_sha256(name, std::string(mime_type), path);
+    switch (write_atomically(path, [bytes](int out) { return write_all(out, bytes); })) {
+        case Written::ok:
+            break;
+        case Written::not_created:
+            return fail("failed to create generated image file");
+        case Written::failed:
+            return fail("failed to save generated image bytes");
+    }
+    auto stored = hash_file_sha256(name, std::string(mime_type), path);
+    if (!stored) {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+    return stored;
 }
 
 Result<std::string> read_attachment_base64(const model::MessageAttachment& attachment) {

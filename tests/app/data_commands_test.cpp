@@ -249,9 +249,14 @@ TEST(DataCommandsHeadless, DeleteAllDataRemovesEverythingThenRestarts) {
     EXPECT_EQ(run.answer(1), json::parse(R"({"id":1,"ok":true,"result":null})"));
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), json::parse(R"({"shell":"restart"})"));
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        EXPECT_FALSE(std::filesystem::exists(data / (std::string("velmora.sqlite3") + suffix)))
-            << suffix;
+    // The restarted process set up a new, empty database in place of the removed one.
+    {
+        auto db = testing::connect(data / "velmora.sqlite3");
+        for (const char* table : {"conversations", "message_attachments"}) {
+            EXPECT_EQ(testing::query_column(db, std::string("SELECT count(*) FROM ") + table),
+                      std::vector<std::string>{"0"})
+                << table;
+        }
     }
     for (const auto& image : images) EXPECT_FALSE(std::filesystem::exists(image)) << image;
 

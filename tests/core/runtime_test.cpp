@@ -63,6 +63,53 @@ TEST(Runtime, BlockedTasksDoNotStarveLaterOnes) {
     EXPECT_EQ(runtime.pending(), 0u);
 }
 
+TEST(Runtime, ABurstOfShortTasksIsServedByFewWorkers) {
+    constexpr int tasks = 200;
+    Runtime runtime;
+    std::atomic<int> ran = 0;
+    for (int i = 0; i < tasks; ++i) runtime.spawn([&] { ++ran; });
+    runtime.wait_idle();
+    EXPECT_EQ(ran, tasks);
+    // A worker per queued task would be `tasks` threads; none of these tasks waits on anything.
+    EXPECT_LT(runtime.peak_worker_count(), static_cast<std::size_t>(tasks / 4));
+    EXPECT_GE(runtime.peak_worker_count(), 1u);
+}
+
+TEST(Runtime, HeldTasksGrowThePoolUpToItsBoundAndTheRestWait) {
+    struct Case {
+        const char* name;
+        std::size_t bound;
+        int tasks;
+    };
+    const Case cases[] = {
+        {"small bound", 8, 20},
+        {"default bound", Runtime::default_max_workers, 300},
+    };
+    EXPECT_GE(Runtime::default_max_workers, 256u) << "model calls can each hold a worker";
+    for (const auto& c : cases) {
+        Runtime runtime(c.bound);
+        std::latch started(static_cast<std::ptrdiff_t>(c.bound));
+        std::latch release(1);
+        std::atomic<int> ran = 0;
+        for (int i = 0; i < c.tasks; ++i) {
+            runtime.spawn([&] {
+                started.count_down();
+                release.wait();
+                ++ran;
+            });
+        }
+        started.wait();  // hangs here if held tasks kept the pool from growing to its bound
+        EXPECT_EQ(runtime.worker_count(), c.bound) << c.name;
+        EXPECT_EQ(runtime.pending(), static_cast<std::size_t>(c.tasks)) << c.name;
+        EXPECT_EQ(ran, 0) << c.name;
+
+        release.count_down();
+        runtime.wait_idle();
+        EXPECT_EQ(ran, c.tasks) << c.name << ": the queued ones ran once workers were free";
+        EXPECT_EQ(runtime.peak_worker_count(), c.bound) << c.name;
+    }
+}
+
 TEST(Runtime, ThrowingTaskIsReportedAndLaterTasksRun) {
     Runtime runtime;
     testing::internal::CaptureStderr();
@@ -115,21 +162,15 @@ TEST(Runtime, DestructorLetsQueuedWorkFinish) {
     EXPECT_EQ(ran, 50);
 }
 
-TEST(Runtime, InstanceIsSharedAndRuns) {
-    EXPECT_EQ(&Runtime::instance(), &Runtime::instance());
-    std::latch done(1);
-    Runtime::instance().spawn([&] { done.count_down(); });
-    done.wait();
-    Runtime::instance().wait_idle();
-}
-
 TEST(RuntimeDeathTest, ExitWithATaskBlockedForeverIsClean) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             static std::latch started(1);
             static std::latch never(1);
-            Runtime::instance().spawn([] {
+            // Never destroyed, as in the program: exit must not wait for the blocked task.
+            static Runtime* const runtime = new Runtime();
+            runtime->spawn([] {
                 started.count_down();
                 never.wait();
             });

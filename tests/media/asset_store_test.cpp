@@ -1,6 +1,10 @@
 #include "media/asset_store.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <regex>
@@ -175,6 +179,62 @@ TEST_F(AssetStore, GeneratedImageNames) {
     EXPECT_EQ(plain->sha256, crypto::sha256_hex("png"));
     EXPECT_EQ(save_generated_image(state, "", "generated-images", "g", "png", "image/png").error(),
               "Generated image was empty.");
+}
+
+// Files may not grow past `bytes` while it lives, as on a full disk: writes beyond fail (EFBIG).
+class ScopedFileSizeLimit {
+  public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        m_old_signal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_signal);
+    }
+
+  private:
+    rlimit m_old{};
+    void (*m_old_signal)(int) = SIG_DFL;
+};
+
+TEST_F(AssetStore, AGeneratedImageIsWrittenWholeOrNotAtAll) {
+    constexpr rlim_t limit = 4096;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        const char* error;  // nullptr: saved
+    };
+    const Case cases[] = {
+        {"fits", limit, nullptr},
+        {"cut off part way", 3 * limit, "failed to save generated image bytes"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& old : stored("generated-images")) fs::remove(old);
+        const std::string bytes(c.size, 'p');
+        Result<StoredAsset> saved;
+        {
+            ScopedFileSizeLimit full(limit);
+            saved = save_generated_image(state, bytes, "generated-images", "generated", "png",
+                                         "image/png");
+        }
+        const auto files = stored("generated-images");
+        if (c.error == nullptr) {
+            ASSERT_TRUE(saved.has_value()) << c.name << ": " << saved.error();
+            ASSERT_EQ(files.size(), 1u) << c.name << ": no temporary file is left";
+            EXPECT_EQ(files[0], fs::path(saved->local_path)) << c.name;
+            EXPECT_EQ(saved->file_size_bytes, c.size) << c.name;
+            std::ifstream in(files[0], std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << c.name;
+        } else {
+            ASSERT_FALSE(saved.has_value()) << c.name;
+            EXPECT_EQ(saved.error(), c.error) << c.name;
+            EXPECT_TRUE(files.empty()) << c.name << ": left " << files[0];
+        }
+    }
 }
 
 }  // namespace

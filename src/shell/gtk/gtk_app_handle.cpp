@@ -1,20 +1,16 @@
 #include "shell/gtk/gtk_app_handle.hpp"
 
 #include <libnotify/notify.h>
-#include <spawn.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
-#include <fmt/format.h>
-
-#include "host/identity.hpp"
+#include "core/handle.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 #include "host/paths.hpp"
 #include "shell/bridge_protocol.hpp"
-
-extern char** environ;
 
 namespace velmora::shell::gtk {
 
@@ -22,19 +18,9 @@ namespace {
 
 constexpr std::string_view no_window = "window not found";
 
-std::string take_error(GError* error, std::string_view fallback) {
-    if (!error) return std::string(fallback);
-    std::string message = error->message ? error->message : std::string(fallback);
-    g_error_free(error);
-    return message;
-}
-
 bool is_url(std::string_view target) {
     for (std::string_view scheme : {"http://", "https://", "mailto:", "file://"}) {
-        if (target.size() >= scheme.size() &&
-            g_ascii_strncasecmp(target.data(), scheme.data(), scheme.size()) == 0) {
-            return true;
-        }
+        if (text::starts_with_ignoring_ascii_case(target, scheme)) return true;
     }
     return false;
 }
@@ -117,15 +103,15 @@ Result<void> GtkAppHandle::open(std::string_view target) {
         uri = std::string(target);
     } else {
         std::string path(target);
-        g_autofree gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
-        GError* error = nullptr;
-        g_autofree gchar* file_uri = g_filename_to_uri(absolute, nullptr, &error);
-        if (!file_uri) return fail(take_error(error, "invalid path"));
-        uri = file_uri;
+        core::GCharPtr absolute(g_canonicalize_filename(path.c_str(), nullptr));
+        core::GErrorPtr error;
+        core::GCharPtr file_uri(g_filename_to_uri(absolute.get(), nullptr, error.out()));
+        if (!file_uri) return fail(core::message_of(error, "invalid path"));
+        uri = file_uri.get();
     }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        return fail(take_error(error, "failed to open"));
+    core::GErrorPtr error;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) {
+        return fail(core::message_of(error, "failed to open"));
     }
     return {};
 }
@@ -133,32 +119,33 @@ Result<void> GtkAppHandle::open(std::string_view target) {
 void GtkAppHandle::notify(std::string_view title, std::string_view body) {
     // The summary is plain text; the body may be read as markup by the daemon.
     std::string summary(title);
-    g_autofree gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
-    std::string markup = escaped ? escaped : "";
-    m_shell.queue.post([summary = std::move(summary), markup = std::move(markup)] {
-        static bool initialised = notify_init(std::string(host::product_name).c_str());
-        if (!initialised) return;
-        NotifyNotification* note =
-            notify_notification_new(summary.c_str(), markup.c_str(), nullptr);
-        GError* error = nullptr;
-        if (!notify_notification_show(note, &error) && error) g_error_free(error);
-        g_object_unref(note);
-    });
+    std::string markup = core::to_string(
+        core::GCharPtr(g_markup_escape_text(body.data(), static_cast<gssize>(body.size()))));
+    std::string app_name(m_shell.options.app_context.product_name);
+    m_shell.queue.post(
+        [summary = std::move(summary), markup = std::move(markup), app_name = std::move(app_name)] {
+            static bool initialised = notify_init(app_name.c_str());
+            if (!initialised) return;
+            core::GObjectPtr<NotifyNotification> note(
+                notify_notification_new(summary.c_str(), markup.c_str(), nullptr));
+            // Without a notification daemon this fails; there is nobody to tell.
+            core::GErrorPtr error;
+            (void)notify_notification_show(note.get(), error.out());
+        });
 }
 
 void GtkAppHandle::restart() {
-    ShellState& shell = m_shell;
-    std::vector<std::string> args = shell.options.argv;
-    if (args.empty()) args.push_back(shell.executable.string());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    int rc = posix_spawn(&child, shell.executable.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) {
-        std::fprintf(stderr, "WARNING: restart failed: %s\n", std::strerror(rc));
+    auto child = core::spawn_process(m_shell.executable, m_shell.options.argv);
+    if (!child) {
+        std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().c_str());
+        std::fflush(stderr);
+        return;
     }
-    exit(0);
+    // The new instance is on its way: end this one now, from whichever thread asked, rather
+    // than through the main loop, which may be busy or gone.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
 
 void GtkAppHandle::exit(int code) {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "app/setup.hpp"
-#include "host/identity.hpp"
+#include "core/handle.hpp"
+#include "core/process.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/content_type.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
@@ -16,6 +16,9 @@
 namespace velmora::shell::gtk {
 
 namespace {
+
+using UserScriptPtr = core::Handle<WebKitUserScript*, &webkit_user_script_unref>;
+using ApplicationInfoPtr = core::Handle<WebKitApplicationInfo*, &webkit_application_info_unref>;
 
 constexpr const char* scheme = "velmora";
 constexpr const char* start_url = "velmora://localhost/index.html";
@@ -37,8 +40,7 @@ constexpr const char* selftest_script = R"js((async function () {
 
 std::string value_to_json(WebKitJavascriptResult* result) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    g_autofree gchar* json = jsc_value_to_json(value, 0);
-    return json ? json : "";
+    return core::to_string(core::GCharPtr(jsc_value_to_json(value, 0)));
 }
 
 bool page_is_ours(WebKitWebView* view) {
@@ -81,21 +83,25 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void on_selftest_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    g_autofree gchar* text = jsc_value_to_string(value);
-    std::fprintf(stderr, "[bridge-selftest] %s\n", text ? text : "");
+    const std::string text = core::to_string(core::GCharPtr(jsc_value_to_string(value)));
+    std::fprintf(stderr, "[bridge-selftest] %s\n", text.c_str());
     std::fflush(stderr);
 }
 
+// Answers with bytes that outlive the request (static text or the embedded files).
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason,
+                 std::string_view content_type, std::string_view body) {
+    core::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        body.data(), static_cast<gssize>(body.size()), nullptr));
+    core::GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), status, reason);
+    webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void finish_not_found(WebKitURISchemeRequest* request) {
-    static constexpr std::string_view body = "Not Found";
-    GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), body.size(), nullptr);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    finish_with(request, 404, "Not Found", "text/plain", "Not Found");
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -110,16 +116,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     if (path.empty()) path = "index.html";
     for (const auto& file : placeholder_files()) {
         if (file.name != path) continue;
-        GInputStream* stream = g_memory_input_stream_new_from_data(
-            file.contents.data(), static_cast<gssize>(file.contents.size()), nullptr);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.contents.size()));
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_response_set_content_type(
-            response, std::string(content_type_for(file.name)).c_str());
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
+        finish_with(request, 200, "OK", content_type_for(file.name), file.contents);
         return;
     }
     finish_not_found(request);
@@ -167,13 +164,13 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, std::string(host::product_name).c_str());
+    const host::AppContext& app = static_cast<ShellState*>(data)->options.app_context;
+    ApplicationInfoPtr info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), std::string(app.product_name).c_str());
     unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(std::string(host::version).c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, major, minor, micro);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    std::sscanf(std::string(app.version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info.get(), major, minor, micro);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
@@ -192,32 +189,31 @@ WebKitWebView* create_view(ShellState& shell, bool selftest) {
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    core::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     std::string bridge(bridge_script());
-    WebKitUserScript* script =
+    UserScriptPtr script(
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
     std::string signal = "script-message-received::" + std::string(bridge_handler_name);
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), &shell);
+    g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_bridge_message), &shell);
     webkit_user_content_manager_register_script_message_handler(
-        content, std::string(bridge_handler_name).c_str());
+        content.get(), std::string(bridge_handler_name).c_str());
     if (selftest) {
-        WebKitUserScript* test =
+        UserScriptPtr test(
             webkit_user_script_new(selftest_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, test);
-        webkit_user_script_unref(test);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content.get(), test.get());
         std::string test_signal = std::string("script-message-received::") + selftest_handler;
-        g_signal_connect(content, test_signal.c_str(), G_CALLBACK(on_selftest_message), nullptr);
-        webkit_user_content_manager_register_script_message_handler(content, selftest_handler);
+        g_signal_connect(content.get(), test_signal.c_str(), G_CALLBACK(on_selftest_message),
+                         nullptr);
+        webkit_user_content_manager_register_script_message_handler(content.get(),
+                                                                    selftest_handler);
     }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
         "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
@@ -225,13 +221,14 @@ WebKitWebView* create_view(ShellState& shell, bool selftest) {
 }
 
 void create_main_window(ShellState& shell, bool selftest) {
+    const host::AppContext& app = shell.options.app_context;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), std::string(host::product_name).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), host::window_width, host::window_height);
+    gtk_window_set_title(GTK_WINDOW(window), std::string(app.product_name).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), app.width, app.height);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     GdkGeometry geometry{};
-    geometry.min_width = host::window_min_width;
-    geometry.min_height = host::window_min_height;
+    geometry.min_width = app.min_width;
+    geometry.min_height = app.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     if (shell.icon) gtk_window_set_icon(GTK_WINDOW(window), shell.icon);
 
@@ -240,12 +237,6 @@ void create_main_window(ShellState& shell, bool selftest) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
     shell.window = window;
-}
-
-std::filesystem::path own_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path("/proc/self/exe") : path;
 }
 
 }  // namespace
@@ -274,13 +265,13 @@ int run_gtk_shell(const GtkShellOptions& options) {
     shell = new ShellState();
     shell->queue.bind_main_thread();
     shell->options = options;
-    shell->executable = own_executable();
+    shell->executable = core::current_executable();
     shell->handle = std::make_unique<GtkAppHandle>(*shell);
     shell->tray_host = std::make_unique<GtkTrayHost>(*shell);
     shell->context = host::Context{shell->handle.get(), options.states, options.runtime};
 
     g_set_prgname("velmora");
-    g_set_application_name(std::string(host::product_name).c_str());
+    g_set_application_name(std::string(options.app_context.product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "error while running Velmora: cannot open the display\n");
         shell->queue.close();

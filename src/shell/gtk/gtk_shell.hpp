@@ -24,12 +24,15 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "host/app_handle.hpp"
+#include "host/context.hpp"
 #include "host/state_registry.hpp"
 #include "host/tray_host.hpp"
 
 namespace velmora::shell::gtk {
 
 struct GtkShellOptions {
+    // The application context built at start-up: the window's title and sizes come from it.
+    host::AppContext app_context;
     // The process's arguments, argv[0] first; `restart` starts the program again with them.
     std::vector<std::string> argv;
     // Lets WebKitWebDriver drive the window (the `--automation` flag).

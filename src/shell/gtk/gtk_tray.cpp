@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/identity.hpp"
+#include "core/handle.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
 
 namespace velmora::shell::gtk {
@@ -12,28 +12,30 @@ namespace {
 
 constexpr const char* item_id_key = "velmora-item-id";
 
-std::string tray_icon_dir() {
-    g_autofree gchar* dir =
-        g_build_filename(g_get_user_runtime_dir(), std::string(host::identifier).c_str(), nullptr);
-    return dir;
+using CairoSurfacePtr = core::Handle<cairo_surface_t*, &cairo_surface_destroy>;
+using CairoPtr = core::Handle<cairo_t*, &cairo_destroy>;
+using CairoPatternPtr = core::Handle<cairo_pattern_t*, &cairo_pattern_destroy>;
+
+std::string tray_icon_dir(std::string_view identifier) {
+    return core::to_string(core::GCharPtr(
+        g_build_filename(g_get_user_runtime_dir(), std::string(identifier).c_str(), nullptr)));
 }
 
 // AppIndicator takes icons as files, so the copy of the window icon is written out first.
 // (A full path, not an icon-theme folder: the fallback status icon of libayatana reads past
 // the theme's search path when a folder is set.)
-Result<std::string> write_tray_icon(GdkPixbuf* icon) {
-    std::string dir = tray_icon_dir();
+Result<std::string> write_tray_icon(GdkPixbuf* icon, std::string_view identifier) {
+    std::string dir = tray_icon_dir(identifier);
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("cannot create " + dir);
-    g_autofree gchar* path = g_build_filename(dir.c_str(), "velmora-tray.png", nullptr);
-    g_autofree gchar* temp = g_strconcat(path, ".tmp", nullptr);
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save(icon, temp, "png", &error, nullptr)) {
-        std::string message = error ? error->message : "cannot write the tray icon";
-        if (error) g_error_free(error);
-        return fail(message);
+    const std::string path =
+        core::to_string(core::GCharPtr(g_build_filename(dir.c_str(), "velmora-tray.png", nullptr)));
+    const std::string temp = path + ".tmp";
+    core::GErrorPtr error;
+    if (!gdk_pixbuf_save(icon, temp.c_str(), "png", error.out(), nullptr)) {
+        return fail(core::message_of(error, "cannot write the tray icon"));
     }
-    if (g_rename(temp, path) != 0) return fail("cannot write the tray icon");
-    return std::string(path);
+    if (g_rename(temp.c_str(), path.c_str()) != 0) return fail("cannot write the tray icon");
+    return path;
 }
 
 void on_menu_item(GtkMenuItem* item, gpointer data) {
@@ -61,7 +63,8 @@ Result<void> GtkTrayHost::create_tray(host::TrayDescription tray) {
         [&shell, tray = std::move(tray)]() mutable -> Result<void> {
             if (!shell.icon) return fail("no default window icon");
             if (shell.indicator) return fail("the tray icon exists already");
-            auto icon_file = write_tray_icon(shell.icon);
+            const std::string identifier(shell.options.app_context.identifier);
+            auto icon_file = write_tray_icon(shell.icon, identifier);
             if (!icon_file) return fail(icon_file.error());
             shell.tray = std::move(tray);
 
@@ -80,9 +83,8 @@ Result<void> GtkTrayHost::create_tray(host::TrayDescription tray) {
             g_signal_connect(toggle, "activate", G_CALLBACK(on_secondary_activate), &shell);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), toggle);
 
-            AppIndicator* indicator =
-                app_indicator_new(std::string(host::identifier).c_str(), icon_file->c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            AppIndicator* indicator = app_indicator_new(identifier.c_str(), icon_file->c_str(),
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             app_indicator_set_menu(indicator, GTK_MENU(menu));
             app_indicator_set_secondary_activate_target(indicator, toggle);
             app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -104,15 +106,15 @@ void GtkTrayHost::listen_main_window(std::function<void(host::WindowEvent&)> lis
 
 GdkPixbuf* create_app_icon() {
     constexpr int size = 32;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(surface);
-    cairo_pattern_t* fill = cairo_pattern_create_linear(0, 0, size, size);
-    cairo_pattern_add_color_stop_rgb(fill, 0, 0.55, 0.36, 0.96);
-    cairo_pattern_add_color_stop_rgb(fill, 1, 0.93, 0.33, 0.60);
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+    CairoPtr context(cairo_create(surface.get()));
+    cairo_t* cr = context.get();
+    CairoPatternPtr fill(cairo_pattern_create_linear(0, 0, size, size));
+    cairo_pattern_add_color_stop_rgb(fill.get(), 0, 0.55, 0.36, 0.96);
+    cairo_pattern_add_color_stop_rgb(fill.get(), 1, 0.93, 0.33, 0.60);
     cairo_arc(cr, size / 2.0, size / 2.0, size / 2.0 - 1, 0, 2 * G_PI);
-    cairo_set_source(cr, fill);
+    cairo_set_source(cr, fill.get());
     cairo_fill(cr);
-    cairo_pattern_destroy(fill);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_set_line_width(cr, 3.5);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -121,10 +123,8 @@ GdkPixbuf* create_app_icon() {
     cairo_line_to(cr, 16, 23);
     cairo_line_to(cr, 23, 10);
     cairo_stroke(cr);
-    cairo_destroy(cr);
-    GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
-    cairo_surface_destroy(surface);
-    return icon;
+    context.reset();
+    return gdk_pixbuf_get_from_surface(surface.get(), 0, 0, size, size);
 }
 
 }  // namespace velmora::shell::gtk

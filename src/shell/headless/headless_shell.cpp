@@ -1,10 +1,13 @@
 #include "shell/headless/headless_shell.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
 #include "app/setup.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "dispatch/dispatch.hpp"
 #include "host/paths.hpp"
@@ -37,8 +40,16 @@ void HeadlessAppHandle::notify(std::string_view title, std::string_view body) {
 }
 
 void HeadlessAppHandle::restart() {
-    // A window shell would start a new process; here the driver sees the line and we end.
+    // What is still unread belongs to the new process.
+    if (m_input) m_input->stop();
+    auto child = core::spawn_process(m_launch.executable, m_launch.argv);
+    if (!child) {
+        std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().c_str());
+        std::fflush(stderr);
+        return;
+    }
     write_line(R"({"shell":"restart"})");
+    std::fflush(stderr);
     std::_Exit(0);
 }
 
@@ -63,8 +74,9 @@ std::string answer_line(const Json& id, const host::Answer& answer) {
 
 }  // namespace
 
-int run_headless_shell(core::Runtime& runtime) {
-    HeadlessAppHandle handle(stdout);
+int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& argv) {
+    LineReader input(STDIN_FILENO);
+    HeadlessAppHandle handle(stdout, &input, HeadlessLaunch{core::current_executable(), argv});
     host::StateRegistry states;
 
     if (auto setup = app::setup_app(handle, states, nullptr); !setup) {
@@ -73,8 +85,8 @@ int run_headless_shell(core::Runtime& runtime) {
     }
 
     const host::Context context{&handle, &states, &runtime};
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    while (auto next = input.next()) {
+        const std::string& line = *next;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         Json request = Json::parse(line, nullptr, false);
         if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||

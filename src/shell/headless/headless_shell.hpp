@@ -1,13 +1,23 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/runtime.hpp"
 #include "host/app_handle.hpp"
+#include "shell/headless/line_reader.hpp"
 
 namespace velmora::shell {
+
+// How the running program was started, so `restart` can start it the same way.
+struct HeadlessLaunch {
+    std::filesystem::path executable;
+    // argv[0] first.
+    std::vector<std::string> argv;
+};
 
 // The shell without a window: speaks the bridge over standard input and output, one JSON object
 // per line. In: {"id":1,"cmd":"get_app_version","args":{}}. Out: {"id":1,"ok":true,"result":...}
@@ -15,7 +25,9 @@ namespace velmora::shell {
 // {"shell":"notify"|"open"|"restart",...}.
 class HeadlessAppHandle : public host::AppHandle {
   public:
-    explicit HeadlessAppHandle(std::FILE* out) : m_out(out) {}
+    explicit HeadlessAppHandle(std::FILE* out, LineReader* input = nullptr,
+                               HeadlessLaunch launch = {})
+        : m_out(out), m_input(input), m_launch(std::move(launch)) {}
 
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool has_main_window() override { return true; }
@@ -28,6 +40,9 @@ class HeadlessAppHandle : public host::AppHandle {
     Result<void> set_focus() override { return {}; }
     Result<void> open(std::string_view target) override;
     void notify(std::string_view title, std::string_view body) override;
+    // Stops reading input, starts the program again with the same arguments, standard input and
+    // output, reports {"shell":"restart"} and ends this process. Returns only when the new
+    // process could not be started.
     void restart() override;
     void exit(int code) override;
     Result<std::filesystem::path> app_data_dir() override;
@@ -38,10 +53,12 @@ class HeadlessAppHandle : public host::AppHandle {
   private:
     std::mutex m_mutex;
     std::FILE* m_out;
+    LineReader* m_input;
+    HeadlessLaunch m_launch;
 };
 
 // Runs start-up and then the request loop until the end of input, async commands on `runtime`;
-// answers the exit code.
-int run_headless_shell(core::Runtime& runtime);
+// answers the exit code. `argv` (argv[0] first) is what a restart starts again.
+int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& argv);
 
 }  // namespace velmora::shell

@@ -1,0 +1,31 @@
+#pragma once
+
+// Starting other programs: an argument vector handed to posix_spawn, never a shell command line.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace velmora::core {
+
+using ProcessId = pid_t;
+
+// Starts `program` (a path, not looked up on PATH) with `argv`, argv[0] first; an empty `argv`
+// passes the program's path alone. The child gets this process's environment and its standard
+// input, output and error; every other descriptor is closed in it, its signal mask is empty and
+// SIGPIPE has its default action again. Callable from any thread. The caller reaps the child
+// with wait_for_exit, or ends first and leaves it to init.
+Result<ProcessId> spawn_process(const std::filesystem::path& program,
+                                const std::vector<std::string>& argv);
+
+// The running program's file, for starting it again.
+std::filesystem::path current_executable();
+
+// Waits for the child to end: its exit status, or 128 + the number of the signal that ended it.
+Result<int> wait_for_exit(ProcessId child);
+
+}  // namespace velmora::core
