@@ -10,6 +10,16 @@
 
 #include "core/json_strict.hpp"
 
+namespace velmora::json {
+
+template Result<model::SettingsPayload> detail::decode_object<model::SettingsPayload>(
+    const Json& object);
+template Result<model::SettingsPayload> detail::decode_array<model::SettingsPayload>(
+    const Json& array);
+template OrderedJson encode_value<model::SettingsPayload>(const model::SettingsPayload& value);
+
+}  // namespace velmora::json
+
 namespace velmora::model {
 
 SettingsPayload default_settings() {
