@@ -107,7 +107,10 @@ std::optional<int64_t> parse_decimal_integer(std::string_view text) {
         if (c < '0' || c > '9') return std::nullopt;
     }
     // Parse with the sign attached so that the lowest value still fits.
-    const std::string signed_digits = (negative ? "-" : "") + std::string(digits);
+    std::string signed_digits;
+    signed_digits.reserve(digits.size() + 1);
+    if (negative) signed_digits += '-';
+    signed_digits.append(digits);
     int64_t value = 0;
     auto [end, ec] =
         std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
