@@ -166,7 +166,10 @@ Result<StoredAsset> save_generated_image(const host::AppState& state, std::strin
     if (!dir) return fail(std::move(dir.error()));
     while (extension.starts_with('.')) extension.remove_prefix(1);
     std::string name = std::string(prefix) + "-" + ids::new_uuid_v4();
-    if (!extension.empty()) name += "." + std::string(extension);
+    if (!extension.empty()) {
+        name += '.';
+        name.append(extension);
+    }
     const auto path = *dir / name;
     switch (write_atomically(path, [bytes](int out) { return write_all(out, bytes); })) {
         case Written::ok:
