@@ -1,0 +1,35 @@
+# g++ 12's precompiled json and fmt headers make a file of over 100 MB: loading it saves time only
+# in sources that include those headers (directly or through our own), and costs several seconds
+# in any other. Staleness only costs speed: a source that gains the include still compiles.
+
+# The sources in `sources` that include one of `headers` (as written in an #include) directly or
+# through a header below `root`, in `out_var`.
+function(velmora_sources_including out_var root headers sources)
+  file(GLOB_RECURSE all_headers ${root}/*.hpp)
+  list(TRANSFORM headers REPLACE "[.+]" "\\\\\\0")
+  list(JOIN headers "|" names)
+  set(changed TRUE)
+  while(changed)
+    set(changed FALSE)
+    foreach(header IN LISTS all_headers)
+      file(RELATIVE_PATH name ${root} ${header})
+      if(NOT header IN_LIST found_headers)
+        file(STRINGS ${header} hits REGEX "#include [<\"](${names})[>\"]")
+        if(hits)
+          list(APPEND found_headers ${header})
+          string(REPLACE "." "\\." name ${name})
+          string(APPEND names "|${name}")
+          set(changed TRUE)
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  set(including)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} hits REGEX "#include [<\"](${names})[>\"]")
+    if(hits)
+      list(APPEND including ${source})
+    endif()
+  endforeach()
+  set(${out_var} ${including} PARENT_SCOPE)
+endfunction()
