@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -159,8 +160,15 @@ TEST(HeadlessRestart, ANewProcessTakesOverTheInputAndTheOldOneEnds) {
     app.send(R"({"id":2,"cmd":"get_app_version","args":{}})");
     app.send(R"({"id":3,"cmd":"get_app_data_path","args":{}})");
     app.finish_input();
-    EXPECT_EQ(app.next_line(), json::parse(R"({"id":2,"ok":true,"result":"0.1.31"})"));
-    EXPECT_EQ(app.next_line()["result"], (home.path() / "data" / "ai.quentrel.velmora").string());
+    // Commands run side by side, so the two answers may come in either order.
+    std::map<int, json> answers;
+    for (int i = 0; i < 2; ++i) {
+        const json answer = app.next_line();
+        ASSERT_TRUE(answer.is_object()) << answer;
+        answers[answer.value("id", 0)] = answer;
+    }
+    EXPECT_EQ(answers[2], json::parse(R"({"id":2,"ok":true,"result":"0.1.31"})"));
+    EXPECT_EQ(answers[3]["result"], (home.path() / "data" / "ai.quentrel.velmora").string());
     EXPECT_EQ(app.next_line(), nullptr);
 
     const std::string errors = app.errors();
