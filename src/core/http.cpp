@@ -2,10 +2,14 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "core/handle.hpp"
+#include "core/http_testing.hpp"
+#include "core/text.hpp"
 
 namespace velmora::core::http {
 namespace {
@@ -15,15 +19,6 @@ struct Exchange {
     bool in_final_headers = false;
     bool headers_done = false;
 };
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
@@ -70,12 +65,18 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct HandleDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+using CurlPtr = Handle<CURL*, &curl_easy_cleanup>;
+using HeaderListPtr = Handle<curl_slist*, &curl_slist_free_all>;
+
+// Counts down to an injected failure (see http_testing.hpp); 0 when off.
+std::atomic<int> appends_before_failure = 0;
+
+curl_slist* append_header(curl_slist* list, const std::string& line) {
+    if (appends_before_failure.load() > 0 && appends_before_failure.fetch_sub(1) == 1) {
+        return nullptr;
+    }
+    return curl_slist_append(list, line.c_str());
+}
 
 }  // namespace
 
@@ -98,7 +99,7 @@ Result<Response> send(const Request& request) {
         }
     }
     global_init();
-    std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
+    CurlPtr handle(curl_easy_init());
     if (!handle) return fail("failed to create an HTTP client");
     CURL* curl = handle.get();
 
@@ -129,20 +130,29 @@ Result<Response> send(const Request& request) {
         }
     }
 
-    curl_slist* raw_list = nullptr;
+    // A header that cannot be added fails the request: sent without it, it would go out
+    // unauthenticated or mislabelled.
+    HeaderListPtr list;
     auto append = [&](const std::string& line) {
-        if (auto* next = curl_slist_append(raw_list, line.c_str())) raw_list = next;
+        curl_slist* next = append_header(list.get(), line);
+        if (next == nullptr) return false;
+        (void)list.release();  // `next` is the same list, one entry longer
+        list.reset(next);
+        return true;
     };
     bool has_content_type = false;
+    bool complete = true;
     for (const auto& header : request.headers) {
-        has_content_type = has_content_type || equals_ignore_case(header.name, "content-type");
+        has_content_type =
+            has_content_type || text::equals_ignoring_ascii_case(header.name, "content-type");
         // "Name;" is curl's way to send a header with an empty value.
-        append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+        complete = complete && append(header.value.empty() ? header.name + ";"
+                                                           : header.name + ": " + header.value);
     }
-    append("Expect:");
+    complete = complete && append("Expect:");
     // Without a content type of its own curl would label a body as a form.
-    if (request.body && !has_content_type) append("Content-Type:");
-    std::unique_ptr<curl_slist, ListDeleter> list(raw_list);
+    if (request.body && !has_content_type) complete = complete && append("Content-Type:");
+    if (!complete) return fail(describe(CURLE_OUT_OF_MEMORY, nullptr));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 
     CURLcode code = curl_easy_perform(curl);
@@ -157,6 +167,10 @@ Result<Response> send(const Request& request) {
     return fail(describe(code, detail));
 }
 
+void testing_hook::fail_header_append(int nth) {
+    appends_before_failure.store(nth > 0 ? nth : 0);
+}
+
 Result<std::string> Response::read_body() const {
     if (body_error) return fail(*body_error);
     return body;
@@ -168,7 +182,7 @@ std::string Response::body_or_empty() const {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (equals_ignore_case(h.name, name)) return h.value;
+        if (text::equals_ignoring_ascii_case(h.name, name)) return h.value;
     }
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 #include "core/text.hpp"
 
-#include <glib.h>
+#include "core/handle.hpp"
 
 namespace velmora::text {
 namespace {
@@ -181,20 +181,33 @@ std::string_view take_chars(std::string_view text, std::size_t count) {
     return text.substr(0, byte_offset_of_char(text, count));
 }
 
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = ascii_lower(c);
     return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 std::string unicode_lower(std::string_view text) {
     const std::string valid = to_valid_utf8(text);
-    gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-    std::string out = lowered != nullptr ? lowered : valid;
-    g_free(lowered);
-    return out;
+    const core::GCharPtr lowered(g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())));
+    return lowered ? std::string(lowered.get()) : valid;
 }
 
 }  // namespace velmora::text

@@ -32,8 +32,12 @@ std::string_view take_chars(std::string_view text, std::size_t count);
 // Byte offset of code point `count` (text.size() when shorter).
 std::size_t byte_offset_of_char(std::string_view text, std::size_t count);
 
-// ASCII case helpers (no locale).
+// ASCII case helpers (no locale): only A-Z and a-z are folded, every other byte is compared as
+// it is.
+char ascii_lower(char c);
 std::string ascii_lower(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 // Unicode lower case (invalid UTF-8 is first replaced, as in to_valid_utf8).
 std::string unicode_lower(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/handle.hpp"
 #include "core/text.hpp"
 
 namespace velmora::db {
@@ -63,9 +64,9 @@ void remove_asset_file(const fs::path& data_dir, std::string_view stored_path) {
 
     // Open the folder and check where it really is, so a folder swapped for a link between the
     // check and the delete cannot redirect it.
-    const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return;
-    const auto opened = real_path_of(dir_fd);
+    const core::Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    const auto opened = real_path_of(dir.get());
     bool allowed = false;
     if (opened) {
         for (auto folder : image_folders) {
@@ -77,9 +78,8 @@ void remove_asset_file(const fs::path& data_dir, std::string_view stored_path) {
     } else {
         // unlinkat without AT_REMOVEDIR removes a final link itself, never its target, and
         // refuses directories.
-        (void)::unlinkat(dir_fd, name.c_str(), 0);
+        (void)::unlinkat(dir.get(), name.c_str(), 0);
     }
-    ::close(dir_fd);
 }
 
 }  // namespace velmora::db

@@ -73,14 +73,10 @@ void remove_files(Connection& db, const std::vector<std::string>& paths) {
     for (const auto& path : paths) db::remove_asset_file(folder, path);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t from) {
     if (text.size() < tag.size()) return std::string_view::npos;
     for (std::size_t i = from; i + tag.size() <= text.size(); ++i) {
-        if (ascii_iequals(text.substr(i, tag.size()), tag)) return i;
+        if (text::equals_ignoring_ascii_case(text.substr(i, tag.size()), tag)) return i;
     }
     return std::string_view::npos;
 }
@@ -116,7 +112,7 @@ std::string remove_think_sections(std::string_view text) {
 
 bool is_default_title(std::string_view title) {
     const auto trimmed = text::trim(title);
-    return trimmed.empty() || ascii_iequals(trimmed, default_session_title);
+    return trimmed.empty() || text::equals_ignoring_ascii_case(trimmed, default_session_title);
 }
 
 int64_t message_token_count(std::string_view content) {

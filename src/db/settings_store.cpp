@@ -117,20 +117,18 @@ std::optional<int64_t> parse_decimal_integer(std::string_view text) {
     return value;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return text::ascii_lower(a) == b;
-}
-
 // An optional sign, digits with an optional fraction and exponent, or inf/infinity/nan in any
 // case. Parsed without the locale (the window's toolkit sets one).
 std::optional<double> parse_decimal_number(std::string_view text) {
     std::string_view body = text;
     const bool negative = take_sign(body);
-    if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
+    if (text::equals_ignoring_ascii_case(body, "inf") ||
+        text::equals_ignoring_ascii_case(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
     }
-    if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (text::equals_ignoring_ascii_case(body, "nan"))
+        return std::numeric_limits<double>::quiet_NaN();
     std::size_t i = 0;
     std::size_t mantissa_digits = 0;
     while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;

@@ -8,14 +8,10 @@ namespace {
 
 constexpr std::string_view kelvin_sign = "\xE2\x84\xAA";
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // End of `tag` when it starts at `pos` (case-insensitively), or npos. `tag` is lower-case ASCII.
 std::size_t match_tag_at(std::string_view text, std::size_t pos, std::string_view tag) {
     for (char expected : tag) {
-        if (pos < text.size() && ascii_lower(text[pos]) == expected) {
+        if (pos < text.size() && text::ascii_lower(text[pos]) == expected) {
             ++pos;
         } else if (expected == 'k' && text.substr(pos, kelvin_sign.size()) == kelvin_sign) {
             pos += kelvin_sign.size();

@@ -1,10 +1,9 @@
 #include "shell/content_type.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
-#include <string>
 #include <utility>
+
+#include "core/text.hpp"
 
 namespace velmora::shell {
 
@@ -30,11 +29,9 @@ std::string_view content_type_for(std::string_view file_name) {
     auto base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
     auto dot = base.find_last_of('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    std::string ext(base.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto ext = base.substr(dot + 1);
     for (const auto& [known, type] : types) {
-        if (ext == known) return type;
+        if (text::equals_ignoring_ascii_case(ext, known)) return type;
     }
     return "application/octet-stream";
 }

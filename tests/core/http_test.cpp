@@ -6,6 +6,7 @@
 
 #include "core/hosted.hpp"
 #include "core/hosted_testing.hpp"
+#include "core/http_testing.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace velmora::core::http {
@@ -101,6 +102,44 @@ TEST(HttpClient, FailuresBeforeAStatusAreSendFailures) {
     }
     // Only the dropped request reached the server; bad headers never left the process.
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, AHeaderThatCannotBeAddedFailsTheRequest) {
+    FakeHttpServer server;
+    server.on("POST", "/v1/echo", FakeReply::json("{}"));
+    const Request json_request =
+        json_post(server.base_url() + "/v1/echo", "{}", {{"authorization", "Bearer k"}});
+    Request untyped_body;
+    untyped_body.method = "POST";
+    untyped_body.url = server.base_url() + "/v1/echo";
+    untyped_body.headers = {{"authorization", "Bearer k"}};
+    untyped_body.body = "raw";
+    struct Case {
+        const char* name;
+        const Request& request;
+        int failing_line;  // in the order the lines are added
+    };
+    const Case cases[] = {
+        {"a header of the caller", json_request, 1},
+        {"the content type", json_request, 2},
+        {"the Expect override", json_request, 3},
+        {"the empty content type of a body without one", untyped_body, 3},
+    };
+    struct FaultOff {
+        ~FaultOff() { testing_hook::fail_header_append(0); }
+    } off;
+    for (const auto& c : cases) {
+        testing_hook::fail_header_append(c.failing_line);
+        auto response = send(c.request);
+        ASSERT_FALSE(response.has_value()) << c.name << ": sent without the header";
+        EXPECT_EQ(response.error(), "Out of memory") << c.name;
+    }
+    EXPECT_EQ(server.request_count(), 0u) << "nothing went out";
+
+    testing_hook::fail_header_append(0);
+    auto response = send(json_request);
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer k");
 }
 
 TEST(HttpClient, TruncatedBodyIsAnUnreadableReplyNotASendFailure) {

@@ -169,6 +169,38 @@ TEST(AsciiLower, LeavesNonAsciiAlone) {
     EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // ÉTÉ: only T changes
 }
 
+TEST(AsciiCase, ComparesFoldingOnlyAsciiLetters) {
+    struct Case {
+        const char* name;
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+        bool prefix;  // b starts a
+    };
+    const Case cases[] = {
+        {"same", "content-type", "content-type", true, true},
+        {"mixed case", "Content-Type", "CONTENT-type", true, true},
+        {"empty", "", "", true, true},
+        {"longer", "Content-Type2", "content-type", false, true},
+        {"shorter", "content", "content-type", false, false},
+        {"one letter differs", "Untitled Chat", "Untitled Chan", false, false},
+        // Only A-Z fold: the bytes around them are compared as they are.
+        {"punctuation next to letters", "[", "{", false, false},
+        {"at sign and backquote", "@`", "`@", false, false},
+        {"non-ASCII letters", "\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false, false},
+        {"Kelvin sign is not K", "\xE2\x84\xAA", "k", false, false},
+        {"NUL counts", std::string_view("a\0b", 3), std::string_view("A\0B", 3), true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.equal) << c.name;
+        EXPECT_EQ(equals_ignoring_ascii_case(c.b, c.a), c.equal) << c.name << " (swapped)";
+        EXPECT_EQ(starts_with_ignoring_ascii_case(c.a, c.b), c.prefix) << c.name;
+    }
+    EXPECT_EQ(ascii_lower('Q'), 'q');
+    EXPECT_EQ(ascii_lower('['), '[');
+    EXPECT_EQ(ascii_lower('\xC3'), '\xC3');
+}
+
 TEST(UnicodeLower, LowersEveryScriptAndReplacesInvalidBytes) {
     EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89 GPT-4O"), "\xC3\xA9t\xC3\xA9 gpt-4o");  // été
     EXPECT_EQ(unicode_lower("A\xFF"), "a\xEF\xBF\xBD");

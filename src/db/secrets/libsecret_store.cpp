@@ -4,11 +4,14 @@
 #include <glib.h>
 #include <libsecret/secret.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/handle.hpp"
 #include "db/secrets/secret_store.hpp"
 
 namespace velmora::db::secrets {
@@ -42,9 +45,9 @@ bool is_plain_text(std::string_view text) {
 // A session without a reachable bus fails in GIO before any reply; a bus without a keyring
 // daemon answers that the service name is unknown or could not be started. Anything else came
 // from a running service (a locked or missing collection, a refused prompt).
-StoreFailure failure_of(GError* error) {
-    StoreFailure failure{StoreError::failed, error != nullptr ? error->message : "unknown error"};
-    if (error != nullptr) {
+StoreFailure failure_of(const core::GErrorPtr& error) {
+    StoreFailure failure{StoreError::failed, core::message_of(error)};
+    if (error) {
         if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_TIMED_OUT) {
             // A daemon that is there but does not answer is failing, not absent.
             failure.kind = StoreError::unavailable;
@@ -67,23 +70,25 @@ StoreFailure failure_of(GError* error) {
                     break;
             }
         }
-        g_error_free(error);
     }
     return failure;
 }
 
-struct Attributes {
-    GHashTable* table;
-    explicit Attributes(const Entry& entry) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
-        g_hash_table_insert(table, const_cast<char*>("service"),
-                            const_cast<char*>(entry.service.c_str()));
-        g_hash_table_insert(table, const_cast<char*>("account"),
-                            const_cast<char*>(entry.account.c_str()));
+using SecretPtr = core::Handle<gchar*, &secret_password_free>;
+
+// The lookup attributes; keys and values are borrowed, so `values` must outlive the table.
+core::GHashTablePtr attributes_of(
+    std::initializer_list<std::pair<const char*, const std::string*>> values) {
+    core::GHashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+    for (const auto& [key, value] : values) {
+        g_hash_table_insert(table.get(), const_cast<char*>(key), const_cast<char*>(value->c_str()));
     }
-    ~Attributes() { g_hash_table_unref(table); }
-    Attributes(const Attributes&) = delete;
-    Attributes& operator=(const Attributes&) = delete;
-};
+    return table;
+}
+
+core::GHashTablePtr attributes_of(const Entry& entry) {
+    return attributes_of({{"service", &entry.service}, {"account", &entry.account}});
+}
 
 class LibsecretStore final : public SecretStore {
   public:
@@ -97,41 +102,36 @@ class LibsecretStore final : public SecretStore {
     }
 
     StoreResult<std::string> get(const Entry& entry) override {
-        Attributes attributes(entry);
-        GError* error = nullptr;
-        gchar* secret =
-            secret_password_lookupv_sync(&velmora_schema, attributes.table, nullptr, &error);
-        if (error != nullptr) {
-            if (secret != nullptr) secret_password_free(secret);
-            return std::unexpected(failure_of(error));
-        }
-        if (secret == nullptr) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
-        std::string value(secret);
-        secret_password_free(secret);
-        return value;
+        const auto attributes = attributes_of(entry);
+        core::GErrorPtr error;
+        SecretPtr secret(
+            secret_password_lookupv_sync(&velmora_schema, attributes.get(), nullptr, error.out()));
+        if (error) return std::unexpected(failure_of(error));
+        if (!secret) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
+        return std::string(secret.get());
     }
 
     StoreResult<void> set(const Entry& entry, std::string_view secret) override {
         if (secret.find('\0') != std::string_view::npos) {
             return std::unexpected(StoreFailure{StoreError::failed, "secret holds a NUL"});
         }
-        Attributes attributes(entry);
+        const auto attributes = attributes_of(entry);
         const std::string value(secret);
         const std::string label = fmt::format("Velmora: {}", entry.account);
-        GError* error = nullptr;
+        core::GErrorPtr error;
         const gboolean stored = secret_password_storev_sync(
-            &velmora_schema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
-            value.c_str(), nullptr, &error);
-        if (!stored || error != nullptr) return std::unexpected(failure_of(error));
+            &velmora_schema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+            value.c_str(), nullptr, error.out());
+        if (!stored || error) return std::unexpected(failure_of(error));
         return {};
     }
 
     StoreResult<void> remove(const Entry& entry) override {
-        Attributes attributes(entry);
-        GError* error = nullptr;
+        const auto attributes = attributes_of(entry);
+        core::GErrorPtr error;
         const gboolean removed =
-            secret_password_clearv_sync(&velmora_schema, attributes.table, nullptr, &error);
-        if (error != nullptr) return std::unexpected(failure_of(error));
+            secret_password_clearv_sync(&velmora_schema, attributes.get(), nullptr, error.out());
+        if (error) return std::unexpected(failure_of(error));
         if (!removed) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
         return {};
     }
@@ -141,13 +141,11 @@ class LibsecretStore final : public SecretStore {
             return std::unexpected(StoreFailure{StoreError::failed, "unrepresentable service"});
         }
         const std::string name(service);
-        GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(name.c_str()));
-        GError* error = nullptr;
+        const auto attributes = attributes_of({{"service", &name}});
+        core::GErrorPtr error;
         // Clears every unlocked item that carries this service attribute.
-        secret_password_clearv_sync(&velmora_schema, table, nullptr, &error);
-        g_hash_table_unref(table);
-        if (error != nullptr) return std::unexpected(failure_of(error));
+        secret_password_clearv_sync(&velmora_schema, attributes.get(), nullptr, error.out());
+        if (error) return std::unexpected(failure_of(error));
         return {};
     }
 };
