@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/setup.hpp"
+#include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "dispatch/dispatch.hpp"
@@ -96,6 +97,8 @@ int run_headless_shell(core::Runtime& runtime) {
                 answer_line(id, host::error_answer(dispatch::not_found_message(call.name))));
         }
     }
+    // Input ended: nothing may wait for a provider, so requests in flight fail now.
+    core::http::cancel_all();
     runtime.wait_idle();
     std::fflush(stdout);
     return 0;
