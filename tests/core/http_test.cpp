@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <future>
 
 #include <fmt/format.h>
@@ -254,24 +252,9 @@ TEST(HttpClient, CancelAllEndsTheRequestInFlightAndEveryLaterOne) {
     EXPECT_TRUE(send(quick).has_value());
 }
 
-// Points curl's https proxy variable at `proxy` while it lives.
-class ScopedHttpsProxy {
-  public:
-    explicit ScopedHttpsProxy(const std::string& proxy) {
-        ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
-        ::setenv("https_proxy", proxy.c_str(), 1);
-        ::unsetenv("NO_PROXY");
-        ::unsetenv("no_proxy");
-    }
-    ~ScopedHttpsProxy() {
-        ::unsetenv("HTTPS_PROXY");
-        ::unsetenv("https_proxy");
-    }
-};
-
 TEST(HttpClient, AProxyRefusingTheTunnelIsAFailureToReachTheProvider) {
     testing::RefusingProxy proxy;
-    ScopedHttpsProxy scoped(proxy.address());
+    testing::ScopedHttpsProxy scoped(proxy);
     const Request requests[] = {
         json_post("https://provider.invalid/v1/chat/completions", "{}"),
         [] {

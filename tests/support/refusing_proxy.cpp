@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <csignal>
 #include <stdexcept>
 
@@ -65,6 +67,17 @@ void RefusingProxy::serve() {
         (void)ignored;
         ::close(client);
     }
+}
+
+ScopedHttpsProxy::ScopedHttpsProxy(const RefusingProxy& proxy) {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy"}) {
+        ::setenv(name, proxy.address().c_str(), 1);
+    }
+    for (const char* name : {"NO_PROXY", "no_proxy"}) ::unsetenv(name);
+}
+
+ScopedHttpsProxy::~ScopedHttpsProxy() {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy"}) ::unsetenv(name);
 }
 
 }  // namespace velmora::testing

@@ -32,4 +32,13 @@ class RefusingProxy {
     std::vector<std::string> m_lines;
 };
 
+// Sends the process's https requests through `proxy` while it lives (curl reads the variables).
+class ScopedHttpsProxy {
+  public:
+    explicit ScopedHttpsProxy(const RefusingProxy& proxy);
+    ~ScopedHttpsProxy();
+    ScopedHttpsProxy(const ScopedHttpsProxy&) = delete;
+    ScopedHttpsProxy& operator=(const ScopedHttpsProxy&) = delete;
+};
+
 }  // namespace velmora::testing
