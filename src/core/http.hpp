@@ -2,8 +2,7 @@
 
 // The one HTTP client of the back end (libcurl). Every call uses a fresh handle with the same
 // fixed options: http and https only, no redirects, no "Expect: 100-continue", no signals,
-// never verbose, TCP keep-alive. Nothing is streamed or retried. Replies are not streamed and a
-// slow reasoning model can take many minutes, so the overall limit is generous.
+// never verbose, TCP keep-alive. Nothing is streamed or retried.
 
 #include <chrono>
 #include <cstddef>
@@ -19,7 +18,8 @@ namespace velmora::core::http {
 // The most a JSON reply body may hold; more ends the read at once.
 inline constexpr std::size_t json_reply_limit = std::size_t{64} << 20;
 inline constexpr std::chrono::seconds connect_timeout{30};
-// The whole exchange, connecting included.
+// The whole exchange, connecting included. Replies are not streamed and a slow reasoning model
+// can take many minutes, so the bound is generous.
 inline constexpr std::chrono::minutes overall_time_limit{30};
 
 struct Header {
