@@ -16,9 +16,16 @@ namespace {
 
 struct Exchange {
     Response response;
+    std::size_t reply_limit = json_reply_limit;
     bool in_final_headers = false;
     bool headers_done = false;
+    bool over_limit = false;
 };
+
+// Set once by cancel_all(); every transfer polls it.
+std::atomic<bool> cancelled = false;
+
+constexpr std::string_view cancelled_text = "request cancelled: the app is closing";
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
@@ -51,8 +58,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Exchange*>(user)->response.body.append(data, size * count);
-    return size * count;
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (length > exchange.reply_limit - exchange.response.body.size()) {
+        // Returning short makes curl stop reading at once.
+        exchange.over_limit = true;
+        return 0;
+    }
+    exchange.response.body.append(data, length);
+    return length;
+}
+
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return cancelled.load() ? 1 : 0;
 }
 
 std::string describe(CURLcode code, const char* detail) {
@@ -98,6 +116,7 @@ Result<Response> send(const Request& request) {
             return fail(fmt::format("invalid value for header `{}`", header.name));
         }
     }
+    if (cancelled.load()) return fail(std::string(cancelled_text));
     global_init();
     CurlPtr handle(curl_easy_init());
     if (!handle) return fail("failed to create an HTTP client");
@@ -105,6 +124,7 @@ Result<Response> send(const Request& request) {
 
     char detail[CURL_ERROR_SIZE] = {};
     Exchange exchange;
+    exchange.reply_limit = request.reply_limit;
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
@@ -116,6 +136,14 @@ Result<Response> send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(connect_timeout).count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    // The reply of an https proxy to CONNECT is not the provider's; it must never pass for it.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     if (request.method == "GET" && !request.body) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -156,19 +184,38 @@ Result<Response> send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 
     CURLcode code = curl_easy_perform(curl);
+    long tunnel_status = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    if (tunnel_status != 0 && (tunnel_status < 200 || tunnel_status > 299)) {
+        return fail(fmt::format("the proxy refused the tunnel ({})", status_text(tunnel_status)));
+    }
     if (code == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
         return std::move(exchange.response);
     }
+    // Cancelled or out of time: the provider did not answer, whatever part of it arrived.
+    if (code == CURLE_ABORTED_BY_CALLBACK) return fail(std::string(cancelled_text));
+    if (code == CURLE_OPERATION_TIMEDOUT) return fail(describe(code, detail));
     if (exchange.headers_done) {
-        exchange.response.body_error = describe(code, detail);
+        exchange.response.body_error =
+            exchange.over_limit
+                ? fmt::format("reply body larger than {} bytes", exchange.reply_limit)
+                : describe(code, detail);
         return std::move(exchange.response);
     }
     return fail(describe(code, detail));
 }
 
+void cancel_all() {
+    cancelled.store(true);
+}
+
 void testing_hook::fail_header_append(int nth) {
     appends_before_failure.store(nth > 0 ? nth : 0);
+}
+
+void testing_hook::allow_requests_again() {
+    cancelled.store(false);
 }
 
 Result<std::string> Response::read_body() const {

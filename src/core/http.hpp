@@ -2,8 +2,10 @@
 
 // The one HTTP client of the back end (libcurl). Every call uses a fresh handle with the same
 // fixed options: http and https only, no redirects, no "Expect: 100-continue", no signals,
-// never verbose. Nothing is streamed, retried or timed out.
+// never verbose, TCP keep-alive. Nothing is streamed or retried.
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,13 @@
 #include "core/result.hpp"
 
 namespace velmora::core::http {
+
+// The most a JSON reply body may hold; more ends the read at once.
+inline constexpr std::size_t json_reply_limit = std::size_t{64} << 20;
+inline constexpr std::chrono::seconds connect_timeout{30};
+// The whole exchange, connecting included. Replies are not streamed and a slow reasoning model
+// can take many minutes, so the bound is generous.
+inline constexpr std::chrono::minutes overall_time_limit{30};
 
 struct Header {
     std::string name;
@@ -23,6 +32,9 @@ struct Request {
     std::string url;
     std::vector<Header> headers;
     std::optional<std::string> body;
+    // A reply body longer than this is not read further (the reply counts as cut off).
+    std::size_t reply_limit = json_reply_limit;
+    std::chrono::milliseconds time_limit = overall_time_limit;
 };
 
 struct Response {
@@ -41,8 +53,14 @@ struct Response {
 
 // Sends the request and reads the reply whole. Fails, with a description, only when no status
 // arrived: the request could not be built (bad address, a header with control characters),
-// the server could not be reached, or the connection closed before the status.
+// the server could not be reached, or the connection closed before the status. A status from
+// a proxy refusing the tunnel is such a failure too, and so are the time limit and
+// cancellation, even after the status.
 Result<Response> send(const Request& request);
+
+// Ends every request in flight and every later one with a failure, at once. For a process that
+// is about to end and must not wait for a provider. Safe from any thread.
+void cancel_all();
 
 // A POST with a JSON text body and "content-type: application/json".
 Request json_post(std::string url, std::string body, std::vector<Header> headers = {});

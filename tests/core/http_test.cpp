@@ -4,10 +4,13 @@
 
 #include <future>
 
+#include <fmt/format.h>
+
 #include "core/hosted.hpp"
 #include "core/hosted_testing.hpp"
 #include "core/http_testing.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/refusing_proxy.hpp"
 
 namespace velmora::core::http {
 namespace {
@@ -169,6 +172,106 @@ TEST(HttpClient, HeldReplyWaitsForTheTest) {
     auto response = pending.get();
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->body, "late");
+}
+
+TEST(HttpClient, ABodyOverTheReplyLimitIsCutOffWithoutReadingTheRest) {
+    FakeHttpServer server;
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        std::size_t limit;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"at the limit", FakeReply::json(std::string(1000, 'a')), 1000, true},
+        {"one byte over", FakeReply::json(std::string(1001, 'a')), 1000, false},
+        {"an empty body under a zero limit", FakeReply::json(""), 0, true},
+        {"far over, streamed", FakeReply::huge("[1,", std::size_t{1} << 30), 4096, false},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", "/big", c.reply);
+        Request request;
+        request.url = server.base_url() + "/big";
+        request.reply_limit = c.limit;
+        auto response = send(request);
+        ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error();
+        EXPECT_EQ(response->status, 200) << c.name;
+        auto body = response->read_body();
+        EXPECT_EQ(body.has_value(), c.readable) << c.name;
+        if (!c.readable) {
+            EXPECT_EQ(body.error(), fmt::format("reply body larger than {} bytes", c.limit))
+                << c.name;
+            EXPECT_LE(response->body.size(), c.limit) << c.name;
+        }
+    }
+    // Only what the socket buffers held went out of the gigabyte.
+    EXPECT_LT(server.streamed_bytes(), std::size_t{64} << 20);
+}
+
+TEST(HttpClient, AProviderThatNeverAnswersRunsOutOfTime) {
+    FakeHttpServer server;
+    auto reply = FakeReply::json("late");
+    reply.gate = std::make_shared<testing::ReplyGate>();
+    server.on("GET", "/held", reply);
+    Request request;
+    request.url = server.base_url() + "/held";
+    request.time_limit = std::chrono::milliseconds(300);
+    auto response = send(request);
+    ASSERT_FALSE(response.has_value()) << "a status arrived: " << response->status;
+    EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
+    reply.gate->release();
+}
+
+TEST(HttpClient, CancelAllEndsTheRequestInFlightAndEveryLaterOne) {
+    FakeHttpServer server;
+    auto reply = FakeReply::json("late");
+    reply.gate = std::make_shared<testing::ReplyGate>();
+    server.on("GET", "/held", reply);
+    server.on("GET", "/quick", FakeReply::json("{}"));
+    struct Restore {
+        ~Restore() { testing_hook::allow_requests_again(); }
+    } restore;
+    Request held;
+    held.url = server.base_url() + "/held";
+    auto pending = std::async(std::launch::async, [&] { return send(held); });
+    reply.gate->wait_reached();
+    cancel_all();
+    auto response = pending.get();  // the gate is still shut
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), "request cancelled: the app is closing");
+
+    Request quick;
+    quick.url = server.base_url() + "/quick";
+    auto later = send(quick);
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error(), "request cancelled: the app is closing");
+    EXPECT_EQ(server.request_count(), 1u) << "the later request never left";
+    reply.gate->release();
+
+    testing_hook::allow_requests_again();
+    EXPECT_TRUE(send(quick).has_value());
+}
+
+TEST(HttpClient, AProxyRefusingTheTunnelIsAFailureToReachTheProvider) {
+    testing::RefusingProxy proxy;
+    testing::ScopedHttpsProxy scoped(proxy);
+    const Request requests[] = {
+        json_post("https://provider.invalid/v1/chat/completions", "{}"),
+        [] {
+            Request get;
+            get.url = "https://provider.invalid/v1/models";
+            return get;
+        }(),
+    };
+    for (const auto& request : requests) {
+        auto response = send(request);
+        ASSERT_FALSE(response.has_value())
+            << request.url << ": taken for the provider's " << response->status;
+        EXPECT_EQ(response.error(), "the proxy refused the tunnel (403 Forbidden)");
+    }
+    const std::vector<std::string> lines = proxy.request_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_EQ(line, "CONNECT provider.invalid:443 HTTP/1.1");
 }
 
 TEST(HttpText, StatusTextAndRedaction) {

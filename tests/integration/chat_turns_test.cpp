@@ -203,5 +203,40 @@ TEST(LocalProviderChat, TurnRegenerateAndOpeningReachTheServer) {
               (std::vector<std::string>{"c1:user", "c1:assistant", "c2:assistant"}));
 }
 
+TEST(LocalProviderChat, EndingTheInputDoesNotWaitForAProviderThatHoldsItsReply) {
+    testing::FakeHttpServer server;
+    auto reply = testing::FakeReply::json(
+        R"({"choices":[{"message":{"role":"assistant","content":"Too late"}}]})");
+    reply.gate = std::make_shared<testing::ReplyGate>();
+    server.on("POST", "/v1/chat/completions", reply);
+    HeadlessApp app;
+    ASSERT_EQ(app.run({}).process.exit_code, 0);  // creates the database
+    model::SettingsPayload settings;
+    settings.provider = "lmstudio";
+    settings.base_url = server.base_url() + "/v1";
+    settings.model = "local-model";
+    {
+        testing::ScopedMemorySecretStore secrets;
+        auto saved = db::save_settings({app.data_dir() / "velmora.sqlite3"}, settings);
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+    }
+
+    // Input ends while the turn waits for its reply; the gate stays shut throughout.
+    testing::RunOptions options;
+    options.in_flight = {1};
+    options.also = [gate = reply.gate] { return gate->reached(); };
+    auto run = app.run({send(1, "c1", "hello")}, options);
+    EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+    EXPECT_EQ(run.answer(1),
+              json({{"id", 1},
+                    {"ok", false},
+                    {"error", "Network error reaching " + server.base_url() +
+                                  "/v1/chat/completions: request cancelled: the app is closing"}}));
+    EXPECT_EQ(server.request_count(), 1u);
+    auto db = testing::connect(app.data_dir() / "velmora.sqlite3");
+    EXPECT_EQ(testing::query_column(db, "SELECT role FROM conversations ORDER BY rowid"),
+              (std::vector<std::string>{"user"}));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hosted_testing.hpp"
+#include "core/http.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
@@ -10,6 +11,7 @@
 #include "llm/provider.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/refusing_proxy.hpp"
 
 namespace velmora::llm {
 namespace {
@@ -168,6 +170,29 @@ TEST_F(ConnectionCommands, TestApiConnectionReadsTheModelList) {
     EXPECT_EQ(down_result.error(), "failed to reach provider");
     auto invalid = test_api_connection(settings("anthropic", "", server.base_url(), "k"));
     EXPECT_EQ(invalid.error(), "Model is missing.");
+}
+
+TEST_F(ConnectionCommands, AModelListOverTheReplyLimitIsNotReadWhole) {
+    const std::size_t announced = std::size_t{1} << 30;
+    server.on("GET", "/v1/models", FakeReply::huge(R"({"id":"m"},)", announced));
+    auto result = test_api_connection(settings("lmstudio", "m", server.base_url() + "/v1", ""));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "failed to parse provider response");
+    EXPECT_LT(server.streamed_bytes(), core::http::json_reply_limit * 2) << "read the rest";
+}
+
+TEST_F(ConnectionCommands, AProxyRefusingTheTunnelMeansTheProviderWasNotReached) {
+    testing::RefusingProxy proxy;
+    testing::ScopedHttpsProxy scoped(proxy);
+    const std::string base = "https://provider.invalid/v1";
+    for (const char* provider : {"lmstudio", "anthropic"}) {
+        save(settings(provider, "m", base, "k"));
+        EXPECT_EQ(check(), verdict(false, "failed to reach provider")) << provider;
+        auto tested = test_api_connection(settings(provider, "m", base, "k"));
+        ASSERT_FALSE(tested.has_value()) << provider;
+        EXPECT_EQ(tested.error(), "failed to reach provider") << provider;
+    }
+    EXPECT_EQ(proxy.request_lines().size(), 4u) << "every probe went to the proxy";
 }
 
 TEST_F(ConnectionCommands, TestApiConnectionHeadersAndStatuses) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http.hpp"
 #include "db/conversations.hpp"
 #include "db/database.hpp"
 #include "db/settings_store.hpp"
@@ -10,6 +11,7 @@
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/memory_secret_store.hpp"
+#include "support/refusing_proxy.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -118,6 +120,30 @@ TEST_F(TurnCommands, ModelFailureKeepsTheUserMessageOnly) {
     EXPECT_EQ(error.rfind("HTTP 500 Internal Server Error", 0), 0u) << error;
     EXPECT_EQ(stored(), (std::vector<std::string>{"hello"}));
     EXPECT_TRUE(event_names().empty());
+}
+
+TEST_F(TurnCommands, AReplyOverTheLimitIsNotReadWholeAndStoresNothing) {
+    const std::size_t announced = std::size_t{1} << 30;
+    m_server.on("POST", "/v1/chat/completions",
+                FakeReply::huge(completion("Again and again. "), announced));
+    auto answer = send("hello");
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["error"], "failed to parse provider response");
+    EXPECT_LT(m_server.streamed_bytes(), core::http::json_reply_limit * 2) << "read the rest";
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello"}));
+}
+
+TEST_F(TurnCommands, AProxyRefusingTheTunnelIsANetworkError) {
+    testing::RefusingProxy proxy;
+    testing::ScopedHttpsProxy scoped(proxy);
+    m_settings.base_url = "https://provider.invalid/v1";
+    ASSERT_TRUE(db::save_settings(m_state, m_settings).has_value());
+    auto answer = send("hello");
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["error"],
+              "Network error reaching https://provider.invalid/v1/chat/completions: the proxy "
+              "refused the tunnel (403 Forbidden)");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello"}));
 }
 
 TEST_F(TurnCommands, RegenerateReplacesTheReplyOnlyOnceTheNewOneExists) {

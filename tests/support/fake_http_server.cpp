@@ -168,6 +168,22 @@ void FakeHttpServer::handle(const std::string& method, const void* request, void
         case FakeReply::Fault::none:
             break;
     }
+    if (reply.streamed_size > 0 && !reply.body.empty()) {
+        res.status = reply.status;
+        auto piece = std::make_shared<std::string>(reply.body);
+        while (piece->size() < 65536) *piece += reply.body;
+        res.set_content_provider(
+            reply.streamed_size, reply.content_type,
+            [piece, period = reply.body.size(), streamed = m_streamed](
+                std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                const std::size_t start = offset % period;
+                const std::size_t n = std::min(length, piece->size() - start);
+                if (!sink.write(piece->data() + start, n)) return false;
+                *streamed += n;
+                return true;
+            });
+        return;
+    }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     res.set_content(reply.body, reply.content_type);

@@ -3,8 +3,9 @@
 // A scripted HTTP server on 127.0.0.1 with a free port, for tests of provider exchanges. Replies
 // are scripted per method and path; every request is recorded with its method, path, headers and
 // raw body. Faults: dropping the connection before the status, a body cut short, any status
-// code, and a reply held until the test releases it.
+// code, a reply held until the test releases it, and a body far larger than a client may read.
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -49,12 +50,19 @@ struct FakeReply {
     Fault fault = Fault::none;
     // With `truncated_body`: the bytes sent of the announced body.
     std::size_t truncate_at = 0;
+    // When set, `body` repeated out to this many bytes, produced as the client reads.
+    std::size_t streamed_size = 0;
     std::shared_ptr<ReplyGate> gate;
 
     static FakeReply json(std::string body, int status = 200) {
         FakeReply reply;
         reply.status = status;
         reply.body = std::move(body);
+        return reply;
+    }
+    static FakeReply huge(std::string piece, std::size_t size) {
+        FakeReply reply = json(std::move(piece));
+        reply.streamed_size = size;
         return reply;
     }
     static FakeReply fault_reply(Fault fault) {
@@ -91,6 +99,8 @@ class FakeHttpServer {
 
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
+    // Bytes of streamed bodies handed to the connection so far.
+    std::size_t streamed_bytes() const { return m_streamed->load(); }
 
   private:
     void handle(const std::string& method, const void* request, void* response);
@@ -101,6 +111,8 @@ class FakeHttpServer {
     mutable std::mutex m_mutex;
     std::map<std::pair<std::string, std::string>, FakeReply> m_replies;
     std::vector<RecordedRequest> m_requests;
+    std::shared_ptr<std::atomic<std::size_t>> m_streamed =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // A port on 127.0.0.1 where nothing listens (connecting is refused).

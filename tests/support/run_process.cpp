@@ -1,11 +1,15 @@
 #include "support/run_process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +17,33 @@ extern char** environ;
 
 namespace velmora::testing {
 namespace {
+
+// Standard output as it arrives, shared with the thread that decides when input ends.
+struct Output {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string text;
+    bool ended = false;
+    bool exited = false;
+};
+
+void read_into(int fd, Output& output) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            std::lock_guard lock(output.mutex);
+            output.text.append(buffer, static_cast<std::size_t>(n));
+            output.changed.notify_all();
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
+    std::lock_guard lock(output.mutex);
+    output.ended = true;
+    output.changed.notify_all();
+}
 
 std::string read_all(int fd) {
     std::string out;
@@ -32,7 +63,10 @@ std::string read_all(int fd) {
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
-                          const std::map<std::string, std::string>& env) {
+                          const std::map<std::string, std::string>& env,
+                          const ProcessOptions& options) {
+    // A child that ends early must not take the test down with it.
+    std::signal(SIGPIPE, SIG_IGN);
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
@@ -74,6 +108,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     if (rc != 0) throw std::runtime_error("spawn failed: " + std::string(std::strerror(rc)));
 
     ProcessResult result;
+    Output output;
     std::thread writer([&] {
         std::size_t written = 0;
         while (written < input.size()) {
@@ -81,15 +116,33 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
             if (n <= 0 && errno != EINTR) break;
             if (n > 0) written += static_cast<std::size_t>(n);
         }
+        std::unique_lock lock(output.mutex);
+        if (options.ready_to_close) {
+            const auto deadline = std::chrono::steady_clock::now() + options.close_deadline;
+            // Polled as well, for conditions outside the output.
+            while (!output.ended && !options.ready_to_close(output.text) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                output.changed.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        }
         ::close(in_pipe[1]);
+        if (!output.changed.wait_for(lock, options.exit_deadline, [&] { return output.exited; })) {
+            ::kill(pid, SIGKILL);
+        }
     });
     std::thread err_reader([&] { result.err = read_all(err_pipe[0]); });
-    result.out = read_all(out_pipe[0]);
+    read_into(out_pipe[0], output);
     err_reader.join();
-    writer.join();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    {
+        std::lock_guard lock(output.mutex);
+        output.exited = true;
+        output.changed.notify_all();
+    }
+    writer.join();
+    result.out = std::move(output.text);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

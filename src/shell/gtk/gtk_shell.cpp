@@ -7,6 +7,7 @@
 
 #include "app/setup.hpp"
 #include "core/handle.hpp"
+#include "core/http.hpp"
 #include "core/process.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/content_type.hpp"
@@ -245,6 +246,8 @@ void request_quit(ShellState& shell, int code) {
     if (shell.quit_requested) return;
     shell.quit_requested = true;
     shell.exit_code = code;
+    // Quitting never waits for a provider.
+    core::http::cancel_all();
     if (shell.loop && g_main_loop_is_running(shell.loop)) g_main_loop_quit(shell.loop);
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/setup.hpp"
+#include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
@@ -108,6 +109,8 @@ int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& a
                 answer_line(id, host::error_answer(dispatch::not_found_message(call.name))));
         }
     }
+    // Input ended: nothing may wait for a provider, so requests in flight fail now.
+    core::http::cancel_all();
     runtime.wait_idle();
     std::fflush(stdout);
     return 0;
