@@ -1,5 +1,7 @@
 #include "shell/member_text.hpp"
 
+#include <string>
+
 #include "core/json.hpp"
 #include "core/json_strict.hpp"
 
@@ -91,7 +93,9 @@ std::optional<std::string_view> shallow_id_text(std::string_view text) {
     // accept() walks the text without building it, and never recurses.
     if (!Json::accept(text)) return std::nullopt;
     auto id = top_level_member_text(text, "id");
-    if (!id || !json::parse_bounded(*id)) return std::nullopt;
+    if (!id) return std::nullopt;
+    // Inside the answer object the id sits one level down, and that must stay readable too.
+    if (!json::parse_bounded("[" + std::string(*id) + "]")) return std::nullopt;
     return id;
 }
 

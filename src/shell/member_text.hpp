@@ -15,7 +15,7 @@ std::optional<std::string_view> top_level_member_text(std::string_view object_te
                                                       std::string_view key);
 
 // For a message that is valid JSON but nests too deep to be read: the text of its top-level
-// "id" when the id itself is shallow enough to read.
+// "id" when the id itself is shallow enough to read inside an answer object.
 std::optional<std::string_view> shallow_id_text(std::string_view text);
 
 }  // namespace velmora::shell

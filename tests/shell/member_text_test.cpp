@@ -35,7 +35,10 @@ TEST(TopLevelMemberText, FindsTheValueTextTheParserKeeps) {
 }
 
 TEST(ShallowIdText, ReadsTheIdOfAMessageTooDeepToParse) {
-    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    const std::string deep = nested(100'000);
     struct Case {
         const char* name;
         std::string text;
@@ -44,6 +47,10 @@ TEST(ShallowIdText, ReadsTheIdOfAMessageTooDeepToParse) {
     const Case cases[] = {
         {"deep elsewhere", R"({"id":12,"args":)" + deep + "}", "12"},
         {"the id itself deep", R"({"id":)" + deep + "}", std::nullopt},
+        {"id one level short of the limit", R"({"id":)" + nested(255) + R"(,"a":)" + deep + "}",
+         nested(255)},
+        {"id at the limit: too deep inside an answer", R"({"id":)" + nested(256) + "}",
+         std::nullopt},
         {"not valid JSON", R"({"id":12,"args":)" + deep, std::nullopt},
         {"no id", R"({"args":)" + deep + "}", std::nullopt},
     };
