@@ -49,7 +49,7 @@ Home& home() {
 
 // Starts the program on two pipes, sends the request and reads up to the end of the first line
 // it writes; closing its input and reaping it are not timed.
-void answer_once(benchmark::State& state, const std::vector<std::string>& argv) {
+void answer_once(const std::vector<std::string>& argv, benchmark::State* state = nullptr) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
@@ -75,7 +75,7 @@ void answer_once(benchmark::State& state, const std::vector<std::string>& argv) 
         if (n <= 0) std::abort();
         answer.append(buffer, static_cast<std::size_t>(n));
     }
-    state.PauseTiming();
+    if (state) state->PauseTiming();
     if (answer.find("\"ok\":true") == std::string::npos) std::abort();
     ::close(in[1]);
     while (::read(out[0], buffer, sizeof buffer) > 0) {
@@ -83,17 +83,19 @@ void answer_once(benchmark::State& state, const std::vector<std::string>& argv) 
     ::close(out[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    state.ResumeTiming();
+    if (state) state->ResumeTiming();
 }
 
 void BM_headless_start(benchmark::State& state) {
     home();
-    for (auto _ : state) answer_once(state, {VELMORA_BIN, "--headless"});
+    // The first start creates the database; the timed ones open it.
+    answer_once({VELMORA_BIN, "--headless"});
+    for (auto _ : state) answer_once({VELMORA_BIN, "--headless"}, &state);
 }
 
 void BM_one_line_answer(benchmark::State& state) {
     home();
-    for (auto _ : state) answer_once(state, {ONE_LINE_ANSWER_BIN});
+    for (auto _ : state) answer_once({ONE_LINE_ANSWER_BIN}, &state);
 }
 
 BENCHMARK(BM_headless_start)->Unit(benchmark::kMillisecond)->UseRealTime();
