@@ -5,16 +5,17 @@
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/json_strict.hpp"
 #include "harness.hpp"
 #include "host/call.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/headless/request_line.hpp"
+#include "shell/member_text.hpp"
 
 namespace {
-
-using velmora::json::Json;
 
 // JS source may not hold a raw line break or U+2028/U+2029 inside a string literal.
 bool safe_literal(const std::string& literal) {
@@ -42,23 +43,36 @@ void bridge_message(std::string_view text) {
     VELMORA_FUZZ_CHECK(safe_literal(shell::js_string_literal(message.request->cmd)));
 }
 
+// The shell's own line handling with a dispatcher that answers at once: every line that is not
+// blank gets exactly one answer line, valid JSON, whose id is the sent id's text unchanged.
 void headless_line(std::string_view text) {
-    auto request = velmora::json::parse_bounded(text);
-    if (!request) {
-        velmora::fuzz::note("headless", request);
+    namespace shell = velmora::shell;
+    const auto request = shell::read_request_line(text);
+    velmora::fuzz::note("headless", request.error.empty() ? std::string("call") : request.error);
+    std::vector<std::string> written;
+    const shell::CallDispatcher dispatch = [](velmora::host::Call& call) {
+        if (call.name.size() % 2 == 1) return false;
+        call.resolve(velmora::host::error_answer(call.name));
+        return true;
+    };
+    shell::handle_request_line(text, dispatch,
+                               [&written](const std::string& line) { written.push_back(line); });
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) {
+        VELMORA_FUZZ_CHECK(written.empty());
         return;
     }
-    const Json id = request->is_object() && request->contains("id") ? (*request)["id"] : Json();
-    const std::string echoed = velmora::json::dump(id);
-    VELMORA_FUZZ_CHECK(g_utf8_validate(echoed.data(), static_cast<gssize>(echoed.size()), nullptr));
-    if (!request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
-        velmora::fuzz::note("headless", "invalid request");
-        return;
-    }
-    velmora::host::Call call;
-    call.name = (*request)["cmd"].get<std::string>();
-    call.payload = request->contains("args") ? (*request)["args"] : Json::object();
-    velmora::fuzz::note("headless", "call");
+    VELMORA_FUZZ_CHECK(written.size() == 1);
+    const std::string& line = written.front();
+    VELMORA_FUZZ_CHECK(g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr));
+    VELMORA_FUZZ_CHECK(line.find_first_of("\n\r") == std::string::npos);
+    auto answer = velmora::json::parse_bounded(line);
+    VELMORA_FUZZ_CHECK(answer.has_value() && answer->is_object());
+    const auto echoed = shell::top_level_member_text(line, "id");
+    VELMORA_FUZZ_CHECK(echoed && *echoed == request.id);
+    // Where the line could be read, the echo means the same value the parser saw.
+    auto parsed = velmora::json::parse_bounded(text);
+    if (parsed && parsed->is_object() && parsed->contains("id"))
+        VELMORA_FUZZ_CHECK((*answer)["id"] == (*parsed)["id"]);
 }
 
 }  // namespace

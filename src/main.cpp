@@ -10,8 +10,8 @@
 #include "core/runtime.hpp"
 #include "dispatch/dispatch.hpp"
 #include "host/context.hpp"
-#include "shell/gtk/gtk_shell.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell/window_module.hpp"
 
 int main(int argc, char** argv) {
     using namespace velmora;
@@ -46,5 +46,5 @@ int main(int argc, char** argv) {
     options.setup = [](host::AppHandle& handle, host::TrayHost& tray) {
         return app::setup_app(handle, states, &tray);
     };
-    return shell::gtk::run_gtk_shell(options);
+    return shell::run_window_shell(options);
 }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/json_strict.hpp"
+#include "shell/member_text.hpp"
+
 namespace velmora::shell {
 
 namespace {
@@ -67,13 +70,18 @@ constexpr std::string_view script = R"js((function () {
 })();
 )js";
 
-std::optional<std::uint64_t> read_id(const nlohmann::json& message) {
-    auto it = message.find("id");
-    if (it == message.end() || !it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    auto value = it->get<std::int64_t>();
+std::optional<std::uint64_t> id_value(const nlohmann::json& id) {
+    if (!id.is_number_integer()) return std::nullopt;
+    if (id.is_number_unsigned()) return id.get<std::uint64_t>();
+    auto value = id.get<std::int64_t>();
     if (value < 0) return std::nullopt;
     return static_cast<std::uint64_t>(value);
+}
+
+std::optional<std::uint64_t> read_id(const nlohmann::json& message) {
+    auto it = message.find("id");
+    if (it == message.end()) return std::nullopt;
+    return id_value(*it);
 }
 
 }  // namespace
@@ -84,8 +92,19 @@ std::string_view bridge_script() {
 
 BridgeMessage parse_bridge_message(std::string_view json_text) {
     BridgeMessage out;
-    auto message = nlohmann::json::parse(json_text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    auto parsed = json::parse_bounded(json_text);
+    if (!parsed) {
+        out.error = "invalid bridge message";
+        if (parsed.error() != json::too_deep_message()) return out;
+        // Still answerable when the id can be read.
+        out.error += ": " + parsed.error();
+        if (auto id_text = shallow_id_text(json_text)) {
+            if (auto id = json::parse_bounded(*id_text)) out.id = id_value(*id);
+        }
+        return out;
+    }
+    auto& message = *parsed;
+    if (!message.is_object()) {
         out.error = "invalid bridge message";
         return out;
     }

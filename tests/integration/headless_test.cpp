@@ -1,6 +1,10 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +90,52 @@ TEST(Headless, UnreadableLinesGetAnErrorAndTheRestStillRuns) {
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[0]["ok"], false);
     EXPECT_EQ(run.answer(7)["result"], "0.1.31");
+}
+
+// Read as raw text: the echoed id must keep every character it was sent with.
+TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {
+    const std::string deep_open(100'000, '[');
+    const std::string deep_close(100'000, ']');
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string answer;
+    };
+    const std::string too_deep =
+        R"("ok":false,"error":"invalid request: JSON nests deeper than 256 levels"})";
+    const Case cases[] = {
+        {"30-digit id", R"({"id":123456789012345678901234567890,"cmd":"get_app_version"})",
+         R"({"id":123456789012345678901234567890,"ok":true,"result":"0.1.31"})"},
+        {"fraction with a trailing zero", R"({"id":1.50,"cmd":"get_app_version"})",
+         R"({"id":1.50,"ok":true,"result":"0.1.31"})"},
+        {"escaped string id, spaces around", R"({ "id" : "a\u00e9" , "cmd":"nope"})",
+         R"({"id":"a\u00e9","ok":false,"error":"Command nope not found"})"},
+        {"deep id", R"({"id":)" + deep_open + deep_close + R"(,"cmd":"get_app_version"})",
+         R"({"id":null,)" + too_deep},
+        {"deep args keep a readable id",
+         R"({"id":5,"cmd":"get_app_version","args":{"a":)" + deep_open + deep_close + "}}",
+         R"({"id":5,)" + too_deep},
+        {"deep and unterminated", R"({"id":6,"args":)" + deep_open, R"({"id":null,)" + too_deep},
+        {"still serving afterwards", R"({"id":7,"cmd":"get_app_version"})",
+         R"({"id":7,"ok":true,"result":"0.1.31"})"},
+    };
+    std::vector<std::string> requests;
+    for (const auto& c : cases) requests.push_back(c.line);
+    HeadlessApp app;
+    auto run = app.run(requests);
+    ASSERT_EQ(run.process.exit_code, 0) << run.process.err.substr(0, 2000);
+    std::vector<std::string> answers;
+    std::istringstream out(run.process.out);
+    for (std::string line; std::getline(out, line);) {
+        if (line.starts_with("{\"id\"")) answers.push_back(line);
+    }
+    // Async commands may answer after later lines: match by content, not position.
+    EXPECT_EQ(answers.size(), std::size(cases));
+    for (const auto& c : cases) {
+        EXPECT_NE(std::find(answers.begin(), answers.end(), c.answer), answers.end())
+            << c.name << "\n"
+            << run.process.out.substr(0, 2000);
+    }
 }
 
 }  // namespace

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "shell/content_type.hpp"
 
 namespace velmora::shell {
 namespace {
 
 TEST(ParseBridgeMessage, ReadsCallsAndNamesWhatIsWrong) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const char* too_deep = "invalid bridge message: JSON nests deeper than 256 levels";
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
         bool answerable;
         const char* cmd;  // null: no request
         const char* args;
@@ -31,6 +35,11 @@ TEST(ParseBridgeMessage, ReadsCallsAndNamesWhatIsWrong) {
         {"fractional id", R"({"id":1.5,"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
         {"not JSON", "{", false, nullptr, "", "invalid bridge message"},
         {"not an object", "[1]", false, nullptr, "", "invalid bridge message"},
+        {"deep args, readable id", R"({"id":4,"cmd":"x","args":{"a":)" + deep + R"(}})", true,
+         nullptr, "", too_deep},
+        {"deep id", R"({"id":)" + deep + R"(,"cmd":"x"})", false, nullptr, "", too_deep},
+        {"deep and not JSON", R"({"id":4,"args":)" + std::string(100'000, '['), false, nullptr, "",
+         too_deep},
     };
     for (const auto& c : cases) {
         auto message = parse_bridge_message(c.text);

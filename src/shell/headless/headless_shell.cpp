@@ -13,6 +13,7 @@
 #include "dispatch/dispatch.hpp"
 #include "host/paths.hpp"
 #include "host/state_registry.hpp"
+#include "shell/headless/request_line.hpp"
 
 namespace velmora::shell {
 
@@ -63,18 +64,6 @@ Result<std::filesystem::path> HeadlessAppHandle::app_data_dir() {
     return host::resolve_app_data_dir();
 }
 
-namespace {
-
-std::string answer_line(const Json& id, const host::Answer& answer) {
-    std::string line = "{\"id\":" + json::dump(id);
-    line += answer.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":";
-    line += answer.body;
-    line += '}';
-    return line;
-}
-
-}  // namespace
-
 int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& argv) {
     LineReader input(STDIN_FILENO);
     HeadlessAppHandle handle(stdout, &input, HeadlessLaunch{core::current_executable(), argv});
@@ -86,29 +75,11 @@ int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& a
     }
 
     const host::Context context{&handle, &states, &runtime};
-    while (auto next = input.next()) {
-        const std::string& line = *next;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Json request = Json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-            !request["cmd"].is_string()) {
-            const Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
-            handle.write_line(answer_line(
-                id, host::error_answer("invalid request: expected {\"id\",\"cmd\",\"args\"}")));
-            continue;
-        }
-        const Json id = request.contains("id") ? request["id"] : Json();
-        host::Call call;
-        call.name = request["cmd"].get<std::string>();
-        call.payload = request.contains("args") ? request["args"] : Json::object();
-        call.resolve = [&handle, id](host::Answer answer) {
-            handle.write_line(answer_line(id, answer));
-        };
-        if (!dispatch::dispatch_command(call, context)) {
-            handle.write_line(
-                answer_line(id, host::error_answer(dispatch::not_found_message(call.name))));
-        }
-    }
+    const CallDispatcher dispatch = [&context](host::Call& call) {
+        return dispatch::dispatch_command(call, context);
+    };
+    const LineWriter write = [&handle](const std::string& line) { handle.write_line(line); };
+    while (auto next = input.next()) handle_request_line(*next, dispatch, write);
     // Input ended: nothing may wait for a provider, so requests in flight fail now.
     core::http::cancel_all();
     runtime.wait_idle();

@@ -1,0 +1,39 @@
+#pragma once
+
+// One line of the headless protocol: {"id":...,"cmd":"...","args":{...}} in, one answer line out.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "host/call.hpp"
+
+namespace velmora::shell {
+
+struct RequestLine {
+    // The id's JSON text exactly as sent (a 30-digit number keeps every digit); "null" when the
+    // line has no id or cannot be read.
+    std::string id = "null";
+    std::string cmd;
+    nlohmann::json args = nlohmann::json::object();
+    // Set when the line is no request: the message to answer.
+    std::string error;
+};
+
+// Reads the line through the bounded parser, so deep nesting is refused before anything walks it.
+RequestLine read_request_line(std::string_view line);
+
+// {"id":<id>,"ok":true,"result":<body>} or {"id":<id>,"ok":false,"error":<body>}.
+std::string answer_line(std::string_view id, const host::Answer& answer);
+
+// Answers a line: a request goes to `dispatch` (false: no such command) with a resolver that
+// writes its answer; anything else is answered with an error at once. Blank lines are skipped.
+// `write` gets each answer line and may be called later, from another thread.
+using LineWriter = std::function<void(const std::string&)>;
+using CallDispatcher = std::function<bool(host::Call&)>;
+void handle_request_line(std::string_view line, const CallDispatcher& dispatch,
+                         const LineWriter& write);
+
+}  // namespace velmora::shell

@@ -1,0 +1,21 @@
+#pragma once
+
+// Reading one member of a JSON object from its text, without a parsed tree: a protocol echoes the
+// id exactly as it was sent, and still finds it in a message refused for its depth.
+
+#include <optional>
+#include <string_view>
+
+namespace velmora::shell {
+
+// The text of the value of the top-level member `key` of a JSON object (the last when repeated,
+// as the parser keeps it), white space around it excluded. Meant for text already known to be
+// valid JSON; absent when there is no such member.
+std::optional<std::string_view> top_level_member_text(std::string_view object_text,
+                                                      std::string_view key);
+
+// For a message that is valid JSON but nests too deep to be read: the text of its top-level
+// "id" when the id itself is shallow enough to read inside an answer object.
+std::optional<std::string_view> shallow_id_text(std::string_view text);
+
+}  // namespace velmora::shell
