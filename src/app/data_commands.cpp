@@ -10,12 +10,10 @@
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "db/asset_files.hpp"
-#include "db/conversations.hpp"
 #include "db/history_text.hpp"
 #include "db/memory_reads.hpp"
 #include "db/settings_store.hpp"
 #include "db/wipe.hpp"
-#include "model/chat.hpp"
 #include "model/memory.hpp"
 #include "model/settings.hpp"
 

@@ -178,7 +178,7 @@ void write_value(Writer& out, const T& value, KeyOrder order) {
         out.string(value);
     } else if constexpr (std::is_same_v<T, bool>) {
         out.boolean(value);
-    } else if constexpr (std::is_integral_v<T>) {
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         out.integer(static_cast<int64_t>(value));
     } else if constexpr (std::is_floating_point_v<T>) {
         out.number(static_cast<double>(value));
