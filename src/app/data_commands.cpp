@@ -6,24 +6,19 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/json_writer.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "db/asset_files.hpp"
-#include "db/conversations.hpp"
+#include "db/history_text.hpp"
 #include "db/memory_reads.hpp"
 #include "db/settings_store.hpp"
 #include "db/wipe.hpp"
-#include "model/chat.hpp"
 #include "model/memory.hpp"
 #include "model/settings.hpp"
 
 namespace velmora::app {
 namespace {
-
-// Records are written in their declared order; the document sorts every object it holds.
-json::Json sorted(const json::OrderedJson& value) {
-    return json::Json(value);
-}
 
 // Removes what the image folders hold, rows or no rows (an imported avatar has none). A folder
 // that is a link is left alone, so nothing outside the data directory is reached.
@@ -43,7 +38,7 @@ void empty_image_folders(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-Result<json::Json> export_all_data(const host::AppState& state) {
+Result<json::RawJson> export_all_data(const host::AppState& state) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
 
@@ -56,36 +51,38 @@ Result<json::Json> export_all_data(const host::AppState& state) {
     auto snapshot = db::Transaction::begin(*db);
     if (!snapshot) return fail(std::move(snapshot.error()));
 
-    auto conversations = db::load_conversation_list(*db);
-    if (!conversations) return fail(std::move(conversations.error()));
-    auto messages = db::load_all_messages(*db);
-    if (!messages) return fail(std::move(messages.error()));
+    // The small parts are records; the two lists go from their rows into the text. A failure
+    // is reported in the order conversations, messages, settings, memories.
     auto settings = db::load_settings_without_keys(*db);
-    if (!settings) return fail(std::move(settings.error()));
     auto memories = db::load_memory_browser(*db);
+
+    constexpr auto sorted = json::KeyOrder::sorted;
+    json::RawJson out;
+    json::Writer writer(out.text);
+    writer.begin_object();
+    writer.key("conversations");
+    if (auto ok = db::write_conversation_list(*db, writer, sorted); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    writer.key("export_version");
+    writer.integer(1);
+    writer.key("exported_at");
+    writer.string(time::now_rfc3339());
+    writer.key("memories");
+    if (memories) json::write_record(writer, *memories, sorted);
+    writer.key("messages");
+    if (auto ok = db::write_all_messages(*db, writer, sorted); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    if (!settings) return fail(std::move(settings.error()));
     if (!memories) return fail(std::move(memories.error()));
     if (auto ok = snapshot->commit(); !ok) return fail(std::move(ok.error()));
 
-    json::Json settings_value;
-    try {
-        settings_value =
-            model::settings_to_json_value(settings->value_or(model::default_settings()));
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    if (settings_value.is_object()) {
-        settings_value.erase("apiKey");
-        settings_value.erase("imageApiKey");
-    }
-
-    json::Json document = json::Json::object();
-    document["export_version"] = 1;
-    document["exported_at"] = time::now_rfc3339();
-    document["conversations"] = sorted(json::encode(*conversations));
-    document["messages"] = sorted(json::encode(*messages));
-    document["settings"] = std::move(settings_value);
-    document["memories"] = sorted(model::to_json(*memories));
-    return document;
+    writer.key("settings");
+    json::write_record(writer, settings->value_or(model::default_settings()), sorted,
+                       {"apiKey", "imageApiKey"});
+    writer.end_object();
+    return out;
 }
 
 Result<void> wipe_and_remove_database(const host::AppState& state) {

@@ -10,7 +10,7 @@ namespace velmora::app {
 
 // Everything stored, as one document whose objects keep their keys sorted at every depth; the
 // settings go without their two keys.
-Result<json::Json> export_all_data(const host::AppState& state);
+Result<json::RawJson> export_all_data(const host::AppState& state);
 
 // Wipes every row, image file and credential-store entry, removes the database file with its
 // companions, and restarts the application from a task on `runtime` shortly after answering.

@@ -6,22 +6,11 @@
 #include "core/time.hpp"
 #include "db/asset_files.hpp"
 #include "db/columns.hpp"
+#include "db/history_queries.hpp"
 #include "db/sql.hpp"
 
 namespace velmora::db {
 namespace {
-
-constexpr std::string_view attachment_select =
-    "SELECT attachments.id, attachments.message_id, attachments.conversation_id, "
-    "attachments.attachment_kind, attachments.source, attachments.status, "
-    "attachments.file_name, attachments.mime_type, attachments.local_path, "
-    "attachments.file_size_bytes, attachments.width, attachments.height, attachments.sha256, "
-    "attachments.alt_text, generated.prompt, generated.provider, generated.model, "
-    "generated.remote_url, generated.provider_file_id, attachments.created_at "
-    "FROM message_attachments AS attachments "
-    "LEFT JOIN generated_assets AS generated ON generated.attachment_id = attachments.id ";
-constexpr std::string_view attachment_order =
-    " ORDER BY datetime(attachments.created_at) ASC, attachments.id ASC";
 
 Result<model::MessageAttachment> read_attachment(const Statement& row) {
     RowReader r(row);

@@ -47,6 +47,12 @@ bool is_valid_utf8(std::string_view text) {
 }  // namespace
 
 Result<std::string> read_text(const Statement& row, int column) {
+    auto text = read_text_view(row, column);
+    if (!text) return fail(std::move(text.error()));
+    return std::string(*text);
+}
+
+Result<std::string_view> read_text_view(const Statement& row, int column) {
     if (sqlite3_column_type(row.get(), column) != SQLITE_TEXT) {
         return fail(type_error(row, column, "text"));
     }
@@ -58,7 +64,7 @@ Result<std::string> read_text(const Statement& row, int column) {
         return fail(fmt::format("invalid UTF-8 in column {} at index {}",
                                 sqlite3_column_name(row.get(), column), column));
     }
-    return std::string(text);
+    return text;
 }
 
 Result<std::optional<std::string>> read_optional_text(const Statement& row, int column) {

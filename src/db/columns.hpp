@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "db/connection.hpp"
@@ -14,6 +15,8 @@
 namespace velmora::db {
 
 Result<std::string> read_text(const Statement& row, int column);
+// The same check without a copy; the text lives until the statement steps or resets.
+Result<std::string_view> read_text_view(const Statement& row, int column);
 Result<std::optional<std::string>> read_optional_text(const Statement& row, int column);
 Result<int64_t> read_int64(const Statement& row, int column);
 Result<std::optional<int64_t>> read_optional_int64(const Statement& row, int column);

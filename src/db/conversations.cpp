@@ -8,6 +8,7 @@
 #include "db/asset_files.hpp"
 #include "db/attachments.hpp"
 #include "db/columns.hpp"
+#include "db/history_queries.hpp"
 #include "db/memory_writes.hpp"
 #include "db/settings_store.hpp"
 #include "db/sql.hpp"
@@ -17,11 +18,6 @@ namespace {
 
 constexpr std::size_t title_chars = 48;
 constexpr std::size_t preview_chars = 120;
-
-// Messages of one second keep the order they were stored in: rowid follows insertion, while
-// the random ids do not.
-constexpr std::string_view message_columns =
-    "SELECT id, conversation_id, role, content, created_at, tokens FROM conversations";
 
 Result<model::ChatMessage> read_message(const Statement& row) {
     RowReader r(row);
@@ -325,16 +321,7 @@ Result<model::HistoryPayload> load_history(Connection& db) {
 }
 
 Result<std::vector<model::ConversationSummary>> load_conversation_list(Connection& db) {
-    auto statement =
-        prepare(db,
-                "SELECT sessions.id, sessions.title, sessions.preview, sessions.updated_at, "
-                "COALESCE(message_counts.message_count, 0), sessions.compaction_count, "
-                "sessions.provider_thread_id, sessions.provider_thread_provider, sessions.mode "
-                "FROM conversation_sessions AS sessions "
-                "LEFT JOIN (SELECT conversation_id, COUNT(*) AS message_count FROM conversations "
-                "GROUP BY conversation_id) AS message_counts "
-                "ON message_counts.conversation_id = sessions.id "
-                "ORDER BY datetime(sessions.updated_at) DESC, sessions.id DESC");
+    auto statement = prepare(db, conversation_list_sql);
     if (!statement) return fail(std::move(statement.error()));
     return collect_rows(*statement, [](Statement& row) -> Result<model::ConversationSummary> {
         RowReader r(row);
@@ -354,8 +341,7 @@ Result<std::vector<model::ConversationSummary>> load_conversation_list(Connectio
 }
 
 Result<std::vector<model::ChatMessage>> load_all_messages(Connection& db) {
-    auto statement =
-        prepare(db, std::string(message_columns) + " ORDER BY datetime(created_at) ASC, rowid ASC");
+    auto statement = prepare(db, std::string(message_columns) + std::string(all_messages_order));
     if (!statement) return fail(std::move(statement.error()));
     auto messages = collect_rows(*statement, read_message);
     if (!messages) return fail(std::move(messages.error()));

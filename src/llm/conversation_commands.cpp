@@ -1,25 +1,48 @@
 #include "llm/conversation_commands.hpp"
 
 #include "core/ids.hpp"
+#include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/connection.hpp"
 #include "db/conversations.hpp"
+#include "db/history_text.hpp"
 #include "db/qa_mode.hpp"
 #include "db/secrets/key_mask.hpp"
+#include "db/settings_store.hpp"
 
 namespace velmora::llm {
 
 Result<json::RawJson> get_history(const host::AppState& state) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
-    auto history = db::load_history(*db);
-    if (!history) return fail(std::move(history.error()));
-    if (db::is_qa_mode()) history->settings = db::apply_qa_overrides(std::move(history->settings));
+    auto settings = db::load_settings(*db);
+    if (!settings) return fail(std::move(settings.error()));
+    if (db::is_qa_mode()) *settings = db::apply_qa_overrides(std::move(*settings));
     // Stored keys never reach the page.
-    if (history->settings) db::secrets::mask_settings_keys(*history->settings);
+    if (*settings) db::secrets::mask_settings_keys(**settings);
+
+    // The message list runs to tens of megabytes: it goes from the rows into the text.
     json::RawJson out;
-    model::write_history_json(*history, out.text);
+    json::Writer writer(out.text);
+    writer.begin_object();
+    writer.key("settings");
+    if (*settings) {
+        std::string settings_text;
+        model::write_settings_json(**settings, settings_text);
+        writer.raw(settings_text);
+    } else {
+        writer.null();
+    }
+    writer.key("conversations");
+    if (auto ok = db::write_conversation_list(*db, writer, json::KeyOrder::declared); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    writer.key("messages");
+    if (auto ok = db::write_all_messages(*db, writer, json::KeyOrder::declared); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    writer.end_object();
     return out;
 }
 

@@ -69,8 +69,6 @@ struct HistoryPayload {
 json::OrderedJson to_json(const MessageAttachment& attachment);
 json::OrderedJson to_json(const ChatMessage& message);
 json::OrderedJson to_json(const ConversationSummary& summary);
-// {"settings", "conversations", "messages"}; the settings in their own writer's form, or null.
-void write_history_json(const HistoryPayload& history, std::string& out);
 
 }  // namespace velmora::model
 

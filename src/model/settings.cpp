@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/json_strict.hpp"
+#include "core/json_writer.hpp"
 
 namespace velmora::json {
 
@@ -31,8 +32,9 @@ Result<SettingsPayload> settings_from_json(const json::Json& value) {
 }
 
 void write_settings_json(const SettingsPayload& settings, std::string& out) {
-    // The ordered writer keeps declaration order; a non-finite number becomes null.
-    out += json::dump(json::encode(settings));
+    // Declaration order; a non-finite number becomes null.
+    json::Writer writer(out);
+    json::write_record(writer, settings, json::KeyOrder::declared);
 }
 
 std::string settings_response_value(SettingsPayload settings) {

@@ -49,7 +49,7 @@ class DataCommands : public testing::StorageDb {
     std::string export_text() {
         auto document = export_all_data(state());
         EXPECT_TRUE(document.has_value()) << document.error();
-        return document ? velmora::json::dump(*document) : std::string();
+        return document ? document->text : std::string();
     }
 
     testing::ScopedMemorySecretStore store;
@@ -140,7 +140,7 @@ TEST_F(DataCommands, ExportRecreatesTheRelationshipRowWhileAnotherConnectionWrit
         testing::BriefWriter other(db_path());
         auto document = export_all_data(state());
         ASSERT_TRUE(document.has_value()) << document.error();
-        EXPECT_EQ((*document)["memories"]["relationshipState"]["trustLevel"], 0.5);
+        EXPECT_EQ(json::parse(document->text)["memories"]["relationshipState"]["trustLevel"], 0.5);
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM relationship_state"), "1");
 }
