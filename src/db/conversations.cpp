@@ -505,8 +505,7 @@ Result<ContextTotals> measure_conversation(Connection& db, std::string_view conv
     if (!compaction) return fail(std::move(compaction.error()));
     const Compaction found = compaction->value_or(Compaction{});
 
-    // A message without a stored count is estimated from its length in characters. The stored
-    // counts come from the index; only a message without one is read from the table.
+    // A message without a stored count is estimated from its length in characters.
     ContextTotals totals;
     if (found.at && found.summary_tokens > 0) {
         auto sum = query_row(db,
@@ -520,21 +519,29 @@ Result<ContextTotals> measure_conversation(Connection& db, std::string_view conv
         totals.message_count = *count;
         return totals;
     }
+    // The stored counts are summed from the index alone; only messages without one (rows from
+    // before counts were stored) are read from the table.
+    struct Sums {
+        int64_t count = 0;
+        std::optional<int64_t> stored;
+        std::optional<int64_t> estimated;
+    };
     auto both = query_row(
         db,
-        "SELECT COUNT(*), SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
+        "SELECT COUNT(*), SUM(tokens), (SELECT SUM(LENGTH(content) / 4) FROM conversations "
+        "WHERE conversation_id = ?1 AND tokens IS NULL) FROM conversations "
         "WHERE conversation_id = ?1",
-        [](const Statement& row) -> Result<std::pair<int64_t, std::optional<int64_t>>> {
+        [](const Statement& row) -> Result<Sums> {
             RowReader r(row);
-            std::pair<int64_t, std::optional<int64_t>> out{r.int64(), r.optional_int64()};
+            Sums out{r.int64(), r.optional_int64(), r.optional_int64()};
             if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
             return out;
         },
         conversation_id);
     if (!both) return fail(std::move(both.error()));
-    const auto [count, sum] = both->value_or(std::pair<int64_t, std::optional<int64_t>>{});
-    totals.estimated_tokens = sum.value_or(0);
-    totals.message_count = count;
+    const Sums sums = both->value_or(Sums{});
+    totals.estimated_tokens = sums.stored.value_or(0) + sums.estimated.value_or(0);
+    totals.message_count = sums.count;
     return totals;
 }
 
