@@ -39,6 +39,26 @@ Result<model::MessageAttachment> read_attachment(const Statement& row) {
     return a;
 }
 
+// Replaces each message's attachments with the rows of `statement` that name it.
+Result<void> give_attachments(Statement& statement, std::vector<model::ChatMessage>& messages) {
+    auto rows = collect_rows(statement, read_attachment);
+    if (!rows) return fail(std::move(rows.error()));
+    std::unordered_map<std::string, std::vector<model::MessageAttachment>> by_message;
+    for (auto& attachment : *rows) {
+        auto key = *attachment.message_id;
+        by_message[std::move(key)].push_back(std::move(attachment));
+    }
+    for (auto& message : messages) {
+        auto found = by_message.find(message.id);
+        if (found == by_message.end()) {
+            message.attachments.clear();
+        } else {
+            message.attachments = found->second;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<model::MessageAttachment>> load_attachments(Connection& db,
@@ -55,23 +75,21 @@ Result<void> attach_message_attachments(Connection& db, std::vector<model::ChatM
         prepare(db, std::string(attachment_select) + "WHERE attachments.message_id IS NOT NULL" +
                         std::string(attachment_order));
     if (!statement) return fail(std::move(statement.error()));
-    auto rows = collect_rows(*statement, read_attachment);
-    if (!rows) return fail(std::move(rows.error()));
+    return give_attachments(*statement, messages);
+}
 
-    std::unordered_map<std::string, std::vector<model::MessageAttachment>> by_message;
-    for (auto& attachment : *rows) {
-        auto key = *attachment.message_id;
-        by_message[std::move(key)].push_back(std::move(attachment));
-    }
-    for (auto& message : messages) {
-        auto found = by_message.find(message.id);
-        if (found == by_message.end()) {
-            message.attachments.clear();
-        } else {
-            message.attachments = found->second;
-        }
-    }
-    return {};
+Result<void> attach_listed_attachments(Connection& db, std::vector<model::ChatMessage>& messages) {
+    if (messages.empty()) return {};
+    std::vector<std::string_view> ids;
+    ids.reserve(messages.size());
+    for (const auto& message : messages) ids.emplace_back(message.id);
+    auto statement =
+        prepare_list(db,
+                     std::string(attachment_select) + "WHERE attachments.message_id IN (" +
+                         numbered_parameters(ids.size()) + ")" + std::string(attachment_order),
+                     ids);
+    if (!statement) return fail(std::move(statement.error()));
+    return give_attachments(*statement, messages);
 }
 
 Result<std::vector<model::MessageAttachment>> link_staged_attachments(

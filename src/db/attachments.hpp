@@ -35,6 +35,9 @@ Result<std::vector<model::MessageAttachment>> load_attachments(Connection& db,
                                                                std::string_view message_id);
 // Replaces each message's attachments with those stored for it (one query for all).
 Result<void> attach_message_attachments(Connection& db, std::vector<model::ChatMessage>& messages);
+// The same for a few messages, reading only their own rows, so a turn's history costs the same
+// however many attachments the database holds. One bound parameter per message.
+Result<void> attach_listed_attachments(Connection& db, std::vector<model::ChatMessage>& messages);
 // Gives the staged attachments among `attachment_ids` to the message, all or none; answers the
 // message's attachments.
 Result<std::vector<model::MessageAttachment>> link_staged_attachments(

@@ -215,7 +215,7 @@ Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
     auto messages = collect_rows(*statement, read_message);
     if (!messages) return fail(std::move(messages.error()));
     std::reverse(messages->begin(), messages->end());
-    if (auto ok = attach_message_attachments(db, *messages); !ok) {
+    if (auto ok = attach_listed_attachments(db, *messages); !ok) {
         return fail(std::move(ok.error()));
     }
     return messages;
@@ -224,6 +224,14 @@ Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id) {
     return query_int64(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1",
                        conversation_id);
+}
+
+Result<int64_t> count_messages_up_to(Connection& db, std::string_view conversation_id,
+                                     int64_t cap) {
+    return query_int64(db,
+                       "SELECT COUNT(*) FROM (SELECT 1 FROM conversations "
+                       "WHERE conversation_id = ?1 LIMIT ?2)",
+                       conversation_id, cap);
 }
 
 Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id) {
@@ -455,6 +463,12 @@ Result<int64_t> load_compaction_count(Connection& db, std::string_view conversat
 }
 
 Result<int64_t> estimate_conversation_tokens(Connection& db, std::string_view conversation_id) {
+    auto totals = measure_conversation(db, conversation_id);
+    if (!totals) return fail(std::move(totals.error()));
+    return totals->estimated_tokens;
+}
+
+Result<ContextTotals> measure_conversation(Connection& db, std::string_view conversation_id) {
     struct Compaction {
         int64_t summary_tokens = 0;
         std::optional<std::string> at;
@@ -474,22 +488,43 @@ Result<int64_t> estimate_conversation_tokens(Connection& db, std::string_view co
     const Compaction found = compaction->value_or(Compaction{});
 
     // A message without a stored count is estimated from its length in characters.
-    Result<std::optional<std::optional<int64_t>>> sum = fail("");
-    int64_t base = 0;
+    ContextTotals totals;
     if (found.at && found.summary_tokens > 0) {
-        base = found.summary_tokens;
-        sum = query_row(db,
-                        "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
-                        "WHERE conversation_id = ?1 AND datetime(created_at) >= datetime(?2)",
-                        read_first_optional_int64, conversation_id, *found.at);
-    } else {
-        sum = query_row(db,
-                        "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
-                        "WHERE conversation_id = ?1",
-                        read_first_optional_int64, conversation_id);
+        auto sum = query_row(db,
+                             "SELECT SUM(COALESCE(tokens, LENGTH(content) / 4)) FROM conversations "
+                             "WHERE conversation_id = ?1 AND datetime(created_at) >= datetime(?2)",
+                             read_first_optional_int64, conversation_id, *found.at);
+        if (!sum) return fail(std::move(sum.error()));
+        auto count = count_messages(db, conversation_id);
+        if (!count) return fail(std::move(count.error()));
+        totals.estimated_tokens = found.summary_tokens + sum->value_or(std::nullopt).value_or(0);
+        totals.message_count = *count;
+        return totals;
     }
-    if (!sum) return fail(std::move(sum.error()));
-    return base + sum->value_or(std::nullopt).value_or(0);
+    // The stored counts are summed from the index alone; only messages without one (rows from
+    // before counts were stored) are read from the table.
+    struct Sums {
+        int64_t count = 0;
+        std::optional<int64_t> stored;
+        std::optional<int64_t> estimated;
+    };
+    auto both = query_row(
+        db,
+        "SELECT COUNT(*), SUM(tokens), (SELECT SUM(LENGTH(content) / 4) FROM conversations "
+        "WHERE conversation_id = ?1 AND tokens IS NULL) FROM conversations "
+        "WHERE conversation_id = ?1",
+        [](const Statement& row) -> Result<Sums> {
+            RowReader r(row);
+            Sums out{r.int64(), r.optional_int64(), r.optional_int64()};
+            if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+            return out;
+        },
+        conversation_id);
+    if (!both) return fail(std::move(both.error()));
+    const Sums sums = both->value_or(Sums{});
+    totals.estimated_tokens = sums.stored.value_or(0) + sums.estimated.value_or(0);
+    totals.message_count = sums.count;
+    return totals;
 }
 
 }  // namespace velmora::db

@@ -37,6 +37,9 @@ Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
                                                              std::string_view conversation_id,
                                                              int64_t limit);
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id);
+// The same count, but counting no further than `cap`: for a question like "more than three?",
+// which then costs the same in a conversation of any length.
+Result<int64_t> count_messages_up_to(Connection& db, std::string_view conversation_id, int64_t cap);
 // The deleted message's conversation id, or none when there was no such message.
 Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id);
 // Deletes the message (when it is still there) and stores its successor, all or nothing, so a
@@ -95,5 +98,12 @@ Result<int64_t> load_compaction_count(Connection& db, std::string_view conversat
 // The stored summary's size plus the messages since the compaction, or every message when there
 // is no summary; a message without a stored count counts a quarter of its characters.
 Result<int64_t> estimate_conversation_tokens(Connection& db, std::string_view conversation_id);
+
+struct ContextTotals {
+    int64_t estimated_tokens = 0;  // as estimate_conversation_tokens
+    int64_t message_count = 0;     // as count_messages
+};
+// Both figures, read together from the conversation's index where the sum covers every message.
+Result<ContextTotals> measure_conversation(Connection& db, std::string_view conversation_id);
 
 }  // namespace velmora::db

@@ -31,7 +31,7 @@ struct Migration {
 };
 
 // Order of application; the two 0005 scripts run memory settings first.
-constexpr std::array<Migration, 11> migrations{{
+constexpr std::array<Migration, 12> migrations{{
     {"0001_initial.sql", "failed to apply initial migration", Guard::none},
     {"0002_conversation_sessions.sql", "failed to apply conversation session migration",
      Guard::none},
@@ -46,6 +46,8 @@ constexpr std::array<Migration, 11> migrations{{
     {"0008_companion_features.sql", "failed to apply companion features migration", Guard::none},
     {"0009_language_learning.sql", "failed to apply language learning migration", Guard::none},
     {"0010_mode_runtime.sql", "failed to apply mode runtime migration", Guard::none},
+    {"0011_message_order_indexes.sql", "failed to apply message order indexes migration",
+     Guard::none},
 }};
 
 const embedded::EmbeddedFile* find_script(std::string_view key) {

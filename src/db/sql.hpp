@@ -120,4 +120,27 @@ Result<int64_t> query_int64(Connection& db, std::string_view sql, const Args&...
     return read_int64(*statement, 0);
 }
 
+// "?1, ?2, ..., ?n": the parameters of an IN list whose length the caller knows only at run time.
+inline std::string numbered_parameters(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i > 1) out += ", ";
+        out += "?" + std::to_string(i);
+    }
+    return out;
+}
+
+// Prepares `sql` and binds the texts to ?1, ?2, ... in order.
+inline Result<Statement> prepare_list(Connection& db, std::string_view sql,
+                                      const std::vector<std::string_view>& values) {
+    auto statement = Statement::prepare(db, sql);
+    if (!statement) return fail(std::move(statement.error()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (auto ok = statement->bind(static_cast<int>(i + 1), values[i]); !ok) {
+            return fail(std::move(ok.error()));
+        }
+    }
+    return std::move(*statement);
+}
+
 }  // namespace velmora::db

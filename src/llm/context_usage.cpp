@@ -27,12 +27,10 @@ int64_t model_context_limit(std::string_view model) {
 Result<ContextUsage> measure_context_usage(db::Connection& db, std::string_view conversation_id,
                                            const model::SettingsPayload& settings) {
     ContextUsage usage;
-    auto tokens = db::estimate_conversation_tokens(db, conversation_id);
-    if (!tokens) return fail(tokens.error());
-    usage.estimated_tokens = *tokens;
-    auto messages = db::count_messages(db, conversation_id);
-    if (!messages) return fail(messages.error());
-    usage.message_count = *messages;
+    auto totals = db::measure_conversation(db, conversation_id);
+    if (!totals) return fail(totals.error());
+    usage.estimated_tokens = totals->estimated_tokens;
+    usage.message_count = totals->message_count;
     auto count = db::load_compaction_count(db, conversation_id);
     if (!count) return fail(count.error());
     usage.compaction_count = *count;

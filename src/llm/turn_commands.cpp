@@ -19,6 +19,8 @@ namespace velmora::llm {
 namespace {
 
 constexpr int64_t history_limit = 20;
+// A conversation of more messages than this gets no title task.
+constexpr int64_t title_message_limit = 3;
 
 // Trimmed, with every line feed turned into a space.
 std::string single_line(std::string_view text) {
@@ -29,6 +31,7 @@ std::string single_line(std::string_view text) {
 
 struct TurnFinish {
     const host::AppState& state;
+    db::Connection& db;  // the turn's own, opened when it began
     host::AppHandle& app;
     const std::string& conversation_id;
     const model::SettingsPayload& settings;
@@ -41,25 +44,23 @@ struct TurnFinish {
 // `before_events` runs after the reply is stored (the message count and title task of a send).
 template <class BeforeEvents>
 Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& before_events) {
-    auto db = db::open_connection(turn.state.db_path);
-    if (!db) return fail(db.error());
-    auto reply =
-        turn.replaced_id
-            ? db::replace_message(*db, *turn.replaced_id, turn.conversation_id, "assistant",
-                                  turn.output.reply)
-            : db::insert_message(*db, turn.conversation_id, "assistant", turn.output.reply);
+    db::Connection& db = turn.db;
+    auto reply = turn.replaced_id
+                     ? db::replace_message(db, *turn.replaced_id, turn.conversation_id, "assistant",
+                                           turn.output.reply)
+                     : db::insert_message(db, turn.conversation_id, "assistant", turn.output.reply);
     if (!reply) return fail(reply.error());
-    auto attachments = db::load_attachments(*db, reply->id);
+    auto attachments = db::load_attachments(db, reply->id);
     if (!attachments) return fail(attachments.error());
     reply->attachments = std::move(*attachments);
-    before_events(*db);
-    if (auto r = emit_compaction_event(turn.app, *db, turn.conversation_id,
-                                       turn.compaction_count_before);
+    before_events(db);
+    if (auto r =
+            emit_compaction_event(turn.app, db, turn.conversation_id, turn.compaction_count_before);
         !r) {
         return fail(r.error());
     }
     spawn_inline_memory_task(turn.state.db_path, turn.settings, turn.output.memory_block);
-    if (auto r = estimate_context_usage(turn.app, *db, turn.conversation_id, turn.settings); !r) {
+    if (auto r = estimate_context_usage(turn.app, db, turn.conversation_id, turn.settings); !r) {
         return fail(r.error());
     }
     return SendMessageResponse{std::move(*reply)};
@@ -107,13 +108,14 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
     }
     const std::string user_text = blank ? "Please look at the attached image." : request.content;
 
+    // One connection serves the turn's steps in order, the model call between them included.
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(db.error());
     model::SettingsPayload settings;
     std::vector<model::ChatMessage> history;
     bool first_turn = false;
     int64_t compaction_before = 0;
     {
-        auto db = db::open_connection(state.db_path);
-        if (!db) return fail(db.error());
         auto loaded = load_turn_settings(*db);
         if (!loaded) return fail(loaded.error());
         settings = std::move(*loaded);
@@ -145,30 +147,31 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
         output = std::move(*produced);
     }
 
-    return finish_turn(
-        {state, app, request.conversation_id, settings, compaction_before, output, std::nullopt},
-        [&](db::Connection& db) {
-            auto counted = db::count_messages(db, request.conversation_id);
-            if (!counted) warn_failure("count the messages", counted.error());
-            const int64_t messages = counted.value_or(0);
-            if (messages > 3 || !first_turn) return;
-            runtime.spawn([&app, path = state.db_path, id = request.conversation_id, user_text,
-                           copy = settings]() mutable {
-                generate_conversation_title(app, std::move(path), std::move(id),
-                                            std::move(user_text), std::move(copy));
-            });
-        });
+    return finish_turn({state, *db, app, request.conversation_id, settings, compaction_before,
+                        output, std::nullopt},
+                       [&](db::Connection& db) {
+                           auto counted = db::count_messages_up_to(db, request.conversation_id,
+                                                                   title_message_limit + 1);
+                           if (!counted) warn_failure("count the messages", counted.error());
+                           const int64_t messages = counted.value_or(0);
+                           if (messages > title_message_limit || !first_turn) return;
+                           runtime.spawn([&app, path = state.db_path, id = request.conversation_id,
+                                          user_text, copy = settings]() mutable {
+                               generate_conversation_title(app, std::move(path), std::move(id),
+                                                           std::move(user_text), std::move(copy));
+                           });
+                       });
 }
 
 Result<SendMessageResponse> regenerate_response(const host::AppState& state,
                                                 model::RegenerateResponseRequest request,
                                                 host::AppHandle& app) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(db.error());
     model::SettingsPayload settings;
     std::vector<model::ChatMessage> history;
     int64_t compaction_before = 0;
     {
-        auto db = db::open_connection(state.db_path);
-        if (!db) return fail(db.error());
         auto loaded = load_turn_settings(*db);
         if (!loaded) return fail(loaded.error());
         settings = std::move(*loaded);
@@ -179,10 +182,7 @@ Result<SendMessageResponse> regenerate_response(const host::AppState& state,
         if (!role) return fail(role.error());
         if (*role != "assistant") return fail("No assistant reply to regenerate.");
 
-        if (auto other = db::open_connection(state.db_path); !other) {
-            warn_failure("clear the provider thread", other.error());
-        } else if (auto cleared = db::clear_provider_thread(*other, request.conversation_id);
-                   !cleared) {
+        if (auto cleared = db::clear_provider_thread(*db, request.conversation_id); !cleared) {
             warn_failure("clear the provider thread", cleared.error());
         }
         auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit + 1);
@@ -211,25 +211,23 @@ Result<SendMessageResponse> regenerate_response(const host::AppState& state,
         output = std::move(*produced);
     }
 
-    return finish_turn({state, app, request.conversation_id, settings, compaction_before, output,
-                        request.assistant_id},
+    return finish_turn({state, *db, app, request.conversation_id, settings, compaction_before,
+                        output, request.assistant_id},
                        [](db::Connection&) {});
 }
 
 Result<std::string> generate_conversation_opening(const host::AppState& state,
                                                   std::string conversation_id,
                                                   host::AppHandle& app) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(db.error());
     model::SettingsPayload settings;
     {
-        auto db = db::open_connection(state.db_path);
-        if (!db) return fail(db.error());
         auto loaded = load_turn_settings(*db);
         if (!loaded) return fail(loaded.error());
         settings = std::move(*loaded);
     }
     {
-        auto db = db::open_connection(state.db_path);
-        if (!db) return fail(db.error());
         auto recent = db::load_recent_messages(*db, conversation_id, 8);
         if (!recent) return fail(recent.error());
         for (const auto& m : *recent) {
@@ -260,8 +258,6 @@ Result<std::string> generate_conversation_opening(const host::AppState& state,
     std::string reply =
         produced && !text::trim(produced->reply).empty() ? std::move(produced->reply) : fallback;
 
-    auto db = db::open_connection(state.db_path);
-    if (!db) return fail(db.error());
     if (auto stored = db::insert_message(*db, conversation_id, "assistant", reply); !stored) {
         return fail(stored.error());
     }

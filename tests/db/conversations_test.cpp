@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -168,6 +169,93 @@ TEST_F(Conversations, SameSecondMessagesKeepTheirStoredOrder) {
     ASSERT_TRUE(refresh_session_preview(conn(), "c1"));
     EXPECT_EQ(session("c1")[1], "m11");
     EXPECT_EQ(session("c1")[0], "m0");
+}
+
+TEST_F(Conversations, OrderFollowsTheInstantThenTheStoredOrder) {
+    // Stored in this order; the text of created_at, the ids and the instants all sort differently.
+    struct Row {
+        const char* id;
+        const char* role;
+        const char* created_at;
+    };
+    const Row rows[] = {
+        {"e", "user", "2025-01-01T12:00:00+02:00"},       // 10:00:00 in UTC
+        {"a", "assistant", "2025-01-01 10:00:00.900"},    // the same second
+        {"d", "user", "2025-01-01T09:59:59.999+00:00"},   // a second earlier
+        {"c", "assistant", "2025-01-01T10:00:00.100Z"},   // the same second again
+        {"b", "user", "not a date"},                      // no instant: first
+        {"f", "assistant", "2025-01-01T10:00:01+00:00"},  // the newest
+    };
+    testing::exec_ok(conn(),
+                     "INSERT INTO conversation_sessions (id, title) VALUES ('c1', "
+                     "'New conversation')");
+    for (const auto& row : rows) {
+        testing::exec_ok(conn(), std::string("INSERT INTO conversations (id, conversation_id, "
+                                             "role, content, created_at) VALUES ('") +
+                                     row.id + "', 'c1', '" + row.role + "', 'text " + row.id +
+                                     "', '" + row.created_at + "')");
+    }
+    insert("c2", "user", "elsewhere");
+    const std::vector<std::string> ordered = {"b", "d", "e", "a", "c", "f"};
+
+    struct Case {
+        int64_t limit;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {1, {"f"}}, {3, {"a", "c", "f"}}, {4, {"e", "a", "c", "f"}}, {6, ordered}, {20, ordered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        auto recent = load_recent_messages(conn(), "c1", c.limit);
+        ASSERT_TRUE(recent.has_value()) << recent.error();
+        std::vector<std::string> ids;
+        for (const auto& m : *recent) ids.push_back(m.id);
+        EXPECT_EQ(ids, c.expected);
+    }
+    auto all = load_all_messages(conn());
+    ASSERT_TRUE(all.has_value()) << all.error();
+    std::vector<std::string> ids;
+    for (const auto& m : *all) {
+        if (m.conversation_id == "c1") ids.push_back(m.id);
+    }
+    EXPECT_EQ(ids, ordered);
+
+    ASSERT_TRUE(refresh_session_preview(conn(), "c1"));
+    ASSERT_EQ(session("c1").size(), 3u);
+    EXPECT_EQ(session("c1")[0], "text b");
+    EXPECT_EQ(session("c1")[1], "text f");
+}
+
+TEST_F(Conversations, RecentMessagesCarryOnlyTheirOwnAttachments) {
+    std::vector<model::ChatMessage> stored;
+    for (int i = 0; i < 6; ++i) stored.push_back(insert("c1", "user", "m" + std::to_string(i)));
+    auto other = insert("c2", "user", "elsewhere");
+    const auto file = data_dir() / "chat-images" / "a.png";
+    // Two on one message, given in an order that their times reverse.
+    add_attachment("z-late", "c1", stored[5].id, file, "2025-01-01 10:00:02");
+    add_attachment("y-early", "c1", stored[5].id, file, "2025-01-01T10:00:01+00:00");
+    add_attachment("x-same", "c1", stored[5].id, file, "2025-01-01 10:00:02");
+    add_attachment("outside", "c1", stored[0].id, file);
+    add_attachment("other", "c2", other.id, file);
+    add_attachment("staged", "c1", "", file);
+
+    auto recent = load_recent_messages(conn(), "c1", 3);
+    ASSERT_TRUE(recent.has_value()) << recent.error();
+    auto all = load_all_messages(conn());
+    ASSERT_TRUE(all.has_value()) << all.error();
+    ASSERT_EQ(recent->size(), 3u);
+    for (const auto& message : *recent) {
+        SCOPED_TRACE(message.content);
+        auto same = std::find_if(all->begin(), all->end(),
+                                 [&](const model::ChatMessage& m) { return m.id == message.id; });
+        ASSERT_NE(same, all->end());
+        EXPECT_EQ(json::dump(model::to_json(message)), json::dump(model::to_json(*same)));
+    }
+    std::vector<std::string> ids;
+    for (const auto& a : recent->back().attachments) ids.push_back(a.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"y-early", "x-same", "z-late"}));
+    EXPECT_TRUE(recent->front().attachments.empty());
 }
 
 TEST_F(Conversations, RecentMessagesAreTheLastOldestFirst) {

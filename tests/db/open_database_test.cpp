@@ -33,6 +33,7 @@ const Strings all_migration_keys = {
     "0008_companion_features.sql",
     "0009_language_learning.sql",
     "0010_mode_runtime.sql",
+    "0011_message_order_indexes.sql",
 };
 
 Strings recorded_keys(Connection& db) {
@@ -122,7 +123,9 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                            "SELECT name FROM sqlite_master WHERE type = 'index' "
                            "AND sql IS NOT NULL ORDER BY name"),
               (Strings{
+                  "idx_conversations_thread_order",
                   "idx_conversations_thread_time",
+                  "idx_conversations_thread_tokens",
                   "idx_language_curriculum_lookup",
                   "idx_language_lessons_profile_completed",
                   "idx_language_vocab_catalog_lookup",
@@ -331,10 +334,10 @@ TEST(OpenDatabase, WithoutBookkeepingRunsEveryMigration) {
 TEST(OpenDatabase, ExistingSettingKeepsItsValue) {
     TempDir tmp;
     const auto path = tmp / "velmora.sqlite3";
-    build_database(path,
-                   {"0005_memory_settings.sql", "0005_pass_a.sql", "0006_compaction_columns.sql",
-                    "0007_embedding_columns.sql", "0008_companion_features.sql",
-                    "0009_language_learning.sql", "0010_mode_runtime.sql"});
+    build_database(path, {"0005_memory_settings.sql", "0005_pass_a.sql",
+                          "0006_compaction_columns.sql", "0007_embedding_columns.sql",
+                          "0008_companion_features.sql", "0009_language_learning.sql",
+                          "0010_mode_runtime.sql", "0011_message_order_indexes.sql"});
     {
         auto db = connect(path);
         exec_ok(db,
@@ -355,7 +358,8 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     TempDir tmp;
     const auto path = tmp / "velmora.sqlite3";
     build_database(path, {"0007_embedding_columns.sql", "0008_companion_features.sql",
-                          "0009_language_learning.sql", "0010_mode_runtime.sql"});
+                          "0009_language_learning.sql", "0010_mode_runtime.sql",
+                          "0011_message_order_indexes.sql"});
     {
         // The script's first ALTER TABLE succeeds, its second one then fails.
         auto db = connect(path);
