@@ -90,7 +90,7 @@ Result<std::vector<model::MessageAttachment>> link_staged_attachments(
     const std::vector<std::string>& attachment_ids) {
     if (attachment_ids.empty()) return std::vector<model::MessageAttachment>{};
     {
-        auto transaction = Transaction::begin(db);
+        auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
         for (const auto& id : attachment_ids) {
             if (auto ok = execute(db,

@@ -246,7 +246,7 @@ Result<std::optional<std::string>> delete_message(Connection& db, std::string_vi
 
     // Rows first: the files go only once their rows are gone for good.
     {
-        auto transaction = Transaction::begin(db);
+        auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
         if (auto ok = delete_message_rows(db, message_id); !ok) return fail(std::move(ok.error()));
         if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
@@ -302,7 +302,7 @@ Result<void> delete_conversation_data(Connection& db, std::string_view conversat
         "DELETE FROM conversation_sessions WHERE id = ?1",
     };
     {
-        auto transaction = Transaction::begin(db);
+        auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
         for (auto sql : deletes) {
             if (auto ok = execute(db, sql, conversation_id); !ok)
