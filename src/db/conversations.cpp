@@ -73,6 +73,13 @@ void remove_files(Connection& db, const std::vector<std::string>& paths) {
     for (const auto& path : paths) db::remove_asset_file(folder, path);
 }
 
+Result<bool> session_exists(Connection& db, std::string_view conversation_id) {
+    auto count = query_int64(db, "SELECT COUNT(*) FROM conversation_sessions WHERE id = ?1",
+                             conversation_id);
+    if (!count) return fail(std::move(count.error()));
+    return *count > 0;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
@@ -259,14 +266,33 @@ Result<std::optional<std::string>> delete_message(Connection& db, std::string_vi
     return std::move(*conversation_id);
 }
 
-Result<model::ChatMessage> replace_message(Connection& db, std::string_view message_id,
-                                           std::string_view conversation_id, std::string_view role,
-                                           std::string_view content) {
+Result<std::optional<model::ChatMessage>> insert_reply(Connection& db,
+                                                       std::string_view conversation_id,
+                                                       std::string_view content) {
+    auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
+    if (!transaction) return fail(std::move(transaction.error()));
+    auto exists = session_exists(db, conversation_id);
+    if (!exists) return fail(std::move(exists.error()));
+    if (!*exists) return std::optional<model::ChatMessage>{};
+    auto message = insert_message(db, conversation_id, "assistant", content);
+    if (!message) return fail(std::move(message.error()));
+    if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
+    return std::optional<model::ChatMessage>(std::move(*message));
+}
+
+Result<std::optional<model::ChatMessage>> replace_message(Connection& db,
+                                                          std::string_view message_id,
+                                                          std::string_view conversation_id,
+                                                          std::string_view role,
+                                                          std::string_view content) {
     std::vector<std::string> paths;
     Result<model::ChatMessage> message = fail("");
     {
         auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
+        auto exists = session_exists(db, conversation_id);
+        if (!exists) return fail(std::move(exists.error()));
+        if (!*exists) return std::optional<model::ChatMessage>{};
         auto found = collect_paths(db, message_paths_sql, message_id);
         if (!found) return fail(std::move(found.error()));
         paths = std::move(*found);
@@ -276,7 +302,7 @@ Result<model::ChatMessage> replace_message(Connection& db, std::string_view mess
         if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
     }
     remove_files(db, paths);
-    return message;
+    return std::optional<model::ChatMessage>(std::move(*message));
 }
 
 Result<std::optional<std::string>> load_message_role(Connection& db,

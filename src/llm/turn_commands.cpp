@@ -19,6 +19,7 @@ namespace velmora::llm {
 namespace {
 
 constexpr int64_t history_limit = 20;
+constexpr std::string_view conversation_deleted = "This conversation was deleted.";
 
 // Trimmed, with every line feed turned into a space.
 std::string single_line(std::string_view text) {
@@ -43,15 +44,16 @@ template <class BeforeEvents>
 Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& before_events) {
     auto db = db::open_connection(turn.state.db_path);
     if (!db) return fail(db.error());
-    auto reply =
-        turn.replaced_id
-            ? db::replace_message(*db, *turn.replaced_id, turn.conversation_id, "assistant",
-                                  turn.output.reply)
-            : db::insert_message(*db, turn.conversation_id, "assistant", turn.output.reply);
+    auto reply = turn.replaced_id
+                     ? db::replace_message(*db, *turn.replaced_id, turn.conversation_id,
+                                           "assistant", turn.output.reply)
+                     : db::insert_reply(*db, turn.conversation_id, turn.output.reply);
     if (!reply) return fail(reply.error());
-    auto attachments = db::load_attachments(*db, reply->id);
+    // Deleted while the model answered: no reply, title or memory brings it back.
+    if (!*reply) return fail(std::string(conversation_deleted));
+    auto attachments = db::load_attachments(*db, (*reply)->id);
     if (!attachments) return fail(attachments.error());
-    reply->attachments = std::move(*attachments);
+    (*reply)->attachments = std::move(*attachments);
     before_events(*db);
     if (auto r = emit_compaction_event(turn.app, *db, turn.conversation_id,
                                        turn.compaction_count_before);
@@ -62,7 +64,7 @@ Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& b
     if (auto r = estimate_context_usage(turn.app, *db, turn.conversation_id, turn.settings); !r) {
         return fail(r.error());
     }
-    return SendMessageResponse{std::move(*reply)};
+    return SendMessageResponse{std::move(**reply)};
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "db/conversations.hpp"
 #include "db/database.hpp"
 #include "db/settings_store.hpp"
@@ -196,6 +198,57 @@ TEST_F(TurnCommands, RegenerateRefusesWhatIsNotAReplyOfTheConversation) {
     EXPECT_EQ(regenerate(reply_id)["error"], "No user message available to regenerate.");
     EXPECT_EQ(m_server.request_count(), requests + 1);
     EXPECT_EQ(stored().size(), 6u);
+}
+
+TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
+    struct Case {
+        const char* label;
+        bool regenerate;
+    };
+    const Case cases[] = {{"send", false}, {"regenerate", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("First reply")));
+        std::string reply_id;
+        if (c.regenerate) {
+            auto first = send("hello");
+            ASSERT_TRUE(first.contains("ok")) << first.dump();
+            reply_id = first["ok"]["message"]["id"];
+        }
+        auto gate = std::make_shared<testing::ReplyGate>();
+        FakeReply held = FakeReply::json(
+            completion("Late reply <memory>{\"episodes\":[{\"summary\":\"x\"}]}</memory>"));
+        held.gate = gate;
+        m_server.on("POST", "/v1/chat/completions", held);
+        const std::size_t requests = m_server.request_count();
+
+        const std::string command = c.regenerate ? "regenerate_response" : "send_message";
+        const json request = c.regenerate ? json{{"conversationId", "c1"},
+                                                 {"assistantId", reply_id},
+                                                 {"thinkingLevel", "off"}}
+                                          : json{{"conversationId", "c1"},
+                                                 {"content", "hello"},
+                                                 {"thinkingLevel", "off"},
+                                                 {"attachmentIds", json::array()}};
+        auto in_flight = std::async(std::launch::async, [&] {
+            return m_harness.call(command, json{{"request", request}});
+        });
+        gate->wait_reached();
+        auto deleted = m_harness.call("delete_conversation", json{{"conversationId", "c1"}});
+        ASSERT_TRUE(deleted && deleted->ok) << (deleted ? deleted->body : "no command");
+        gate->release();
+        auto answer = in_flight.get();
+        m_harness.runtime.wait_idle();
+
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(json::parse(answer->body), "This conversation was deleted.");
+        EXPECT_EQ(m_server.request_count(), requests + 1) << "no title request";
+        EXPECT_EQ(testing::query_text(m_db, "SELECT COUNT(*) FROM conversation_sessions"), "0");
+        EXPECT_TRUE(stored().empty());
+        EXPECT_EQ(testing::query_text(m_db, "SELECT COUNT(*) FROM episodes"), "0");
+        for (const auto& name : event_names()) EXPECT_NE(name, "conversation-renamed");
+    }
 }
 
 TEST_F(TurnCommands, OpeningIsGeneratedOnceWithTheBootstrapMessage) {
