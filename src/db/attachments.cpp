@@ -1,5 +1,6 @@
 #include "db/attachments.hpp"
 
+#include <filesystem>
 #include <unordered_map>
 
 #include "core/ids.hpp"
@@ -97,7 +98,7 @@ Result<std::vector<model::MessageAttachment>> link_staged_attachments(
     const std::vector<std::string>& attachment_ids) {
     if (attachment_ids.empty()) return std::vector<model::MessageAttachment>{};
     {
-        auto transaction = Transaction::begin(db);
+        auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
         for (const auto& id : attachment_ids) {
             if (auto ok = execute(db,
@@ -177,6 +178,15 @@ Result<model::MessageAttachment> insert_generated_image(Connection& db, std::str
         if (attachment.id == attachment_id) return std::move(attachment);
     }
     return fail("failed to load generated image attachment");
+}
+
+Result<std::vector<std::string>> load_attachment_file_names(Connection& db) {
+    return query_records(db, "SELECT local_path FROM message_attachments",
+                         [](const Statement& row) -> Result<std::string> {
+                             auto path = read_text(row, 0);
+                             if (!path) return fail(std::move(path.error()));
+                             return std::filesystem::path(*path).filename().string();
+                         });
 }
 
 }  // namespace velmora::db

@@ -50,5 +50,7 @@ Result<void> insert_staged_attachment(Connection& db, const model::MessageAttach
 Result<void> delete_staged_attachment(Connection& db, std::string_view attachment_id);
 Result<model::MessageAttachment> insert_generated_image(Connection& db, std::string_view message_id,
                                                         const GeneratedImageInsert& image);
+// The file name (last part of the stored path) of every attachment row, staged rows included.
+Result<std::vector<std::string>> load_attachment_file_names(Connection& db);
 
 }  // namespace velmora::db

@@ -50,6 +50,10 @@ int64_t Connection::changes() const {
     return m_handle != nullptr ? sqlite3_changes64(m_handle) : 0;
 }
 
+bool Connection::in_transaction() const {
+    return m_handle != nullptr && sqlite3_get_autocommit(m_handle) == 0;
+}
+
 Result<Statement> Statement::prepare(Connection& db, std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -131,9 +135,13 @@ Result<void> Statement::reset() {
 }
 
 Result<Transaction> Transaction::begin(Connection& db, Mode mode) {
-    const char* sql = mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
-    if (auto r = db.exec(sql); !r) return fail(r.error());
-    return Transaction(&db);
+    if (mode == Mode::deferred) {
+        if (auto r = db.exec("BEGIN DEFERRED"); !r) return fail(r.error());
+        return Transaction(&db, WriterLock{});
+    }
+    auto writer = WriterLock::acquire();
+    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
+    return Transaction(&db, std::move(writer));
 }
 
 Transaction::~Transaction() {
@@ -145,14 +153,17 @@ Result<void> Transaction::commit() {
     if (m_db == nullptr) return {};
     if (auto r = m_db->exec("COMMIT"); !r) return r;
     m_db = nullptr;
+    m_writer.release();
     return {};
 }
 
 // SQLite may already have rolled back on its own after some errors (full disk, I/O); only
 // an open transaction is rolled back here.
 Result<void> Transaction::rollback() {
+    // The writer lock goes only once SQLite's write lock is gone too.
+    const WriterLock writer = std::move(m_writer);
     Connection* db = std::exchange(m_db, nullptr);
-    if (db == nullptr || db->get() == nullptr || sqlite3_get_autocommit(db->get()) != 0) return {};
+    if (db == nullptr || !db->in_transaction()) return {};
     return db->exec("ROLLBACK");
 }
 

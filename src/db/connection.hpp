@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/result.hpp"
+#include "db/writer_lock.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -28,11 +29,14 @@ class Connection {
     sqlite3* get() const { return m_handle; }
     explicit operator bool() const { return m_handle != nullptr; }
 
-    // Runs a batch of statements, each committing on its own. Errors are SQLite's message.
+    // Runs a batch of statements, each committing on its own. Errors are SQLite's message. It
+    // takes no writer lock: it serves the connection recipe and scripts inside a transaction.
     Result<void> exec(std::string_view sql);
     // The connection's current error message.
     std::string last_error() const;
     int64_t changes() const;
+    // Whether an explicit transaction is open on this connection.
+    bool in_transaction() const;
 
   private:
     sqlite3* m_handle = nullptr;
@@ -72,14 +76,17 @@ class Statement {
     sqlite3_stmt* m_stmt = nullptr;
 };
 
-// A transaction that rolls back unless committed. Deferred takes the write lock at the first
-// write; immediate takes it at once, so a read-then-write cannot fail midway on another writer.
+// A transaction that rolls back unless committed. Every transaction that writes is immediate:
+// it takes the process's writer lock and then SQLite's write lock at once, so neither a writer
+// of this process nor a read-then-write can fail midway on another writer. Deferred is for read
+// snapshots only; it takes no lock and must not write.
 class Transaction {
   public:
     enum class Mode { deferred, immediate };
 
     static Result<Transaction> begin(Connection& db, Mode mode = Mode::deferred);
-    Transaction(Transaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+    Transaction(Transaction&& other) noexcept
+        : m_db(std::exchange(other.m_db, nullptr)), m_writer(std::move(other.m_writer)) {}
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     Transaction& operator=(Transaction&&) = delete;
@@ -91,8 +98,9 @@ class Transaction {
     Result<void> rollback();
 
   private:
-    explicit Transaction(Connection* db) : m_db(db) {}
+    Transaction(Connection* db, WriterLock writer) : m_db(db), m_writer(std::move(writer)) {}
     Connection* m_db = nullptr;
+    WriterLock m_writer;
 };
 
 // Opens the database file with the connection recipe every command uses: read-write, create,

@@ -246,7 +246,7 @@ Result<std::optional<std::string>> delete_message(Connection& db, std::string_vi
 
     // Rows first: the files go only once their rows are gone for good.
     {
-        auto transaction = Transaction::begin(db);
+        auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
         if (auto ok = delete_message_rows(db, message_id); !ok) return fail(std::move(ok.error()));
         if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
@@ -259,14 +259,40 @@ Result<std::optional<std::string>> delete_message(Connection& db, std::string_vi
     return std::move(*conversation_id);
 }
 
-Result<model::ChatMessage> replace_message(Connection& db, std::string_view message_id,
-                                           std::string_view conversation_id, std::string_view role,
-                                           std::string_view content) {
+Result<bool> conversation_exists(Connection& db, std::string_view conversation_id) {
+    auto count = query_int64(db, "SELECT COUNT(*) FROM conversation_sessions WHERE id = ?1",
+                             conversation_id);
+    if (!count) return fail(std::move(count.error()));
+    return *count > 0;
+}
+
+Result<std::optional<model::ChatMessage>> insert_reply(Connection& db,
+                                                       std::string_view conversation_id,
+                                                       std::string_view content) {
+    auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
+    if (!transaction) return fail(std::move(transaction.error()));
+    auto exists = conversation_exists(db, conversation_id);
+    if (!exists) return fail(std::move(exists.error()));
+    if (!*exists) return std::optional<model::ChatMessage>{};
+    auto message = insert_message(db, conversation_id, "assistant", content);
+    if (!message) return fail(std::move(message.error()));
+    if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
+    return std::optional<model::ChatMessage>(std::move(*message));
+}
+
+Result<std::optional<model::ChatMessage>> replace_message(Connection& db,
+                                                          std::string_view message_id,
+                                                          std::string_view conversation_id,
+                                                          std::string_view role,
+                                                          std::string_view content) {
     std::vector<std::string> paths;
     Result<model::ChatMessage> message = fail("");
     {
         auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
+        auto exists = conversation_exists(db, conversation_id);
+        if (!exists) return fail(std::move(exists.error()));
+        if (!*exists) return std::optional<model::ChatMessage>{};
         auto found = collect_paths(db, message_paths_sql, message_id);
         if (!found) return fail(std::move(found.error()));
         paths = std::move(*found);
@@ -276,7 +302,7 @@ Result<model::ChatMessage> replace_message(Connection& db, std::string_view mess
         if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
     }
     remove_files(db, paths);
-    return message;
+    return std::optional<model::ChatMessage>(std::move(*message));
 }
 
 Result<std::optional<std::string>> load_message_role(Connection& db,
@@ -302,7 +328,7 @@ Result<void> delete_conversation_data(Connection& db, std::string_view conversat
         "DELETE FROM conversation_sessions WHERE id = ?1",
     };
     {
-        auto transaction = Transaction::begin(db);
+        auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
         for (auto sql : deletes) {
             if (auto ok = execute(db, sql, conversation_id); !ok)

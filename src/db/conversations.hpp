@@ -42,11 +42,20 @@ Result<int64_t> count_messages(Connection& db, std::string_view conversation_id)
 Result<int64_t> count_messages_up_to(Connection& db, std::string_view conversation_id, int64_t cap);
 // The deleted message's conversation id, or none when there was no such message.
 Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id);
+Result<bool> conversation_exists(Connection& db, std::string_view conversation_id);
+// Stores a turn's reply, unless its conversation was deleted while the turn ran: then nothing
+// is stored and the answer is none. The check and the write share one immediate transaction.
+Result<std::optional<model::ChatMessage>> insert_reply(Connection& db,
+                                                       std::string_view conversation_id,
+                                                       std::string_view content);
 // Deletes the message (when it is still there) and stores its successor, all or nothing, so a
-// failed write keeps the old one; its attachment files go once the rows are gone.
-Result<model::ChatMessage> replace_message(Connection& db, std::string_view message_id,
-                                           std::string_view conversation_id, std::string_view role,
-                                           std::string_view content);
+// failed write keeps the old one; its attachment files go once the rows are gone. None, with
+// nothing changed, when the conversation is gone.
+Result<std::optional<model::ChatMessage>> replace_message(Connection& db,
+                                                          std::string_view message_id,
+                                                          std::string_view conversation_id,
+                                                          std::string_view role,
+                                                          std::string_view content);
 // The message's role, or none when the conversation has no such message.
 Result<std::optional<std::string>> load_message_role(Connection& db,
                                                      std::string_view conversation_id,

@@ -66,7 +66,7 @@ Result<bool> query_has_row(Connection& db, std::string_view sql, std::string_vie
 // The script and its record commit together, so a failure part-way leaves neither behind.
 Result<void> run_and_record(Connection& db, std::string_view key, std::string_view script,
                             std::string_view failure_message) {
-    auto tx = Transaction::begin(db);
+    auto tx = Transaction::begin(db, Transaction::Mode::immediate);
     if (!tx) return fail(tx.error());
     if (auto r = db.exec(script); !r) return fail(std::string(failure_message));
     if (auto r = record_migration(db, key); !r) return r;

@@ -224,7 +224,7 @@ Result<void> wipe_memory_tables(Connection& db) {
         "last_meaningful_interaction_at = NULL, total_conversations = 0, total_messages = 0, "
         "updated_at = CURRENT_TIMESTAMP WHERE id = 1",
     };
-    auto transaction = Transaction::begin(db);
+    auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
     if (!transaction) return fail(std::move(transaction.error()));
     for (auto sql : statements) {
         if (auto ok = execute(db, sql); !ok) return ok;

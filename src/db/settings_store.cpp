@@ -307,7 +307,10 @@ Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
         }
         settings.api_key = *legacy_key;
     }
-    if (auto r = execute(db, drop_legacy_key_sql); !r) return fail(r.error());
+    // Only a legacy row is dropped, so an ordinary read writes nothing.
+    if (legacy_key) {
+        if (auto r = execute(db, drop_legacy_key_sql); !r) return fail(r.error());
+    }
     return std::optional<model::SettingsPayload>(std::move(settings));
 }
 
@@ -317,7 +320,7 @@ Result<model::SettingsPayload> save_settings(const host::AppState& state,
     if (!db) return fail(db.error());
     const std::string now = time::now_rfc3339();
     {
-        auto transaction = Transaction::begin(*db);
+        auto transaction = Transaction::begin(*db, Transaction::Mode::immediate);
         if (!transaction) return fail(transaction.error());
         for (const auto& row : rows) {
             if (auto r = write_settings_row(*db, row.key, row_text(payload, row), now); !r) {

@@ -59,11 +59,13 @@ Result<Statement> prepare(Connection& db, std::string_view sql, const Args&... a
     return std::move(*statement);
 }
 
-// Runs a statement that returns no rows.
+// Runs a statement that returns no rows: a write. Outside a transaction it holds the writer lock
+// while it runs; inside one, the immediate transaction already holds it.
 template <class... Args>
 Result<void> execute(Connection& db, std::string_view sql, const Args&... args) {
     auto statement = prepare(db, sql, args...);
     if (!statement) return fail(std::move(statement.error()));
+    const WriterLock writer = db.in_transaction() ? WriterLock{} : WriterLock::acquire();
     return statement->run();
 }
 

@@ -45,7 +45,7 @@ Result<void> wipe_all_data(Connection& db) {
     if (!paths) return fail(std::move(paths.error()));
 
     {
-        auto transaction = Transaction::begin(db);
+        auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
         for (auto sql : wipe_statements) {
             if (auto ok = execute(db, sql); !ok) return ok;

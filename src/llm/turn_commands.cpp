@@ -21,6 +21,7 @@ namespace {
 constexpr int64_t history_limit = 20;
 // A conversation of more messages than this gets no title task.
 constexpr int64_t title_message_limit = 3;
+constexpr std::string_view conversation_deleted = "This conversation was deleted.";
 
 // Trimmed, with every line feed turned into a space.
 std::string single_line(std::string_view text) {
@@ -48,11 +49,13 @@ Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& b
     auto reply = turn.replaced_id
                      ? db::replace_message(db, *turn.replaced_id, turn.conversation_id, "assistant",
                                            turn.output.reply)
-                     : db::insert_message(db, turn.conversation_id, "assistant", turn.output.reply);
+                     : db::insert_reply(db, turn.conversation_id, turn.output.reply);
     if (!reply) return fail(reply.error());
-    auto attachments = db::load_attachments(db, reply->id);
+    // Deleted while the model answered: no reply, title or memory brings it back.
+    if (!*reply) return fail(std::string(conversation_deleted));
+    auto attachments = db::load_attachments(db, (*reply)->id);
     if (!attachments) return fail(attachments.error());
-    reply->attachments = std::move(*attachments);
+    (*reply)->attachments = std::move(*attachments);
     before_events(db);
     if (auto r =
             emit_compaction_event(turn.app, db, turn.conversation_id, turn.compaction_count_before);
@@ -63,7 +66,7 @@ Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& b
     if (auto r = estimate_context_usage(turn.app, db, turn.conversation_id, turn.settings); !r) {
         return fail(r.error());
     }
-    return SendMessageResponse{std::move(*reply)};
+    return SendMessageResponse{std::move(**reply)};
 }
 
 }  // namespace
@@ -234,6 +237,8 @@ Result<std::string> generate_conversation_opening(const host::AppState& state,
             if (m.role == "assistant") return m.content;
         }
     }
+    auto existed = db::conversation_exists(*db, conversation_id);
+    if (!existed) return fail(existed.error());
 
     const std::string_view trimmed_name = text::trim(settings.user_name);
     const std::string user_label = trimmed_name.empty() ? "there" : std::string(trimmed_name);
@@ -258,7 +263,13 @@ Result<std::string> generate_conversation_opening(const host::AppState& state,
     std::string reply =
         produced && !text::trim(produced->reply).empty() ? std::move(produced->reply) : fallback;
 
-    if (auto stored = db::insert_message(*db, conversation_id, "assistant", reply); !stored) {
+    // A conversation that existed before the call and is gone now was deleted meanwhile.
+    if (*existed) {
+        auto stored = db::insert_reply(*db, conversation_id, reply);
+        if (!stored) return fail(stored.error());
+        if (!*stored) return fail(std::string(conversation_deleted));
+    } else if (auto stored = db::insert_message(*db, conversation_id, "assistant", reply);
+               !stored) {
         return fail(stored.error());
     }
     return reply;

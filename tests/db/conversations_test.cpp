@@ -413,9 +413,10 @@ TEST_F(Conversations, ReplacingAReplyIsAllOrNothing) {
 
     auto replaced = replace_message(conn(), reply.id, "c1", "assistant", "new reply");
     ASSERT_TRUE(replaced.has_value()) << replaced.error();
-    EXPECT_EQ(replaced->content, "new reply");
+    ASSERT_TRUE(replaced->has_value());
+    EXPECT_EQ((*replaced)->content, "new reply");
     EXPECT_EQ(query_column(conn(), "SELECT id FROM conversations ORDER BY rowid"),
-              (std::vector<std::string>{question.id, replaced->id}));
+              (std::vector<std::string>{question.id, (*replaced)->id}));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_attachments"), "0");
     EXPECT_FALSE(std::filesystem::exists(image));
     EXPECT_EQ(session("c1")[1], "new reply");
@@ -423,7 +424,36 @@ TEST_F(Conversations, ReplacingAReplyIsAllOrNothing) {
     // A reply deleted meanwhile still gets its successor.
     auto again = replace_message(conn(), "gone", "c1", "assistant", "third reply");
     ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(again->has_value());
     EXPECT_EQ(count_messages(conn(), "c1"), 3);
+}
+
+TEST_F(Conversations, RepliesStoreOnlyWhileTheConversationExists) {
+    insert("c1", "user", "question");
+    auto reply = insert_reply(conn(), "c1", "answer");
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_EQ((*reply)->role, "assistant");
+    EXPECT_EQ(session("c1")[1], "answer");
+
+    ASSERT_TRUE(delete_conversation_data(conn(), "c1"));
+    struct Case {
+        const char* label;
+        std::function<Result<std::optional<model::ChatMessage>>()> store;
+    };
+    const Case cases[] = {
+        {"reply", [&] { return insert_reply(conn(), "c1", "late"); }},
+        {"regenerated reply",
+         [&] { return replace_message(conn(), (*reply)->id, "c1", "assistant", "late"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto stored = c.store();
+        ASSERT_TRUE(stored.has_value()) << stored.error();
+        EXPECT_FALSE(stored->has_value());
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversation_sessions"), "0");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "0");
+    }
 }
 
 TEST_F(Conversations, CreatingAConversationIsAllOrNothing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/http.hpp"
 #include "db/conversations.hpp"
 #include "db/database.hpp"
@@ -222,6 +224,76 @@ TEST_F(TurnCommands, RegenerateRefusesWhatIsNotAReplyOfTheConversation) {
     EXPECT_EQ(regenerate(reply_id)["error"], "No user message available to regenerate.");
     EXPECT_EQ(m_server.request_count(), requests + 1);
     EXPECT_EQ(stored().size(), 6u);
+}
+
+TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
+    enum class Kind { send, regenerate, opening };
+    struct Case {
+        const char* label;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"send", Kind::send}, {"regenerate", Kind::regenerate}, {"opening", Kind::opening}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("First reply")));
+        std::string reply_id;
+        if (c.kind == Kind::regenerate) {
+            auto first = send("hello");
+            ASSERT_TRUE(first.contains("ok")) << first.dump();
+            reply_id = first["ok"]["message"]["id"];
+        }
+        if (c.kind == Kind::opening) {
+            testing::exec_ok(m_db,
+                             "INSERT INTO conversation_sessions (id, title, preview, created_at, "
+                             "updated_at) VALUES ('c1', 'New Chat', 'No messages yet', "
+                             "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+        }
+        auto gate = std::make_shared<testing::ReplyGate>();
+        FakeReply held = FakeReply::json(
+            completion("Late reply <memory>{\"episodes\":[{\"summary\":\"x\"}]}</memory>"));
+        held.gate = gate;
+        m_server.on("POST", "/v1/chat/completions", held);
+        const std::size_t requests = m_server.request_count();
+
+        std::string command;
+        json args;
+        switch (c.kind) {
+        case Kind::send:
+            command = "send_message";
+            args = {{"request",
+                     {{"conversationId", "c1"},
+                      {"content", "hello"},
+                      {"thinkingLevel", "off"},
+                      {"attachmentIds", json::array()}}}};
+            break;
+        case Kind::regenerate:
+            command = "regenerate_response";
+            args = {{"request",
+                     {{"conversationId", "c1"}, {"assistantId", reply_id}, {"thinkingLevel", "off"}}}};
+            break;
+        case Kind::opening:
+            command = "generate_conversation_opening";
+            args = {{"conversationId", "c1"}};
+            break;
+        }
+        auto in_flight = std::async(std::launch::async, [&] { return m_harness.call(command, args); });
+        gate->wait_reached();
+        auto deleted = m_harness.call("delete_conversation", json{{"conversationId", "c1"}});
+        ASSERT_TRUE(deleted && deleted->ok) << (deleted ? deleted->body : "no command");
+        gate->release();
+        auto answer = in_flight.get();
+        m_harness.runtime.wait_idle();
+
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(json::parse(answer->body), "This conversation was deleted.");
+        EXPECT_EQ(m_server.request_count(), requests + 1) << "no title request";
+        EXPECT_EQ(testing::query_text(m_db, "SELECT COUNT(*) FROM conversation_sessions"), "0");
+        EXPECT_TRUE(stored().empty());
+        EXPECT_EQ(testing::query_text(m_db, "SELECT COUNT(*) FROM episodes"), "0");
+        for (const auto& name : event_names()) EXPECT_NE(name, "conversation-renamed");
+    }
 }
 
 TEST_F(TurnCommands, OpeningIsGeneratedOnceWithTheBootstrapMessage) {
