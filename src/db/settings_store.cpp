@@ -89,6 +89,8 @@ constexpr std::string_view write_row_sql =
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = excluded.category, "
     "updated_at = excluded.updated_at";
 constexpr std::string_view drop_legacy_key_sql = "DELETE FROM profile WHERE key = 'api_key'";
+constexpr std::string_view count_legacy_key_sql =
+    "SELECT COUNT(*) FROM profile WHERE key = 'api_key'";
 
 // Removes one leading "+" or "-"; answers whether it was "-".
 bool take_sign(std::string_view& text) {
@@ -307,8 +309,10 @@ Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
         }
         settings.api_key = *legacy_key;
     }
-    // Only a legacy row is dropped, so an ordinary read writes nothing.
-    if (legacy_key) {
+    // The legacy row goes whatever its category; an ordinary read, with none, writes nothing.
+    auto legacy_rows = query_int64(db, count_legacy_key_sql);
+    if (!legacy_rows) return fail(legacy_rows.error());
+    if (*legacy_rows > 0) {
         if (auto r = execute(db, drop_legacy_key_sql); !r) return fail(r.error());
     }
     return std::optional<model::SettingsPayload>(std::move(settings));

@@ -46,10 +46,9 @@ struct TurnFinish {
 template <class BeforeEvents>
 Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& before_events) {
     db::Connection& db = turn.db;
-    auto reply = turn.replaced_id
-                     ? db::replace_message(db, *turn.replaced_id, turn.conversation_id, "assistant",
-                                           turn.output.reply)
-                     : db::insert_reply(db, turn.conversation_id, turn.output.reply);
+    auto reply = turn.replaced_id ? db::replace_message(db, *turn.replaced_id, turn.conversation_id,
+                                                        "assistant", turn.output.reply)
+                                  : db::insert_reply(db, turn.conversation_id, turn.output.reply);
     if (!reply) return fail(reply.error());
     // Deleted while the model answered: no reply, title or memory brings it back.
     if (!*reply) return fail(std::string(conversation_deleted));

@@ -259,25 +259,28 @@ TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
         std::string command;
         json args;
         switch (c.kind) {
-        case Kind::send:
-            command = "send_message";
-            args = {{"request",
-                     {{"conversationId", "c1"},
-                      {"content", "hello"},
-                      {"thinkingLevel", "off"},
-                      {"attachmentIds", json::array()}}}};
-            break;
-        case Kind::regenerate:
-            command = "regenerate_response";
-            args = {{"request",
-                     {{"conversationId", "c1"}, {"assistantId", reply_id}, {"thinkingLevel", "off"}}}};
-            break;
-        case Kind::opening:
-            command = "generate_conversation_opening";
-            args = {{"conversationId", "c1"}};
-            break;
+            case Kind::send:
+                command = "send_message";
+                args = {{"request",
+                         {{"conversationId", "c1"},
+                          {"content", "hello"},
+                          {"thinkingLevel", "off"},
+                          {"attachmentIds", json::array()}}}};
+                break;
+            case Kind::regenerate:
+                command = "regenerate_response";
+                args = {{"request",
+                         {{"conversationId", "c1"},
+                          {"assistantId", reply_id},
+                          {"thinkingLevel", "off"}}}};
+                break;
+            case Kind::opening:
+                command = "generate_conversation_opening";
+                args = {{"conversationId", "c1"}};
+                break;
         }
-        auto in_flight = std::async(std::launch::async, [&] { return m_harness.call(command, args); });
+        auto in_flight =
+            std::async(std::launch::async, [&] { return m_harness.call(command, args); });
         gate->wait_reached();
         auto deleted = m_harness.call("delete_conversation", json{{"conversationId", "c1"}});
         ASSERT_TRUE(deleted && deleted->ok) << (deleted ? deleted->body : "no command");

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_strict.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,11 +46,10 @@ class AnswersAwaited {
         : m_options(std::move(options)) {
         for (const auto& line : lines) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            auto request = nlohmann::json::parse(line, nullptr, false);
+            // Bounded, as the shell reads it: a hostile test line must not overflow our stack.
+            auto request = json::parse_bounded(line);
             nlohmann::json id;
-            if (!request.is_discarded() && request.is_object() && request.contains("id")) {
-                id = request["id"];
-            }
+            if (request && request->is_object() && request->contains("id")) id = (*request)["id"];
             if (is_listed(m_options.in_flight, id)) continue;
             // An array or object id is matched by count alone.
             m_waiting.push_back(id.is_structured() ? std::nullopt : std::optional(id));
