@@ -81,6 +81,8 @@ struct Fixture {
             seed_conversation(*db, fmt::format("other-{:04}", c), other_conversation_size, c + 1);
         }
         must(db->exec("COMMIT").has_value());
+        // Settled as a database in use is: the seed's pages moved from the log into the file.
+        must(db->exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
         auto rowid = db::query_int64(*db, "SELECT COALESCE(MAX(rowid), 0) FROM conversations");
         must(rowid.has_value());
         last_seeded_rowid = *rowid;

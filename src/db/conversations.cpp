@@ -222,7 +222,9 @@ Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
 }
 
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id) {
-    return query_int64(db, "SELECT COUNT(*) FROM conversations WHERE conversation_id = ?1",
+    return query_int64(db,
+                       "SELECT COALESCE((SELECT message_count FROM conversation_totals "
+                       "WHERE conversation_id = ?1), 0)",
                        conversation_id);
 }
 
@@ -527,29 +529,24 @@ Result<ContextTotals> measure_conversation(Connection& db, std::string_view conv
         totals.message_count = *count;
         return totals;
     }
-    // The stored counts are summed from the index alone; only messages without one (rows from
-    // before counts were stored) are read from the table.
+    // Kept by triggers as messages come and go, so the figure costs the same at any length.
     struct Sums {
         int64_t count = 0;
-        std::optional<int64_t> stored;
-        std::optional<int64_t> estimated;
+        int64_t tokens = 0;
     };
-    auto both = query_row(
-        db,
-        "SELECT COUNT(*), SUM(tokens), (SELECT SUM(LENGTH(content) / 4) FROM conversations "
-        "WHERE conversation_id = ?1 AND tokens IS NULL) FROM conversations "
-        "WHERE conversation_id = ?1",
+    auto sums = query_row(
+        db, "SELECT message_count, token_total FROM conversation_totals WHERE conversation_id = ?1",
         [](const Statement& row) -> Result<Sums> {
             RowReader r(row);
-            Sums out{r.int64(), r.optional_int64(), r.optional_int64()};
+            Sums out{r.int64(), r.int64()};
             if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
             return out;
         },
         conversation_id);
-    if (!both) return fail(std::move(both.error()));
-    const Sums sums = both->value_or(Sums{});
-    totals.estimated_tokens = sums.stored.value_or(0) + sums.estimated.value_or(0);
-    totals.message_count = sums.count;
+    if (!sums) return fail(std::move(sums.error()));
+    const Sums found_sums = sums->value_or(Sums{});
+    totals.estimated_tokens = found_sums.tokens;
+    totals.message_count = found_sums.count;
     return totals;
 }
 

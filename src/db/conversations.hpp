@@ -112,7 +112,7 @@ struct ContextTotals {
     int64_t estimated_tokens = 0;  // as estimate_conversation_tokens
     int64_t message_count = 0;     // as count_messages
 };
-// Both figures, read together from the conversation's index where the sum covers every message.
+// Both figures, from the conversation's running totals where the sum covers every message.
 Result<ContextTotals> measure_conversation(Connection& db, std::string_view conversation_id);
 
 }  // namespace velmora::db

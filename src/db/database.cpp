@@ -46,7 +46,7 @@ constexpr std::array<Migration, 12> migrations{{
     {"0008_companion_features.sql", "failed to apply companion features migration", Guard::none},
     {"0009_language_learning.sql", "failed to apply language learning migration", Guard::none},
     {"0010_mode_runtime.sql", "failed to apply mode runtime migration", Guard::none},
-    {"0011_message_order_indexes.sql", "failed to apply message order indexes migration",
+    {"0011_message_order_and_totals.sql", "failed to apply message order and totals migration",
      Guard::none},
 }};
 

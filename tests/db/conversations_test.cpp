@@ -556,6 +556,53 @@ TEST_F(Conversations, DeletingAConversationRemovesEverythingOfIt) {
     EXPECT_TRUE(delete_conversation_data(conn(), "no-such-conversation"));
 }
 
+// The context figures come from running totals: every way a message comes, changes or goes
+// must leave them equal to a count and sum over the rows.
+TEST_F(Conversations, RunningTotalsFollowEveryChangeOfTheMessages) {
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const char* id : {"c1", "c2", "gone"}) {
+            auto totals = measure_conversation(conn(), id);
+            ASSERT_TRUE(totals) << totals.error();
+            const std::string where = std::string("WHERE conversation_id = '") + id + "'";
+            EXPECT_EQ(std::to_string(totals->message_count),
+                      scalar("SELECT COUNT(*) FROM conversations " + where));
+            EXPECT_EQ(std::to_string(totals->estimated_tokens),
+                      scalar("SELECT COALESCE(SUM(COALESCE(tokens, LENGTH(content) / 4)), 0) "
+                             "FROM conversations " +
+                             where));
+            EXPECT_EQ(count_messages(conn(), id), totals->message_count);
+        }
+    };
+    const auto first = insert("c1", "user", "hello there");
+    const auto reply = insert("c1", "assistant", "a reply of some length");
+    insert("c2", "user", "elsewhere");
+    check("inserted");
+    // Rows from before counts were stored are estimated from their length.
+    testing::exec_ok(conn(),
+                     "INSERT INTO conversations (id, conversation_id, role, content, "
+                     "created_at) VALUES ('old', 'c1', 'user', 'twelve chars', "
+                     "'2020-01-01T00:00:00Z')");
+    check("a row without a count");
+    testing::exec_ok(conn(), "UPDATE conversations SET tokens = 99 WHERE id = 'old'");
+    check("a count stored later");
+    testing::exec_ok(conn(),
+                     "UPDATE conversations SET content = 'changed' , tokens = NULL "
+                     "WHERE id = '" +
+                         first.id + "'");
+    check("content changed");
+    testing::exec_ok(conn(), "UPDATE conversations SET conversation_id = 'c2' WHERE id = 'old'");
+    check("moved to another conversation");
+    ASSERT_TRUE(replace_message(conn(), reply.id, "c1", "assistant", "a new reply"));
+    check("reply replaced");
+    ASSERT_TRUE(delete_message(conn(), first.id));
+    check("message deleted");
+    ASSERT_TRUE(delete_conversation_data(conn(), "c2"));
+    check("conversation deleted");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversation_totals WHERE conversation_id = 'c2'"), "0")
+        << "nothing is left of a deleted conversation";
+}
+
 TEST_F(Conversations, FailedConversationDeleteKeepsRowsAndFiles) {
     auto message = insert("c1", "user", "hi");
     auto image = write_file("chat-images/i.png");

@@ -33,7 +33,7 @@ const Strings all_migration_keys = {
     "0008_companion_features.sql",
     "0009_language_learning.sql",
     "0010_mode_runtime.sql",
-    "0011_message_order_indexes.sql",
+    "0011_message_order_and_totals.sql",
 };
 
 Strings recorded_keys(Connection& db) {
@@ -98,6 +98,7 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                            "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               (Strings{
                   "conversation_sessions",
+                  "conversation_totals",
                   "conversations",
                   "episodes",
                   "generated_assets",
@@ -125,7 +126,6 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
               (Strings{
                   "idx_conversations_thread_order",
                   "idx_conversations_thread_time",
-                  "idx_conversations_thread_tokens",
                   "idx_language_curriculum_lookup",
                   "idx_language_lessons_profile_completed",
                   "idx_language_vocab_catalog_lookup",
@@ -337,7 +337,7 @@ TEST(OpenDatabase, ExistingSettingKeepsItsValue) {
     build_database(path, {"0005_memory_settings.sql", "0005_pass_a.sql",
                           "0006_compaction_columns.sql", "0007_embedding_columns.sql",
                           "0008_companion_features.sql", "0009_language_learning.sql",
-                          "0010_mode_runtime.sql", "0011_message_order_indexes.sql"});
+                          "0010_mode_runtime.sql", "0011_message_order_and_totals.sql"});
     {
         auto db = connect(path);
         exec_ok(db,
@@ -359,7 +359,7 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     const auto path = tmp / "velmora.sqlite3";
     build_database(path, {"0007_embedding_columns.sql", "0008_companion_features.sql",
                           "0009_language_learning.sql", "0010_mode_runtime.sql",
-                          "0011_message_order_indexes.sql"});
+                          "0011_message_order_and_totals.sql"});
     {
         // The script's first ALTER TABLE succeeds, its second one then fails.
         auto db = connect(path);
