@@ -339,6 +339,9 @@ struct Fixture {
             }
         }
         if (!db->exec("COMMIT")) std::abort();
+        // Settled as a database in use is: the seed's pages moved from the log into the file,
+        // so no case pays for that checkpoint.
+        if (!db->exec("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
     }
 
     // The pieces of the answers that the floor appends as they are.
@@ -490,10 +493,12 @@ void BM_plain_export(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_get_history)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_plain_history)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_export_all_data)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_plain_export)->Unit(benchmark::kMillisecond);
+// Long enough that the reported run is not the first call, which pays for the allocator's first
+// growth to tens of megabytes in every case alike.
+BENCHMARK(BM_get_history)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_plain_history)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_export_all_data)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_plain_export)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Prints the usual table, then each command's mean beside its floor's.
 class RatioReporter : public benchmark::ConsoleReporter {
