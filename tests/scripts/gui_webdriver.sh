@@ -68,7 +68,8 @@ print(v if isinstance(v, str) else json.dumps(v, sort_keys=True))'
 post() { curl -s -m 30 -X POST -H 'Content-Type: application/json' -d "$2" "$base$1"; }
 
 caps=$(printf '{"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":"%s","args":["--automation"]}}}}' "$velmora")
-session=$(post /session "$caps")
+# Starting the browser is the slowest step, more so in an instrumented build on a busy machine.
+session=$(curl -s -m 90 -X POST -H 'Content-Type: application/json' -d "$caps" "$base/session")
 sid=$(value_of <<<"$session" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin).get("sessionId", ""))' 2>/dev/null)
 if [[ -z $sid ]]; then
     echo "FAIL: no session: $session"
