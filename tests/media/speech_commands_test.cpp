@@ -114,22 +114,28 @@ TEST_F(TextToSpeech, EveryEntryFailing) {
     const struct {
         const char* chain;
         const char* last_error;
+        const char* chat_provider = "openai";
     } cases[] = {
         {R"([{"providerId":"openai"}])", "TTS API error 401 Unauthorized: nope"},
+        // An Anthropic key is no OpenAI key.
+        {R"([{"providerId":"openai"}])", "No API key for OpenAI TTS.", "anthropic"},
         // The last error is the last entry's, even when an earlier one got further.
         {R"([{"providerId":"openai"},{"providerId":"OpenAI"}])", "Unknown TTS provider: OpenAI"},
         {R"([{"providerId":"elevenlabs","enabled":null}])", "No API key for ElevenLabs TTS."},
     };
-    store_key("tts-openai", "tk");
     for (const auto& c : cases) {
-        auto s = chat("openai", "");
+        auto s = chat(c.chat_provider, "ck");
         s.tts_chain = c.chain;
         save(s);
+        const auto before = services.openai.request_count();
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(tts(),
                   std::string("error: All TTS providers failed. Last error: ") + c.last_error)
             << c.chain;
         (void)::testing::internal::GetCapturedStderr();
+        if (c.chat_provider != std::string("openai")) {
+            EXPECT_EQ(services.openai.request_count(), before) << c.chain;
+        }
     }
 }
 
