@@ -9,10 +9,11 @@
 
 namespace velmora::core::hosted {
 
-enum class Service { openai_api, chatgpt_backend };
+enum class Service { openai_api, chatgpt_backend, elevenlabs_api };
 
 inline constexpr std::string_view OPENAI_API_BASE = "https://api.openai.com/v1";
 inline constexpr std::string_view CHATGPT_BACKEND_BASE = "https://chatgpt.com/backend-api";
+inline constexpr std::string_view ELEVENLABS_API_BASE = "https://api.elevenlabs.io";
 
 // The base address in force (the constant unless a test replaced it).
 std::string base(Service service);

@@ -303,6 +303,13 @@ TEST(HostedBase, OverrideIsLoopbackOnlyAndRestores) {
         EXPECT_EQ(hosted::base(Service::chatgpt_backend), "http://127.0.0.1:9/backend-api");
     }
     EXPECT_EQ(hosted::base(Service::chatgpt_backend), hosted::CHATGPT_BACKEND_BASE);
+    {
+        // Each service keeps its own address.
+        hosted::ScopedBase scoped(Service::elevenlabs_api, "http://127.0.0.1:9");
+        EXPECT_EQ(hosted::base(Service::elevenlabs_api), "http://127.0.0.1:9");
+        EXPECT_EQ(hosted::base(Service::openai_api), hosted::OPENAI_API_BASE);
+    }
+    EXPECT_EQ(hosted::base(Service::elevenlabs_api), hosted::ELEVENLABS_API_BASE);
 }
 
 }  // namespace

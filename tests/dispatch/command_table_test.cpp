@@ -57,6 +57,11 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         {"send_message", async},
         {"regenerate_response", async},
         {"generate_conversation_opening", async},
+        {"generate_tts", async},
+        {"transcribe_audio", async},
+        {"save_whisper_key", async},
+        {"generate_chat_image", async},
+        {"import_companion_avatar", sync},
     };
     std::map<std::string, Runs> actual;
     for (const auto& entry : command_table()) actual.emplace(entry.name, entry.runs);

@@ -77,11 +77,33 @@ FakeHttpServer::FakeHttpServer() : m_server(std::make_unique<httplib::Server>())
     std::signal(SIGPIPE, SIG_IGN);
     auto route = [this](const std::string& method) {
         return [this, method](const httplib::Request& req, httplib::Response& res) {
-            handle(method, &req, &res);
+            handle(method, &req, &res, req.body, {});
         };
     };
     m_server->Get(".*", route("GET"));
-    m_server->Post(".*", route("POST"));
+    // POST bodies are read here so a multipart upload keeps its parts in order.
+    m_server->Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+        std::string body;
+        std::vector<FormField> form;
+        if (req.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& part) {
+                    form.push_back({part.name, part.filename, part.content_type, {}});
+                    return true;
+                },
+                [&](const char* data, std::size_t size) {
+                    form.back().value.append(data, size);
+                    return true;
+                });
+        } else {
+            reader([&](const char* data, std::size_t size) {
+                body.append(data, size);
+                return true;
+            });
+        }
+        handle("POST", &req, &res, std::move(body), std::move(form));
+    });
     m_server->Put(".*", route("PUT"));
     m_server->Patch(".*", route("PATCH"));
     m_server->Delete(".*", route("DELETE"));
@@ -121,10 +143,11 @@ std::size_t FakeHttpServer::request_count() const {
     return m_requests.size();
 }
 
-void FakeHttpServer::handle(const std::string& method, const void* request, void* response) {
+void FakeHttpServer::handle(const std::string& method, const void* request, void* response,
+                            std::string body, std::vector<FormField> form) {
     const auto& req = *static_cast<const httplib::Request*>(request);
     auto& res = *static_cast<httplib::Response*>(response);
-    RecordedRequest recorded{method, req.path, {}, req.body};
+    RecordedRequest recorded{method, req.path, {}, std::move(body), req.target, std::move(form)};
     for (const auto& [name, value] : req.headers) {
         // httplib adds these itself; they did not come over the wire.
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||

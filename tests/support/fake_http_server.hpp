@@ -72,11 +72,25 @@ struct FakeReply {
     }
 };
 
+// One part of a multipart/form-data upload, in the order sent.
+struct FormField {
+    std::string name;
+    std::string file_name;
+    std::string content_type;
+    std::string value;
+
+    bool operator==(const FormField&) const = default;
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
     std::string body;
+    // The request target as sent, before percent-decoding (`path` is decoded).
+    std::string target;
+    // A multipart upload's parts (its `body` stays empty: the parts are read instead).
+    std::vector<FormField> form;
 
     std::optional<std::string> header(std::string_view name) const;
     bool has_header(std::string_view name) const { return header(name).has_value(); }
@@ -103,7 +117,8 @@ class FakeHttpServer {
     std::size_t streamed_bytes() const { return m_streamed->load(); }
 
   private:
-    void handle(const std::string& method, const void* request, void* response);
+    void handle(const std::string& method, const void* request, void* response, std::string body,
+                std::vector<FormField> form);
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;

@@ -77,6 +77,15 @@ export interface RegenerateResponseRequest {
   thinkingLevel: string;
 }
 
+export interface GenerateImageRequest {
+  conversationId: string;
+  prompt: string;
+}
+
+export interface ImportAvatarRequest {
+  filePath: string;
+}
+
 export interface CommandArgs {
   get_app_data_path: Record<string, never>;
   open_app_data_folder: Record<string, never>;
@@ -98,4 +107,9 @@ export interface CommandArgs {
   send_message: { request: SendMessageRequest };
   regenerate_response: { request: RegenerateResponseRequest };
   generate_conversation_opening: { conversationId: string };
+  generate_tts: { text: string; voice?: string | null };
+  transcribe_audio: { audioBase64: string };
+  save_whisper_key: { key: string };
+  generate_chat_image: { request: GenerateImageRequest };
+  import_companion_avatar: { request: ImportAvatarRequest };
 }

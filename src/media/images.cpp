@@ -1,0 +1,165 @@
+#include "media/images.hpp"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "core/http.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "media/base64_decode.hpp"
+#include "media/image_download_testing.hpp"
+#include "media/provider_access.hpp"
+
+namespace velmora::media {
+namespace {
+
+namespace http = core::http;
+
+std::atomic<bool> loopback_http_allowed{false};
+
+constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
+
+struct ImageData {
+    std::optional<std::string> b64_json;
+    std::optional<std::string> url;
+};
+
+// A text member, where absent and null are both none; another type fails the reply.
+bool read_optional_text(const json::Json& object, const char* key,
+                        std::optional<std::string>& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+// The first element of `data`; none when `data` is empty.
+Result<std::optional<ImageData>> parse_images_response(std::string_view body) {
+    auto parsed = json::Json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return fail("not an images reply");
+    auto data = parsed.find("data");
+    if (data == parsed.end() || !data->is_array()) return fail("not an images reply");
+    std::optional<ImageData> first;
+    for (const auto& element : *data) {
+        ImageData item;
+        if (!element.is_object() || !read_optional_text(element, "b64_json", item.b64_json) ||
+            !read_optional_text(element, "url", item.url)) {
+            return fail("not an images reply");
+        }
+        if (!first) first = std::move(item);
+    }
+    return first;
+}
+
+bool is_loopback_host(std::string_view host) {
+    return host == "127.0.0.1" || host == "localhost";
+}
+
+Result<std::string> download_image(const std::string& url, std::string_view api_key) {
+    constexpr std::string_view failed = "failed to download generated image";
+    const auto origin = parse_origin(url);
+    if (!origin) return fail(std::string(failed));
+    const bool secure = origin->scheme == "https" ||
+                        (loopback_http_allowed.load() && is_loopback_host(origin->host));
+    if (!secure) return fail(std::string(failed));
+
+    http::Request request;
+    request.url = url;
+    request.reply_limit = image_download_limit;
+    // The key goes back only to the very origin it was issued for.
+    if (origin == parse_origin(openai_url(""))) {
+        request.headers.push_back({"authorization", fmt::format("Bearer {}", api_key)});
+    }
+    auto sent = http::send(request);
+    if (!sent || sent->status < 200 || sent->status > 299) return fail(std::string(failed));
+    if (sent->body_error) {
+        if (sent->body_error->starts_with("reply body larger")) return fail(std::string(failed));
+        return fail("failed to read generated image bytes");
+    }
+    // Stored as a PNG, so nothing else is kept: not an error page, not another format.
+    if (!sent->body.starts_with(png_signature)) return fail(std::string(failed));
+    return std::move(sent->body);
+}
+
+}  // namespace
+
+namespace testing_hook {
+void allow_loopback_http_downloads(bool allow) {
+    loopback_http_allowed.store(allow);
+}
+}  // namespace testing_hook
+
+std::string_view image_size(std::string_view aspect_ratio) {
+    if (aspect_ratio == "3:4" || aspect_ratio == "9:16") return "1024x1536";
+    if (aspect_ratio == "4:3" || aspect_ratio == "16:9") return "1536x1024";
+    return "1024x1024";
+}
+
+std::string image_request_body(const model::SettingsPayload& settings, std::string_view prompt) {
+    const bool high = settings.image_default_quality == "high";
+    const auto size = image_size(settings.image_default_aspect_ratio);
+    // gpt-image models always answer Base64 and refuse `response_format`; their quality scale
+    // has no "standard".
+    if (settings.image_model.starts_with("gpt-image")) {
+        json::OrderedJson body{{"model", settings.image_model},
+                               {"prompt", prompt},
+                               {"quality", high ? "high" : "medium"},
+                               {"size", size}};
+        return json::dump(body);
+    }
+    json::OrderedJson body{{"model", settings.image_model},
+                           {"prompt", prompt},
+                           {"quality", high ? "high" : "standard"},
+                           {"response_format", "b64_json"},
+                           {"size", size}};
+    return json::dump(body);
+}
+
+Result<GeneratedImage> generate_openai_image(const model::SettingsPayload& settings,
+                                             std::string_view prompt) {
+    if (text::ascii_lower(text::trim(settings.image_provider)) != "openai") {
+        return fail(
+            "Image generation currently supports OpenAI only. Set Image Provider to OpenAI.");
+    }
+    std::string key(text::trim(settings.image_api_key));
+    if (key.empty()) key = openai_chat_key(settings);
+    if (key.empty())
+        return fail("Add an OpenAI API key in Agent Profile before generating images.");
+
+    auto request =
+        http::json_post(openai_url("/images/generations"), image_request_body(settings, prompt),
+                        {{"authorization", fmt::format("Bearer {}", key)}});
+    request.reply_limit = image_reply_limit;
+    auto sent = http::send(request);
+    if (!sent) return fail("failed to reach OpenAI image API");
+    if (sent->status < 200 || sent->status > 299) {
+        auto body = text::to_valid_utf8(sent->body_or_empty());
+        return fail("OpenAI image generation failed: " +
+                    std::string(text::take_chars(body, quoted_image_error_chars)));
+    }
+    auto body = sent->read_body();
+    if (!body) return fail("failed to parse OpenAI image response");
+    auto first = parse_images_response(*body);
+    if (!first) return fail("failed to parse OpenAI image response");
+    if (!*first) return fail("OpenAI image API returned no image data");
+
+    GeneratedImage image{{}, "image/png", "openai", settings.image_model, std::nullopt};
+    if (const auto& b64 = (*first)->b64_json) {
+        auto bytes = decode_base64_strict(*b64);
+        if (!bytes) return fail("failed to decode generated image bytes");
+        image.bytes = std::move(*bytes);
+        return image;
+    }
+    if (const auto& url = (*first)->url) {
+        auto bytes = download_image(*url, key);
+        if (!bytes) return fail(std::move(bytes.error()));
+        image.bytes = std::move(*bytes);
+        image.remote_url = *url;
+        return image;
+    }
+    return fail("OpenAI image API returned no usable image output");
+}
+
+}  // namespace velmora::media

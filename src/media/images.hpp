@@ -1,0 +1,37 @@
+#pragma once
+
+// The OpenAI images request and the download of a picture answered by address.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "model/settings.hpp"
+
+namespace velmora::media {
+
+inline constexpr std::size_t image_download_limit = std::size_t{50} << 20;
+// The Base64 text of a picture near the download limit, with room for the JSON around it.
+inline constexpr std::size_t image_reply_limit = std::size_t{72} << 20;
+inline constexpr std::size_t quoted_image_error_chars = 320;
+
+struct GeneratedImage {
+    std::string bytes;
+    std::string mime_type;
+    std::string provider;
+    std::string model;
+    std::optional<std::string> remote_url;
+};
+
+// "1024x1536" for portrait ratios, "1536x1024" for landscape ones, "1024x1024" otherwise.
+std::string_view image_size(std::string_view aspect_ratio);
+
+// The JSON body of the images request for the settings' model.
+std::string image_request_body(const model::SettingsPayload& settings, std::string_view prompt);
+
+Result<GeneratedImage> generate_openai_image(const model::SettingsPayload& settings,
+                                             std::string_view prompt);
+
+}  // namespace velmora::media

@@ -1,0 +1,50 @@
+#pragma once
+
+// What the speech and image requests share: the hosted addresses, the one rule for lending the
+// chat key to OpenAI, origins of addresses, and the texts quoted from refused replies.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "model/settings.hpp"
+
+namespace velmora::media {
+
+inline constexpr std::string_view openai_host_name = "api.openai.com";
+
+// The address of a path on the OpenAI API ("/audio/speech") or on ElevenLabs
+// ("/v1/text-to-speech/...").
+std::string openai_url(std::string_view path);
+std::string elevenlabs_url(std::string_view path);
+
+// Whether the chat provider is OpenAI itself: "openai", or "openai_compatible" with a base
+// address on OpenAI's host.
+bool chat_provider_is_openai(const model::SettingsPayload& settings);
+
+// The chat key, trimmed, when the chat provider is OpenAI itself: "openai", or
+// "openai_compatible" with a base address on OpenAI's host. "" otherwise, so a key issued by
+// another provider never goes to OpenAI.
+std::string openai_chat_key(const model::SettingsPayload& settings);
+
+struct Origin {
+    std::string scheme;  // lower case
+    std::string host;    // lower case
+    int port = 0;        // the scheme's default when none is written
+
+    bool operator==(const Origin&) const = default;
+};
+
+// The origin of an http or https address; none for anything else, or an address with
+// user-info.
+std::optional<Origin> parse_origin(std::string_view url);
+
+// At most `max_bytes` of a reply body, ended at a character boundary, as valid text.
+std::string quoted_body(std::string_view body, std::size_t max_bytes);
+
+// Bytes as a JSON array of numbers 0 to 255.
+json::RawJson byte_array_json(std::string_view bytes);
+
+}  // namespace velmora::media

@@ -1,0 +1,166 @@
+#include "media/speech_commands.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "db/connection.hpp"
+#include "db/secrets/secrets.hpp"
+#include "db/settings_store.hpp"
+#include "media/base64_decode.hpp"
+#include "media/provider_access.hpp"
+#include "media/tts.hpp"
+#include "media/whisper.hpp"
+
+namespace velmora::media {
+namespace {
+
+constexpr std::string_view whisper_not_configured =
+    "Whisper API key not configured. Add it in Settings -> Voice.";
+
+void log_line(std::string_view line) {
+    fmt::print(stderr, "{}\n", line);
+}
+
+Result<std::optional<model::SettingsPayload>> read_saved_settings(
+    const std::filesystem::path& db_path) {
+    auto db = db::open_connection(db_path);
+    if (!db) return fail(std::move(db.error()));
+    return db::load_settings(*db);
+}
+
+Result<model::SettingsPayload> read_settings_or_defaults(const std::filesystem::path& db_path) {
+    auto settings = read_saved_settings(db_path);
+    if (!settings) return fail(std::move(settings.error()));
+    return settings->value_or(model::default_settings());
+}
+
+// A chain entry's own key, else (for OpenAI alone) the chat key under the OpenAI rule.
+std::string tts_key(std::string_view provider_id, const model::SettingsPayload& settings) {
+    if (auto own = db::secrets::load_api_key("tts-" + std::string(provider_id));
+        own && !text::trim(*own).empty()) {
+        return *own;
+    }
+    return provider_id == "openai" ? openai_chat_key(settings) : std::string();
+}
+
+Result<std::string> single_provider_tts(const model::SettingsPayload& settings,
+                                        const std::string& text,
+                                        const std::optional<std::string>& voice) {
+    if (settings.tts_provider != "openai") return fail("No TTS provider configured.");
+    // The chat key as stored, but only a key OpenAI issued.
+    const std::string key = chat_provider_is_openai(settings) ? settings.api_key : std::string();
+    if (key.empty()) {
+        return fail("No API key configured. Add your OpenAI key in Settings → AI Provider.");
+    }
+    return synthesize_openai_speech(key, text, voice.value_or(settings.tts_voice), 1.0);
+}
+
+}  // namespace
+
+Result<json::RawJson> generate_tts(const host::AppState& state, std::string text,
+                                   std::optional<std::string> voice) {
+    auto settings = read_settings_or_defaults(state.db_path);
+    if (!settings) return fail(std::move(settings.error()));
+    std::vector<model::TtsChainEntry> enabled;
+    if (auto chain = model::parse_tts_chain(settings->tts_chain)) {
+        for (auto& entry : *chain) {
+            if (entry.enabled != false) enabled.push_back(std::move(entry));
+        }
+    }
+    if (enabled.empty()) {
+        auto audio = single_provider_tts(*settings, text, voice);
+        if (!audio) return fail(std::move(audio.error()));
+        return byte_array_json(*audio);
+    }
+
+    std::string last_error;
+    for (const auto& entry : enabled) {
+        const auto& id = entry.provider_id;
+        if (id == "browser") return fail(std::string(browser_tts_marker));
+        if (id != "elevenlabs" && id != "openai") {
+            last_error = "Unknown TTS provider: " + id;
+            continue;
+        }
+        const std::string key = tts_key(id, *settings);
+        if (key.empty()) {
+            last_error =
+                id == "openai" ? "No API key for OpenAI TTS." : "No API key for ElevenLabs TTS.";
+            log_line(fmt::format("[tts-chain] {}: skipped (no API key)", id));
+            continue;
+        }
+        Result<std::string> audio;
+        if (id == "elevenlabs") {
+            const std::string voice_id =
+                entry.voice.value_or(std::string(elevenlabs_default_voice));
+            log_line("[tts-chain] trying elevenlabs with voice_id=" + voice_id);
+            audio = synthesize_elevenlabs_speech(key, text, voice_id);
+        } else {
+            const std::string chosen = voice ? *voice : entry.voice.value_or(settings->tts_voice);
+            audio = synthesize_openai_speech(key, text, chosen, 1.0);
+        }
+        if (audio) return byte_array_json(*audio);
+        log_line(fmt::format("[tts-chain] {} failed: {}", id, audio.error()));
+        last_error = std::move(audio.error());
+    }
+    return fail("All TTS providers failed. Last error: " + last_error);
+}
+
+Result<std::string> resolve_whisper_api_key(const std::filesystem::path& db_path) {
+    for (std::string_view key_id : {"stt-openai_whisper", "whisper"}) {
+        auto stored = db::secrets::load_api_key(key_id);
+        if (!stored) return fail("No Whisper API key: " + stored.error());
+        if (!text::trim(*stored).empty()) return std::move(*stored);
+    }
+    auto settings = read_saved_settings(db_path);
+    if (!settings) return fail(std::move(settings.error()));
+    if (!*settings) return fail(std::string(whisper_not_configured));
+    auto key = openai_chat_key(**settings);
+    if (key.empty()) return fail(std::string(whisper_not_configured));
+    return key;
+}
+
+Result<std::string> transcribe_audio(const host::AppState& state, std::string audio_base64) {
+    auto settings = read_settings_or_defaults(state.db_path);
+    if (!settings) return fail(std::move(settings.error()));
+    std::vector<model::SttChainEntry> enabled;
+    if (auto chain = model::parse_stt_chain(settings->stt_chain)) {
+        for (auto& entry : *chain) {
+            if (entry.enabled != false) enabled.push_back(std::move(entry));
+        }
+    }
+    // Key and audio problems end the command at once, on either path.
+    auto keyed_audio = [&]() -> Result<std::pair<std::string, std::string>> {
+        auto key = resolve_whisper_api_key(state.db_path);
+        if (!key) return fail(std::move(key.error()));
+        auto audio = decode_base64_strict(audio_base64);
+        if (!audio) return fail("Invalid audio data: " + audio.error());
+        return std::pair{std::move(*key), std::move(*audio)};
+    };
+    if (enabled.empty()) {
+        auto input = keyed_audio();
+        if (!input) return fail(std::move(input.error()));
+        return transcribe_whisper(input->first, input->second);
+    }
+
+    std::string last_error;
+    for (const auto& entry : enabled) {
+        if (entry.provider_id != "openai_whisper") {
+            last_error = "Unknown STT provider: " + entry.provider_id;
+            continue;
+        }
+        auto input = keyed_audio();
+        if (!input) return fail(std::move(input.error()));
+        auto transcript = transcribe_whisper(input->first, input->second);
+        if (transcript) return transcript;
+        last_error = std::move(transcript.error());
+    }
+    return fail("All STT providers failed. Last error: " + last_error);
+}
+
+Result<void> save_whisper_key(std::string key) {
+    return db::secrets::save_api_key("whisper", key);
+}
+
+}  // namespace velmora::media
