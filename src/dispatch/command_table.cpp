@@ -5,11 +5,13 @@
 #include "app/commands.hpp"
 #include "db/commands.hpp"
 #include "llm/commands.hpp"
+#include "memory/commands.hpp"
 
 namespace velmora::dispatch {
 
 std::span<const CommandSlice> command_slices() {
-    static const CommandSlice slices[] = {app::commands(), db::commands(), llm::commands()};
+    static const CommandSlice slices[] = {app::commands(), db::commands(), memory::commands(),
+                                          llm::commands()};
     return slices;
 }
 
