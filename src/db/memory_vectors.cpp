@@ -49,7 +49,9 @@ std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view 
 void read_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::vector<std::string>* only_ids,
                               const std::function<void(VectorKey, std::string_view)>& row) {
-    const std::string columns = "SELECT id, source_id, created_at, embedding_json";
+    // The length as SQLite counts it, as the keys have it.
+    const std::string columns =
+        "SELECT id, source_id, created_at, embedding_json, length(embedding_json)";
     auto emit_rows = [&](Statement& statement) {
         while (true) {
             auto more = statement.step();
@@ -57,8 +59,9 @@ void read_memory_vector_texts(Connection& db, std::string_view source_type,
             VectorKey key;
             if (!read_key(statement, key)) continue;
             auto text = read_text_view(statement, 3);
-            if (!text) continue;
-            key.text_length = static_cast<int64_t>(text->size());
+            auto length = read_int64(statement, 4);
+            if (!text || !length) continue;
+            key.text_length = *length;
             row(std::move(key), *text);
             if (only_ids) return true;
         }

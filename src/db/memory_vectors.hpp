@@ -18,7 +18,7 @@ struct VectorKey {
     std::string id;
     std::string source_id;
     std::string created_at;
-    int64_t text_length = 0;  // bytes of `embedding_json`
+    int64_t text_length = 0;  // length(embedding_json), in characters
 };
 
 // Keys of every usable row of the kind (text not null and not "[]"). A row whose columns are
