@@ -14,6 +14,7 @@
 #include "db/memory_reads.hpp"
 #include "db/settings_store.hpp"
 #include "db/wipe.hpp"
+#include "memory/vector_cache.hpp"
 #include "model/memory.hpp"
 #include "model/settings.hpp"
 
@@ -89,7 +90,9 @@ Result<void> wipe_and_remove_database(const host::AppState& state) {
     {
         auto db = db::open_connection(state.db_path);
         if (!db) return fail(std::move(db.error()));
-        if (auto ok = db::wipe_all_data(*db); !ok) return ok;
+        auto wiped = db::wipe_all_data(*db);
+        memory::clear_vector_cache();
+        if (!wiped) return wiped;
     }  // closed before its files go
 
     empty_image_folders(state.db_path.parent_path());

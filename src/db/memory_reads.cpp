@@ -77,7 +77,114 @@ Result<model::RelationshipEvent> read_event(const Statement& row) {
     return e;
 }
 
+// Weight of a stored time by its age in days; a time SQLite cannot read is the oldest.
+std::string recency(std::string_view column, bool events) {
+    const std::string age = "(julianday('now') - julianday(" + std::string(column) + "))";
+    return "(CASE WHEN " + age + " < 7 THEN 1.0 WHEN " + age + " < 30 THEN " +
+           (events ? "0.75" : "0.7") + " WHEN " + age + " < 90 THEN " + (events ? "0.45" : "0.4") +
+           " ELSE " + (events ? "0.15" : "0.1") + " END)";
+}
+
+constexpr std::string_view chat_domain = "chat";
+
 }  // namespace
+
+Result<std::vector<model::ProceduralPreference>> load_ranked_preferences(Connection& db,
+                                                                         int64_t limit) {
+    return query_records(db,
+                         std::string(preference_columns) +
+                             " WHERE domain = ?1 ORDER BY (0.5 * strength + 0.3 * confidence + "
+                             "0.2 * " +
+                             recency("updated_at", false) +
+                             ") DESC, datetime(updated_at) DESC LIMIT ?2",
+                         read_preference, chat_domain, limit);
+}
+
+Result<std::vector<model::SemanticFact>> load_ranked_facts(Connection& db, int64_t limit) {
+    return query_records(db,
+                         std::string(fact_columns) +
+                             " WHERE conflict_state = 'active' AND domain = ?1 "
+                             "ORDER BY (0.6 * confidence + 0.4 * " +
+                             recency("updated_at", false) +
+                             ") DESC, datetime(updated_at) DESC LIMIT ?2",
+                         read_fact, chat_domain, std::max<int64_t>(limit, 1));
+}
+
+Result<std::vector<model::RelationshipEvent>> load_ranked_relationship_events(Connection& db,
+                                                                              int64_t limit) {
+    return query_records(
+        db,
+        "SELECT id, event_type, summary, emotional_intensity, permanence, created_at "
+        "FROM relationship_events WHERE domain = ?1 "
+        "ORDER BY (0.45 * (CASE WHEN permanence = 1 THEN 1.0 ELSE 0.35 END) + "
+        "0.4 * emotional_intensity + 0.15 * " +
+            recency("created_at", true) + ") DESC, datetime(created_at) DESC LIMIT ?2",
+        read_event, chat_domain, std::max<int64_t>(limit, 1));
+}
+
+Result<std::vector<model::RankedEpisode>> load_ranked_episodes(Connection& db) {
+    // The strongest linked event of each episode comes from one grouped pass over the events,
+    // not a subquery per episode.
+    return query_records(
+        db,
+        "SELECT e.id, e.summary AS content, e.created_at, "
+        "(0.4 * e.importance / 100.0 + 0.3 * 1.0 + 0.2 * " +
+            recency("e.created_at", false) +
+            " + 0.1 * COALESCE(linked.intensity, 0.0)) AS hybrid_score "
+            "FROM episodes e LEFT JOIN ("
+            "SELECT source_episode_id, MAX(emotional_intensity) AS intensity "
+            "FROM relationship_events WHERE domain = ?1 AND source_episode_id IS NOT NULL "
+            "GROUP BY source_episode_id) linked ON linked.source_episode_id = e.id "
+            "WHERE e.domain = ?1 ORDER BY hybrid_score DESC, datetime(e.created_at) DESC",
+        [](const Statement& row) -> Result<model::RankedEpisode> {
+            RowReader r(row);
+            model::RankedEpisode e;
+            e.id = r.text();
+            e.content = r.text();
+            e.created_at = r.text();
+            e.score = static_cast<float>(r.real());
+            if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+            return e;
+        },
+        chat_domain);
+}
+
+void bump_episode_recall(Connection& db, const std::vector<std::string>& episode_ids) {
+    auto columns = query_records(db, "SELECT name FROM pragma_table_info('episodes')",
+                                 [](const Statement& s) { return read_text(s, 0); });
+    if (!columns) return;
+    const bool has_count = std::ranges::find(*columns, "recall_count") != columns->end();
+    const bool has_time = std::ranges::find(*columns, "last_recalled_at") != columns->end();
+    if (!has_count || !has_time) return;
+    for (const auto& id : episode_ids) {
+        (void)execute(db,
+                      "UPDATE episodes SET recall_count = recall_count + 1, "
+                      "last_recalled_at = CURRENT_TIMESTAMP WHERE id = ?1",
+                      id);
+    }
+}
+
+std::optional<LearningCounts> load_learning_counts(Connection& db) {
+    constexpr std::string_view profile = "spanish-a1";
+    auto lessons =
+        query_int64(db, "SELECT COUNT(*) FROM language_lessons WHERE profile_id = ?1", profile);
+    if (!lessons || *lessons == 0) return std::nullopt;
+    auto count_or_zero = [&](std::string_view sql) {
+        auto n = query_int64(db, sql, profile);
+        return n ? *n : 0;
+    };
+    LearningCounts counts;
+    counts.lessons = *lessons;
+    counts.words =
+        count_or_zero("SELECT COUNT(*) FROM language_vocabulary_progress WHERE profile_id = ?1");
+    counts.strong = count_or_zero(
+        "SELECT COUNT(*) FROM language_vocabulary_progress WHERE profile_id = ?1 "
+        "AND mastery_level >= 5");
+    counts.due = count_or_zero(
+        "SELECT COUNT(*) FROM language_vocabulary_progress WHERE profile_id = ?1 "
+        "AND due_at <= datetime('now')");
+    return counts;
+}
 
 Result<std::vector<model::RelationshipEvent>> load_relationship_events(Connection& db) {
     return query_records(

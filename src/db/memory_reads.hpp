@@ -35,6 +35,30 @@ Result<model::MemoryBrowserData> load_memory_browser(Connection& db);
 // The 50 strongest relationship events, most permanent first.
 Result<std::vector<model::RelationshipEvent>> load_relationship_events(Connection& db);
 
+// Ranked loads of the chat domain for the prompt's memory block, best first; scores and order
+// are computed by SQLite in the statement.
+Result<std::vector<model::ProceduralPreference>> load_ranked_preferences(Connection& db,
+                                                                         int64_t limit);
+Result<std::vector<model::SemanticFact>> load_ranked_facts(Connection& db, int64_t limit);
+Result<std::vector<model::RelationshipEvent>> load_ranked_relationship_events(Connection& db,
+                                                                              int64_t limit);
+// Every chat episode with its score.
+Result<std::vector<model::RankedEpisode>> load_ranked_episodes(Connection& db);
+
+// Counts recalled episodes when the table has `recall_count` and `last_recalled_at`; a schema
+// without them, and every failure, changes nothing.
+void bump_episode_recall(Connection& db, const std::vector<std::string>& episode_ids);
+
+struct LearningCounts {
+    int64_t lessons = 0;
+    int64_t words = 0;
+    int64_t strong = 0;
+    int64_t due = 0;
+};
+// The Spanish course's counts, or none when no lesson is stored (or the lesson count fails); a
+// later failing count reads as 0.
+std::optional<LearningCounts> load_learning_counts(Connection& db);
+
 // The trimmed query between two "%".
 std::string like_contains_pattern(std::string_view query);
 // A JSON array of strings, or an empty list for anything else.

@@ -169,6 +169,27 @@ Result<void> adjust_relationship_state(Connection& db, double trust_delta, doubl
                    trust_delta, warmth_delta, now);
 }
 
+Result<int64_t> count_recent_relationship_events(Connection& db, std::string_view event_type,
+                                                 std::string_view summary) {
+    return query_int64(db,
+                       "SELECT COUNT(*) FROM relationship_events WHERE event_type = ?1 "
+                       "AND lower(trim(summary)) = lower(trim(?2)) AND domain = 'chat' "
+                       "AND datetime(created_at) > datetime('now', '-3 day')",
+                       event_type, summary);
+}
+
+Result<void> prune_old_episodes(Connection& db, std::string_view cutoff) {
+    // Vectors first: an orphaned vector would be read and scored on every turn.
+    if (auto ok = execute(db,
+                          "DELETE FROM memory_vectors WHERE source_type = 'episode' AND source_id "
+                          "IN (SELECT id FROM episodes WHERE created_at < ?1 AND importance < 80)",
+                          cutoff);
+        !ok) {
+        return ok;
+    }
+    return execute(db, "DELETE FROM episodes WHERE created_at < ?1 AND importance < 80", cutoff);
+}
+
 Result<void> count_new_conversation(Connection& db) {
     if (auto ok = execute(db, "INSERT OR IGNORE INTO relationship_state (id) VALUES (1)"); !ok) {
         return ok;

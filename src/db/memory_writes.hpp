@@ -27,6 +27,13 @@ Result<std::string> insert_relationship_event(Connection& db, std::string_view e
                                               std::string_view summary, double emotional_intensity,
                                               bool permanence);
 Result<void> adjust_relationship_state(Connection& db, double trust_delta, double warmth_delta);
+// Relationship events of the type with the same summary (trimmed, ASCII case folded) stored in
+// the chat domain in the last three days.
+Result<int64_t> count_recent_relationship_events(Connection& db, std::string_view event_type,
+                                                 std::string_view summary);
+// Deletes chat-memory episodes stored before the cut-off (CURRENT_TIMESTAMP form) whose
+// importance is below 80, with their vectors.
+Result<void> prune_old_episodes(Connection& db, std::string_view cutoff);
 // Raises the conversation count and marks the interaction time.
 Result<void> count_new_conversation(Connection& db);
 

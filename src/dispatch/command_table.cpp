@@ -6,12 +6,13 @@
 #include "db/commands.hpp"
 #include "llm/commands.hpp"
 #include "media/commands.hpp"
+#include "memory/commands.hpp"
 
 namespace velmora::dispatch {
 
 std::span<const CommandSlice> command_slices() {
-    static const CommandSlice slices[] = {app::commands(), db::commands(), llm::commands(),
-                                          media::commands()};
+    static const CommandSlice slices[] = {app::commands(), db::commands(), media::commands(),
+                                          memory::commands(), llm::commands()};
     return slices;
 }
 

@@ -9,14 +9,41 @@
 #include "llm/reply_tags.hpp"
 #include "llm/routes.hpp"
 #include "llm/system_prompt.hpp"
+#include "memory/embeddings.hpp"
+#include "memory/retrieval.hpp"
 
 namespace velmora::llm {
 
 namespace {
 
-// Long-term memory is not wired in yet: every turn runs without a memory block.
-std::optional<std::string> gather_memory_context(const ChatTurnInput&) {
+std::optional<std::string> latest_user_text(const std::vector<model::ChatMessage>& history) {
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (it->role == "user") return it->content;
+    }
     return std::nullopt;
+}
+
+// Every failure here only costs the turn its memory block (or its vector ranking).
+std::optional<std::string> gather_memory_context(const ChatTurnInput& input) {
+    if (input.state == nullptr) return std::nullopt;
+    auto db = db::open_connection(input.state->db_path);
+    if (!db) return std::nullopt;
+    const std::string_view trimmed_name = text::trim(input.settings.user_name);
+    const std::string label = trimmed_name.empty() ? "there" : std::string(trimmed_name);
+    const std::optional<std::string> query = latest_user_text(input.history);
+    if (query && !text::trim(*query).empty() && input.settings.provider == "openai") {
+        auto vector =
+            memory::generate_embedding(*query, input.settings, memory::turn_embedding_time_limit);
+        if (vector) {
+            if (auto block =
+                    memory::retrieve_memories(*db, label, input.settings, query, *vector)) {
+                return std::move(*block);
+            }
+        }
+    }
+    auto block = memory::build_memory_context(*db, label, input.settings, query);
+    if (!block) return std::nullopt;
+    return std::move(*block);
 }
 
 std::optional<std::string> load_previous_summary(const ChatTurnInput& input) {

@@ -28,7 +28,7 @@ std::span<const host::CommandEntry> commands() {
         VELMORA_COMMAND("send_message", async, send_message, state,
                         record<model::SendMessageRequest>("request"), handle, runtime),
         VELMORA_COMMAND("regenerate_response", async, regenerate_response, state,
-                        record<model::RegenerateResponseRequest>("request"), handle),
+                        record<model::RegenerateResponseRequest>("request"), handle, runtime),
         VELMORA_COMMAND("generate_conversation_opening", async, generate_conversation_opening,
                         state, text("conversationId"), handle),
     };

@@ -13,6 +13,7 @@
 #include "llm/context_usage.hpp"
 #include "llm/title.hpp"
 #include "llm/warning.hpp"
+#include "memory/writing.hpp"
 
 namespace velmora::llm {
 
@@ -39,6 +40,7 @@ struct TurnFinish {
     int64_t compaction_count_before;
     const ChatTurnOutput& output;
     std::optional<std::string> replaced_id;  // the reply a regeneration replaces
+    core::Runtime& runtime;                  // where the memory task runs
 };
 
 // Stores the reply and reports the turn: compaction event, memory task, context usage.
@@ -61,7 +63,8 @@ Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& b
         !r) {
         return fail(r.error());
     }
-    spawn_inline_memory_task(turn.state.db_path, turn.settings, turn.output.memory_block);
+    spawn_inline_memory_task(turn.runtime, turn.state.db_path, turn.settings,
+                             turn.output.memory_block);
     if (auto r = estimate_context_usage(turn.app, db, turn.conversation_id, turn.settings); !r) {
         return fail(r.error());
     }
@@ -94,10 +97,13 @@ std::string qa_regenerate_reply(std::string_view text) {
            "'. This confirms the deterministic regenerate path is working.";
 }
 
-void spawn_inline_memory_task(const std::filesystem::path&, const model::SettingsPayload&,
+void spawn_inline_memory_task(core::Runtime& runtime, const std::filesystem::path& db_path,
+                              const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block) {
     if (!memory_block || text::trim(*memory_block).empty()) return;
-    // Long-term memory is not wired in yet; the block is dropped until memory writing lands.
+    runtime.spawn([block = *memory_block, path = db_path, copy = settings] {
+        memory::process_inline_memory(block, path, copy);
+    });
 }
 
 Result<SendMessageResponse> send_message(const host::AppState& state,
@@ -150,7 +156,7 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
     }
 
     return finish_turn({state, *db, app, request.conversation_id, settings, compaction_before,
-                        output, std::nullopt},
+                        output, std::nullopt, runtime},
                        [&](db::Connection& db) {
                            auto counted = db::count_messages_up_to(db, request.conversation_id,
                                                                    title_message_limit + 1);
@@ -167,7 +173,7 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
 
 Result<SendMessageResponse> regenerate_response(const host::AppState& state,
                                                 model::RegenerateResponseRequest request,
-                                                host::AppHandle& app) {
+                                                host::AppHandle& app, core::Runtime& runtime) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(db.error());
     model::SettingsPayload settings;
@@ -214,7 +220,7 @@ Result<SendMessageResponse> regenerate_response(const host::AppState& state,
     }
 
     return finish_turn({state, *db, app, request.conversation_id, settings, compaction_before,
-                        output, request.assistant_id},
+                        output, request.assistant_id, runtime},
                        [](db::Connection&) {});
 }
 

@@ -29,8 +29,8 @@ int64_t count_user_turns(const std::vector<model::ChatMessage>& messages);
 std::string qa_smoke_reply(std::string_view text);
 std::string qa_regenerate_reply(std::string_view text);
 
-// Hands a reply's memory block to memory processing in the background.
-void spawn_inline_memory_task(const std::filesystem::path& db_path,
+// Hands a reply's memory block to memory processing in the background, never awaited.
+void spawn_inline_memory_task(core::Runtime& runtime, const std::filesystem::path& db_path,
                               const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block);
 
@@ -40,7 +40,7 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
                                          core::Runtime& runtime);
 Result<SendMessageResponse> regenerate_response(const host::AppState& state,
                                                 model::RegenerateResponseRequest request,
-                                                host::AppHandle& app);
+                                                host::AppHandle& app, core::Runtime& runtime);
 Result<std::string> generate_conversation_opening(const host::AppState& state,
                                                   std::string conversation_id,
                                                   host::AppHandle& app);

@@ -7,6 +7,7 @@
 #include "core/json_strict.hpp"
 #include "core/text.hpp"
 #include "llm/provider.hpp"
+#include "memory/embeddings.hpp"
 
 namespace velmora::llm {
 namespace {
@@ -161,28 +162,7 @@ Result<std::string> read_anthropic_reply(std::string_view body) {
 }
 
 Result<std::vector<float>> read_embedding_reply(std::string_view body) {
-    auto doc = json::parse_strict(body);
-    if (!doc) return fail(std::move(doc.error()));
-    const Json& root = doc->value;
-    auto data = list_member(*doc, root, "", "EmbeddingResponse", "data");
-    if (!data) return fail(std::move(data.error()));
-    const auto data_at = child(root, "", "data", 0);
-    std::optional<std::vector<float>> first;
-    for (std::size_t i = 0; i < (*data)->size(); ++i) {
-        const Json& item = (**data)[i];
-        auto embedding =
-            list_member(*doc, item, json::pointer_child(data_at, i), "EmbeddingData", "embedding");
-        if (!embedding) return fail(std::move(embedding.error()));
-        std::vector<float> vector;
-        vector.reserve((*embedding)->size());
-        for (const auto& number : **embedding) {
-            if (!number.is_number()) return fail(json::invalid_type(number, "f32"));
-            vector.push_back(static_cast<float>(number.get<double>()));
-        }
-        if (!first) first = std::move(vector);
-    }
-    if (!first || first->empty()) return fail("No embedding in response");
-    return std::move(*first);
+    return memory::read_embedding_reply(body);
 }
 
 Result<std::string> send_chat_completion(std::string_view address,
@@ -224,28 +204,7 @@ Result<std::string> send_anthropic_message(std::string_view address, std::string
 
 Result<std::vector<float>> request_embedding(std::string_view api_key,
                                              std::string_view input_text) {
-    auto key = text::trim(api_key);
-    if (key.empty()) {
-        return fail("Embeddings require an OpenAI API key (OAuth tokens lack the required scope)");
-    }
-    auto input = text::take_chars(input_text, embedding_input_limit);
-    if (text::trim(input).empty()) return fail("Cannot generate an embedding for empty text");
-    Json body{{"input", std::string(input)}, {"model", std::string(embedding_model)}};
-    auto response = core::http::send(
-        core::http::json_post(join_base_url(openai_api_base(), "embeddings"), body_text(body),
-                              {{"authorization", "Bearer " + std::string(key)}}));
-    if (!response) return fail("Embedding request failed: " + response.error());
-    if (response->status < 200 || response->status > 299) {
-        return fail(fmt::format("Embedding API error ({}): {}", response->status,
-                                text::take_chars(status_body_text(*response), 200)));
-    }
-    auto text = response->read_body();
-    if (!text) return fail("Embedding response parse error: " + text.error());
-    auto embedding = read_embedding_reply(*text);
-    if (!embedding && embedding.error() != "No embedding in response") {
-        return fail("Embedding response parse error: " + embedding.error());
-    }
-    return embedding;
+    return memory::request_embedding(api_key, input_text);
 }
 
 }  // namespace velmora::llm

@@ -67,6 +67,12 @@ struct FullMemoryStats {
     std::optional<std::string> last_updated;
 };
 
+// The small statistics of `get_memory_stats`: episodes only.
+struct MemoryStats {
+    int64_t episode_count = 0;
+    std::optional<std::string> last_updated;
+};
+
 struct MemoryBrowserData {
     std::vector<MemoryEpisode> episodes;
     std::vector<SemanticFact> semantic_facts;
@@ -74,6 +80,46 @@ struct MemoryBrowserData {
     std::vector<RelationshipEvent> relationship_events;
     RelationshipState relationship_state;
     FullMemoryStats stats;
+};
+
+// A row of retrieval's ranked episode statement; it has no JSON form.
+struct RankedEpisode {
+    std::string id;
+    std::string content;
+    std::string created_at;
+    float score = 0.0f;
+};
+
+struct SessionMemoryFactInput {
+    std::string key;
+    std::string value;
+    std::string category;
+    std::optional<double> confidence;
+};
+
+struct SessionMemoryPreferenceInput {
+    std::string key;
+    std::string value;
+    std::optional<double> strength;
+    std::optional<double> confidence;
+};
+
+struct SessionMemoryRelationshipEventInput {
+    std::string event_type;
+    std::string summary;
+    std::optional<double> emotional_intensity;
+    std::optional<bool> permanence;
+};
+
+struct RecordSessionMemoryRequest {
+    std::string summary;
+    std::optional<std::string> emotion;
+    std::optional<int64_t> importance;  // the handler refuses values outside 32 bits
+    std::vector<SessionMemoryFactInput> facts;
+    std::vector<SessionMemoryPreferenceInput> preferences;
+    std::vector<SessionMemoryRelationshipEventInput> relationship_events;
+    std::optional<double> trust_delta;
+    std::optional<double> warmth_delta;
 };
 
 json::OrderedJson to_json(const MemoryEpisode& record);
@@ -174,6 +220,16 @@ struct json_fields<model::FullMemoryStats> {
 };
 
 template <>
+struct json_fields<model::MemoryStats> {
+    using R = model::MemoryStats;
+    static constexpr std::string_view name = "MemoryStats";
+    static constexpr auto fields = std::tuple{
+        field("episodeCount", &R::episode_count),
+        field("lastUpdated", &R::last_updated, Missing::optional),
+    };
+};
+
+template <>
 struct json_fields<model::MemoryBrowserData> {
     using R = model::MemoryBrowserData;
     static constexpr std::string_view name = "MemoryBrowserData";
@@ -184,6 +240,58 @@ struct json_fields<model::MemoryBrowserData> {
         field("relationshipEvents", &R::relationship_events),
         field("relationshipState", &R::relationship_state),
         field("stats", &R::stats),
+    };
+};
+
+template <>
+struct json_fields<model::SessionMemoryFactInput> {
+    using R = model::SessionMemoryFactInput;
+    static constexpr std::string_view name = "SessionMemoryFactInput";
+    static constexpr auto fields = std::tuple{
+        field("key", &R::key),
+        field("value", &R::value),
+        field("category", &R::category),
+        field("confidence", &R::confidence, Missing::optional),
+    };
+};
+
+template <>
+struct json_fields<model::SessionMemoryPreferenceInput> {
+    using R = model::SessionMemoryPreferenceInput;
+    static constexpr std::string_view name = "SessionMemoryPreferenceInput";
+    static constexpr auto fields = std::tuple{
+        field("key", &R::key),
+        field("value", &R::value),
+        field("strength", &R::strength, Missing::optional),
+        field("confidence", &R::confidence, Missing::optional),
+    };
+};
+
+template <>
+struct json_fields<model::SessionMemoryRelationshipEventInput> {
+    using R = model::SessionMemoryRelationshipEventInput;
+    static constexpr std::string_view name = "SessionMemoryRelationshipEventInput";
+    static constexpr auto fields = std::tuple{
+        field("eventType", &R::event_type),
+        field("summary", &R::summary),
+        field("emotionalIntensity", &R::emotional_intensity, Missing::optional),
+        field("permanence", &R::permanence, Missing::optional),
+    };
+};
+
+template <>
+struct json_fields<model::RecordSessionMemoryRequest> {
+    using R = model::RecordSessionMemoryRequest;
+    static constexpr std::string_view name = "RecordSessionMemoryRequest";
+    static constexpr auto fields = std::tuple{
+        field("summary", &R::summary),
+        field("emotion", &R::emotion, Missing::optional),
+        field("importance", &R::importance, Missing::optional),
+        field("facts", &R::facts, Missing::optional),
+        field("preferences", &R::preferences, Missing::optional),
+        field("relationshipEvents", &R::relationship_events, Missing::optional),
+        field("trustDelta", &R::trust_delta, Missing::optional),
+        field("warmthDelta", &R::warmth_delta, Missing::optional),
     };
 };
 

@@ -261,7 +261,11 @@ TEST_F(Routes, ResponsesSendsDeveloperInstructionsAndImagesAndKeepsTheThread) {
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_EQ(out->reply, "Nice photo!");
 
-    auto body = json::parse(m_server.requests().at(0).body);
+    // The turn first asks for the message's embedding, for memory retrieval.
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/v1/embeddings");
+    auto body = json::parse(requests[1].body);
     EXPECT_EQ(body["model"], "gpt-5.4");
     EXPECT_FALSE(body.contains("previous_response_id")) << "unstored responses cannot be resumed";
     EXPECT_EQ(body["reasoning"], json({{"effort", "high"}}));

@@ -54,6 +54,38 @@ export interface SettingsPayload {
   sttChain?: string;
 }
 
+export interface RecordSessionMemoryRequest {
+  summary: string;
+  emotion?: string | null;
+  importance?: number | null;
+  facts?: SessionMemoryFactInput[];
+  preferences?: SessionMemoryPreferenceInput[];
+  relationshipEvents?: SessionMemoryRelationshipEventInput[];
+  trustDelta?: number | null;
+  warmthDelta?: number | null;
+}
+
+export interface SessionMemoryFactInput {
+  key: string;
+  value: string;
+  category: string;
+  confidence?: number | null;
+}
+
+export interface SessionMemoryPreferenceInput {
+  key: string;
+  value: string;
+  strength?: number | null;
+  confidence?: number | null;
+}
+
+export interface SessionMemoryRelationshipEventInput {
+  eventType: string;
+  summary: string;
+  emotionalIntensity?: number | null;
+  permanence?: boolean | null;
+}
+
 export interface CreateConversationRequest {
   title?: string | null;
   initialMessage?: string | null;
@@ -96,6 +128,14 @@ export interface CommandArgs {
   save_settings: { payload: SettingsPayload };
   save_chain_api_key: { provider: string; key: string };
   get_provider_api_key: { provider: string };
+  get_memory_stats: Record<string, never>;
+  get_recent_memories: Record<string, never>;
+  get_memory_browser: Record<string, never>;
+  clear_memories: Record<string, never>;
+  delete_memory: { table: string; id: string };
+  search_memories: { query: string };
+  get_relationship_state: Record<string, never>;
+  record_session_memory: { request: RecordSessionMemoryRequest };
   get_history: Record<string, never>;
   create_conversation: { request: CreateConversationRequest };
   rename_conversation: { conversationId: string; newTitle: string };

@@ -1,0 +1,250 @@
+// retrieve_memories on 1,000 and 10,000 episodes (plus facts and events) with 1,536-dimension
+// vectors, beside its floors in the same run: cosine over the same floats already in memory, a
+// plain SQLite read of the same vector rows, and a read of the rows' keys alone. The first turn
+// (cold cache) is compared with cosine plus the plain read; later turns (warm cache) with
+// cosine plus the keys.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/database.hpp"
+#include "memory/retrieval.hpp"
+#include "memory/vector_cache.hpp"
+#include "memory/vectors.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+constexpr int dims = 1536;
+
+struct Fixture {
+    fs::path dir;
+    fs::path db_path;
+    std::vector<std::vector<float>> vectors;  // every stored vector, as floats
+    std::vector<float> query;
+
+    explicit Fixture(int episodes) {
+        std::string pattern = (fs::temp_directory_path() / "velmora-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        dir = pattern;
+        auto path = db::open_database(dir);
+        if (!path) std::abort();
+        db_path = *path;
+        std::mt19937 random(42);
+        std::normal_distribution<float> normal;
+        auto next_vector = [&] {
+            std::vector<float> v(dims);
+            for (float& x : v) x = normal(random) * 0.03f;
+            return v;
+        };
+        query = next_vector();
+        auto db = db::open_connection(db_path);
+        if (!db || !db->exec("BEGIN")) std::abort();
+        auto vector_row = db::Statement::prepare(
+            *db,
+            "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json) VALUES "
+            "(?1, ?2, ?3, ?4)");
+        auto episode = db::Statement::prepare(
+            *db,
+            "INSERT INTO episodes (id, summary, importance, created_at) VALUES (?1, ?2, ?3, "
+            "datetime('now', ?4))");
+        auto fact = db::Statement::prepare(
+            *db,
+            "INSERT INTO semantic_facts (id, fact_key, fact_value, category, confidence, "
+            "conflict_state, created_at, updated_at) VALUES (?1, ?2, 'value', 'other', 0.8, "
+            "'active', datetime('now'), datetime('now'))");
+        auto event = db::Statement::prepare(
+            *db,
+            "INSERT INTO relationship_events (id, event_type, summary, emotional_intensity, "
+            "source_episode_id) VALUES (?1, 'moment', 'an event', 0.6, ?2)");
+        if (!vector_row || !episode || !fact || !event) std::abort();
+        auto add_vector = [&](std::string_view type, const std::string& source) {
+            vectors.push_back(next_vector());
+            (void)vector_row->reset();
+            (void)vector_row->bind(1, std::string_view("vec-" + source));
+            (void)vector_row->bind(2, type);
+            (void)vector_row->bind(3, std::string_view(source));
+            (void)vector_row->bind(4, std::string_view(memory::embedding_to_json(vectors.back())));
+            if (!vector_row->run()) std::abort();
+        };
+        for (int i = 0; i < episodes; ++i) {
+            const std::string id = fmt::format("ep-{:06}", i);
+            (void)episode->reset();
+            (void)episode->bind(1, std::string_view(id));
+            (void)episode->bind(2, std::string_view(fmt::format("Episode {} of the user", i)));
+            (void)episode->bind(3, int64_t{i % 100});
+            (void)episode->bind(4, std::string_view(fmt::format("-{} day", i % 120)));
+            if (!episode->run()) std::abort();
+            add_vector("episode", id);
+            if (i % 10 == 0) {
+                const std::string fid = fmt::format("fact-{:06}", i);
+                (void)fact->reset();
+                (void)fact->bind(1, std::string_view(fid));
+                (void)fact->bind(2, std::string_view(fid));
+                if (!fact->run()) std::abort();
+                add_vector("semantic_fact", fid);
+                const std::string eid = fmt::format("event-{:06}", i);
+                (void)event->reset();
+                (void)event->bind(1, std::string_view(eid));
+                (void)event->bind(2, std::string_view(id));
+                if (!event->run()) std::abort();
+                add_vector("relationship_event", eid);
+            }
+        }
+        if (!db->exec("COMMIT")) std::abort();
+    }
+    ~Fixture() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+Fixture& fixture(int episodes) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[episodes];
+    if (!slot) slot = std::make_unique<Fixture>(episodes);
+    return *slot;
+}
+
+model::SettingsPayload settings() {
+    model::SettingsPayload s;
+    s.memory_retrieval_count = 10;
+    return s;
+}
+
+void retrieve(Fixture& f, db::Connection& db) {
+    auto block = memory::retrieve_memories(db, "Sam", settings(), "hello", f.query);
+    if (!block || block->empty()) std::abort();
+    benchmark::DoNotOptimize(block);
+}
+
+void BM_retrieve_cold(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    auto db = db::open_connection(f.db_path);
+    if (!db) std::abort();
+    for (auto _ : state) {
+        state.PauseTiming();
+        memory::clear_vector_cache();
+        state.ResumeTiming();
+        retrieve(f, *db);
+    }
+}
+
+void BM_retrieve_warm(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    auto db = db::open_connection(f.db_path);
+    if (!db) std::abort();
+    memory::clear_vector_cache();
+    retrieve(f, *db);
+    for (auto _ : state) retrieve(f, *db);
+}
+
+void BM_raw_cosine(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (const auto& v : f.vectors) sum += memory::cosine_similarity(f.query, v);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void plain_read(benchmark::State& state, const char* sql) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(f.db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        std::abort();
+    }
+    for (auto _ : state) {
+        std::vector<std::string> cells;
+        cells.reserve(f.vectors.size() * 4);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const auto* text = sqlite3_column_text(stmt, i);
+                cells.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+            }
+        }
+        sqlite3_finalize(stmt);
+        benchmark::DoNotOptimize(cells);
+    }
+    sqlite3_close(db);
+}
+
+void BM_plain_read(benchmark::State& state) {
+    plain_read(state, "SELECT source_id, embedding_json FROM memory_vectors");
+}
+
+void BM_read_keys(benchmark::State& state) {
+    plain_read(state,
+               "SELECT id, source_id, created_at, length(embedding_json) FROM "
+               "memory_vectors");
+}
+
+BENCHMARK(BM_retrieve_cold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_retrieve_warm)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_cosine)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_read)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_keys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then per size the figures and the two ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            m_seconds[run.run_name.function_name][run.run_name.args] =
+                run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+    }
+    void print_ratios() {
+        for (const char* size : {"1000", "10000"}) {
+            const double cold = ms("BM_retrieve_cold", size);
+            const double warm = ms("BM_retrieve_warm", size);
+            const double cosine = ms("BM_raw_cosine", size);
+            const double read = ms("BM_plain_read", size);
+            const double keys = ms("BM_read_keys", size);
+            if (cosine + read <= 0 || cosine + keys <= 0) continue;
+            std::printf(
+                "%s episodes: cold %.2f ms, warm %.2f ms, raw cosine %.2f ms, plain read "
+                "%.2f ms, keys %.2f ms; cold / (cosine + read) %.2f, warm / (cosine + "
+                "keys) %.2f\n",
+                size, cold, warm, cosine, read, keys, cold / (cosine + read),
+                warm / (cosine + keys));
+        }
+    }
+
+  private:
+    double ms(const std::string& name, const std::string& size) {
+        auto& by_size = m_seconds[name];
+        auto it = by_size.find(size);
+        return it == by_size.end() ? 0.0 : it->second * 1e3;
+    }
+    std::map<std::string, std::map<std::string, double>> m_seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,112 @@
+#include "db/memory_vectors.hpp"
+
+#include "db/columns.hpp"
+#include "db/sql.hpp"
+
+namespace velmora::db {
+
+namespace {
+
+constexpr std::string_view usable_rows =
+    " FROM memory_vectors WHERE source_type = ?1 AND embedding_json IS NOT NULL "
+    "AND embedding_json != '[]'";
+
+bool read_key(const Statement& row, VectorKey& key) {
+    auto id = read_text(row, 0);
+    auto source_id = read_text(row, 1);
+    auto created_at = read_text(row, 2);
+    if (!id || !source_id || !created_at) return false;
+    key.id = std::move(*id);
+    key.source_id = std::move(*source_id);
+    key.created_at = std::move(*created_at);
+    return true;
+}
+
+}  // namespace
+
+std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view source_type) {
+    std::vector<VectorKey> keys;
+    auto statement = prepare(db,
+                             "SELECT id, source_id, created_at, length(embedding_json), "
+                             "typeof(embedding_json)" +
+                                 std::string(usable_rows),
+                             source_type);
+    if (!statement) return keys;
+    while (true) {
+        auto more = statement->step();
+        if (!more || !*more) break;
+        VectorKey key;
+        if (!read_key(*statement, key)) continue;
+        auto kind = read_text_view(*statement, 4);
+        auto length = read_int64(*statement, 3);
+        if (!kind || *kind != "text" || !length) continue;
+        key.text_length = *length;
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+void read_memory_vector_texts(Connection& db, std::string_view source_type,
+                              const std::vector<std::string>* only_ids,
+                              const std::function<void(VectorKey, std::string_view)>& row) {
+    // The length as SQLite counts it, as the keys have it.
+    const std::string columns =
+        "SELECT id, source_id, created_at, embedding_json, length(embedding_json)";
+    auto emit_rows = [&](Statement& statement) {
+        while (true) {
+            auto more = statement.step();
+            if (!more || !*more) return false;
+            VectorKey key;
+            if (!read_key(statement, key)) continue;
+            auto text = read_text_view(statement, 3);
+            auto length = read_int64(statement, 4);
+            if (!text || !length) continue;
+            key.text_length = *length;
+            row(std::move(key), *text);
+            if (only_ids) return true;
+        }
+    };
+    if (!only_ids) {
+        auto statement = prepare(db, columns + std::string(usable_rows), source_type);
+        if (statement) emit_rows(*statement);
+        return;
+    }
+    auto statement = prepare(db, columns + std::string(usable_rows) + " AND id = ?2");
+    if (!statement) return;
+    for (const auto& id : *only_ids) {
+        if (!statement->reset() || !statement->bind(1, source_type) ||
+            !statement->bind(2, std::string_view(id))) {
+            return;
+        }
+        emit_rows(*statement);
+    }
+}
+
+Result<std::string> find_memory_vector_id(Connection& db, std::string_view source_type,
+                                          std::string_view source_id, bool& no_row) {
+    no_row = false;
+    auto found = query_row(
+        db, "SELECT id FROM memory_vectors WHERE source_type = ?1 AND source_id = ?2 LIMIT 1",
+        [](const Statement& s) { return read_text(s, 0); }, source_type, source_id);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) {
+        no_row = true;
+        return fail("no memory vector row");
+    }
+    return std::move(**found);
+}
+
+Result<void> upsert_memory_vector(Connection& db, std::string_view id, std::string_view source_type,
+                                  std::string_view source_id, std::string_view embedding_json) {
+    return execute(db,
+                   "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json, "
+                   "embedding_model, embedding_dims, created_at) "
+                   "VALUES (?1, ?2, ?3, ?4, 'text-embedding-3-small', 1536, CURRENT_TIMESTAMP) "
+                   "ON CONFLICT(id) DO UPDATE SET source_type = excluded.source_type, "
+                   "source_id = excluded.source_id, embedding_json = excluded.embedding_json, "
+                   "embedding_model = excluded.embedding_model, "
+                   "embedding_dims = excluded.embedding_dims, created_at = CURRENT_TIMESTAMP",
+                   id, source_type, source_id, embedding_json);
+}
+
+}  // namespace velmora::db

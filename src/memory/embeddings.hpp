@@ -1,0 +1,41 @@
+#pragma once
+
+// OpenAI's embeddings endpoint and the vector row of one memory item.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "model/settings.hpp"
+
+namespace velmora::memory {
+
+inline constexpr std::string_view embedding_model = "text-embedding-3-small";
+inline constexpr std::size_t embedding_input_limit = 8000;
+// A chat turn does not wait longer than this for the embedding of the user's message: without
+// it the turn goes on without vector ranking.
+inline constexpr std::chrono::seconds turn_embedding_time_limit{20};
+
+// POST <OpenAI base>/embeddings with the trimmed key; the failure texts the chat core and memory
+// writing expect. Without `time_limit` the client's general bound applies.
+Result<std::vector<float>> request_embedding(
+    std::string_view api_key, std::string_view text,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+// The first embedding of a reply body, or the reader's description.
+Result<std::vector<float>> read_embedding_reply(std::string_view body);
+
+// Only the provider "openai" with an API key embeds; its `baseUrl` is never used.
+Result<std::vector<float>> generate_embedding(
+    std::string_view text, const model::SettingsPayload& settings,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Embeds the text and writes the item's one vector row. Every failure is dropped: the item just
+// stays without a vector. The connection is opened only once the reply has arrived.
+void embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,
+                       std::string_view source_id, std::string_view text,
+                       const std::filesystem::path& db_path);
+
+}  // namespace velmora::memory

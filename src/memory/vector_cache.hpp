@@ -1,0 +1,26 @@
+#pragma once
+
+// The stored vectors of one kind scored against a query, through a process-wide cache of parsed
+// vectors. A cached vector is used while its row keeps the same id, time and text length, and
+// every vector write in the process drops the row's entry, so the result always equals parsing
+// every row afresh; a turn reads only the keys and parses only new or changed rows.
+
+#include <span>
+#include <string_view>
+
+#include "db/connection.hpp"
+#include "memory/vectors.hpp"
+
+namespace velmora::memory {
+
+// Every usable stored vector of the source type, scored. Never fails: a database failure gives
+// a smaller map.
+SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> query,
+                                  std::string_view source_type);
+
+// Safe from any thread. For the commands that empty the memory tables.
+void clear_vector_cache();
+// Safe from any thread. Called by every write of a vector row.
+void forget_cached_vector(std::string_view row_id);
+
+}  // namespace velmora::memory

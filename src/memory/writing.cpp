@@ -1,0 +1,272 @@
+#include "memory/writing.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <limits>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "core/json_strict.hpp"
+#include "core/text.hpp"
+#include "db/memory_writes.hpp"
+#include "db/settings_store.hpp"
+#include "host/command.hpp"
+#include "memory/embeddings.hpp"
+
+namespace velmora::memory {
+
+namespace {
+
+using json::Json;
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(std::string(key));
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string trimmed_string(const Json& object, std::string_view key, std::string_view absent = "") {
+    const Json* value = member(object, key);
+    if (!value || !value->is_string()) return std::string(absent);
+    return std::string(text::trim(value->get_ref<const std::string&>()));
+}
+
+double number_or(const Json& object, std::string_view key, double absent) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_number()) return absent;
+    return value->get<double>();
+}
+
+// Only a JSON integer within 64 bits counts; 75.0, "80" and larger integers are absent.
+int64_t importance_of(const Json& episode) {
+    const Json* value = member(episode, "importance");
+    if (!value) return 30;
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return 30;
+        return std::min<int64_t>(static_cast<int64_t>(u), 100);
+    }
+    if (value->is_number_integer()) return std::clamp<int64_t>(value->get<int64_t>(), 0, 100);
+    return 30;
+}
+
+const Json* array_member(const Json& root, std::string_view key) {
+    const Json* value = member(root, key);
+    return value && value->is_array() ? value : nullptr;
+}
+
+// "YYYY-MM-DD HH:MM:SS" in UTC, the form of SQLite's CURRENT_TIMESTAMP.
+std::string sqlite_time_days_ago(int64_t days) {
+    const std::time_t now = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::gmtime(now));
+}
+
+std::string fact_text(std::string_view key, std::string_view value) {
+    return std::string(key) + ": " + std::string(value);
+}
+
+// The block's rows, inside the caller's transaction.
+Result<void> write_block_rows(db::Connection& db, const Json& root, StoredMemoryItems& items) {
+    if (const Json* episode = member(root, "episode"); episode && episode->is_object()) {
+        const Json* store = member(*episode, "store");
+        const std::string summary = trimmed_string(*episode, "summary");
+        if (store && store->is_boolean() && store->get<bool>() && !summary.empty()) {
+            auto id =
+                db::insert_episode_deduplicated(db, summary, trimmed_string(*episode, "emotion"),
+                                                static_cast<int32_t>(importance_of(*episode)));
+            if (!id) return fail(std::move(id.error()));
+            if (*id) items.episode = MemoryItem{std::move(**id), summary};
+        }
+    }
+    if (const Json* facts = array_member(root, "facts")) {
+        for (const Json& fact : *facts) {
+            if (!fact.is_object()) continue;
+            const std::string key = trimmed_string(fact, "key");
+            const std::string value = trimmed_string(fact, "value");
+            if (key.empty() || value.empty()) continue;
+            const Json* category = member(fact, "category");
+            const std::string category_text =
+                category && category->is_string() ? trimmed_string(fact, "category") : "other";
+            const double confidence = std::clamp(number_or(fact, "confidence", 0.7), 0.0, 1.0);
+            if (auto id = db::upsert_semantic_fact(db, key, value, category_text, confidence)) {
+                items.facts.emplace_back(std::move(*id), fact_text(key, value));
+            }
+        }
+    }
+    if (const Json* preferences = array_member(root, "preferences")) {
+        for (const Json& preference : *preferences) {
+            if (!preference.is_object()) continue;
+            const std::string key = trimmed_string(preference, "key");
+            const std::string value = trimmed_string(preference, "value");
+            if (key.empty() || value.empty()) continue;
+            const double strength = std::clamp(number_or(preference, "strength", 0.6), 0.0, 1.0);
+            (void)db::upsert_procedural_preference(db, key, value, strength, 0.7);
+        }
+    }
+    if (const Json* relationship = member(root, "relationship");
+        relationship && relationship->is_object()) {
+        const double trust = std::clamp(number_or(*relationship, "trust_delta", 0.0), -0.05, 0.05);
+        const double warmth =
+            std::clamp(number_or(*relationship, "warmth_delta", 0.0), -0.05, 0.05);
+        if (std::abs(trust) > 0.001 || std::abs(warmth) > 0.001) {
+            (void)db::adjust_relationship_state(db, trust, warmth);
+        }
+        const std::string notable = trimmed_string(*relationship, "notable_event");
+        const std::string event_type = trimmed_string(*relationship, "event_type");
+        if (!notable.empty() && !event_type.empty()) {
+            auto count = db::count_recent_relationship_events(db, event_type, notable);
+            if (!count || *count == 0) {
+                const double intensity =
+                    std::min(1.0, 0.5 + 10.0 * std::max(std::abs(trust), std::abs(warmth)));
+                if (auto id =
+                        db::insert_relationship_event(db, event_type, notable, intensity, false)) {
+                    items.relationship_events.emplace_back(std::move(*id), notable);
+                }
+            }
+        }
+    }
+    (void)db::adjust_relationship_state(db, 0.0, 0.0);
+    return {};
+}
+
+std::string_view strip_leading(std::string_view text, std::string_view fence) {
+    while (text.starts_with(fence)) text.remove_prefix(fence.size());
+    return text;
+}
+
+}  // namespace
+
+std::string clean_extraction_block(std::string_view block) {
+    std::string_view text = text::trim(block);
+    text = strip_leading(text, "```json");
+    text = strip_leading(text, "```");
+    while (text.ends_with("```")) text.remove_suffix(3);
+    return std::string(text::trim(text));
+}
+
+Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string_view cleaned,
+                                                 const model::SettingsPayload& settings) {
+    StoredMemoryItems items;
+    if (!settings.memory_enabled) return items;
+    auto doc = json::parse_strict(cleaned);
+    if (!doc) return fail("Failed to parse extraction JSON: " + doc.error());
+
+    // One short write for the block's rows; the embeddings wait until it is committed.
+    auto transaction = db::Transaction::begin(db, db::Transaction::Mode::immediate);
+    if (!transaction) return fail(std::move(transaction.error()));
+    if (auto ok = write_block_rows(db, doc->value, items); !ok) return fail(std::move(ok.error()));
+    std::optional<std::string> pruning_error;
+    const int64_t retention = settings.memory_retention_days;
+    if (retention >= 1 && retention <= 3649) {
+        if (auto ok = db::prune_old_episodes(db, sqlite_time_days_ago(retention)); !ok) {
+            pruning_error = std::move(ok.error());
+        }
+    }
+    // A failed pruning keeps the rows already written, without their embeddings.
+    if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
+    if (pruning_error) return fail(std::move(*pruning_error));
+    return items;
+}
+
+void embed_stored_items(const StoredMemoryItems& items, const model::SettingsPayload& settings,
+                        const std::filesystem::path& db_path) {
+    if (items.episode) {
+        embed_memory_item(settings, "episode", items.episode->first, items.episode->second,
+                          db_path);
+    }
+    for (const auto& [id, text] : items.facts) {
+        embed_memory_item(settings, "semantic_fact", id, text, db_path);
+    }
+    for (const auto& [id, text] : items.relationship_events) {
+        embed_memory_item(settings, "relationship_event", id, text, db_path);
+    }
+}
+
+void process_inline_memory(std::string_view block, const std::filesystem::path& db_path,
+                           const model::SettingsPayload& settings) {
+    const std::string cleaned = clean_extraction_block(block);
+    auto db = db::open_connection(db_path);
+    if (!db) return;
+    auto items = store_extracted_memory(*db, cleaned, settings);
+    if (!items) {
+        std::cerr << "Inline memory processing failed: " << items.error() << std::endl;
+        return;
+    }
+    embed_stored_items(*items, settings, db_path);
+}
+
+Result<void> record_session_memory(const host::AppState& state,
+                                   model::RecordSessionMemoryRequest request) {
+    if (request.importance && (*request.importance < std::numeric_limits<int32_t>::min() ||
+                               *request.importance > std::numeric_limits<int32_t>::max())) {
+        return fail(host::invalid_args(
+            "request", "record_session_memory",
+            fmt::format("invalid value: integer `{}`, expected i32", *request.importance)));
+    }
+    model::SettingsPayload settings;
+    {
+        auto db = db::open_connection(state.db_path);
+        if (!db) return fail(std::move(db.error()));
+        auto loaded = db::load_settings(*db);
+        if (!loaded) return fail(std::move(loaded.error()));
+        settings = *loaded ? std::move(**loaded) : model::default_settings();
+    }
+    StoredMemoryItems items;
+    {
+        auto db = db::open_connection(state.db_path);
+        if (!db) return fail(std::move(db.error()));
+        auto episode =
+            db::insert_episode_deduplicated(*db, request.summary, request.emotion.value_or("warm"),
+                                            static_cast<int32_t>(request.importance.value_or(60)));
+        if (!episode) return fail(std::move(episode.error()));
+        if (*episode) {
+            items.episode =
+                MemoryItem{std::move(**episode), std::string(text::trim(request.summary))};
+        }
+        for (const auto& fact : request.facts) {
+            const auto key = text::trim(fact.key);
+            const auto value = text::trim(fact.value);
+            if (key.empty() || value.empty()) continue;
+            auto id = db::upsert_semantic_fact(*db, key, value, text::trim(fact.category),
+                                               fact.confidence.value_or(0.8));
+            if (!id) return fail(std::move(id.error()));
+            items.facts.emplace_back(std::move(*id), fact_text(key, value));
+        }
+        for (const auto& preference : request.preferences) {
+            const auto key = text::trim(preference.key);
+            const auto value = text::trim(preference.value);
+            if (key.empty() || value.empty()) continue;
+            if (auto ok = db::upsert_procedural_preference(*db, key, value,
+                                                           preference.strength.value_or(0.72),
+                                                           preference.confidence.value_or(0.8));
+                !ok) {
+                return fail(std::move(ok.error()));
+            }
+        }
+        for (const auto& event : request.relationship_events) {
+            const auto type = text::trim(event.event_type);
+            const auto summary = text::trim(event.summary);
+            if (type.empty() || summary.empty()) continue;
+            auto id = db::insert_relationship_event(*db, type, summary,
+                                                    event.emotional_intensity.value_or(0.6),
+                                                    event.permanence.value_or(false));
+            if (!id) return fail(std::move(id.error()));
+            items.relationship_events.emplace_back(std::move(*id), std::string(summary));
+        }
+        const double trust = request.trust_delta.value_or(0.0);
+        const double warmth = request.warmth_delta.value_or(0.0);
+        if (std::abs(trust) > 0.001 || std::abs(warmth) > 0.001) {
+            if (auto ok = db::adjust_relationship_state(*db, trust, warmth); !ok) {
+                return fail(std::move(ok.error()));
+            }
+        }
+    }
+    embed_stored_items(items, settings, state.db_path);
+    return {};
+}
+
+}  // namespace velmora::memory

@@ -1,0 +1,163 @@
+#include "memory/vectors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "db/memory_vectors.hpp"
+#include "memory/vector_cache.hpp"
+#include "support/storage_db.hpp"
+
+namespace velmora::memory {
+namespace {
+
+TEST(EmbeddingText, WritesShortestFormsWithWholeValuesKeepingTheirFraction) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::vector<float> vector;
+        std::string expected;
+    } cases[] = {
+        {{0.5f, -1.0f, 2.25f}, "[0.5,-1.0,2.25]"},
+        {{}, "[]"},
+        {{0.1f, 1e-7f, 3e20f}, "[0.1,1e-07,3e+20]"},
+        {{inf, std::nanf(""), 0.0f}, "[null,null,0.0]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(embedding_to_json(c.vector), c.expected);
+    // Every written value reads back as the same float.
+    std::vector<float> awkward = {0.1f, 1.0f / 3.0f, -7.2e-12f, 16777216.0f, 1.17549435e-38f};
+    EXPECT_EQ(parse_embedding_text(embedding_to_json(awkward)), awkward);
+}
+
+TEST(EmbeddingText, ReaderAcceptsJsonArraysOfNumbersOnly) {
+    const struct {
+        std::string_view text;
+        std::optional<std::vector<float>> expected;
+    } cases[] = {
+        {"[0.5,-1.0,2.25]", std::vector<float>{0.5f, -1.0f, 2.25f}},
+        {" [ 1 , 2e2 ,-3E-1 ] \n", std::vector<float>{1.0f, 200.0f, -0.3f}},
+        {"[]", std::vector<float>{}},
+        {"[0.30000000000000004]", std::vector<float>{0.3f}},
+        {"[1,null]", std::nullopt},
+        {"null", std::nullopt},
+        {"not json", std::nullopt},
+        {"{\"a\":1}", std::nullopt},
+        {"[1,]", std::nullopt},
+        {"[1 2]", std::nullopt},
+        {"[1]x", std::nullopt},
+        {"[1", std::nullopt},
+        {"[\"1\"]", std::nullopt},
+        {"[+1]", std::nullopt},
+        {"[01]", std::nullopt},
+        {"[.5]", std::nullopt},
+        {"[1.]", std::nullopt},
+        {"[inf]", std::nullopt},
+        {"[NaN]", std::nullopt},
+        {"[1e400]", std::nullopt},
+        {"[true]", std::nullopt},
+        {"[[1]]", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_embedding_text(c.text), c.expected) << c.text;
+}
+
+TEST(Cosine, EdgeCases) {
+    const std::vector<float> q = {1.0f, 2.0f, 3.0f};
+    const std::vector<float> opposite = {-1.0f, -2.0f, -3.0f};
+    const float same = cosine_similarity(q, q);
+    EXPECT_LE(same, 1.0f);
+    EXPECT_NEAR(same, 1.0f, 1e-6f);
+    const float reverse = cosine_similarity(q, opposite);
+    EXPECT_GE(reverse, -1.0f);
+    EXPECT_NEAR(reverse, -1.0f, 1e-6f);
+    EXPECT_EQ(cosine_similarity(q, std::vector<float>{1.0f, 2.0f}), 0.0f);
+    EXPECT_EQ(cosine_similarity({}, std::vector<float>{}), 0.0f);
+    EXPECT_EQ(cosine_similarity(q, std::vector<float>{0.0f, 0.0f, 0.0f}), 0.0f);
+    std::vector<float> query(1536, 0.5f);
+    EXPECT_EQ(cosine_similarity(query, std::vector<float>{1.0f, 2.0f, 3.0f}), 0.0f);
+    // A later pair for the same source replaces the earlier one.
+    auto map = score_vector_similarity(q, {{"a", q}, {"a", opposite}, {"b", q}});
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_NEAR(map.at("a"), -1.0f, 1e-6f);
+}
+
+class VectorCache : public testing::StorageDb {
+  protected:
+    void SetUp() override {
+        StorageDb::SetUp();
+        clear_vector_cache();
+    }
+    void TearDown() override { clear_vector_cache(); }
+
+    void put(std::string_view id, std::string_view type, std::string_view source,
+             std::string_view text, std::string_view created_at = "2025-01-01 00:00:00") {
+        testing::exec_ok(conn(), fmt::format("INSERT OR REPLACE INTO memory_vectors (id, "
+                                             "source_type, source_id, embedding_json, "
+                                             "created_at) VALUES ('{}', '{}', '{}', {}, '{}')",
+                                             id, type, source, text, created_at));
+    }
+
+    // What parsing every row afresh gives.
+    SimilarityMap uncached(std::span<const float> query, std::string_view type) {
+        std::vector<std::pair<std::string, std::vector<float>>> rows;
+        db::read_memory_vector_texts(conn(), type, nullptr,
+                                     [&](db::VectorKey key, std::string_view text) {
+                                         if (auto v = parse_embedding_text(text)) {
+                                             rows.emplace_back(key.source_id, std::move(*v));
+                                         }
+                                     });
+        return score_vector_similarity(query, rows);
+    }
+};
+
+TEST_F(VectorCache, SkipsUnusableRowsAndOtherKinds) {
+    put("v1", "episode", "e1", "'[1.0,0.0]'");
+    put("v2", "episode", "e2", "'[]'");
+    put("v3", "episode", "e3", "NULL");
+    put("v4", "episode", "e4", "'not json'");
+    put("v5", "episode", "e5", "'[1,null]'");
+    put("v6", "episode", "e6", "7");
+    put("v7", "semantic_fact", "f1", "'[1.0,0.0]'");
+    put("v8", "episode", "e8", "'[0.0,2.0]'");
+    const std::vector<float> query = {1.0f, 0.0f};
+    const auto map = load_memory_vectors(conn(), query, "episode");
+    EXPECT_EQ(map, (SimilarityMap{{"e1", 1.0f}, {"e8", 0.0f}}));
+    // The second read comes from the cache and answers the same.
+    EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), map);
+}
+
+TEST_F(VectorCache, FollowsChangedAddedAndRemovedRows) {
+    for (int i = 0; i < 100; ++i) {
+        put(fmt::format("v{}", i), "episode", fmt::format("e{}", i),
+            fmt::format("'[{}.0,1.0,-0.5]'", i % 7));
+    }
+    const std::vector<float> query = {0.3f, -1.0f, 2.0f};
+    EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"));
+
+    // Same time and length, another vector: only a write in this process says so.
+    put("v3", "episode", "e3", "'[9.0,1.0,-0.5]'");
+    forget_cached_vector("v3");
+    put("v4", "episode", "e4", "'[4.0,1.0,-0.25]'", "2025-01-02 00:00:00");  // new time
+    put("v500", "episode", "e500", "'[1.0,1.0,1.0]'");
+    testing::exec_ok(conn(), "DELETE FROM memory_vectors WHERE id = 'v5'");
+    const auto map = load_memory_vectors(conn(), query, "episode");
+    EXPECT_EQ(map, uncached(query, "episode"));
+    EXPECT_FALSE(map.contains("e5"));
+    EXPECT_TRUE(map.contains("e500"));
+}
+
+TEST_F(VectorCache, ClearingForgetsEverything) {
+    put("v1", "episode", "e1", "'[1.0,0.0]'");
+    const std::vector<float> query = {1.0f, 0.0f};
+    EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 1.0f);
+    // Rewritten outside this process with the same time and length: the cache still trusts
+    // its copy until it is emptied.
+    put("v1", "episode", "e1", "'[0.0,1.0]'");
+    EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 1.0f);
+    clear_vector_cache();
+    EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 0.0f);
+}
+
+}  // namespace
+}  // namespace velmora::memory
