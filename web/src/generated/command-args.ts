@@ -54,6 +54,15 @@ export interface SettingsPayload {
   sttChain?: string;
 }
 
+export interface GenerateImageRequest {
+  conversationId: string;
+  prompt: string;
+}
+
+export interface ImportAvatarRequest {
+  filePath: string;
+}
+
 export interface RecordSessionMemoryRequest {
   summary: string;
   emotion?: string | null;
@@ -109,15 +118,6 @@ export interface RegenerateResponseRequest {
   thinkingLevel: string;
 }
 
-export interface GenerateImageRequest {
-  conversationId: string;
-  prompt: string;
-}
-
-export interface ImportAvatarRequest {
-  filePath: string;
-}
-
 export interface CommandArgs {
   get_app_data_path: Record<string, never>;
   open_app_data_folder: Record<string, never>;
@@ -128,6 +128,11 @@ export interface CommandArgs {
   save_settings: { payload: SettingsPayload };
   save_chain_api_key: { provider: string; key: string };
   get_provider_api_key: { provider: string };
+  generate_tts: { text: string; voice?: string | null };
+  transcribe_audio: { audioBase64: string };
+  save_whisper_key: { key: string };
+  generate_chat_image: { request: GenerateImageRequest };
+  import_companion_avatar: { request: ImportAvatarRequest };
   get_memory_stats: Record<string, never>;
   get_recent_memories: Record<string, never>;
   get_memory_browser: Record<string, never>;
@@ -147,9 +152,4 @@ export interface CommandArgs {
   send_message: { request: SendMessageRequest };
   regenerate_response: { request: RegenerateResponseRequest };
   generate_conversation_opening: { conversationId: string };
-  generate_tts: { text: string; voice?: string | null };
-  transcribe_audio: { audioBase64: string };
-  save_whisper_key: { key: string };
-  generate_chat_image: { request: GenerateImageRequest };
-  import_companion_avatar: { request: ImportAvatarRequest };
 }
