@@ -11,9 +11,30 @@ namespace {
 std::mutex g_mutex;
 std::optional<std::string> g_openai_api;
 std::optional<std::string> g_chatgpt_backend;
+std::optional<std::string> g_identity_provider;
 
 std::optional<std::string>& slot(Service service) {
-    return service == Service::openai_api ? g_openai_api : g_chatgpt_backend;
+    switch (service) {
+        case Service::openai_api:
+            return g_openai_api;
+        case Service::chatgpt_backend:
+            return g_chatgpt_backend;
+        case Service::identity_provider:
+            break;
+    }
+    return g_identity_provider;
+}
+
+std::string_view constant(Service service) {
+    switch (service) {
+        case Service::openai_api:
+            return OPENAI_API_BASE;
+        case Service::chatgpt_backend:
+            return CHATGPT_BACKEND_BASE;
+        case Service::identity_provider:
+            break;
+    }
+    return IDENTITY_PROVIDER_BASE;
 }
 
 // "http://127.0.0.1:PORT" or "http://localhost:PORT", optionally followed by a path: the
@@ -34,7 +55,7 @@ bool is_loopback(std::string_view address) {
 std::string base(Service service) {
     std::lock_guard lock(g_mutex);
     if (const auto& override_base = slot(service)) return *override_base;
-    return std::string(service == Service::openai_api ? OPENAI_API_BASE : CHATGPT_BACKEND_BASE);
+    return std::string(constant(service));
 }
 
 bool set_base_for_tests(Service service, const std::string& address) {

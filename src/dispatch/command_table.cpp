@@ -3,13 +3,15 @@
 #include <fmt/format.h>
 
 #include "app/commands.hpp"
+#include "codex/commands.hpp"
 #include "db/commands.hpp"
 #include "llm/commands.hpp"
 
 namespace velmora::dispatch {
 
 std::span<const CommandSlice> command_slices() {
-    static const CommandSlice slices[] = {app::commands(), db::commands(), llm::commands()};
+    static const CommandSlice slices[] = {app::commands(), db::commands(), llm::commands(),
+                                          codex::commands()};
     return slices;
 }
 

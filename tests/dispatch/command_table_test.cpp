@@ -57,6 +57,10 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         {"send_message", async},
         {"regenerate_response", async},
         {"generate_conversation_opening", async},
+        {"start_codex_oauth", async},
+        {"get_codex_oauth_status", sync},
+        {"disconnect_codex_oauth", sync},
+        {"refresh_auth_token", async},
     };
     std::map<std::string, Runs> actual;
     for (const auto& entry : command_table()) actual.emplace(entry.name, entry.runs);
