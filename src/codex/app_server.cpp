@@ -171,7 +171,9 @@ std::optional<json::Json> answer_server_request(const json::Json& message) {
         *method == "item/fileChange/requestApproval") {
         result = decline("decline");
     } else if (*method == "applyPatchApproval" || *method == "execCommandApproval") {
-        result = decline("denied");
+        result = Json{{"decision", Json{{"denied", Json{{"rejection",
+                                                         "This chat runs no commands and "
+                                                         "changes no files."}}}}}};
     } else if (*method == "mcpServer/elicitation/request") {
         result = Json{{"action", "decline"}};
     }

@@ -226,8 +226,10 @@ TEST_F(AppServer, AnswersEveryRequestTheServerSends) {
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(answers[0],
               json::parse(R"({"id":3,"jsonrpc":"2.0","result":{"decision":"decline"}})"));
-    EXPECT_EQ(answers[1],
-              json::parse(R"({"id":"s2","jsonrpc":"2.0","result":{"decision":"denied"}})"));
+    EXPECT_EQ(
+        answers[1],
+        json::parse(
+            R"({"id":"s2","jsonrpc":"2.0","result":{"decision":{"denied":{"rejection":"This chat runs no commands and changes no files."}}}})"));
     EXPECT_EQ(answers[2]["id"], 7);
     EXPECT_EQ(answers[2]["error"]["code"], -32601);
     EXPECT_EQ(answers[3], json::parse(R"({"id":8,"jsonrpc":"2.0","result":{"action":"decline"}})"));
