@@ -4,7 +4,9 @@
 
 #include "app/orphan_images.hpp"
 #include "app/tray.hpp"
+#include "codex/auth_file.hpp"
 #include "db/database.hpp"
+#include "llm/provider.hpp"
 
 namespace velmora::app {
 
@@ -15,6 +17,7 @@ Result<void> setup_app(host::AppHandle& app, host::StateRegistry& states, host::
         fmt::print(stderr, "WARNING: skipped removing unused chat images: {}\n", swept.error());
     }
     states.manage(host::AppState{*db_path});
+    llm::set_oauth_token_loader(codex::load_codex_oauth_token);
     if (tray == nullptr) return {};
     return install_tray(app, *tray);
 }

@@ -29,8 +29,22 @@ class SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // 0, or the errno of the first step that failed.
-    int prepare() {
+    int prepare(const SpawnOptions& options) {
         if (!m_ok) return ENOMEM;
+        const int streams[] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
+        for (int target = 0; target < 3; ++target) {
+            if (streams[target] < 0) continue;
+            // dup2 clears close-on-exec on the copy, so the pipe end survives into the child.
+            if (int rc = posix_spawn_file_actions_adddup2(&m_actions, streams[target], target);
+                rc != 0)
+                return rc;
+        }
+        if (!options.working_dir.empty()) {
+            if (int rc =
+                    posix_spawn_file_actions_addchdir_np(&m_actions, options.working_dir.c_str());
+                rc != 0)
+                return rc;
+        }
         // Descriptors opened without O_CLOEXEC (by a library, or another thread racing this
         // one) must not leak into the child.
         if (int rc = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3); rc != 0) return rc;
@@ -42,8 +56,12 @@ class SpawnSetup {
         sigaddset(&defaults, SIGPIPE);
         if (int rc = posix_spawnattr_setsigmask(&m_attributes, &none); rc != 0) return rc;
         if (int rc = posix_spawnattr_setsigdefault(&m_attributes, &defaults); rc != 0) return rc;
-        return posix_spawnattr_setflags(&m_attributes,
-                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (options.own_process_group) {
+            if (int rc = posix_spawnattr_setpgroup(&m_attributes, 0); rc != 0) return rc;
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        return posix_spawnattr_setflags(&m_attributes, flags);
     }
 
     const posix_spawn_file_actions_t* actions() const { return &m_actions; }
@@ -59,6 +77,13 @@ class SpawnSetup {
 
 Result<ProcessId> spawn_process(const std::filesystem::path& program,
                                 const std::vector<std::string>& argv) {
+    auto child = spawn_process(program, argv, SpawnOptions{});
+    if (!child) return fail(fmt::format("failed to start {}: {}", program.string(), child.error()));
+    return child;
+}
+
+Result<ProcessId> spawn_process(const std::filesystem::path& program,
+                                const std::vector<std::string>& argv, const SpawnOptions& options) {
     std::vector<std::string> args = argv;
     if (args.empty()) args.push_back(program.string());
     std::vector<char*> pointers;
@@ -67,14 +92,13 @@ Result<ProcessId> spawn_process(const std::filesystem::path& program,
     pointers.push_back(nullptr);
 
     SpawnSetup setup;
-    int rc = setup.prepare();
+    int rc = setup.prepare(options);
     ProcessId child = 0;
     if (rc == 0) {
         rc = posix_spawn(&child, program.c_str(), setup.actions(), setup.attributes(),
                          pointers.data(), environ);
     }
-    if (rc != 0)
-        return fail(fmt::format("failed to start {}: {}", program.string(), std::strerror(rc)));
+    if (rc != 0) return fail(error_text(rc));
     return child;
 }
 
@@ -84,12 +108,16 @@ std::filesystem::path current_executable() {
     return error ? std::filesystem::path("/proc/self/exe") : path;
 }
 
+std::string error_text(int error_number) {
+    // std::strerror is not thread-safe; the children are started from many threads.
+    return std::error_code(error_number, std::generic_category()).message();
+}
+
 Result<int> wait_for_exit(ProcessId child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
-            return fail(
-                fmt::format("failed to wait for process {}: {}", child, std::strerror(errno)));
+            return fail(fmt::format("failed to wait for process {}: {}", child, error_text(errno)));
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -22,6 +22,26 @@ using ProcessId = pid_t;
 Result<ProcessId> spawn_process(const std::filesystem::path& program,
                                 const std::vector<std::string>& argv);
 
+// Where the child's standard streams and working folder come from. A descriptor of -1 keeps this
+// process's own stream; any other is made the child's stream (the caller keeps its copy).
+struct SpawnOptions {
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    std::filesystem::path working_dir;  // empty: this process's
+    // The child leads a process group of its own, so that ending the group also ends what it
+    // started (a launcher script's real program, say).
+    bool own_process_group = false;
+};
+
+// As above, with the streams and the working folder of `options`; the error is the system's
+// text alone.
+Result<ProcessId> spawn_process(const std::filesystem::path& program,
+                                const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// The operating system's text for an errno value.
+std::string error_text(int error_number);
+
 // The running program's file, for starting it again.
 std::filesystem::path current_executable();
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.hpp"
+#include "codex/commands.hpp"
 #include "db/commands.hpp"
 #include "llm/commands.hpp"
 #include "media/commands.hpp"
@@ -11,8 +12,8 @@
 namespace velmora::dispatch {
 
 std::span<const CommandSlice> command_slices() {
-    static const CommandSlice slices[] = {app::commands(), db::commands(), media::commands(),
-                                          memory::commands(), llm::commands()};
+    static const CommandSlice slices[] = {app::commands(),    db::commands(),    media::commands(),
+                                          memory::commands(), codex::commands(), llm::commands()};
     return slices;
 }
 

@@ -1,5 +1,8 @@
 #include "llm/routes.hpp"
 
+#include "codex/app_server.hpp"
+#include "codex/exec_run.hpp"
+#include "codex/token_refresh.hpp"
 #include "db/connection.hpp"
 #include "db/conversations.hpp"
 #include "llm/message_content.hpp"
@@ -15,6 +18,15 @@ namespace velmora::llm {
 namespace {
 
 constexpr std::string_view responses_thread = "responses";
+constexpr std::string_view chatgpt_thread = "chatgpt";
+
+std::optional<std::string> load_thread(const RouteInput& input, std::string_view provider) {
+    if (!input.conversation_id || input.state == nullptr) return std::nullopt;
+    auto db = db::open_connection(input.state->db_path);
+    if (!db) return std::nullopt;
+    auto thread = db::load_provider_thread(*db, *input.conversation_id, provider);
+    return thread ? *thread : std::nullopt;
+}
 
 void save_thread(const RouteInput& input, std::string_view thread_id, std::string_view provider) {
     if (!input.conversation_id || input.state == nullptr) return;
@@ -60,19 +72,43 @@ Result<std::string> openai_compatible_route(const RouteInput& input) {
                                 FailureForm::addressed);
 }
 
+// The Codex program answers a ChatGPT sign-in: one exec run for a message with images, the
+// app-server for every other turn; either continues the conversation's Codex thread.
+Result<std::string> codex_route(const RouteInput& input, const std::string& system_prompt) {
+    const model::ChatMessage& last = input.messages.back();
+    const std::string model = strip_codex_model_prefix(input.settings.model);
+    const std::optional<std::string> thread = load_thread(input, chatgpt_thread);
+    Result<codex::CodexTurnResult> result;
+    if (!last.attachments.empty()) {
+        std::vector<std::string> images = collect_image_attachments(last.attachments);
+        if (images.empty()) return fail("No image attachments available for OAuth vision request");
+        if (input.state != nullptr) {
+            auto inside = codex::check_image_paths(
+                images, input.state->db_path.parent_path() / "chat-images");
+            if (!inside) return fail(inside.error());
+        }
+        result = codex::codex_exec_blocking(
+            {system_prompt, model, last.content, thread, std::move(images)});
+    } else {
+        result = codex::codex_turn_blocking({system_prompt, model, last.content, thread});
+    }
+    if (!result) return fail(result.error());
+    save_thread(input, result->thread_id, chatgpt_thread);
+    return std::move(result->text);
+}
+
 Result<std::string> openai_route(const RouteInput& input) {
     if (input.messages.empty() || input.messages.back().content.empty()) {
         return fail("No user message to send");
     }
-    auto token = load_provider_oauth_token();
-    const bool signed_in = token && !token->empty();
-    if (signed_in) {
-        return fail(
-            "Chatting through a ChatGPT sign-in is not available in this version yet. Enter an "
-            "OpenAI API key in Settings or choose another provider.");
-    }
     // This route builds its own prompt, so a compaction summary does not reach it.
     const std::string system_prompt = build_system_prompt(input.settings, input.memory_context);
+    auto signed_in = load_provider_oauth_token();
+    if (signed_in && !signed_in->empty()) {
+        // Renewed first when due; a token that cannot be had sends the turn to the API key.
+        auto token = codex::refresh_codex_token();
+        if (token && !token->empty()) return codex_route(input, system_prompt);
+    }
     // Responses are sent with "store": false, so an earlier response id can never be resolved:
     // every turn carries the full history, and the new id is still kept as the thread.
     auto reply = openai::call_responses_api(std::nullopt, input.settings.api_key,

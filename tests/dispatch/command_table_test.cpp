@@ -70,6 +70,10 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         {"save_whisper_key", async},
         {"generate_chat_image", async},
         {"import_companion_avatar", sync},
+        {"start_codex_oauth", async},
+        {"get_codex_oauth_status", sync},
+        {"disconnect_codex_oauth", sync},
+        {"refresh_auth_token", async},
     };
     std::map<std::string, Runs> actual;
     for (const auto& entry : command_table()) actual.emplace(entry.name, entry.runs);

@@ -340,21 +340,3 @@ TEST_F(Routes, OpenAiRouteNeedsALastMessageText) {
 
 }  // namespace
 }  // namespace velmora::llm
-
-namespace velmora::llm {
-namespace {
-
-TEST_F(Routes, ChatGptSignInFailsClearlyUntilItsRouteExists) {
-    set_oauth_token_loader([] { return Result<std::string>(std::string("signed-in-token")); });
-    m_settings.provider = "openai";
-    auto out = run({msg("user", "hi")});
-    set_oauth_token_loader(nullptr);
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(),
-              "Chatting through a ChatGPT sign-in is not available in this version yet. Enter an "
-              "OpenAI API key in Settings or choose another provider.");
-    EXPECT_EQ(m_server.request_count(), 0u);
-}
-
-}  // namespace
-}  // namespace velmora::llm

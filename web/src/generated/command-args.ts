@@ -152,4 +152,8 @@ export interface CommandArgs {
   send_message: { request: SendMessageRequest };
   regenerate_response: { request: RegenerateResponseRequest };
   generate_conversation_opening: { conversationId: string };
+  start_codex_oauth: Record<string, never>;
+  get_codex_oauth_status: Record<string, never>;
+  disconnect_codex_oauth: Record<string, never>;
+  refresh_auth_token: Record<string, never>;
 }

@@ -1,0 +1,327 @@
+#include "codex/app_server.hpp"
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "codex/program.hpp"
+#include "core/text.hpp"
+
+namespace velmora::codex {
+namespace {
+
+using core::Clock;
+using json::Json;
+
+enum class Step { go_on, done };
+
+// What one wait does with each message: nullopt to read on, else its outcome.
+template <class T>
+using Handler = std::function<std::optional<Result<T>>(const Json&)>;
+
+struct WaitTexts {
+    std::string_view timed_out;
+    std::string_view read_error;
+    std::optional<std::string_view> closed;  // nullopt: the end reads as the time-out
+};
+
+bool id_matches(const Json& message, std::uint64_t id) {
+    if (message.contains("method")) return false;  // a request of the server's, not an answer
+    auto it = message.find("id");
+    if (it == message.end()) return false;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>() == id;
+    if (it->is_number_integer()) {
+        const auto value = it->get<std::int64_t>();
+        return value >= 0 && static_cast<std::uint64_t>(value) == id;
+    }
+    return false;
+}
+
+const Json* member(const Json& value, std::initializer_list<std::string_view> path) {
+    const Json* at = &value;
+    for (std::string_view key : path) {
+        if (!at->is_object()) return nullptr;
+        auto it = at->find(key);
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at;
+}
+
+std::optional<std::string> string_at(const Json& value,
+                                     std::initializer_list<std::string_view> path) {
+    const Json* found = member(value, path);
+    if (found == nullptr || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+template <class T>
+Result<T> wait_for(CodexAppServer& server, std::chrono::milliseconds limit, const WaitTexts& texts,
+                   const Handler<T>& handle) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (Clock::now() > deadline) return fail(std::string(texts.timed_out));
+        auto read = server.child().read_line(deadline);
+        if (!read) return fail(fmt::format("{}{}", texts.read_error, read.error()));
+        if (read->status == core::LineStatus::timed_out) return fail(std::string(texts.timed_out));
+        if (read->status == core::LineStatus::end) {
+            // No further line can come: waiting out the limit would change nothing.
+            return fail(std::string(texts.closed.value_or(texts.timed_out)));
+        }
+        const std::string_view line = text::trim(read->line);
+        if (line.empty()) continue;
+        Json message = Json::parse(line, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) continue;
+        if (auto answer = answer_server_request(message)) {
+            // Unanswered, the server would hold the turn until our own limit.
+            if (auto written = codex_write_line(server, json::dump(*answer)); !written) {
+                return fail(written.error());
+            }
+            continue;
+        }
+        if (auto outcome = handle(message)) return std::move(*outcome);
+    }
+}
+
+Result<void> send(CodexAppServer& server, const Json& request) {
+    return codex_write_line(server, json::dump(request));
+}
+
+// The id of a thread/start or thread/resume answer, or of a thread/started notification.
+std::optional<Result<std::string>> thread_answer(const Json& message, std::uint64_t id,
+                                                 std::string_view error_prefix) {
+    if (id_matches(message, id)) {
+        if (auto found = string_at(message, {"result", "thread", "id"}))
+            return Result<std::string>(*found);
+        if (auto found = string_at(message, {"result", "id"})) return Result<std::string>(*found);
+        if (message.contains("error")) {
+            return Result<std::string>(
+                fail(fmt::format("{}{}", error_prefix, json::dump(message["error"]))));
+        }
+    }
+    if (string_at(message, {"method"}) == "thread/started") {
+        if (auto found = string_at(message, {"params", "thread", "id"}))
+            return Result<std::string>(*found);
+        if (auto found = string_at(message, {"params", "id"})) return Result<std::string>(*found);
+    }
+    return std::nullopt;
+}
+
+Json rpc(std::uint64_t id, std::string_view method, Json params) {
+    return Json{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+std::string strip_prefix(std::string_view model) {
+    constexpr std::string_view prefix = "openai-codex/";
+    if (model.starts_with(prefix)) model.remove_prefix(prefix.size());
+    return std::string(model);
+}
+
+Json decline(std::string_view decision) {
+    return Json{{"decision", decision}};
+}
+
+}  // namespace
+
+bool looks_like_thread_id(std::string_view id) {
+    const std::string_view trimmed = text::trim(id);
+    return !trimmed.empty() && trimmed.front() != '-' && id.front() != '-';
+}
+
+json::Json initialize_request(std::uint64_t id) {
+    return rpc(id, "initialize",
+               Json{{"capabilities", Json{{"experimentalApi", false}}},
+                    {"clientInfo", Json{{"name", "velmora"}, {"version", "0.1.0"}}}});
+}
+
+json::Json thread_start_request(std::uint64_t id, std::string_view model,
+                                std::string_view developer_instructions) {
+    // Chat needs neither commands nor file writes, and nobody is there to approve them.
+    Json params{
+        {"approvalPolicy", "never"}, {"model", strip_prefix(model)}, {"sandbox", "read-only"}};
+    if (!developer_instructions.empty()) params["developerInstructions"] = developer_instructions;
+    return rpc(id, "thread/start", std::move(params));
+}
+
+json::Json thread_resume_request(std::uint64_t id, std::string_view thread_id,
+                                 std::string_view model, std::string_view developer_instructions) {
+    Json params{{"approvalPolicy", "never"},
+                {"model", strip_prefix(model)},
+                {"sandbox", "read-only"},
+                {"threadId", thread_id}};
+    if (!developer_instructions.empty()) params["developerInstructions"] = developer_instructions;
+    return rpc(id, "thread/resume", std::move(params));
+}
+
+json::Json turn_start_request(std::uint64_t id, std::string_view thread_id,
+                              std::string_view prompt) {
+    return rpc(id, "turn/start",
+               Json{{"input", Json::array({Json{{"text", prompt}, {"type", "text"}}})},
+                    {"threadId", thread_id}});
+}
+
+std::optional<json::Json> answer_server_request(const json::Json& message) {
+    auto method = string_at(message, {"method"});
+    auto id = message.find("id");
+    if (!method || id == message.end() || !(id->is_string() || id->is_number_integer())) {
+        return std::nullopt;
+    }
+    std::optional<Json> result;
+    if (*method == "item/commandExecution/requestApproval" ||
+        *method == "item/fileChange/requestApproval") {
+        result = decline("decline");
+    } else if (*method == "applyPatchApproval" || *method == "execCommandApproval") {
+        result = Json{{"decision", Json{{"denied", Json{{"rejection",
+                                                         "This chat runs no commands and "
+                                                         "changes no files."}}}}}};
+    } else if (*method == "mcpServer/elicitation/request") {
+        result = Json{{"action", "decline"}};
+    }
+    if (result) return Json{{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}};
+    // User input, tool calls, token refresh and anything newer: nothing here can serve them.
+    return Json{
+        {"error", Json{{"code", -32601},
+                       {"message", fmt::format("{} is not supported by this client", *method)}}},
+        {"id", *id},
+        {"jsonrpc", "2.0"}};
+}
+
+Result<void> codex_write_line(CodexAppServer& server, std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    if (auto written = server.child().write(text); !written) {
+        return fail(fmt::format("Failed to write to Codex stdin: {}", written.error()));
+    }
+    return {};
+}
+
+Result<CodexAppServer> codex_app_server_start(std::string_view system_prompt,
+                                              const CodexWaits& waits) {
+    auto program = find_codex_binary();
+    if (!program) return fail(std::string(binary_missing_for_chat));
+    auto workdir = codex_prepare_workdir(system_prompt);
+    if (!workdir) return fail(workdir.error());
+    core::ChildSpec spec{*program,           {"app-server", "--listen", "stdio://"},
+                         *workdir,           core::Stream::pipe,
+                         core::Stream::pipe, core::Stream::null};
+    auto child = core::ChildProcess::start(spec);
+    if (!child) return fail(fmt::format("Failed to spawn Codex app-server: {}", child.error()));
+    CodexAppServer server(std::move(*child));
+    const std::uint64_t id = server.take_id();
+    if (auto sent = send(server, initialize_request(id)); !sent) return fail(sent.error());
+    Handler<Json> handle = [&](const Json& message) -> std::optional<Result<Json>> {
+        if (id_matches(message, id)) return Result<Json>(message);
+        return std::nullopt;
+    };
+    auto answer = wait_for<Json>(server, waits.initialize,
+                                 {"Timeout waiting for initialize response",
+                                  "Read error waiting for initialize: ", std::nullopt},
+                                 handle);
+    if (!answer) return fail(answer.error());
+    if (answer->contains("error")) {
+        return fail(
+            fmt::format("Codex app-server init failed: {}", json::dump((*answer)["error"])));
+    }
+    return server;
+}
+
+Result<std::string> codex_thread_start(CodexAppServer& server, std::string_view model,
+                                       std::string_view developer_instructions,
+                                       const CodexWaits& waits) {
+    const std::uint64_t id = server.take_id();
+    if (auto sent = send(server, thread_start_request(id, model, developer_instructions)); !sent)
+        return fail(sent.error());
+    Handler<std::string> handle = [&](const Json& message) {
+        return thread_answer(message, id, "thread/start error: ");
+    };
+    return wait_for<std::string>(server, waits.thread_start,
+                                 {"Timeout waiting for thread/start response",
+                                  "Read error in create_thread: ", std::nullopt},
+                                 handle);
+}
+
+Result<std::string> codex_thread_resume(CodexAppServer& server, std::string_view thread_id,
+                                        std::string_view model,
+                                        std::string_view developer_instructions,
+                                        const CodexWaits& waits) {
+    const std::uint64_t id = server.take_id();
+    if (auto sent =
+            send(server, thread_resume_request(id, thread_id, model, developer_instructions));
+        !sent)
+        return fail(sent.error());
+    Handler<std::string> handle = [&](const Json& message) {
+        return thread_answer(message, id, "thread/resume error: ");
+    };
+    return wait_for<std::string>(server, waits.thread_start,
+                                 {"Timeout waiting for thread/resume response",
+                                  "Read error in resume_thread: ", std::nullopt},
+                                 handle);
+}
+
+Result<std::string> codex_turn_run(CodexAppServer& server, std::string_view thread_id,
+                                   std::string_view prompt, const CodexWaits& waits) {
+    const std::uint64_t id = server.take_id();
+    if (auto sent = send(server, turn_start_request(id, thread_id, prompt)); !sent)
+        return fail(sent.error());
+    std::string reply;
+    Handler<std::string> handle = [&](const Json& message) -> std::optional<Result<std::string>> {
+        if (auto method = string_at(message, {"method"})) {
+            if (*method == "turn/completed") {
+                if (reply.empty())
+                    return Result<std::string>(fail("Codex returned empty response"));
+                return Result<std::string>(std::string(text::trim(reply)));
+            }
+            if (*method == "item/agentMessage/delta") {
+                if (auto delta = string_at(message, {"params", "delta"})) reply += *delta;
+            } else if (*method == "error") {
+                auto error = string_at(message, {"params", "error", "message"});
+                if (!error) error = string_at(message, {"params", "message"});
+                if (!error) error = string_at(message, {"error", "message"});
+                return Result<std::string>(fail(
+                    fmt::format("Codex error: {}", error.value_or("Unknown error from Codex"))));
+            }
+            return std::nullopt;
+        }
+        if (id_matches(message, id) && message.contains("error")) {
+            return Result<std::string>(
+                fail(fmt::format("turn/start error: {}", json::dump(message["error"]))));
+        }
+        return std::nullopt;
+    };
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waits.turn).count();
+    const std::string timed_out = fmt::format("Codex response timeout after {}s", seconds);
+    return wait_for<std::string>(
+        server, waits.turn, {timed_out, "Read error: ", "Codex app-server closed unexpectedly"},
+        handle);
+}
+
+Result<CodexTurnResult> codex_turn_blocking(const CodexTurnRequest& request,
+                                            const CodexWaits& waits) {
+    auto server = codex_app_server_start(request.system_prompt, waits);
+    if (!server) return fail(server.error());
+    std::string thread;
+    const bool resumable = request.thread_id && !text::trim(*request.thread_id).empty();
+    if (resumable) {
+        // A new program knows the old thread only once it has been resumed.
+        auto resumed = codex_thread_resume(*server, *request.thread_id, request.model,
+                                           request.system_prompt, waits);
+        if (resumed) thread = std::move(*resumed);
+    }
+    if (thread.empty()) {
+        auto created = codex_thread_start(*server, request.model, request.system_prompt, waits);
+        if (!created) return fail(created.error());
+        thread = std::move(*created);
+    }
+    auto reply = codex_turn_run(*server, thread, request.prompt, waits);
+    if (!reply && (reply.error().find("thread not found") != std::string::npos ||
+                   reply.error().find("-32600") != std::string::npos)) {
+        auto created = codex_thread_start(*server, request.model, request.system_prompt, waits);
+        if (!created) return fail(created.error());
+        thread = std::move(*created);
+        reply = codex_turn_run(*server, thread, request.prompt, waits);
+    }
+    if (!reply) return fail(reply.error());
+    return CodexTurnResult{std::move(*reply), std::move(thread)};
+}
+
+}  // namespace velmora::codex

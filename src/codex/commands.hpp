@@ -1,0 +1,12 @@
+#pragma once
+
+#include <span>
+
+#include "host/command.hpp"
+
+namespace velmora::codex {
+
+// The ChatGPT sign-in commands: status, disconnect, token renewal and the device login.
+std::span<const host::CommandEntry> commands();
+
+}  // namespace velmora::codex

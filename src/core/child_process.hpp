@@ -1,0 +1,114 @@
+#pragma once
+
+// One child process with pipes to its standard streams, owned by one object: whatever path a
+// caller takes out of its scope (an answer, an error, a time-out, an exception), the child is
+// killed and reaped there. Pipes are close-on-exec on our side, so no other child inherits them.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/handle.hpp"
+#include "core/process.hpp"
+#include "core/result.hpp"
+
+namespace velmora::core {
+
+enum class Stream {
+    inherit,  // this process's own stream
+    pipe,     // a pipe the owner reads or writes
+    null,     // /dev/null
+};
+
+struct ChildSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // after argv[0], which is the program's path
+    std::filesystem::path working_dir;
+    Stream stdin_mode = Stream::null;
+    Stream stdout_mode = Stream::pipe;
+    Stream stderr_mode = Stream::null;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// What one read of a line found.
+enum class LineStatus { line, end, timed_out };
+
+struct LineRead {
+    LineStatus status = LineStatus::end;
+    std::string line;  // without its "\n"
+};
+
+struct Drained {
+    std::string out;
+    std::string err;
+    int exit_status = 0;  // the exit code, or 128 + the signal's number
+};
+
+class ChildProcess {
+  public:
+    // Starts the child; the error is the system's text.
+    static Result<ChildProcess> start(const ChildSpec& spec);
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    ProcessId pid() const { return m_pid; }
+
+    // Writes all of `data` to the child's standard input; the error is the system's text.
+    Result<void> write(std::string_view data);
+    void close_stdin();
+
+    // Reads one line from standard output, waiting no later than `deadline`. A read error is the
+    // system's text.
+    Result<LineRead> read_line(Clock::time_point deadline);
+
+    // Reads standard output and standard error together to their ends, so a child that fills one
+    // pipe never stalls, then reaps the child. At the deadline the child is killed and the answer
+    // is nullopt.
+    Result<std::optional<Drained>> drain(Clock::time_point deadline);
+
+    // Waits for the child to end; nullopt when the deadline passed first (it keeps running).
+    Result<std::optional<int>> wait(std::optional<Clock::time_point> deadline);
+
+    // Ends the child at once and reaps it; does nothing once it has been reaped.
+    void kill();
+
+    // Hands over the standard output or error pipe, for a reader of its own.
+    Fd take_stdout() { return std::move(m_stdout); }
+    Fd take_stderr() { return std::move(m_stderr); }
+
+  private:
+    ChildProcess() = default;
+    void reap_blocking();
+
+    ProcessId m_pid = -1;
+    bool m_reaped = true;
+    Fd m_stdin;
+    Fd m_stdout;
+    Fd m_stderr;
+    std::string m_buffer;  // read from standard output, not yet handed out as lines
+    bool m_stdout_ended = false;
+};
+
+// Reads a descriptor line by line ("\n" ends a line, a "\r" before it is dropped) until its end;
+// a final line without "\n" is handed out too. For the plain reader threads of a child's pipes.
+class FdLineReader {
+  public:
+    explicit FdLineReader(int fd) : m_fd(fd) {}
+    // nullopt at the end of the stream or on a read error.
+    std::optional<std::string> next();
+
+  private:
+    int m_fd;
+    std::string m_buffer;
+    bool m_ended = false;
+};
+
+}  // namespace velmora::core
