@@ -13,4 +13,15 @@ struct EmbeddedFile {
 // The migration scripts, sorted by file name.
 std::span<const EmbeddedFile> embedded_migrations();
 
+// One file of the web build: `path` has one leading "/"; `brotli` is the whole file as one
+// brotli stream.
+struct CompressedFile {
+    std::string_view path;
+    std::string_view brotli;
+};
+
+// The web build, sorted by path, and the "'sha256-...'" source of each of its scripts.
+std::span<const CompressedFile> web_files();
+std::span<const std::string_view> web_script_hashes();
+
 }  // namespace velmora::embedded

@@ -6,8 +6,22 @@
 namespace velmora::host {
 
 AppContext build_generated_context() {
-    return AppContext{product_name, identifier,    version,          host::main_window_label,
-                      window_width, window_height, window_min_width, window_min_height};
+    return AppContext{
+        .product_name = product_name,
+        .identifier = identifier,
+        .version = version,
+        .description = "Velmora desktop companion",
+        .window_label = main_window_label,
+        .window_url = "index.html",
+        .width = window_width,
+        .height = window_height,
+        .min_width = window_min_width,
+        .min_height = window_min_height,
+        .asset_folders = {"chat-images", "avatars", "generated-images"},
+        .updater_endpoint =
+            VELMORA_PLATFORM_API_URL "/releases/{{target}}/{{arch}}/{{current_version}}",
+        .updater_public_key = VELMORA_UPDATER_PUBLIC_KEY,
+    };
 }
 
 }  // namespace velmora::host

@@ -13,18 +13,18 @@ constexpr std::string_view script = R"js((function () {
   'use strict';
   if (window.__VELMORA__) return;
   var pending = new Map();
-  var listeners = new Map();
+  var callbacks = new Map();
   var nextCallId = 1;
-  var nextListenerId = 1;
+  var nextCallbackId = 1;
 
-  function invoke(cmd, args) {
+  function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {
       var id = nextCallId++;
       pending.set(id, { resolve: resolve, reject: reject });
       try {
-        window.webkit.messageHandlers.velmora.postMessage({
-          id: id, cmd: String(cmd), args: args === undefined ? {} : args
-        });
+        // Channels and other objects with toJSON travel as their references.
+        var plain = args === undefined ? {} : JSON.parse(JSON.stringify(args));
+        window.webkit.messageHandlers.velmora.postMessage({ id: id, cmd: String(cmd), args: plain });
       } catch (e) {
         pending.delete(id);
         reject(String(e && e.message ? e.message : e));
@@ -32,13 +32,61 @@ constexpr std::string_view script = R"js((function () {
     });
   }
 
-  function listen(event, handler) {
-    var name = String(event);
-    var id = nextListenerId++;
-    var group = listeners.get(name);
-    if (!group) { group = new Map(); listeners.set(name, group); }
-    group.set(id, handler);
-    return function unlisten() { group.delete(id); };
+  function transformCallback(fn, once) {
+    var id = nextCallbackId++;
+    callbacks.set(id, function (value) {
+      if (once) callbacks.delete(id);
+      if (typeof fn === 'function') fn(value);
+    });
+    return id;
+  }
+
+  function unregisterCallback(id) { callbacks.delete(id); }
+
+  // Delivers numbered messages strictly in order; the end marker's number closes the channel.
+  function Channel(onmessage) {
+    var self = this;
+    var next = 0;
+    var early = new Map();
+    var endAt = -1;
+    this.onmessage = typeof onmessage === 'function' ? onmessage : function () {};
+    this.id = transformCallback(function (packet) {
+      if (packet && packet.end === true) endAt = packet.index; else early.set(packet.index, packet.message);
+      while (early.has(next)) {
+        var message = early.get(next);
+        early.delete(next);
+        next += 1;
+        try { self.onmessage(message); } catch (e) { console.error(e); }
+      }
+      if (endAt >= 0 && next >= endAt) unregisterCallback(self.id);
+    });
+  }
+  Channel.prototype.toJSON = function () { return '__CHANNEL__:' + this.id; };
+
+  function Resource(rid) { this.rid = rid; }
+  Resource.prototype.close = function () {
+    return invoke('plugin:resources|close', { rid: this.rid });
+  };
+
+  function listen(event, handler, options) {
+    var target = options && options.target !== undefined ? options.target : { kind: 'Any' };
+    if (typeof target === 'string') target = { kind: 'Window', label: target };
+    var handlerId = transformCallback(handler);
+    return invoke('plugin:event|listen', { event: String(event), target: target, handler: handlerId })
+      .then(function (eventId) {
+        return function unlisten() {
+          unregisterCallback(handlerId);
+          return invoke('plugin:event|unlisten', { event: String(event), eventId: eventId });
+        };
+      });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: String(event), payload: payload });
+  }
+
+  function convertFileSrc(path, protocol) {
+    return (protocol || 'asset') + '://localhost/' + encodeURIComponent(String(path));
   }
 
   function answer(id, ok, text) {
@@ -50,21 +98,20 @@ constexpr std::string_view script = R"js((function () {
     if (ok) call.resolve(value); else call.reject(value);
   }
 
-  function emit(event, text) {
-    var group = listeners.get(event);
-    if (!group || group.size === 0) return;
-    var payload = JSON.parse(text);
-    Array.from(group.entries()).forEach(function (entry) {
-      try { entry[1]({ event: event, id: entry[0], payload: payload }); }
-      catch (e) { console.error(e); }
-    });
+  function callback(id, text) {
+    var fn = callbacks.get(id);
+    if (!fn) return;
+    try { fn(JSON.parse(text)); } catch (e) { console.error(e); }
   }
 
   var bridge = {};
-  Object.defineProperty(bridge, 'invoke', { value: invoke, enumerable: true });
-  Object.defineProperty(bridge, 'listen', { value: listen, enumerable: true });
+  [['invoke', invoke], ['transformCallback', transformCallback],
+   ['unregisterCallback', unregisterCallback], ['Channel', Channel], ['Resource', Resource],
+   ['listen', listen], ['emit', emit], ['convertFileSrc', convertFileSrc]].forEach(function (e) {
+    Object.defineProperty(bridge, e[0], { value: e[1], enumerable: true });
+  });
   Object.defineProperty(bridge, '_answer', { value: answer });
-  Object.defineProperty(bridge, '_emit', { value: emit });
+  Object.defineProperty(bridge, '_callback', { value: callback });
   Object.freeze(bridge);
   Object.defineProperty(window, '__VELMORA__', { value: bridge });
 })();
@@ -156,10 +203,34 @@ std::string answer_script(std::uint64_t id, const host::Answer& answer) {
                        answer.ok ? "true" : "false", js_string_literal(answer.body));
 }
 
-std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {
-    auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return fmt::format("window.__VELMORA__&&window.__VELMORA__._emit({},{});",
-                       js_string_literal(event), js_string_literal(text));
+std::string callback_script(std::uint64_t callback, const nlohmann::ordered_json& value) {
+    auto text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return fmt::format("window.__VELMORA__&&window.__VELMORA__._callback({},{});", callback,
+                       js_string_literal(text));
+}
+
+std::string channel_script(std::uint64_t channel, std::uint64_t index,
+                           const nlohmann::ordered_json& message) {
+    return callback_script(channel, {{"index", index}, {"message", message}});
+}
+
+std::string channel_end_script(std::uint64_t channel, std::uint64_t index) {
+    return callback_script(channel, {{"index", index}, {"end", true}});
+}
+
+std::optional<std::uint64_t> channel_reference(const nlohmann::json& value) {
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    if (!value.is_string()) return std::nullopt;
+    std::string_view text = value.get_ref<const std::string&>();
+    if (!text.starts_with(prefix) || text.size() == prefix.size() || text.size() > 32) {
+        return std::nullopt;
+    }
+    std::uint64_t id = 0;
+    for (char c : text.substr(prefix.size())) {
+        if (c < '0' || c > '9') return std::nullopt;
+        id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return id;
 }
 
 }  // namespace velmora::shell

@@ -1,9 +1,10 @@
 #pragma once
 
 // The page side of the desktop bridge and the text the shell exchanges with it. The page posts
-// `{id, cmd, args}`; the shell answers by evaluating `answer_script`, and pushes events with
-// `event_script`. Values cross as JSON text inside a JS string literal and are parsed with
-// JSON.parse in the page, so no answer can run as code or set a prototype.
+// `{id, cmd, args}`; the shell answers by evaluating `answer_script`, and calls a function the
+// page registered (an event handler, a channel) with `callback_script`. Values cross as JSON text
+// inside a JS string literal and are parsed with JSON.parse in the page, so no answer can run as
+// code or set a prototype.
 
 #include <cstdint>
 #include <optional>
@@ -19,8 +20,12 @@ namespace velmora::shell {
 inline constexpr std::string_view bridge_handler_name = "velmora";
 
 // The script injected at document start: defines `window.__VELMORA__` with
-// `invoke(cmd, args) -> Promise` and `listen(event, handler) -> unlisten`; a handler receives
-// `{event, id, payload}`. A rejection carries the plain error value, never an Error object.
+// `invoke(cmd, args) -> Promise` (a rejection carries the plain error value, never an Error
+// object), `transformCallback(fn, once) -> id`, `unregisterCallback(id)`, `Channel` (numbered
+// messages delivered in order; written in JSON as "__CHANNEL__:<id>"), `Resource(rid)` with
+// `close()`, `listen(event, handler, {target}) -> Promise<unlisten>` and `emit(event, payload)`
+// over "plugin:event|*" (a handler receives `{event, id, payload}`), and
+// `convertFileSrc(path, protocol = "asset")`.
 std::string_view bridge_script();
 
 struct BridgeRequest {
@@ -43,6 +48,13 @@ BridgeMessage parse_bridge_message(std::string_view json_text);
 std::string js_string_literal(std::string_view text);
 
 std::string answer_script(std::uint64_t id, const host::Answer& answer);
-std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);
+// Calls the page's callback `callback` with `value`.
+std::string callback_script(std::uint64_t callback, const nlohmann::ordered_json& value);
+// Message number `index` of a channel, and its end marker (the number after the last message).
+std::string channel_script(std::uint64_t channel, std::uint64_t index,
+                           const nlohmann::ordered_json& message);
+std::string channel_end_script(std::uint64_t channel, std::uint64_t index);
+// The callback id of a channel reference ("__CHANNEL__:<id>").
+std::optional<std::uint64_t> channel_reference(const nlohmann::json& value);
 
 }  // namespace velmora::shell

@@ -20,7 +20,7 @@ std::string_view content_type_for(std::string_view file_name) {
         {"jpeg", "image/jpeg"},
         {"webp", "image/webp"},
         {"gif", "image/gif"},
-        {"ico", "image/x-icon"},
+        {"ico", "image/vnd.microsoft.icon"},
         {"woff2", "font/woff2"},
         {"woff", "font/woff"},
         {"wasm", "application/wasm"},

@@ -81,9 +81,14 @@ TEST(BridgeScripts, AnswersAndEventsCarryJsonAsText) {
     EXPECT_EQ(
         answer_script(5, {false, R"("Command nope not found")"}),
         R"(window.__VELMORA__&&window.__VELMORA__._answer(5,false,"\"Command nope not found\"");)");
+    EXPECT_EQ(callback_script(3, {{"n", "\xE2\x80\xA8"}}),
+              R"(window.__VELMORA__&&window.__VELMORA__._callback(3,"{\"n\":\"\u2028\"}");)");
     EXPECT_EQ(
-        event_script("context-update", {{"n", "\xE2\x80\xA8"}}),
-        R"(window.__VELMORA__&&window.__VELMORA__._emit("context-update","{\"n\":\"\u2028\"}");)");
+        channel_script(9, 2, {{"a", 1}}),
+        R"(window.__VELMORA__&&window.__VELMORA__._callback(9,"{\"index\":2,\"message\":{\"a\":1}}");)");
+    EXPECT_EQ(
+        channel_end_script(9, 3),
+        R"(window.__VELMORA__&&window.__VELMORA__._callback(9,"{\"index\":3,\"end\":true}");)");
 }
 
 TEST(ContentType, ByExtension) {

@@ -39,9 +39,10 @@ R GtkAppHandle::on_window(std::move_only_function<R(GtkWindow*)> fn) {
 }
 
 void GtkAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-    auto script = event_script(event, payload);
     ShellState& shell = m_shell;
-    shell.queue.post([&shell, script = std::move(script)] { run_page_script(shell, script); });
+    shell.queue.post([&shell, event = std::string(event), payload] {
+        if (shell.router) shell.router->deliver_event(event, "", payload);
+    });
 }
 
 bool GtkAppHandle::has_main_window() {

@@ -1,0 +1,163 @@
+#include "shell/page_router.hpp"
+
+#include <algorithm>
+
+#include "shell/access_rules.hpp"
+#include "shell/bridge_protocol.hpp"
+
+namespace velmora::shell {
+
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+Result<std::string> text_arg(const nlohmann::json& args, std::string_view key,
+                             std::string_view command) {
+    const auto* value = member(args, key);
+    if (!value || !value->is_string()) {
+        return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                    "`: expected a string");
+    }
+    return value->get<std::string>();
+}
+
+Result<std::uint64_t> id_arg(const nlohmann::json& args, std::string_view key,
+                             std::string_view command) {
+    const auto* value = member(args, key);
+    if (!value || !value->is_number_integer() || value->get<std::int64_t>() < 0) {
+        return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                    "`: expected a non-negative integer");
+    }
+    return value->get<std::uint64_t>();
+}
+
+// {kind: "Any"} listens everywhere; a labelled target ({kind, label}) listens to one window.
+std::string target_label(const nlohmann::json& args) {
+    const auto* target = member(args, "target");
+    if (!target) return {};
+    if (target->is_string()) return target->get<std::string>();
+    const auto* label = member(*target, "label");
+    return label && label->is_string() ? label->get<std::string>() : std::string();
+}
+
+nlohmann::ordered_json ordered(const nlohmann::json* value) {
+    return value ? nlohmann::ordered_json::parse(value->dump()) : nlohmann::ordered_json();
+}
+
+}  // namespace
+
+Result<void> check_file_paths(std::string_view command, const nlohmann::json& args,
+                              const HandedPaths& handed) {
+    if (command != "stage_message_attachment" && command != "import_companion_avatar") return {};
+    const auto* request = member(args, "request");
+    const auto* path = request ? member(*request, "filePath") : nullptr;
+    // Anything but a text is the decoder's to refuse.
+    if (!path || !path->is_string()) return {};
+    const auto& text = path->get_ref<const std::string&>();
+    if (handed.contains(text)) return {};
+    return fail("The file was not chosen in this window: " + text);
+}
+
+std::uint64_t EventRegistry::listen(const std::string& event, std::string label,
+                                    std::uint64_t handler) {
+    const auto id = m_next_id++;
+    m_listeners[event].push_back(Listener{id, handler, std::move(label)});
+    return id;
+}
+
+void EventRegistry::unlisten(std::string_view event, std::uint64_t id) {
+    auto it = m_listeners.find(event);
+    if (it == m_listeners.end()) return;
+    std::erase_if(it->second, [id](const Listener& l) { return l.id == id; });
+    if (it->second.empty()) m_listeners.erase(it);
+}
+
+std::vector<EventRegistry::Listener> EventRegistry::receivers(std::string_view event,
+                                                              std::string_view label) const {
+    std::vector<Listener> out;
+    auto it = m_listeners.find(event);
+    if (it == m_listeners.end()) return out;
+    for (const auto& listener : it->second) {
+        if (label.empty() || listener.label.empty() || listener.label == label) {
+            out.push_back(listener);
+        }
+    }
+    return out;
+}
+
+void PageRouter::deliver_event(std::string_view event, std::string_view label,
+                               const nlohmann::ordered_json& payload) {
+    for (const auto& listener : m_events.receivers(event, label)) {
+        nlohmann::ordered_json message;
+        message["event"] = event;
+        message["id"] = listener.id;
+        message["payload"] = payload;
+        m_window.run_script(callback_script(listener.handler, message));
+    }
+}
+
+void PageRouter::route(std::string_view key, const nlohmann::json& args, host::Resolver resolve) {
+    if (key == "plugin:dialog|open") {
+        const auto* options = member(args, "options");
+        m_window.open_dialog(options && options->is_object() ? *options : args, std::move(resolve));
+        return;
+    }
+    auto result = answer(key, args);
+    if (result) {
+        resolve(host::success_answer(
+            result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    } else {
+        resolve(host::error_answer(result.error()));
+    }
+}
+
+Result<nlohmann::json> PageRouter::answer(std::string_view key, const nlohmann::json& args) {
+    if (key == "plugin:event|listen") {
+        auto event = text_arg(args, "event", key);
+        if (!event) return fail(event.error());
+        auto handler = id_arg(args, "handler", key);
+        if (!handler) return fail(handler.error());
+        return m_events.listen(*event, target_label(args), *handler);
+    }
+    if (key == "plugin:event|unlisten") {
+        auto event = text_arg(args, "event", key);
+        if (!event) return fail(event.error());
+        auto id = id_arg(args, "eventId", key);
+        if (!id) return fail(id.error());
+        m_events.unlisten(*event, *id);
+        return nullptr;
+    }
+    if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
+        auto event = text_arg(args, "event", key);
+        if (!event) return fail(event.error());
+        const std::string label = key == "plugin:event|emit_to" ? target_label(args) : "";
+        deliver_event(*event, label, ordered(member(args, "payload")));
+        return nullptr;
+    }
+    if (key == "plugin:resources|close") {
+        // The shell holds no resource until the updater hands one out.
+        auto rid = id_arg(args, "rid", key);
+        if (!rid) return fail(rid.error());
+        return fail("resource id " + std::to_string(*rid) + " is invalid");
+    }
+    if (key == "plugin:opener|open_url") {
+        auto url = text_arg(args, "url", key);
+        if (!url) return fail(url.error());
+        if (!url_in_opener_scope(*url)) return fail(not_allowed_message(key));
+        auto opened = m_window.open_url(*url);
+        if (!opened) return fail(opened.error());
+        return nullptr;
+    }
+    if (key.starts_with("plugin:updater|")) return fail(std::string(updater_unavailable_message));
+    if (key == "plugin:app|version") return std::string(m_app.version);
+    if (key == "plugin:app|name") return std::string(m_app.product_name);
+    if (key == "plugin:app|identifier") return std::string(m_app.identifier);
+    if (key == "plugin:window|title") return std::string(m_app.product_name);
+    return fail("Command " + std::string(key) + " not found");
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# The page bridge and the webview's facilities in the real window, through WebKitWebDriver with
+# the shell's test hooks (VELMORA_SHELL_TEST_HOOKS=1 stands in for the native dialogs and the
+# system opener): access rules, events, channels, dialog and drop paths, downloads, the asset
+# scheme, the content policy, autoplay, the microphone, and storage that survives a restart.
+# Usage: gui_bridge.sh <velmora> [<velmora_tests>]
+set -u
+
+velmora=${1:?usage: gui_bridge.sh <velmora-binary> [tests-binary]}
+
+if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
+    if ! command -v WebKitWebDriver >/dev/null; then
+        echo "skip: WebKitWebDriver is not installed (package webkit2gtk-driver)"
+        exit 0
+    fi
+    for tool in dbus-run-session xvfb-run; do
+        command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+    done
+    export VELMORA_GUI_INNER=1
+    exec timeout 200 dbus-run-session -- xvfb-run -a bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+driver_pid=
+cleanup() {
+    if [[ -n $driver_pid ]]; then
+        kill "$driver_pid" 2>/dev/null
+        wait "$driver_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
+export XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+export VELMORA_SHELL_TEST_HOOKS=1
+
+data=$XDG_DATA_HOME/ai.quentrel.velmora
+mkdir -p "$data/chat-images" "$work/outside"
+convert -size 4x4 xc:red "PNG32:$data/chat-images/red.png"
+cp "$data/chat-images/red.png" "$work/outside/secret.png"
+ln -s "$work/outside/secret.png" "$data/chat-images/link.png"
+
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &
+driver_pid=$!
+
+/usr/bin/python3 - "$port" "$velmora" "$data" "$work" <<'PY'
+import json, os, sys, time, urllib.request
+
+port, binary, data, work = sys.argv[1:]
+base = f"http://127.0.0.1:{port}"
+failures = 0
+
+def request(method, path, body=None, timeout=30):
+    req = urllib.request.Request(base + path, method=method,
+                                 data=None if body is None else json.dumps(body).encode(),
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as reply:
+            return json.load(reply).get("value")
+    except urllib.error.HTTPError as e:
+        return json.load(e).get("value")
+
+for _ in range(120):
+    try:
+        request("GET", "/status", timeout=2); break
+    except Exception:
+        time.sleep(0.25)
+
+def check(what, got, expected):
+    global failures
+    if got == expected:
+        print("ok:", what)
+    else:
+        failures += 1
+        print(f"FAIL: {what}: got {got!r}, expected {expected!r}")
+
+def start():
+    caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+        "binary": binary, "args": ["--automation"]}}}}
+    value = request("POST", "/session", caps, timeout=60)
+    return value["sessionId"]
+
+def run(sid, script, *args):
+    body = {"script": "var done = arguments[arguments.length - 1]; var args = arguments;\n"
+                      "(async function () {" + script + "})().then(done, function (e) {"
+                      " done('threw ' + (typeof e === 'string' ? e : String(e && e.message || e))); });",
+            "args": list(args)}
+    return request("POST", f"/session/{sid}/execute/async", body)
+
+sid = start()
+request("POST", f"/session/{sid}/timeouts", {"script": 20000})
+
+outcome = """
+  const call = (cmd, args) => window.__VELMORA__.invoke(cmd, args).then(
+    (v) => 'resolved ' + JSON.stringify(v), (e) => 'rejected ' + typeof e + ' ' + e);
+"""
+
+# Access rules
+check("a window setter is refused with the plain string",
+      run(sid, outcome + "return call('plugin:window|set_title', {value: 'x'});"),
+      "rejected string Command plugin:window|set_title not allowed by ACL")
+check("a shell command is refused", run(sid, outcome + "return call('plugin:shell|execute', {});"),
+      "rejected string Command plugin:shell|execute not allowed by ACL")
+check("open_url with a file address is refused",
+      run(sid, outcome + "return call('plugin:opener|open_url', {url: 'file:///etc/passwd'});"),
+      "rejected string Command plugin:opener|open_url not allowed by ACL")
+check("open_url with a web address goes through",
+      run(sid, outcome + "return call('plugin:opener|open_url', {url: 'https://example.com/'});"),
+      "resolved null")
+check("the updater answers a clear error",
+      run(sid, outcome + "return call('plugin:updater|check', {});"),
+      "rejected string Updates are not available in this build.")
+check("application commands reach the dispatcher",
+      run(sid, outcome + "return call('get_app_version', {});"), 'resolved "0.1.31"')
+
+# Events and channels
+check("listen, emit, unlisten", run(sid, """
+  const bridge = window.__VELMORA__;
+  const seen = [];
+  const unlisten = await bridge.listen('ping', (e) => seen.push(e.event + ':' + JSON.stringify(e.payload)));
+  await bridge.emit('ping', {n: 1});
+  await unlisten();
+  await bridge.emit('ping', {n: 2});
+  return seen.join(',');"""), 'ping:{"n":1}')
+check("channel messages sent out of order arrive in order", run(sid, """
+  const bridge = window.__VELMORA__;
+  const got = [];
+  const channel = new bridge.Channel((m) => got.push(m.n));
+  window.webkit.messageHandlers.velmoraTest.postMessage(
+    {hook: 'channel', channel: channel.toJSON(), order: [2, 0, 3, 1], end: 4});
+  await new Promise((r) => setTimeout(r, 300));
+  return got.join(',');"""), "0,1,2,3")
+
+# Dialog and drop paths
+pic = os.path.join(work, "cat.png")
+dropped = os.path.join(work, "dropped.png")
+check("the dialog answers its paths", run(sid, """
+  window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'open_answer', answer: [args[0]]});
+  await new Promise((r) => setTimeout(r, 100));
+  const paths = await window.__VELMORA__.invoke('plugin:dialog|open',
+    {options: {title: 'Attach image', multiple: true, filters: [{name: 'Images', extensions: ['png']}]}});
+  return JSON.stringify(paths);""", pic), json.dumps([pic]))
+stage = outcome + """
+  return call('stage_message_attachment', {request: {conversationId: 'none', filePath: args[0]}});"""
+check("a path never handed out is refused", run(sid, stage, "/etc/passwd"),
+      "rejected string The file was not chosen in this window: /etc/passwd")
+check("a dialog path reaches the command", "not chosen" in run(sid, stage, pic), False)
+check("a drop reports its paths", run(sid, """
+  const got = [];
+  const un = await window.__VELMORA__.listen('drag-drop', (e) => got.push(e.payload), {target: 'main'});
+  window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'drop', paths: [args[0]], x: 5, y: 6});
+  await new Promise((r) => setTimeout(r, 300));
+  await un();
+  return JSON.stringify(got);""", dropped), json.dumps([{"paths": [dropped], "position": {"x": 5, "y": 6}}], separators=(",", ":")))
+check("a dropped path reaches the command", "not chosen" in run(sid, stage, dropped), False)
+
+# Downloads
+saved = os.path.join(work, "export.json")
+download = """
+  const outcome = new Promise(async (resolve) => {
+    const un = await window.__VELMORA__.listen('download-outcome', (e) => { un(); resolve(e.payload); });
+    window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'save_answer', path: args[0]});
+    await new Promise((r) => setTimeout(r, 100));
+    const a = document.createElement('a');
+    a.href = 'data:application/json;base64,' + btoa('{"saved":true}');
+    a.download = 'export.json';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  });
+  return JSON.stringify(await outcome);"""
+check("a saved download reports its path", run(sid, download, saved),
+      json.dumps({"outcome": "saved", "path": saved}, separators=(",", ":")))
+check("the download wrote the file", open(saved).read() if os.path.exists(saved) else None,
+      '{"saved":true}')
+check("a cancelled save reports it", run(sid, download, ""), '{"outcome":"cancelled"}')
+check("links to the web open in the system browser", run(sid, """
+  const a = document.createElement('a');
+  a.href = 'https://example.org/page';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  await new Promise((r) => setTimeout(r, 300));
+  const opened = await new Promise((resolve) => {
+    const id = window.__VELMORA__.transformCallback(resolve, true);
+    window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'opened', reply: id});
+  });
+  return JSON.stringify(opened) + ' ' + location.href;"""),
+      '["https://example.com/","https://example.org/page"] velmora://localhost/index.html')
+
+# Asset scheme
+load_image = """
+  const img = new Image();
+  return await new Promise((resolve) => {
+    img.onload = () => resolve('loaded');
+    img.onerror = () => resolve('failed');
+    img.src = window.__VELMORA__.convertFileSrc(args[0]);
+  });"""
+check("an image in chat-images loads", run(sid, load_image, os.path.join(data, "chat-images/red.png")), "loaded")
+check("the database file does not", run(sid, load_image, os.path.join(data, "velmora.sqlite3")), "failed")
+check("a symlink out of the folder does not", run(sid, load_image, os.path.join(data, "chat-images/link.png")), "failed")
+
+# Content policy and media
+check("pages carry the content policy", run(sid, """
+  const reply = await fetch('/index.html');
+  return (reply.headers.get('content-security-policy') || '').startsWith("default-src 'none'");"""), True)
+check("a remote script is blocked", run(sid, """
+  return await new Promise((resolve) => {
+    const s = document.createElement('script');
+    s.src = 'https://example.com/remote.js';
+    s.onload = () => resolve('ran');
+    s.onerror = () => resolve('blocked');
+    document.head.appendChild(s);
+  });"""), "blocked")
+check("blob audio plays without a gesture", run(sid, """
+  const rate = 8000, n = 4000;
+  const buffer = new ArrayBuffer(44 + n * 2);
+  const v = new DataView(buffer);
+  const text = (o, s) => [...s].forEach((c, i) => v.setUint8(o + i, c.charCodeAt(0)));
+  text(0, 'RIFF'); v.setUint32(4, 36 + n * 2, true); text(8, 'WAVEfmt ');
+  v.setUint32(16, 16, true); v.setUint16(20, 1, true); v.setUint16(22, 1, true);
+  v.setUint32(24, rate, true); v.setUint32(28, rate * 2, true); v.setUint16(32, 2, true);
+  v.setUint16(34, 16, true); text(36, 'data'); v.setUint32(40, n * 2, true);
+  for (let i = 0; i < n; i++) v.setInt16(44 + i * 2, Math.sin(i / 4) * 8000, true);
+  const audio = new Audio(URL.createObjectURL(new Blob([buffer], {type: 'audio/wav'})));
+  try { await audio.play(); return 'played'; } catch (e) { return 'refused ' + e.name; }"""), "played")
+check("an AudioWorklet from the app loads", run(sid, """
+  const ctx = new AudioContext();
+  await ctx.audioWorklet.addModule('/capture-worklet.js');
+  const node = new AudioWorkletNode(ctx, 'capture-processor');
+  return node instanceof AudioWorkletNode;"""), True)
+check("same-origin fetch works", run(sid, """
+  const reply = await fetch('/capture-worklet.js');
+  return reply.ok && reply.headers.get('content-type');"""), "text/javascript")
+check("the microphone is granted", run(sid, """
+  const stream = await navigator.mediaDevices.getUserMedia({audio: true});
+  return stream.getAudioTracks().length > 0;"""), True)
+
+# A script dialog
+request("POST", f"/session/{sid}/execute/sync", {"script": "setTimeout(() => { window.answer = confirm('Delete everything?'); }, 0); return 1;", "args": []})
+time.sleep(0.5)
+check("confirm shows its text", request("GET", f"/session/{sid}/alert/text"), "Delete everything?")
+request("POST", f"/session/{sid}/alert/accept", {})
+check("confirm answers", run(sid, "return window.answer;"), True)
+
+# Storage survives a restart
+run(sid, "localStorage.setItem('velmora.test', 'kept'); return 1;")
+request("DELETE", f"/session/{sid}")
+time.sleep(1)
+sid = start()
+check("local storage survives a restart", run(sid, "return localStorage.getItem('velmora.test');"), "kept")
+request("DELETE", f"/session/{sid}")
+sys.exit(1 if failures else 0)
+PY
+status=$?
+if ((status != 0)); then
+    echo "--- driver log"
+    tail -50 "$work/driver.log"
+fi
+exit $status

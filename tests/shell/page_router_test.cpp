@@ -1,0 +1,182 @@
+#include "shell/page_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/context.hpp"
+
+namespace velmora::shell {
+namespace {
+
+class FakeWindow final : public WindowFacilities {
+  public:
+    void open_dialog(const nlohmann::json& options, host::Resolver resolve) override {
+        dialog_options = options;
+        resolve(host::success_answer(R"("/picked.png")"));
+    }
+    Result<void> open_url(std::string_view url) override {
+        opened.emplace_back(url);
+        return {};
+    }
+    void run_script(const std::string& script) override { scripts.push_back(script); }
+
+    std::optional<nlohmann::json> dialog_options;
+    std::vector<std::string> opened;
+    std::vector<std::string> scripts;
+};
+
+class Router : public ::testing::Test {
+  protected:
+    // The answer as "ok <json>" or "error <json>".
+    std::string call(std::string_view key, const nlohmann::json& args) {
+        std::string out = "<no answer>";
+        router.route(key, args, [&out](host::Answer a) {
+            out = std::string(a.ok ? "ok " : "error ") + a.body;
+        });
+        return out;
+    }
+
+    FakeWindow window;
+    PageRouter router{window, host::build_generated_context()};
+};
+
+TEST_F(Router, EventsReachTheirListenersUntilUnlistened) {
+    const auto any =
+        call("plugin:event|listen",
+             {{"event", "context-update"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+    const auto main =
+        call("plugin:event|listen", {{"event", "drag-drop"},
+                                     {"target", {{"kind", "Window"}, {"label", "main"}}},
+                                     {"handler", 8}});
+    const auto other = call(
+        "plugin:event|listen",
+        {{"event", "drag-drop"}, {"target", {{"kind", "Window"}, {"label", "x"}}}, {"handler", 9}});
+    EXPECT_EQ(any, "ok 1");
+    EXPECT_EQ(main, "ok 2");
+    EXPECT_EQ(other, "ok 3");
+
+    router.deliver_event("context-update", "", {{"conversationId", "c"}});
+    ASSERT_EQ(window.scripts.size(), 1u);
+    EXPECT_NE(
+        window.scripts[0].find(
+            R"(_callback(7,"{\"event\":\"context-update\",\"id\":1,\"payload\":{\"conversationId\":\"c\"}}"))"),
+        std::string::npos)
+        << window.scripts[0];
+
+    window.scripts.clear();
+    router.deliver_event("drag-drop", "main", nullptr);
+    ASSERT_EQ(window.scripts.size(), 1u);
+    EXPECT_NE(window.scripts[0].find("_callback(8,"), std::string::npos);
+
+    window.scripts.clear();
+    EXPECT_EQ(call("plugin:event|emit", {{"event", "drag-drop"}, {"payload", {{"a", 1}}}}),
+              "ok null");
+    EXPECT_EQ(window.scripts.size(), 2u) << "a global emit reaches every target";
+
+    window.scripts.clear();
+    EXPECT_EQ(call("plugin:event|emit_to",
+                   {{"target", {{"kind", "Window"}, {"label", "x"}}}, {"event", "drag-drop"}}),
+              "ok null");
+    ASSERT_EQ(window.scripts.size(), 1u);
+    EXPECT_NE(window.scripts[0].find("_callback(9,"), std::string::npos);
+
+    window.scripts.clear();
+    EXPECT_EQ(call("plugin:event|unlisten", {{"event", "context-update"}, {"eventId", 1}}),
+              "ok null");
+    router.deliver_event("context-update", "", nullptr);
+    EXPECT_TRUE(window.scripts.empty());
+}
+
+TEST_F(Router, CallsAndTheirAnswers) {
+    struct Case {
+        const char* name;
+        const char* key;
+        nlohmann::json args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"listen without a handler",
+         "plugin:event|listen",
+         {{"event", "e"}},
+         "error \"invalid args `handler` for command `plugin:event|listen`: expected a "
+         "non-negative integer\""},
+        {"listen without a name",
+         "plugin:event|listen",
+         {{"handler", 1}},
+         "error \"invalid args `event` for command `plugin:event|listen`: expected a string\""},
+        {"web address", "plugin:opener|open_url", {{"url", "https://example.com/"}}, "ok null"},
+        {"mail address",
+         "plugin:opener|open_url",
+         {{"url", "mailto:a@b.c"}, {"with", nullptr}},
+         "ok null"},
+        {"file address",
+         "plugin:opener|open_url",
+         {{"url", "file:///etc/passwd"}},
+         "error \"Command plugin:opener|open_url not allowed by ACL\""},
+        {"updater check", "plugin:updater|check", nlohmann::json::object(),
+         "error \"Updates are not available in this build.\""},
+        {"updater install",
+         "plugin:updater|download_and_install",
+         {{"rid", 1}, {"onEvent", "__CHANNEL__:3"}},
+         "error \"Updates are not available in this build.\""},
+        {"unknown resource",
+         "plugin:resources|close",
+         {{"rid", 4}},
+         "error \"resource id 4 is invalid\""},
+        {"version", "plugin:app|version", nlohmann::json::object(), "ok \"0.1.31\""},
+        {"identifier", "plugin:app|identifier", nlohmann::json::object(),
+         "ok \"ai.quentrel.velmora\""},
+        {"granted but not served", "plugin:menu|new", nlohmann::json::object(),
+         "error \"Command plugin:menu|new not found\""},
+        {"dialog", "plugin:dialog|open", {{"options", {{"multiple", true}}}}, "ok \"/picked.png\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.key, c.args), c.answer) << c.name;
+    EXPECT_EQ(window.opened, (std::vector<std::string>{"https://example.com/", "mailto:a@b.c"}));
+    EXPECT_EQ(window.dialog_options, (nlohmann::json{{"multiple", true}}));
+}
+
+TEST(FilePaths, OnlyPathsTheShellHandedOutComeBack) {
+    HandedPaths handed;
+    handed.add("/home/u/cat.png");
+    struct Case {
+        const char* name;
+        const char* command;
+        nlohmann::json args;
+        const char* refusal;  // null: passed on
+    };
+    const Case cases[] = {
+        {"handed attachment",
+         "stage_message_attachment",
+         {{"request", {{"conversationId", "c"}, {"filePath", "/home/u/cat.png"}}}},
+         nullptr},
+        {"other attachment",
+         "stage_message_attachment",
+         {{"request", {{"filePath", "/home/u/.ssh/id_rsa"}}}},
+         "The file was not chosen in this window: /home/u/.ssh/id_rsa"},
+        {"other avatar",
+         "import_companion_avatar",
+         {{"request", {{"filePath", "/etc/passwd"}}}},
+         "The file was not chosen in this window: /etc/passwd"},
+        {"handed avatar",
+         "import_companion_avatar",
+         {{"request", {{"filePath", "/home/u/cat.png"}}}},
+         nullptr},
+        {"missing path left to the decoder", "import_companion_avatar", {{"request", {}}}, nullptr},
+        {"other command", "send_message", {{"request", {{"filePath", "/etc/passwd"}}}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_file_paths(c.command, c.args, handed);
+        if (c.refusal) {
+            ASSERT_FALSE(checked) << c.name;
+            EXPECT_EQ(checked.error(), c.refusal) << c.name;
+        } else {
+            EXPECT_TRUE(checked) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::shell
