@@ -99,4 +99,20 @@ std::optional<std::string_view> shallow_id_text(std::string_view text) {
     return id;
 }
 
+std::string without_white_space(std::string_view json_text) {
+    std::string out;
+    out.reserve(json_text.size());
+    for (std::size_t i = 0; i < json_text.size();) {
+        if (json_text[i] == '"') {
+            const std::size_t end = skip_string(json_text, i);
+            out.append(json_text.substr(i, end - i));
+            i = end;
+        } else {
+            if (!is_space(json_text[i])) out += json_text[i];
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace velmora::shell

@@ -4,6 +4,7 @@
 // id exactly as it was sent, and still finds it in a message refused for its depth.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmora::shell {
@@ -17,5 +18,9 @@ std::optional<std::string_view> top_level_member_text(std::string_view object_te
 // For a message that is valid JSON but nests too deep to be read: the text of its top-level
 // "id" when the id itself is shallow enough to read inside an answer object.
 std::optional<std::string_view> shallow_id_text(std::string_view text);
+
+// The JSON text without the white space between its tokens, strings left as they are: an echoed
+// value stays on its answer's one line.
+std::string without_white_space(std::string_view json_text);
 
 }  // namespace velmora::shell

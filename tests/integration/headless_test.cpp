@@ -116,6 +116,9 @@ TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {
          R"({"id":5,"cmd":"get_app_version","args":{"a":)" + deep_open + deep_close + "}}",
          R"({"id":5,)" + too_deep},
         {"deep and unterminated", R"({"id":6,"args":)" + deep_open, R"({"id":null,)" + too_deep},
+        {"white space inside the id, a carriage return too",
+         "{\"id\":[ 1,\r2 ],\"cmd\":\"get_app_version\"}",
+         R"({"id":[1,2],"ok":true,"result":"0.1.31"})"},
         {"still serving afterwards", R"({"id":7,"cmd":"get_app_version"})",
          R"({"id":7,"ok":true,"result":"0.1.31"})"},
     };

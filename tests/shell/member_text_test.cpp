@@ -60,5 +60,16 @@ TEST(ShallowIdText, ReadsTheIdOfAMessageTooDeepToParse) {
     }
 }
 
+TEST(WithoutWhiteSpace, DropsOnlyTheSpaceBetweenTokens) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"[ 1,\r\n2 ]", "[1,2]"},
+        {"{ \"a b\" : \" x\\\" y \" }", "{\"a b\":\" x\\\" y \"}"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"\t\"\"\t", "\"\""},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(without_white_space(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace velmora::shell

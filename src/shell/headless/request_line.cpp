@@ -22,7 +22,7 @@ RequestLine read_request_line(std::string_view line) {
             return out;
         }
         out.error = "invalid request: " + request.error();
-        if (auto id = shallow_id_text(line)) out.id = *id;
+        if (auto id = shallow_id_text(line)) out.id = without_white_space(*id);
         return out;
     }
     if (!request->is_object()) {
@@ -30,7 +30,7 @@ RequestLine read_request_line(std::string_view line) {
         return out;
     }
     if (request->contains("id")) {
-        if (auto id = top_level_member_text(line, "id")) out.id = *id;
+        if (auto id = top_level_member_text(line, "id")) out.id = without_white_space(*id);
     }
     auto cmd = request->find("cmd");
     if (cmd == request->end() || !cmd->is_string()) {

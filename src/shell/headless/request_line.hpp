@@ -13,8 +13,9 @@
 namespace velmora::shell {
 
 struct RequestLine {
-    // The id's JSON text exactly as sent (a 30-digit number keeps every digit); "null" when the
-    // line has no id or cannot be read.
+    // The id's JSON text as sent (a 30-digit number keeps every digit), less any white space
+    // between its tokens so that the answer stays one line; "null" when the line has no id or
+    // cannot be read.
     std::string id = "null";
     std::string cmd;
     nlohmann::json args = nlohmann::json::object();

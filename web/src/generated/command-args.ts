@@ -141,6 +141,10 @@ export interface CommandArgs {
   search_memories: { query: string };
   get_relationship_state: Record<string, never>;
   record_session_memory: { request: RecordSessionMemoryRequest };
+  start_codex_oauth: Record<string, never>;
+  get_codex_oauth_status: Record<string, never>;
+  disconnect_codex_oauth: Record<string, never>;
+  refresh_auth_token: Record<string, never>;
   get_history: Record<string, never>;
   create_conversation: { request: CreateConversationRequest };
   rename_conversation: { conversationId: string; newTitle: string };
@@ -152,8 +156,4 @@ export interface CommandArgs {
   send_message: { request: SendMessageRequest };
   regenerate_response: { request: RegenerateResponseRequest };
   generate_conversation_opening: { conversationId: string };
-  start_codex_oauth: Record<string, never>;
-  get_codex_oauth_status: Record<string, never>;
-  disconnect_codex_oauth: Record<string, never>;
-  refresh_auth_token: Record<string, never>;
 }
