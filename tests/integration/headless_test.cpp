@@ -119,6 +119,8 @@ TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {
         {"white space inside the id, a carriage return too",
          "{\"id\":[ 1,\r2 ],\"cmd\":\"get_app_version\"}",
          R"({"id":[1,2],"ok":true,"result":"0.1.31"})"},
+        {"a byte order mark first", "\xEF\xBB\xBF{\"id\":8,\"cmd\":\"get_app_version\"}",
+         R"({"id":8,"ok":true,"result":"0.1.31"})"},
         {"still serving afterwards", R"({"id":7,"cmd":"get_app_version"})",
          R"({"id":7,"ok":true,"result":"0.1.31"})"},
     };

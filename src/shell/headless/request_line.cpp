@@ -15,6 +15,8 @@ constexpr std::string_view invalid_request = "invalid request: expected {\"id\",
 
 RequestLine read_request_line(std::string_view line) {
     RequestLine out;
+    // The parser skips a byte order mark; the id's text is found after it too.
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     auto request = json::parse_bounded(line);
     if (!request) {
         if (request.error() != json::too_deep_message()) {
