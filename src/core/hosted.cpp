@@ -9,7 +9,7 @@ namespace velmora::core::hosted {
 namespace {
 
 std::mutex g_mutex;
-std::optional<std::string> g_overrides[4];
+std::optional<std::string> g_overrides[5];
 
 std::optional<std::string>& slot(Service service) {
     return g_overrides[static_cast<int>(service)];
@@ -25,6 +25,8 @@ std::string_view constant(Service service) {
             return ELEVENLABS_API_BASE;
         case Service::identity_provider:
             return IDENTITY_PROVIDER_BASE;
+        case Service::account_service:
+            return ACCOUNT_SERVICE_BASE;
     }
     return OPENAI_API_BASE;
 }

@@ -8,12 +8,14 @@
 #include "llm/commands.hpp"
 #include "media/commands.hpp"
 #include "memory/commands.hpp"
+#include "platform/commands.hpp"
 
 namespace velmora::dispatch {
 
 std::span<const CommandSlice> command_slices() {
-    static const CommandSlice slices[] = {app::commands(),    db::commands(),    media::commands(),
-                                          memory::commands(), codex::commands(), llm::commands()};
+    static const CommandSlice slices[] = {app::commands(),     db::commands(),    media::commands(),
+                                          memory::commands(),  codex::commands(), llm::commands(),
+                                          platform::commands()};
     return slices;
 }
 

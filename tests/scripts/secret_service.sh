@@ -7,6 +7,9 @@ set -euo pipefail
 
 velmora=$1
 velmora_tests=$2
+# The account's keyring case talks to a fake account service, so it lives with the integration
+# tests beside the unit tests.
+velmora_integration_tests=$(dirname "$velmora_tests")/velmora_integration_tests
 
 for tool in dbus-run-session gnome-keyring-daemon secret-tool; do
     if ! command -v "$tool" >/dev/null; then
@@ -19,6 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 export VELMORA_BIN=$velmora VELMORA_TESTS_BIN=$velmora_tests WORK=$work
+export VELMORA_INTEGRATION_TESTS_BIN=$velmora_integration_tests
 # Everything runs on a private session bus that ends with the inner shell.
 dbus-run-session -- bash -c '
 set -euo pipefail
@@ -89,6 +93,10 @@ check "deleted key answers empty" "{\"id\":6,\"ok\":true,\"result\":\"\"}" "$(an
 
 # The backend tests that need a running service.
 if ! VELMORA_TEST_SECRET_SERVICE=1 "$VELMORA_TESTS_BIN" --gtest_filter="LibsecretStore.*" --gtest_brief=1; then
+    failures=$((failures + 1))
+fi
+if ! VELMORA_TEST_SECRET_SERVICE=1 "$VELMORA_INTEGRATION_TESTS_BIN" \
+    --gtest_filter="PlatformKeyring.*" --gtest_brief=1; then
     failures=$((failures + 1))
 fi
 

@@ -156,4 +156,9 @@ export interface CommandArgs {
   send_message: { request: SendMessageRequest };
   regenerate_response: { request: RegenerateResponseRequest };
   generate_conversation_opening: { conversationId: string };
+  platform_sign_up: { email: string; password: string };
+  platform_sign_in: { email: string; password: string };
+  platform_sign_out: Record<string, never>;
+  platform_get_session: Record<string, never>;
+  platform_is_configured: Record<string, never>;
 }

@@ -1,0 +1,279 @@
+#include "platform/account.hpp"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include "core/hosted.hpp"
+#include "core/http.hpp"
+#include "core/json_strict.hpp"
+#include "db/secrets/secrets.hpp"
+#include "platform/account_testing.hpp"
+
+namespace velmora::platform {
+namespace {
+
+using json::Json;
+
+// The service's public key, sent with every request; it is not a secret of the user.
+constexpr std::string_view built_anon_key = VELMORA_SUPABASE_ANON_KEY;
+
+std::mutex g_key_mutex;
+std::optional<std::string> g_key_override;
+
+// A member read from a strictly parsed object: absent, or present once.
+const Json* member(const json::StrictDocument& doc, const Json& object, std::string_view pointer,
+                   std::string_view key, bool& repeated) {
+    if (doc.duplicated(json::pointer_child(pointer, key))) repeated = true;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+struct Reader {
+    const json::StrictDocument& doc;
+    bool failed = false;
+
+    const Json* get(const Json& object, std::string_view pointer, std::string_view key) {
+        return member(doc, object, pointer, key, failed);
+    }
+    std::string text(const Json& object, std::string_view pointer, std::string_view key) {
+        const Json* value = get(object, pointer, key);
+        if (value == nullptr || !value->is_string()) {
+            failed = true;
+            return {};
+        }
+        return value->get<std::string>();
+    }
+    // Null counts as absent.
+    std::optional<std::string> optional_text(const Json& object, std::string_view pointer,
+                                             std::string_view key) {
+        const Json* value = get(object, pointer, key);
+        if (value == nullptr || value->is_null()) return std::nullopt;
+        if (!value->is_string()) {
+            failed = true;
+            return std::nullopt;
+        }
+        return value->get<std::string>();
+    }
+    // A whole number in the signed 64-bit range: no fraction, no exponent.
+    std::int64_t integer(const Json& object, std::string_view pointer, std::string_view key) {
+        const Json* value = get(object, pointer, key);
+        if (value != nullptr && value->is_number_unsigned()) {
+            const auto n = value->get<std::uint64_t>();
+            if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return static_cast<std::int64_t>(n);
+            }
+        } else if (value != nullptr && value->is_number_integer()) {
+            return value->get<std::int64_t>();
+        }
+        failed = true;
+        return 0;
+    }
+    const Json* object(const Json& parent, std::string_view pointer, std::string_view key) {
+        const Json* value = get(parent, pointer, key);
+        if (value == nullptr || !value->is_object()) {
+            failed = true;
+            return nullptr;
+        }
+        return value;
+    }
+};
+
+std::optional<json::StrictDocument> parse_object(std::string_view text) {
+    auto doc = json::parse_strict(text);
+    if (!doc || !doc->value.is_object()) return std::nullopt;
+    return std::move(*doc);
+}
+
+core::http::Request account_request(std::string_view path, std::string_view email,
+                                    std::string_view password) {
+    const json::OrderedJson body{{"email", email}, {"password", password}};
+    return core::http::json_post(account_base() + std::string(path), json::dump(body),
+                                 {{"apikey", anon_key()}});
+}
+
+// The message of a refused request.
+std::string refusal_text(const core::http::Response& response, std::string_view fallback) {
+    auto body = response.read_body();
+    return auth_error_text(body ? parse_error_body(*body) : SupabaseErrorBody{}, fallback);
+}
+
+json::OrderedJson user_json(const PlatformUser& user) {
+    return {{"id", user.id}, {"email", user.email}};
+}
+
+}  // namespace
+
+std::int64_t unix_now() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string anon_key() {
+    std::lock_guard lock(g_key_mutex);
+    return g_key_override ? *g_key_override : std::string(built_anon_key);
+}
+
+void testing_hook::set_anon_key_for_tests(std::optional<std::string> key) {
+    std::lock_guard lock(g_key_mutex);
+    g_key_override = std::move(key);
+}
+
+std::string account_base() {
+    return core::hosted::base(core::hosted::Service::account_service);
+}
+
+bool is_configured() {
+    return !account_base().empty();
+}
+
+std::optional<SupabaseAuthResponse> parse_auth_response(std::string_view text) {
+    auto doc = parse_object(text);
+    if (!doc) return std::nullopt;
+    Reader read{*doc};
+    const Json& root = doc->value;
+    SupabaseAuthResponse reply;
+    reply.access_token = read.text(root, "", "access_token");
+    reply.refresh_token = read.text(root, "", "refresh_token");
+    reply.expires_in = read.integer(root, "", "expires_in");
+    if (const Json* user = read.object(root, "", "user")) {
+        reply.user.id = read.text(*user, "/user", "id");
+        reply.user.email = read.optional_text(*user, "/user", "email");
+    }
+    if (read.failed) return std::nullopt;
+    return reply;
+}
+
+SupabaseErrorBody parse_error_body(std::string_view text) {
+    auto doc = parse_object(text);
+    if (!doc) return {};
+    Reader read{*doc};
+    SupabaseErrorBody body{read.optional_text(doc->value, "", "error"),
+                           read.optional_text(doc->value, "", "error_description"),
+                           read.optional_text(doc->value, "", "msg")};
+    if (read.failed) return {};
+    return body;
+}
+
+std::optional<PlatformSession> parse_platform_session(std::string_view text) {
+    auto doc = parse_object(text);
+    if (!doc) return std::nullopt;
+    Reader read{*doc};
+    const Json& root = doc->value;
+    PlatformSession session;
+    session.access_token = read.text(root, "", "accessToken");
+    session.refresh_token = read.text(root, "", "refreshToken");
+    session.expires_at = read.integer(root, "", "expiresAt");
+    if (const Json* user = read.object(root, "", "user")) {
+        session.user.id = read.text(*user, "/user", "id");
+        session.user.email = read.text(*user, "/user", "email");
+    }
+    if (read.failed) return std::nullopt;
+    return session;
+}
+
+std::string auth_error_text(const SupabaseErrorBody& body, std::string_view fallback) {
+    for (const auto* field : {&body.error_description, &body.msg, &body.error}) {
+        if (*field) return **field;
+    }
+    return std::string(fallback);
+}
+
+Result<PlatformSession> session_from_auth_response(const SupabaseAuthResponse& reply,
+                                                   std::int64_t now) {
+    std::int64_t expires_at = 0;
+    // A lifetime that overflows the clock is not a lifetime the service meant.
+    if (__builtin_add_overflow(now, reply.expires_in, &expires_at)) {
+        return fail("failed to parse auth response");
+    }
+    return PlatformSession{reply.access_token, reply.refresh_token, expires_at,
+                           PlatformUser{reply.user.id, reply.user.email.value_or("")}};
+}
+
+json::OrderedJson session_json(const PlatformSession& session) {
+    return {{"accessToken", session.access_token},
+            {"refreshToken", session.refresh_token},
+            {"expiresAt", session.expires_at},
+            {"user", user_json(session.user)}};
+}
+
+json::OrderedJson public_session_json(const PlatformSession& session) {
+    return {{"user", user_json(session.user)}, {"expiresAt", session.expires_at}};
+}
+
+json::OrderedJson public_sign_up_json(const Json& reply) {
+    // With confirmation on, the service answers the new user itself; without, a whole session.
+    const bool has_session = reply.is_object() && reply.contains("access_token");
+    const Json* user = nullptr;
+    if (reply.is_object()) {
+        auto nested = reply.find("user");
+        user = nested != reply.end() && nested->is_object() ? &*nested : &reply;
+    }
+    json::OrderedJson user_view = nullptr;
+    if (user != nullptr) {
+        auto id = user->find("id");
+        if (id != user->end() && id->is_string()) {
+            auto email = user->find("email");
+            user_view = {
+                {"id", id->get<std::string>()},
+                {"email", email != user->end() && email->is_string() ? email->get<std::string>()
+                                                                     : std::string()}};
+        }
+    }
+    return {{"user", std::move(user_view)}, {"confirmationRequired", !has_session}};
+}
+
+Result<Json> sign_up(std::string_view email, std::string_view password) {
+    auto sent = core::http::send(account_request("/auth/v1/signup", email, password));
+    if (!sent) return fail("sign-up request failed");
+    if (sent->status < 200 || sent->status > 299)
+        return fail(refusal_text(*sent, "Sign-up failed"));
+    auto body = sent->read_body();
+    if (!body) return fail("failed to parse sign-up response");
+    auto value = json::parse_bounded(*body);
+    if (!value) return fail("failed to parse sign-up response");
+    return std::move(*value);
+}
+
+Result<PlatformSession> sign_in(std::string_view email, std::string_view password,
+                                const UnixClock& now) {
+    auto sent =
+        core::http::send(account_request("/auth/v1/token?grant_type=password", email, password));
+    if (!sent) return fail("sign-in request failed");
+    if (sent->status < 200 || sent->status > 299)
+        return fail(refusal_text(*sent, "Sign-in failed"));
+    auto body = sent->read_body();
+    if (!body) return fail("failed to parse auth response");
+    auto reply = parse_auth_response(*body);
+    if (!reply) return fail("failed to parse auth response");
+    auto session = session_from_auth_response(*reply, now());
+    if (!session) return fail(std::move(session.error()));
+    if (auto saved = save_platform_session(*session); !saved) return fail(std::move(saved.error()));
+    return std::move(*session);
+}
+
+Result<std::optional<PlatformSession>> load_platform_session() {
+    auto text = db::secrets::load_secret(session_entry);
+    if (!text) return fail(std::move(text.error()));
+    if (text->empty()) return std::optional<PlatformSession>{};
+    auto session = parse_platform_session(*text);
+    if (!session) return fail("failed to parse stored platform session");
+    return session;
+}
+
+Result<void> save_platform_session(const PlatformSession& session) {
+    std::string text;
+    try {
+        // Strict: a token must be stored as received or not at all.
+        text = session_json(session).dump();
+    } catch (const json::OrderedJson::exception&) {
+        return fail("failed to serialize session");
+    }
+    return db::secrets::save_secret(session_entry, text);
+}
+
+Result<void> clear_platform_session() {
+    return db::secrets::clear_secret(session_entry);
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "host/command.hpp"
+
+namespace velmora::platform {
+
+// Without an account service in the build every account command answers `not_configured_text`.
+Result<json::OrderedJson> platform_sign_up(std::string email, std::string password);
+Result<json::OrderedJson> platform_sign_in(std::string email, std::string password);
+// Reports a credential store that could not delete the session.
+Result<void> platform_sign_out();
+// The public view of the stored session, or null.
+Result<json::OrderedJson> platform_get_session();
+Result<bool> platform_is_configured();
+
+// The account commands.
+std::span<const host::CommandEntry> commands();
+
+}  // namespace velmora::platform
