@@ -201,10 +201,10 @@ Result<CodexAppServer> codex_app_server_start(std::string_view system_prompt,
     if (!program) return fail(std::string(binary_missing_for_chat));
     auto workdir = codex_prepare_workdir(system_prompt);
     if (!workdir) return fail(workdir.error());
-    core::ChildSpec spec{*program,           {"app-server", "--listen", "stdio://"},
-                         *workdir,           core::Stream::pipe,
-                         core::Stream::pipe, core::Stream::null};
-    auto child = core::ChildProcess::start(spec);
+    core::ChildLaunch launch{*program,           {"app-server", "--listen", "stdio://"},
+                             *workdir,           core::Stream::pipe,
+                             core::Stream::pipe, core::Stream::null};
+    auto child = core::ChildProcess::start(launch);
     if (!child) return fail(fmt::format("Failed to spawn Codex app-server: {}", child.error()));
     CodexAppServer server(std::move(*child));
     const std::uint64_t id = server.take_id();

@@ -182,9 +182,9 @@ Result<void> run_codex_login(host::AppHandle& app, const LoginTimes& times) {
     if (!program) return fail(std::string(binary_missing_for_login));
     const auto before = auth_file_snapshot();
     // Standard input is /dev/null: under the headless shell ours is the command stream.
-    core::ChildSpec spec{*program,           {"login", "--device-auth"}, {},
-                         core::Stream::null, core::Stream::pipe,         core::Stream::pipe};
-    auto child = core::ChildProcess::start(spec);
+    core::ChildLaunch launch{*program,           {"login", "--device-auth"}, {},
+                             core::Stream::null, core::Stream::pipe,         core::Stream::pipe};
+    auto child = core::ChildProcess::start(launch);
     if (!child) return fail(fmt::format("Failed to start Codex: {}", child.error()));
 
     Channel channel;

@@ -122,11 +122,11 @@ Result<CodexTurnResult> codex_exec_blocking(const CodexExecRequest& request,
     if (!program) return fail(std::string(binary_missing_for_chat));
     auto workdir = codex_prepare_workdir(request.system_prompt);
     if (!workdir) return fail(workdir.error());
-    core::ChildSpec spec{
+    core::ChildLaunch launch{
         *program,           codex_exec_args(request.thread_id, request.model, request.images),
         *workdir,           core::Stream::pipe,
         core::Stream::pipe, core::Stream::pipe};
-    auto child = core::ChildProcess::start(spec);
+    auto child = core::ChildProcess::start(launch);
     if (!child) return fail(fmt::format("Failed to spawn Codex CLI: {}", child.error()));
     if (auto written = child->write(request.prompt); !written) {
         return fail(fmt::format("Failed to write prompt to Codex stdin: {}", written.error()));

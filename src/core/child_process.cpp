@@ -74,13 +74,13 @@ std::optional<std::string> take_line(std::string& buffer) {
 
 }  // namespace
 
-Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
+Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {
     // A child that exits before reading its input must fail our write, not end this process.
     static std::once_flag ignore_pipe;
     std::call_once(ignore_pipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     ChildProcess child;
     Fd child_ends[3];
-    const Stream modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
+    const Stream modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
     Fd* ours[3] = {&child.m_stdin, &child.m_stdout, &child.m_stderr};
     for (int i = 0; i < 3; ++i) {
         if (modes[i] == Stream::pipe) {
@@ -100,12 +100,12 @@ Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
         }
     }
     std::vector<std::string> argv;
-    argv.reserve(spec.args.size() + 1);
-    argv.push_back(spec.program.string());
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    argv.reserve(launch.args.size() + 1);
+    argv.push_back(launch.program.string());
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     SpawnOptions options{child_ends[0].get(), child_ends[1].get(), child_ends[2].get(),
-                         spec.working_dir, true};
-    auto pid = spawn_process(spec.program, argv, options);
+                         launch.working_dir, true};
+    auto pid = spawn_process(launch.program, argv, options);
     if (!pid) return fail(pid.error());
     child.m_pid = *pid;
     child.m_reaped = false;

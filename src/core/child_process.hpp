@@ -23,7 +23,7 @@ enum class Stream {
     null,     // /dev/null
 };
 
-struct ChildSpec {
+struct ChildLaunch {
     std::filesystem::path program;
     std::vector<std::string> args;  // after argv[0], which is the program's path
     std::filesystem::path working_dir;
@@ -51,7 +51,7 @@ struct Drained {
 class ChildProcess {
   public:
     // Starts the child; the error is the system's text.
-    static Result<ChildProcess> start(const ChildSpec& spec);
+    static Result<ChildProcess> start(const ChildLaunch& launch);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -25,9 +25,9 @@ struct ProgramRun {
 };
 
 ProgramRun run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-    core::ChildSpec spec{"/usr/bin/env",    args, cwd, core::Stream::null, core::Stream::pipe,
-                         core::Stream::pipe};
-    auto child = core::ChildProcess::start(spec);
+    core::ChildLaunch launch{"/usr/bin/env",    args, cwd, core::Stream::null, core::Stream::pipe,
+                             core::Stream::pipe};
+    auto child = core::ChildProcess::start(launch);
     if (!child) return {};
     auto drained = child->drain(core::Clock::now() + std::chrono::minutes(10));
     if (!drained || !*drained) return {};

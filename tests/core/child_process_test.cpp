@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ChildSpec shell(std::string script, Stream err = Stream::null) {
+ChildLaunch shell(std::string script, Stream err = Stream::null) {
     return {"/bin/sh", {"-c", std::move(script)}, {}, Stream::pipe, Stream::pipe, err};
 }
 
