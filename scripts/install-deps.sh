@@ -12,6 +12,9 @@ packages=(
   fonts-noto-color-emoji
 )
 
+# The Codex protocol check installs its peer with npm; a machine without Node.js gets Debian's.
+command -v npm >/dev/null || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
