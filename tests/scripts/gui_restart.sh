@@ -15,7 +15,10 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 150 dbus-run-session -- xvfb-run -a bash "$0" "$@"
+    # -noreset: the old process may be the server's last client; a server resetting as it
+    # leaves refuses the new process's connection ("cannot open the display").
+    exec timeout 150 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+        bash "$0" "$@"
 fi
 
 work=$(mktemp -d)
