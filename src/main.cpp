@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     app::print_startup_lines();
+    app::apply_test_hosted_bases();
 
     host::AppContext context;
     app::run_on_startup_thread([&] { context = host::build_generated_context(); });

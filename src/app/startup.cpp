@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
+#include "core/hosted.hpp"
 #include "host/identity.hpp"
 
 namespace velmora::app {
@@ -15,6 +17,17 @@ void print_startup_lines() {
                  static_cast<int>(host::supabase_url.size()), host::supabase_url.data());
     std::fprintf(stderr, "[startup] PLATFORM_API_URL = %.*s\n",
                  static_cast<int>(host::platform_api_url.size()), host::platform_api_url.data());
+    std::fflush(stderr);
+}
+
+void apply_test_hosted_bases() {
+    const std::string variable(core::hosted::TEST_BASES_VARIABLE);
+    const char* value = std::getenv(variable.c_str());
+    if (!value) return;
+    for (const auto& entry : core::hosted::apply_test_bases(value)) {
+        std::fprintf(stderr, "warning: %s: ignored '%s' (only loopback http addresses count)\n",
+                     variable.c_str(), entry.c_str());
+    }
     std::fflush(stderr);
 }
 

@@ -1,5 +1,6 @@
 #include "core/hosted.hpp"
 
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -8,8 +9,21 @@
 namespace velmora::core::hosted {
 namespace {
 
+struct NamedService {
+    std::string_view name;
+    Service service;
+};
+
+constexpr NamedService NAMED_SERVICES[] = {
+    {"openai_api", Service::openai_api},
+    {"chatgpt_backend", Service::chatgpt_backend},
+    {"elevenlabs_api", Service::elevenlabs_api},
+    {"identity_provider", Service::identity_provider},
+    {"account_service", Service::account_service},
+};
+
 std::mutex g_mutex;
-std::optional<std::string> g_overrides[5];
+std::optional<std::string> g_overrides[std::size(NAMED_SERVICES)];
 
 std::optional<std::string>& slot(Service service) {
     return g_overrides[static_cast<int>(service)];
@@ -44,7 +58,40 @@ bool is_loopback(std::string_view address) {
     return false;
 }
 
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
 }  // namespace
+
+std::optional<Service> service_named(std::string_view name) {
+    for (const auto& entry : NAMED_SERVICES) {
+        if (entry.name == name) return entry.service;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> apply_test_bases(std::string_view value) {
+    std::vector<std::string> refused;
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        const std::string_view entry = trimmed(value.substr(0, comma));
+        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+        if (entry.empty()) continue;
+        const auto equals = entry.find('=');
+        const auto service = equals == std::string_view::npos
+                                 ? std::nullopt
+                                 : service_named(entry.substr(0, equals));
+        const std::string address(equals == std::string_view::npos ? "" : entry.substr(equals + 1));
+        if (!service || address.empty() || !set_base_for_tests(*service, address)) {
+            refused.emplace_back(entry);
+        }
+    }
+    return refused;
+}
 
 std::string base(Service service) {
     std::lock_guard lock(g_mutex);

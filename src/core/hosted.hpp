@@ -1,11 +1,15 @@
 #pragma once
 
 // Base addresses of the hosted services the back end calls. They are fixed at build time; the
-// only way to point them elsewhere is the test hook in core/hosted_testing.hpp, which accepts
-// loopback addresses alone. No setting or environment variable reaches them.
+// only ways to point them elsewhere are the test hook in core/hosted_testing.hpp and, for a
+// built binary under test, the environment variable VELMORA_TEST_HOSTED_BASES
+// ("openai_api=http://127.0.0.1:8080,account_service=http://localhost:9090/x"). Both accept
+// loopback addresses alone, so no setting can send a key to another host.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::core::hosted {
 
@@ -25,7 +29,16 @@ inline constexpr std::string_view IDENTITY_PROVIDER_BASE = "https://auth.openai.
 // The platform account's authentication service; empty in a build that sets none.
 inline constexpr std::string_view ACCOUNT_SERVICE_BASE = VELMORA_SUPABASE_URL;
 
+inline constexpr std::string_view TEST_BASES_VARIABLE = "VELMORA_TEST_HOSTED_BASES";
+
 // The base address in force (the constant unless a test replaced it).
 std::string base(Service service);
+
+// The service a name in VELMORA_TEST_HOSTED_BASES stands for ("openai_api", ...).
+std::optional<Service> service_named(std::string_view name);
+
+// Applies a VELMORA_TEST_HOSTED_BASES value; answers the entries it refused (not loopback,
+// unknown service, no '='), which change nothing.
+std::vector<std::string> apply_test_bases(std::string_view value);
 
 }  // namespace velmora::core::hosted

@@ -312,5 +312,22 @@ TEST(HostedBase, OverrideIsLoopbackOnlyAndRestores) {
     EXPECT_EQ(hosted::base(Service::elevenlabs_api), hosted::ELEVENLABS_API_BASE);
 }
 
+TEST(HostedBase, TestBasesVariableTakesLoopbackEntriesAndNamesTheRest) {
+    using hosted::Service;
+    const auto refused = hosted::apply_test_bases(
+        " openai_api=http://127.0.0.1:7/v1 ,,account_service=https://evil.example,"
+        "no_such_service=http://127.0.0.1:8,identity_provider,elevenlabs_api=,"
+        "chatgpt_backend=http://localhost:9/backend-api");
+    EXPECT_EQ(refused, (std::vector<std::string>{"account_service=https://evil.example",
+                                                 "no_such_service=http://127.0.0.1:8",
+                                                 "identity_provider", "elevenlabs_api="}));
+    EXPECT_EQ(hosted::base(Service::openai_api), "http://127.0.0.1:7/v1");
+    EXPECT_EQ(hosted::base(Service::chatgpt_backend), "http://localhost:9/backend-api");
+    EXPECT_EQ(hosted::base(Service::account_service), hosted::ACCOUNT_SERVICE_BASE);
+    EXPECT_EQ(hosted::base(Service::identity_provider), hosted::IDENTITY_PROVIDER_BASE);
+    hosted::set_base_for_tests(Service::openai_api, "");
+    hosted::set_base_for_tests(Service::chatgpt_backend, "");
+}
+
 }  // namespace
 }  // namespace velmora::core::http
