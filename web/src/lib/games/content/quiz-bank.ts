@@ -1,0 +1,9 @@
+// The quiz bank: generated prompts joined with their options, answers and explanations.
+import { quizAnswers } from './quiz-answers';
+import { givenDetails, questionPrompts } from './quiz-prompts';
+import type { Question } from './types';
+
+export const questionBank: readonly Question[] = questionPrompts.flatMap((prompt) => {
+  const details = givenDetails[prompt.id] ?? quizAnswers[prompt.id];
+  return details ? [{ ...prompt, ...details }] : [];
+});
