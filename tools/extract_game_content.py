@@ -545,13 +545,15 @@ def main():
     except (ContentError, OSError) as err:
         print(f"extract_game_content: {err}", file=sys.stderr)
         return 1
-    args.out.mkdir(parents=True, exist_ok=True)
-    for name, text in modules.items():
+    # Refuse before writing anything, so a hand-written file never ends up half replaced.
+    for name in modules:
         path = args.out / name
         if path.exists() and path.read_text(encoding="utf-8").split("\n", 1)[0] != HEADER:
-            print(f"extract_game_content: {path} is not a generated module; left alone", file=sys.stderr)
+            print(f"extract_game_content: {path} is not a generated module; nothing written", file=sys.stderr)
             return 1
-        path.write_text(text, encoding="utf-8")
+    args.out.mkdir(parents=True, exist_ok=True)
+    for name, text in modules.items():
+        (args.out / name).write_text(text, encoding="utf-8")
     return 0
 
 
