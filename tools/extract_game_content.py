@@ -238,7 +238,10 @@ def given_details(text):
     for row in table_after(text, "The other columns, shown here for four rows"):
         require(len(row) == 4, "details row has four cells")
         qid, options_cell, answer_cell, explanation_cell = row
-        listed = re.fullmatch(r"the four texts (.+), (.+), (.+) and (.+), each with its double quotation marks as part of the option", options_cell)
+        listed = re.fullmatch(
+            r"the four texts (.+), (.+), (.+) and (.+), each with its double quotation marks as part of the option",
+            options_cell,
+        )
         if listed:
             options = [f'"{t}"' for t in listed.groups()]
         else:
@@ -266,18 +269,30 @@ def zuzar_odadov(doc):
             {
                 "opening": quote_after(text, "Set the companion line to"),
                 "tenSeconds": quote_after(text, 'does not contain the word "seconds", the line becomes'),
-                "fiftyFifty": quote_after(text, "remove the first two from view for the current question only; the line becomes"),
+                "fiftyFifty": quote_after(text, "for the current question only; the line becomes"),
                 "skip": quote_after(text, "Skip (ignored under the same three conditions): mark it used; the line becomes"),
             },
             None,
         ),
-        ("closingLines", keyed(closing, ["atLeast90", "atLeast70", "atLeast50", "below50"], lambda r: quoted(r[1])), None),
+        (
+            "closingLines",
+            keyed(closing, ["atLeast90", "atLeast70", "atLeast50", "below50"], lambda r: quoted(r[1])),
+            None,
+        ),
         ("sessionSummary", quote_after(text, "Session summary:"), None),
         (
             "answerLines",
             keyed(
                 answers,
-                ["streakThree", "streakFive", "streakSeven", "underPressure", "otherwise", "firstWrong", "wrong"],
+                [
+                    "streakThree",
+                    "streakFive",
+                    "streakSeven",
+                    "underPressure",
+                    "otherwise",
+                    "firstWrong",
+                    "wrong",
+                ],
                 lambda r: line_or_none(r[2]),
                 when=2,
             ),
@@ -357,7 +372,11 @@ def vazaz_uzaze(doc):
         stories.append(story)
     require(len(stories) == 2, f"two stories expected, found {len(stories)}")
 
-    closing = re.search(r'then "([^"]*)"; the session summary is "([^"]*)", the ending title in double quotation marks, then "([^"]*)"', text)
+    closing = re.search(
+        r'then "([^"]*)"; the session summary is "([^"]*)", the ending title in double quotation marks, '
+        r'then "([^"]*)"',
+        text,
+    )
     require(closing is not None, "closing line rule not found")
     choice_lines = table_after(text, "Companion line after a choice")
     return [
@@ -403,15 +422,17 @@ def vazaz_uzaze(doc):
 def memory_match(doc):
     text = section(doc, "Memory Match")
     head = re.compile(
-        r'^Deck `([a-z-]+)`: title "([^"]*)", emoji (\S+), summary "([^"]*)"; (\d+) cards, of which the first (\d+) are played\.$',
+        r'^Deck `([a-z-]+)`: title "([^"]*)", emoji (\S+), summary "([^"]*)"; '
+        r"(\d+) cards, of which the first (\d+) are played\.$",
         re.M,
     )
     decks = []
     for m in head.finditer(text):
-        cards = [{"id": code(r[0]), "front": quoted(r[1]), "back": quoted(r[2])} for r in table(text[m.end():])]
-        require(len(cards) == int(m.group(5)), f"{m.group(1)}: {len(cards)} cards")
-        require(len({c["id"] for c in cards}) == len(cards), f"{m.group(1)}: card ids unique")
-        decks.append({"id": m.group(1), "title": m.group(2), "emoji": m.group(3), "summary": m.group(4), "cards": cards})
+        deck_id, title, emoji, summary, count = m.group(1, 2, 3, 4, 5)
+        cards = [{"id": code(r[0]), "front": quoted(r[1]), "back": quoted(r[2])} for r in table(text[m.end() :])]
+        require(len(cards) == int(count), f"{deck_id}: {len(cards)} cards")
+        require(len({c["id"] for c in cards}) == len(cards), f"{deck_id}: card ids unique")
+        decks.append({"id": deck_id, "title": title, "emoji": emoji, "summary": summary, "cards": cards})
     require(len(decks) == 3, f"three decks expected, found {len(decks)}")
 
     closing = table_after(text, "The page's closing line and session summary for this game")
@@ -430,7 +451,16 @@ def memory_match(doc):
             "pairLines",
             keyed(
                 pairs,
-                ["allFound", "almostDone", "halfway", "comboFive", "comboFour", "comboThree", "comboTwo", "otherwise"],
+                [
+                    "allFound",
+                    "almostDone",
+                    "halfway",
+                    "comboFive",
+                    "comboFour",
+                    "comboThree",
+                    "comboTwo",
+                    "otherwise",
+                ],
                 lambda r: line_or_none(r[1]),
             ),
             None,
@@ -473,7 +503,8 @@ def ts_value(value, indent=0, lead=0):
     if isinstance(value, dict):
         if not value:
             return "{}"
-        flat = "{ " + ", ".join(f"{ts_key(k)}: {ts_value(v, indent + 1, 100)}" for k, v in value.items()) + " }"
+        flat = ", ".join(f"{ts_key(k)}: {ts_value(v, indent + 1, 100)}" for k, v in value.items())
+        flat = "{ " + flat + " }"
         if lead + len(flat) + 1 <= 100 and "\n" not in flat:
             return flat
         body = ""
@@ -522,7 +553,9 @@ FORBIDDEN = re.compile(r"\b[Ss]pec(ification)?s?\b|\bPart\b")
 def build(doc):
     game, bank = zuzar_odadov(doc)
     modules = {
-        "catalogue.ts": module([("gameCatalogue", catalogue(doc), "readonly GameCatalogueEntry[]")], ["GameCatalogueEntry"]),
+        "catalogue.ts": module(
+            [("gameCatalogue", catalogue(doc), "readonly GameCatalogueEntry[]")], ["GameCatalogueEntry"]
+        ),
         "razo-zize.ts": module(razo_zize(doc)),
         "zuzar-odadov.ts": module(game),
         "quiz-prompts.ts": module(bank, ["QuestionDetails", "QuestionPrompt"]),
