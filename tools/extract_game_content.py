@@ -5,10 +5,11 @@ Rerun after the document changes, from the repository root:
 
     python3 tools/extract_game_content.py PATH/TO/DOCUMENT.md
 
-It rewrites every module under web/src/lib/games/content/ whose first line is
-the generated header (pass --out DIR to write elsewhere). The output depends
-only on the document, so a second run gives no diff. Any text the script does
-not recognise stops it with a message instead of writing a partial module.
+It writes the generated modules under web/src/lib/games/content/ (--out DIR
+writes elsewhere) and refuses to replace a file there that lacks the generated
+header. The output depends only on the document, so a second run gives no
+diff. Text the script does not recognise stops it with a message before
+anything is written.
 """
 
 import argparse
