@@ -72,28 +72,80 @@ describe('Razo Zize words', () => {
 
 describe('companion lines', () => {
   it.each([
-    ['Razo Zize opening', razoZize.lines.opening, 'Five letters, six tries. Start with a word that uses common letters.'],
-    ['Razo Zize empty lists', razoZize.lines.noWords, 'No words available. Please try again later.'],
+    [
+      'Razo Zize opening',
+      razoZize.lines.opening,
+      'Five letters, six tries. Start with a word that uses common letters.',
+    ],
+    [
+      'Razo Zize empty lists',
+      razoZize.lines.noWords,
+      'No words available. Please try again later.',
+    ],
     ['Razo Zize short input', razoZize.lines.notEnoughLetters, 'Not enough letters'],
     ['Razo Zize unknown word', razoZize.lines.notInWordList, 'Not in word list'],
-    ['Razo Zize first win', razoZize.resultLines.wonInTwo.closing, "Incredible! {N} guesses? You're a word wizard!"],
+    [
+      'Razo Zize first win',
+      razoZize.resultLines.wonInTwo.closing,
+      "Incredible! {N} guesses? You're a word wizard!",
+    ],
     ['Razo Zize loss summary', razoZize.resultLines.lost.summary, 'Lost in 6 guesses — {WORD}'],
-    ['Razo Zize first miss', razoZize.guessLines.firstMiss, "Clean elimination. Now we know what it isn't."],
-    ['Zuzar Odadov opening', zuzarOdadov.lines.opening, '60 seconds. Trust your gut on the ones you know.'],
+    [
+      'Razo Zize first miss',
+      razoZize.guessLines.firstMiss,
+      "Clean elimination. Now we know what it isn't.",
+    ],
+    [
+      'Zuzar Odadov opening',
+      zuzarOdadov.lines.opening,
+      '60 seconds. Trust your gut on the ones you know.',
+    ],
     ['Zuzar Odadov clock', zuzarOdadov.lines.tenSeconds, 'Ten seconds — go fast.'],
     ['Zuzar Odadov 50/50', zuzarOdadov.lines.fiftyFifty, 'Two gone — better odds now.'],
     ['Zuzar Odadov skip', zuzarOdadov.lines.skip, 'Skipped. Save time for the ones you know.'],
-    ['Zuzar Odadov no answers', zuzarOdadov.closingLines.below50, "{correct}/{total} — every miss is a lesson. Let's go again!"],
+    [
+      'Zuzar Odadov no answers',
+      zuzarOdadov.closingLines.below50,
+      "{correct}/{total} — every miss is a lesson. Let's go again!",
+    ],
     ['Zuzar Odadov summary', zuzarOdadov.sessionSummary, '{correct}/{total} correct, {score} pts'],
-    ['Zuzar Odadov first wrong', zuzarOdadov.answerLines.firstWrong, "Shake it off — next one's yours."],
-    ['Vazaz Uzaze opening', vazazUzaze.lines.opening, 'Your choices write this story. There are no wrong paths.'],
-    ['Vazaz Uzaze closing', vazazUzaze.lines.closingSuffix, ' in {steps} steps. Every choice shaped your path!'],
-    ['Vazaz Uzaze summary', vazazUzaze.lines.summaryPrefix + vazazUzaze.lines.summarySuffix, 'Reached  in {steps} steps'],
+    [
+      'Zuzar Odadov first wrong',
+      zuzarOdadov.answerLines.firstWrong,
+      "Shake it off — next one's yours.",
+    ],
+    [
+      'Vazaz Uzaze opening',
+      vazazUzaze.lines.opening,
+      'Your choices write this story. There are no wrong paths.',
+    ],
+    [
+      'Vazaz Uzaze closing',
+      vazazUzaze.lines.closingSuffix,
+      ' in {steps} steps. Every choice shaped your path!',
+    ],
+    [
+      'Vazaz Uzaze summary',
+      vazazUzaze.lines.summaryPrefix + vazazUzaze.lines.summarySuffix,
+      'Reached  in {steps} steps',
+    ],
     ['Vazaz Uzaze untitled ending', vazazUzaze.lines.defaultEndingTitle, 'The End'],
-    ['Vazaz Uzaze bold start', vazazUzaze.choiceLines.firstBravery, "Bold move. Let's see where courage takes us."],
+    [
+      'Vazaz Uzaze bold start',
+      vazazUzaze.choiceLines.firstBravery,
+      "Bold move. Let's see where courage takes us.",
+    ],
     ['Vazaz Uzaze calculated', vazazUzaze.choiceLines.cunning, 'Calculated.'],
-    ['Memory Match opening', memoryMatch.lines.opening, 'Flip two cards to start. Trust your first instinct.'],
-    ['Memory Match big combo', memoryMatch.closingLines.bigCombo, '{combo}x combo streak! That memory is sharp as a tack.'],
+    [
+      'Memory Match opening',
+      memoryMatch.lines.opening,
+      'Flip two cards to start. Trust your first instinct.',
+    ],
+    [
+      'Memory Match big combo',
+      memoryMatch.closingLines.bigCombo,
+      '{combo}x combo streak! That memory is sharp as a tack.',
+    ],
     ['Memory Match summary', memoryMatch.sessionSummary, '{score} pts in {moves} moves'],
     ['Memory Match halfway', memoryMatch.pairLines.halfway, 'Halfway there. Keep that focus.'],
     ['Memory Match early miss', memoryMatch.missLines.early, 'Mapping the board. That info helps.'],
@@ -103,7 +155,17 @@ describe('companion lines', () => {
 
   it('keeps every row of the line tables, in order, with "no new line" as null', () => {
     const table = (t: Record<string, string | null>) => Object.values(t).map((v) => v !== null);
-    expect(table(razoZize.guessLines)).toEqual([true, true, true, true, true, true, true, true, false]);
+    expect(table(razoZize.guessLines)).toEqual([
+      true,
+      true,
+      true,
+      true,
+      true,
+      true,
+      true,
+      true,
+      false,
+    ]);
     expect(Object.keys(razoZize.resultLines)).toHaveLength(4);
     expect(Object.keys(zuzarOdadov.closingLines)).toHaveLength(4);
     expect(table(zuzarOdadov.answerLines)).toEqual([true, true, true, true, false, true, true]);
@@ -129,15 +191,37 @@ describe('Vazaz Uzaze stories', () => {
   const { stories } = vazazUzaze;
 
   it('holds the two stories with their headings', () => {
-    expect(stories.map((s) => [s.id, s.title, s.genre, s.emoji, s.estimatedMinutes, s.startNodeId])).toEqual([
+    expect(
+      stories.map((s) => [s.id, s.title, s.genre, s.emoji, s.estimatedMinutes, s.startNodeId]),
+    ).toEqual([
       ['the-last-signal', 'The Last Signal', 'sci-fi', '🚀', 8, 'signal-received'],
       ['the-vanishing-key', 'The Vanishing Key', 'mystery', '🔑', 8, 'find-key'],
     ]);
   });
 
   it.each([
-    ['the-last-signal', 10, ['The Beacon', "The Doppelganger's Farewell", 'Lights Out', 'Silent Departure', "The Cartographer's Burden"]],
-    ['the-vanishing-key', 11, ['The Hidden Philanthropist', 'The New Guardian', 'Some Doors Stay Closed', 'Carrying the Torch', 'The Open Door']],
+    [
+      'the-last-signal',
+      10,
+      [
+        'The Beacon',
+        "The Doppelganger's Farewell",
+        'Lights Out',
+        'Silent Departure',
+        "The Cartographer's Burden",
+      ],
+    ],
+    [
+      'the-vanishing-key',
+      11,
+      [
+        'The Hidden Philanthropist',
+        'The New Guardian',
+        'Some Doors Stay Closed',
+        'Carrying the Torch',
+        'The Open Door',
+      ],
+    ],
   ])('%s has %i nodes and its endings', (id, count, endings) => {
     const story = stories.find((s) => s.id === id)!;
     const nodes = Object.values(story.nodes);
@@ -150,11 +234,14 @@ describe('Vazaz Uzaze stories', () => {
       expect(node.id).toBe(key);
       expect(node.text).not.toBe('');
       // Every node either branches in two or ends with a title.
-      if (node.isEnding) expect([node.endingTitle, node.choices]).toEqual([expect.any(String), undefined]);
+      if (node.isEnding)
+        expect([node.endingTitle, node.choices]).toEqual([expect.any(String), undefined]);
       else expect(node.choices).toHaveLength(2);
       for (const choice of node.choices ?? []) {
         expect(story.nodes).toHaveProperty([choice.nextId]);
-        expect(Object.values(choice.statEffects).every((v) => Number.isInteger(v) && v > 0)).toBe(true);
+        expect(Object.values(choice.statEffects).every((v) => Number.isInteger(v) && v > 0)).toBe(
+          true,
+        );
       }
     }
     expect(reachable(story)).toEqual(new Set(Object.keys(story.nodes)));
@@ -167,17 +254,28 @@ describe('Vazaz Uzaze stories', () => {
       nextId: 'follow-prints',
       statEffects: { bravery: 1, cunning: 1 },
     });
-    expect(Object.keys(signal['analyze-signal'].choices![0].statEffects)).toEqual(['cunning', 'bravery']);
+    expect(Object.keys(signal['analyze-signal'].choices![0].statEffects)).toEqual([
+      'cunning',
+      'bravery',
+    ]);
     const key = stories[1].nodes;
-    expect(key['examine-book'].choices?.[1].label).toBe("Call your cousin Maya; she deserves to know");
+    expect(key['examine-book'].choices?.[1].label).toBe(
+      'Call your cousin Maya; she deserves to know',
+    );
     expect(key['dig-deeper'].choices?.[1].statEffects).toEqual({ perception: 1, intellect: 1 });
   });
 
   it('keeps the scene texts whole', () => {
     const signal = stories[0].nodes;
-    expect(signal['analyze-signal'].text).toContain("Your translator renders it as 'Do not trust the light.'");
-    expect(signal['broadcast-warning'].text.endsWith('and your navigation locks override.')).toBe(true);
-    expect(stories[1].nodes['ending-truth'].text).toMatch(/^You and Maya sit the family down.*secret service to others\.$/);
+    expect(signal['analyze-signal'].text).toContain(
+      "Your translator renders it as 'Do not trust the light.'",
+    );
+    expect(signal['broadcast-warning'].text.endsWith('and your navigation locks override.')).toBe(
+      true,
+    );
+    expect(stories[1].nodes['ending-truth'].text).toMatch(
+      /^You and Maya sit the family down.*secret service to others\.$/,
+    );
     expect(stories[1].summary).toBe(
       "A strange key among your late grandmother's belongings leads to a secret room and a family mystery decades in the making.",
     );
@@ -195,11 +293,14 @@ describe('Memory Match decks', () => {
     ]);
   });
 
-  it.each(decks.map((d) => [d.id, d] as const))('%s numbers its cards and fills both faces', (_id, deck) => {
-    const prefix = deck.cards[0].id.split('-')[0];
-    expect(deck.cards.map((c) => c.id)).toEqual(deck.cards.map((_c, i) => `${prefix}-${i + 1}`));
-    for (const card of deck.cards) expect([card.front, card.back]).not.toContain('');
-  });
+  it.each(decks.map((d) => [d.id, d] as const))(
+    '%s numbers its cards and fills both faces',
+    (_id, deck) => {
+      const prefix = deck.cards[0].id.split('-')[0];
+      expect(deck.cards.map((c) => c.id)).toEqual(deck.cards.map((_c, i) => `${prefix}-${i + 1}`));
+      for (const card of deck.cards) expect([card.front, card.back]).not.toContain('');
+    },
+  );
 
   it.each([
     ['world-capitals', 2, 'Brazil', 'Brasília'],

@@ -13,7 +13,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q003: {
     options: ['186', '206', '226', '306'],
     answer: '206',
-    explanation: 'An adult skeleton has 206 bones; babies are born with more, which fuse as they grow.',
+    explanation:
+      'An adult skeleton has 206 bones; babies are born with more, which fuse as they grow.',
   },
   q004: {
     options: ['Ag', 'Au', 'Gd', 'Pt'],
@@ -28,7 +29,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q007: {
     options: ['Fish', 'Mammal', 'Reptile', 'Amphibian'],
     answer: 'Mammal',
-    explanation: 'Dolphins breathe air, are warm-blooded and feed their young on milk: they are mammals.',
+    explanation:
+      'Dolphins breathe air, are warm-blooded and feed their young on milk: they are mammals.',
   },
   q008: {
     options: ['Quartz', 'Diamond', 'Topaz', 'Granite'],
@@ -99,7 +101,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q019: {
     options: ['Asia', 'Africa', 'Australia', 'South America'],
     answer: 'Africa',
-    explanation: 'The Sahara covers much of North Africa and is the largest hot desert in the world.',
+    explanation:
+      'The Sahara covers much of North Africa and is the largest hot desert in the world.',
   },
   q020: {
     options: ['Sydney', 'Melbourne', 'Canberra', 'Perth'],
@@ -110,17 +113,20 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q021: {
     options: ['Atlantic', 'Indian', 'Pacific', 'Arctic'],
     answer: 'Pacific',
-    explanation: "The Pacific is the largest and deepest ocean, covering about a third of Earth's surface.",
+    explanation:
+      "The Pacific is the largest and deepest ocean, covering about a third of Earth's surface.",
   },
   q022: {
     options: ['K2', 'Mount Everest', 'Kangchenjunga', 'Mount Kilimanjaro'],
     answer: 'Mount Everest',
-    explanation: 'Measured by height above sea level, Mount Everest is the highest, at about 8,849 m.',
+    explanation:
+      'Measured by height above sea level, Mount Everest is the highest, at about 8,849 m.',
   },
   q023: {
     options: ['Greece', 'Italy', 'Spain', 'Portugal'],
     answer: 'Italy',
-    explanation: "The Italian peninsula's outline looks like a boot about to kick the island of Sicily.",
+    explanation:
+      "The Italian peninsula's outline looks like a boot about to kick the island of Sicily.",
   },
   q024: {
     options: ['Challenger Deep', 'Puerto Rico Trench', 'Tonga Trench', 'Java Trench'],
@@ -166,7 +172,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q030: {
     options: ['1918', '1939', '1945', '1950'],
     answer: '1945',
-    explanation: 'The war ended in 1945: Germany surrendered in May, and Japan signed its surrender on 2 September.',
+    explanation:
+      'The war ended in 1945: Germany surrendered in May, and Japan signed its surrender on 2 September.',
   },
   q031: {
     options: ['John Adams', 'Thomas Jefferson', 'George Washington', 'Benjamin Franklin'],
@@ -187,7 +194,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q033: {
     options: ['Ancient Egyptians', 'Romans', 'Greeks', 'Maya'],
     answer: 'Ancient Egyptians',
-    explanation: "Egypt's Old Kingdom built the Giza pyramids as royal tombs about 4,500 years ago.",
+    explanation:
+      "Egypt's Old Kingdom built the Giza pyramids as royal tombs about 4,500 years ago.",
   },
   q034: {
     options: ['Lusitania', 'Titanic', 'Britannic', 'Mayflower'],
@@ -202,17 +210,20 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q036: {
     options: ['Michelangelo', 'Raphael', 'Leonardo da Vinci', 'Rembrandt'],
     answer: 'Leonardo da Vinci',
-    explanation: 'Leonardo da Vinci painted it in the early 1500s; it hangs in the Louvre in Paris.',
+    explanation:
+      'Leonardo da Vinci painted it in the early 1500s; it hangs in the Louvre in Paris.',
   },
   q037: {
     options: ['1776', '1789', '1799', '1815'],
     answer: '1789',
-    explanation: 'The Revolution began in 1789; the storming of the Bastille on 14 July is its best-known day.',
+    explanation:
+      'The Revolution began in 1789; the storming of the Bastille on 14 July is its best-known day.',
   },
   q038: {
     options: ['Buzz Aldrin', 'Yuri Gagarin', 'Neil Armstrong', 'Michael Collins'],
     answer: 'Neil Armstrong',
-    explanation: 'Neil Armstrong stepped onto the Moon in July 1969 on Apollo 11, followed by Buzz Aldrin.',
+    explanation:
+      'Neil Armstrong stepped onto the Moon in July 1969 on Apollo 11, followed by Buzz Aldrin.',
   },
   q039: {
     options: ['Ottoman Empire', 'Mongol Empire', 'Persian Empire', 'Roman Empire'],
@@ -223,7 +234,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q040: {
     options: ['Athens', 'Pompeii', 'Carthage', 'Troy'],
     answer: 'Pompeii',
-    explanation: 'The eruption of AD 79 buried Pompeii, and nearby Herculaneum, under ash and pumice.',
+    explanation:
+      'The eruption of AD 79 buried Pompeii, and nearby Herculaneum, under ash and pumice.',
   },
   q041: {
     options: ['France', 'England', 'Scotland', 'Germany'],
@@ -264,7 +276,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q047: {
     options: ['Cricket', 'Tennis', 'Golf', 'Badminton'],
     answer: 'Tennis',
-    explanation: 'Wimbledon, in London, is the oldest tennis tournament in the world, first held in 1877.',
+    explanation:
+      'Wimbledon, in London, is the oldest tennis tournament in the world, first held in 1877.',
   },
   q048: {
     options: ['Yuan', 'Won', 'Yen', 'Ringgit'],
@@ -279,7 +292,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q050: {
     options: ['World Wide Web', 'Wide World Web', 'Web World Wide', 'World Web Wide'],
     answer: 'World Wide Web',
-    explanation: 'www stands for World Wide Web, the system of linked pages that Tim Berners-Lee invented.',
+    explanation:
+      'www stands for World Wide Web, the system of linked pages that Tim Berners-Lee invented.',
   },
   q051: {
     options: ['Rook', 'Bishop', 'Knight', 'Queen'],
@@ -290,7 +304,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q052: {
     options: ['African elephant', 'Blue whale', 'Sperm whale', 'Giraffe'],
     answer: 'Blue whale',
-    explanation: 'The blue whale, up to about 30 m long, is the largest animal known to have lived.',
+    explanation:
+      'The blue whale, up to about 30 m long, is the largest animal known to have lived.',
   },
   q053: {
     options: ['5', '6', '7', '8'],
@@ -317,7 +332,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q057: {
     options: ['4', '5', '6', '7'],
     answer: '5',
-    explanation: 'The Olympic symbol has five interlocking rings, standing for the union of the continents.',
+    explanation:
+      'The Olympic symbol has five interlocking rings, standing for the union of the continents.',
   },
   q058: {
     options: ['Volt', 'Ampere', 'Ohm', 'Watt'],
@@ -346,7 +362,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q062: {
     options: ['Silent', 'Lentil', 'Tennis', 'Stolen'],
     answer: 'Silent',
-    explanation: 'The six letters of "listen" rearrange into "silent" (and also "enlist" and "tinsel").',
+    explanation:
+      'The six letters of "listen" rearrange into "silent" (and also "enlist" and "tinsel").',
   },
   q063: {
     options: ['Short', 'Small', 'Brief', 'Quick'],
@@ -397,12 +414,14 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q073: {
     options: ['28', '30', '32', '36'],
     answer: '30',
-    explanation: 'The gaps grow by two (4, 6, 8, then 10), so 20 + 10 = 30; each term is n × (n + 1).',
+    explanation:
+      'The gaps grow by two (4, 6, 8, then 10), so 20 + 10 = 30; each term is n × (n + 1).',
   },
   q074: {
     options: ['Yes', 'No', 'Only some', 'Cannot be determined'],
     answer: 'Yes',
-    explanation: 'Every Bloop is a Razzie and every Razzie is a Lazzie, so every Bloop is a Lazzie.',
+    explanation:
+      'Every Bloop is a Razzie and every Razzie is a Lazzie, so every Bloop is a Lazzie.',
   },
   q075: {
     options: ['0', '8', '9', '17'],
@@ -450,7 +469,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q083: {
     options: ['3', '11', '14', '23'],
     answer: '14',
-    explanation: '14 is the only number in the list that is not prime (it is 2 × 7), and the only even one.',
+    explanation:
+      '14 is the only number in the list that is not prime (it is 2 × 7), and the only even one.',
   },
   q084: {
     options: ['1', '2', '3', '5'],
@@ -472,7 +492,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q087: {
     options: ['Wakanda', 'Genovia', 'Latveria', 'Sokovia'],
     answer: 'Wakanda',
-    explanation: "Black Panther, T'Challa, is the king of Wakanda, a fictional African nation in Marvel's stories.",
+    explanation:
+      "Black Panther, T'Challa, is the king of Wakanda, a fictional African nation in Marvel's stories.",
   },
   q088: {
     options: ['Hogwarts', 'Brakebills', 'Unseen University', 'Nevermore Academy'],
@@ -497,12 +518,14 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q092: {
     options: ['Finding Nemo', 'Shark Tale', 'The Little Mermaid', 'Moana'],
     answer: 'Finding Nemo',
-    explanation: 'In Pixar\'s "Finding Nemo" (2003), the clownfish Marlin crosses the ocean to find his son Nemo.',
+    explanation:
+      'In Pixar\'s "Finding Nemo" (2003), the clownfish Marlin crosses the ocean to find his son Nemo.',
   },
   q093: {
     options: ['Breaking Bad', 'The Wire', 'Ozark', 'Narcos'],
     answer: 'Breaking Bad',
-    explanation: 'In "Breaking Bad", chemistry teacher Walter White becomes a methamphetamine maker and dealer.',
+    explanation:
+      'In "Breaking Bad", chemistry teacher Walter White becomes a methamphetamine maker and dealer.',
   },
   q094: {
     options: ['Twitter (now X)', 'Facebook', 'Instagram', 'Reddit'],
@@ -513,12 +536,14 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q095: {
     options: ['George Lucas', 'Steven Spielberg', 'James Cameron', 'Ridley Scott'],
     answer: 'Steven Spielberg',
-    explanation: 'Steven Spielberg directed "Jurassic Park" (1993), based on Michael Crichton\'s novel.',
+    explanation:
+      'Steven Spielberg directed "Jurassic Park" (1993), based on Michael Crichton\'s novel.',
   },
   q096: {
     options: ['Blaster', 'Lightsaber', 'Phaser', 'Bowcaster'],
     answer: 'Lightsaber',
-    explanation: 'The lightsaber, a sword with a glowing energy blade, is the traditional weapon of the Jedi.',
+    explanation:
+      'The lightsaber, a sword with a glowing energy blade, is the traditional weapon of the Jedi.',
   },
   q097: {
     options: ['Hulu', 'Netflix', 'HBO Max', 'Amazon Prime Video'],
@@ -534,7 +559,8 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
   q099: {
     options: ['Superman', 'Batman', 'Daredevil', 'Iron Man'],
     answer: 'Batman',
-    explanation: '"The Dark Knight" is a long-standing nickname of Batman, the masked identity of Bruce Wayne.',
+    explanation:
+      '"The Dark Knight" is a long-standing nickname of Batman, the masked identity of Bruce Wayne.',
   },
   q100: {
     options: ['The Iron Giant', 'Hogarth', 'Dean', 'Kent'],

@@ -40,7 +40,10 @@ describe('quiz bank', () => {
     ['q061', 'Which word means both "to fasten" and "a baby sheep"?'],
     ['q071', 'What word can follow "fire," "base," and "soft"?'],
     ['q079', 'What is half of 2 + 2?'],
-    ['q081', 'A bat and ball cost $1.10 total. The bat costs $1 more than the ball. How much is the ball?'],
+    [
+      'q081',
+      'A bat and ball cost $1.10 total. The bat costs $1 more than the ball. How much is the ball?',
+    ],
     ['q100', 'What is the name of the robot in "The Iron Giant"?'],
   ])('%s reads %s', (id, prompt) => {
     expect(questionBank.find((q) => q.id === id)?.prompt).toBe(prompt);
@@ -64,7 +67,11 @@ describe('quiz bank', () => {
   it.each([
     ['q001', ['Venus', 'Mars', 'Jupiter', 'Saturn'], 'Mars'],
     ['q006', ['300,000 km/s', '150,000 km/s', '500,000 km/s', '1,000,000 km/s'], '300,000 km/s'],
-    ['q069', ['Sesquipedalophobia', 'Hippopotomonstrosesquippedaliophobia', 'Logophobia', 'Verbophobia'], 'Hippopotomonstrosesquippedaliophobia'],
+    [
+      'q069',
+      ['Sesquipedalophobia', 'Hippopotomonstrosesquippedaliophobia', 'Logophobia', 'Verbophobia'],
+      'Hippopotomonstrosesquippedaliophobia',
+    ],
     ['q072', ['"Go."', '"I am."', '"Do."', '"Be."'], '"Go."'],
   ])('%s keeps its generated options and answer', (id, options, answer) => {
     const q = questionBank.find((question) => question.id === id)!;
