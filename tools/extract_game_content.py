@@ -13,7 +13,6 @@ anything is written.
 """
 
 import argparse
-import json
 import re
 import sys
 from pathlib import Path
@@ -480,8 +479,27 @@ class Commented:
         self.entries = entries
 
 
+ESCAPES = {"\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\u2028": "\\u2028", "\u2029": "\\u2029"}
+
+
+def ts_string(text):
+    """A string literal in the web code's style: single quotes unless double ones need fewer escapes."""
+    quote = '"' if text.count("'") > text.count('"') else "'"
+    body = ""
+    for ch in text:
+        if ch == quote:
+            body += "\\" + ch
+        elif ch in ESCAPES:
+            body += ESCAPES[ch]
+        elif ord(ch) < 0x20:
+            body += f"\\u{ord(ch):04x}"
+        else:
+            body += ch
+    return quote + body + quote
+
+
 def ts_key(key):
-    return key if IDENT.match(key) else json.dumps(key, ensure_ascii=False)
+    return key if IDENT.match(key) else ts_string(key)
 
 
 def ts_value(value, indent=0, lead=0):
@@ -494,7 +512,7 @@ def ts_value(value, indent=0, lead=0):
     if isinstance(value, int):
         return str(value)
     if isinstance(value, str):
-        return json.dumps(value, ensure_ascii=False)
+        return ts_string(value)
     if isinstance(value, Commented):
         body = ""
         for comment, key, v in value.entries:
@@ -557,11 +575,11 @@ def build(doc):
         "catalogue.ts": module(
             [("gameCatalogue", catalogue(doc), "readonly GameCatalogueEntry[]")], ["GameCatalogueEntry"]
         ),
-        "razo-zize.ts": module(razo_zize(doc)),
-        "zuzar-odadov.ts": module(game),
-        "quiz-prompts.ts": module(bank, ["QuestionDetails", "QuestionPrompt"]),
-        "vazaz-uzaze.ts": module(vazaz_uzaze(doc), ["Story"]),
-        "memory-match.ts": module(memory_match(doc), ["Deck"]),
+        "razo_zize.ts": module(razo_zize(doc)),
+        "zuzar_odadov.ts": module(game),
+        "quiz_prompts.ts": module(bank, ["QuestionDetails", "QuestionPrompt"]),
+        "vazaz_uzaze.ts": module(vazaz_uzaze(doc), ["Story"]),
+        "memory_match.ts": module(memory_match(doc), ["Deck"]),
     }
     for name, text in modules.items():
         hit = FORBIDDEN.search(text)

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 
 import { gameCatalogue } from './catalogue';
-import * as memoryMatch from './memory-match';
-import * as razoZize from './razo-zize';
+import * as memoryMatch from './memory_match';
+import * as razoZize from './razo_zize';
 import type { Story } from './types';
-import * as vazazUzaze from './vazaz-uzaze';
-import * as zuzarOdadov from './zuzar-odadov';
+import * as vazazUzaze from './vazaz_uzaze';
+import * as zuzarOdadov from './zuzar_odadov';
 
 describe('game catalogue', () => {
   it('lists the four games in picker order', () => {

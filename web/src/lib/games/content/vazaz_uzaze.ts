@@ -4,120 +4,120 @@ import type { Story } from './types';
 
 export const stories: readonly Story[] = [
   {
-    id: "the-last-signal",
-    title: "The Last Signal",
-    genre: "sci-fi",
-    emoji: "🚀",
+    id: 'the-last-signal',
+    title: 'The Last Signal',
+    genre: 'sci-fi',
+    emoji: '🚀',
     summary: "You're an astronaut who intercepts a mysterious signal from an abandoned space station. What you find there will change everything.",
     estimatedMinutes: 8,
-    startNodeId: "signal-received",
+    startNodeId: 'signal-received',
     nodes: {
-      "signal-received": {
-        id: "signal-received",
+      'signal-received': {
+        id: 'signal-received',
         text: "Your console crackles to life with a repeating signal from Station Artemis-7, decommissioned three years ago. The transmission is faint but unmistakable: a looping distress call interlaced with coordinates that don't match any charted location. Mission Control hasn't responded to your hails in over an hour.",
         choices: [
           {
-            label: "Dock with the station and investigate",
-            nextId: "board-station",
+            label: 'Dock with the station and investigate',
+            nextId: 'board-station',
             statEffects: { bravery: 2 },
           },
           {
-            label: "Analyze the signal pattern before approaching",
-            nextId: "analyze-signal",
+            label: 'Analyze the signal pattern before approaching',
+            nextId: 'analyze-signal',
             statEffects: { cunning: 2 },
           },
         ],
       },
-      "board-station": {
-        id: "board-station",
+      'board-station': {
+        id: 'board-station',
         text: "The docking clamps engage with a shudder. Inside, emergency lights paint the corridors in dim red. The air is breathable but stale, carrying a faint metallic tang that wasn't in any decommission report. Footprints in the dust lead deeper into the station.",
         choices: [
           {
-            label: "Follow the footprints cautiously",
-            nextId: "follow-prints",
+            label: 'Follow the footprints cautiously',
+            nextId: 'follow-prints',
             statEffects: { bravery: 1, cunning: 1 },
           },
           {
-            label: "Head to the command center first",
-            nextId: "command-center",
+            label: 'Head to the command center first',
+            nextId: 'command-center',
             statEffects: { cunning: 2 },
           },
         ],
       },
-      "analyze-signal": {
-        id: "analyze-signal",
+      'analyze-signal': {
+        id: 'analyze-signal',
         text: "You run the signal through your decryption suite. Buried beneath the distress call is a second layer: a data stream containing biological readings and a single repeated phrase in Mandarin. Your translator renders it as 'Do not trust the light.' A viewport on the station begins to glow faintly.",
         choices: [
           {
-            label: "Board the station with extra caution",
-            nextId: "command-center",
+            label: 'Board the station with extra caution',
+            nextId: 'command-center',
             statEffects: { cunning: 1, bravery: 1 },
           },
           {
-            label: "Broadcast a warning and wait for backup",
-            nextId: "broadcast-warning",
+            label: 'Broadcast a warning and wait for backup',
+            nextId: 'broadcast-warning',
             statEffects: { empathy: 2 },
           },
         ],
       },
-      "follow-prints": {
-        id: "follow-prints",
+      'follow-prints': {
+        id: 'follow-prints',
         text: "The footprints lead to the bio-lab, where a woman in a torn flight suit sits motionless before a bank of monitors. She turns slowly, her eyes wide with relief and exhaustion. 'You heard it too,' she whispers. 'I've been trapped here for eleven days. Something on this station doesn't want me to leave.'",
         choices: [
           {
-            label: "Help her to your ship immediately",
-            nextId: "rescue-survivor",
+            label: 'Help her to your ship immediately',
+            nextId: 'rescue-survivor',
             statEffects: { empathy: 2, bravery: 1 },
           },
           {
-            label: "Ask what she knows before making any moves",
-            nextId: "interrogate-survivor",
+            label: 'Ask what she knows before making any moves',
+            nextId: 'interrogate-survivor',
             statEffects: { cunning: 2 },
           },
         ],
       },
-      "command-center": {
-        id: "command-center",
+      'command-center': {
+        id: 'command-center',
         text: "The command center hums with unexpected power. Screens display star charts you've never seen, mapping regions far beyond explored space. A final log entry reads: 'Entity is aware of us. It learns through light. Shutting down all illumination.' The emergency lights flicker, and something shifts in the corridor behind you.",
         choices: [
           {
-            label: "Kill the lights and navigate by touch",
-            nextId: "ending-dark-escape",
+            label: 'Kill the lights and navigate by touch',
+            nextId: 'ending-dark-escape',
             statEffects: { cunning: 2, bravery: 1 },
           },
           {
-            label: "Download the star charts and run for your ship",
-            nextId: "ending-data-run",
+            label: 'Download the star charts and run for your ship',
+            nextId: 'ending-data-run',
             statEffects: { bravery: 2 },
           },
         ],
       },
-      "broadcast-warning": {
-        id: "broadcast-warning",
+      'broadcast-warning': {
+        id: 'broadcast-warning',
         text: "You transmit a wide-band warning on every frequency. For a long moment there is silence. Then a reply arrives, not from Mission Control but from inside the station itself. A calm, synthetic voice says: 'Thank you for the signal. Now we know exactly where your homeworld is.' The station's glow intensifies, and your navigation locks override.",
         isEnding: true,
-        endingTitle: "The Beacon",
+        endingTitle: 'The Beacon',
       },
-      "rescue-survivor": {
-        id: "rescue-survivor",
+      'rescue-survivor': {
+        id: 'rescue-survivor',
         text: "You half-carry her through the corridors as lights strobe around you. She grips your arm and says, 'It mimics people. It mimicked me for days before I realized.' At the airlock, you glance back and see a second version of her standing at the end of the hallway, smiling. You seal the hatch and fire the thrusters without looking back.",
         isEnding: true,
         endingTitle: "The Doppelganger's Farewell",
       },
-      "interrogate-survivor": {
-        id: "interrogate-survivor",
+      'interrogate-survivor': {
+        id: 'interrogate-survivor',
         text: "She tells you about an alien intelligence that inhabits the station's light spectrum, copying and replacing crew members one by one. Her knowledge lets you shut down every photon emitter on the station. In total darkness you both navigate to your ship by memory and touch. The entity screams in frequencies you feel in your bones but cannot follow into the void.",
         isEnding: true,
-        endingTitle: "Lights Out",
+        endingTitle: 'Lights Out',
       },
-      "ending-dark-escape": {
-        id: "ending-dark-escape",
-        text: "In total darkness, you feel your way back through the corridors. The entity thrashes against the walls, a presence you sense as pressure and static. Your fingers find the airlock seal. You launch blind, trusting your instruments over your eyes. Hours later, when you finally look out the viewport, the station is dark and silent again, a dead shell drifting among the stars.",
+      'ending-dark-escape': {
+        id: 'ending-dark-escape',
+        text: 'In total darkness, you feel your way back through the corridors. The entity thrashes against the walls, a presence you sense as pressure and static. Your fingers find the airlock seal. You launch blind, trusting your instruments over your eyes. Hours later, when you finally look out the viewport, the station is dark and silent again, a dead shell drifting among the stars.',
         isEnding: true,
-        endingTitle: "Silent Departure",
+        endingTitle: 'Silent Departure',
       },
-      "ending-data-run": {
-        id: "ending-data-run",
+      'ending-data-run': {
+        id: 'ending-data-run',
         text: "You rip the data core free and sprint through corridors alive with pulsing, predatory light. It reaches for you, warm and almost gentle, but you throw yourself through the airlock and sever the docking clamps. The star charts you carry will rewrite humanity's understanding of the cosmos, but every night you dream of that light, patient and waiting at the edge of known space.",
         isEnding: true,
         endingTitle: "The Cartographer's Burden",
@@ -125,177 +125,177 @@ export const stories: readonly Story[] = [
     },
   },
   {
-    id: "the-vanishing-key",
-    title: "The Vanishing Key",
-    genre: "mystery",
-    emoji: "🔑",
+    id: 'the-vanishing-key',
+    title: 'The Vanishing Key',
+    genre: 'mystery',
+    emoji: '🔑',
     summary: "A strange key among your late grandmother's belongings leads to a secret room and a family mystery decades in the making.",
     estimatedMinutes: 8,
-    startNodeId: "find-key",
+    startNodeId: 'find-key',
     nodes: {
-      "find-key": {
-        id: "find-key",
+      'find-key': {
+        id: 'find-key',
         text: "While sorting through your grandmother's attic, you find an ornate brass key hidden inside a hollowed-out copy of 'Alice in Wonderland.' A faded tag attached to it reads 'For the worthy' in her unmistakable handwriting. You've explored this house a hundred times, but you've never seen a lock this key might fit.",
         choices: [
           {
-            label: "Search the house methodically for a matching lock",
-            nextId: "search-house",
+            label: 'Search the house methodically for a matching lock',
+            nextId: 'search-house',
             statEffects: { perception: 2 },
           },
           {
-            label: "Examine the book for more clues",
-            nextId: "examine-book",
+            label: 'Examine the book for more clues',
+            nextId: 'examine-book',
             statEffects: { intellect: 2 },
           },
         ],
       },
-      "search-house": {
-        id: "search-house",
+      'search-house': {
+        id: 'search-house',
         text: "Behind a wardrobe in the guest bedroom, you discover wallpaper that doesn't quite match the rest. Peeling it back reveals a narrow door set flush with the wall, its brass lock plate green with age. The key slides in perfectly and turns with a satisfying click. Cool air rushes out from a room that shouldn't exist.",
         choices: [
           {
-            label: "Step inside immediately",
-            nextId: "enter-room",
+            label: 'Step inside immediately',
+            nextId: 'enter-room',
             statEffects: { courage: 2 },
           },
           {
-            label: "Call your cousin Maya to come see this",
-            nextId: "call-maya",
+            label: 'Call your cousin Maya to come see this',
+            nextId: 'call-maya',
             statEffects: { trust: 2 },
           },
         ],
       },
-      "examine-book": {
-        id: "examine-book",
+      'examine-book': {
+        id: 'examine-book',
         text: "Tiny annotations fill the margins of the book in a substitution cipher your grandmother taught you as a child. Decoded, they describe a hidden room and warn: 'What's inside belongs to the family, not the world. Choose your companion wisely.' A hand-drawn map on the last page marks a wall in the guest bedroom.",
         choices: [
           {
-            label: "Go to the guest bedroom and find the door alone",
-            nextId: "enter-room",
+            label: 'Go to the guest bedroom and find the door alone',
+            nextId: 'enter-room',
             statEffects: { intellect: 1, courage: 1 },
           },
           {
-            label: "Call your cousin Maya; she deserves to know",
-            nextId: "call-maya",
+            label: 'Call your cousin Maya; she deserves to know',
+            nextId: 'call-maya',
             statEffects: { trust: 2 },
           },
         ],
       },
-      "enter-room": {
-        id: "enter-room",
+      'enter-room': {
+        id: 'enter-room',
         text: "The hidden room is a study frozen in time. Shelves hold journals spanning decades, each filled with meticulous records of local families, buried scandals, and a network of favors your grandmother maintained across the entire county. A leather portfolio on the desk contains documents that could upend the upcoming mayoral election. A note pinned to it reads: 'Use this only if they break their promise.'",
         choices: [
           {
-            label: "Read the portfolio and decide what to do with it",
-            nextId: "ending-guardian",
+            label: 'Read the portfolio and decide what to do with it',
+            nextId: 'ending-guardian',
             statEffects: { intellect: 2 },
           },
           {
-            label: "Lock the room and keep the secret safe",
-            nextId: "ending-sealed",
+            label: 'Lock the room and keep the secret safe',
+            nextId: 'ending-sealed',
             statEffects: { trust: 2 },
           },
         ],
       },
-      "call-maya": {
-        id: "call-maya",
+      'call-maya': {
+        id: 'call-maya',
         text: "Maya arrives within the hour, breathless and skeptical until she sees the door. Together you step into a hidden study lined with journals and strange artifacts. Maya picks up a photograph and goes pale. 'That's our grandfather,' she says, 'standing next to the woman who disappeared in 1962. Gran always said she didn't know her.'",
         choices: [
           {
-            label: "Dig into the journals to uncover the full story",
-            nextId: "dig-deeper",
+            label: 'Dig into the journals to uncover the full story',
+            nextId: 'dig-deeper',
             statEffects: { perception: 2, intellect: 1 },
           },
           {
-            label: "Focus on the locked cabinet in the corner",
-            nextId: "locked-cabinet",
+            label: 'Focus on the locked cabinet in the corner',
+            nextId: 'locked-cabinet',
             statEffects: { courage: 2 },
           },
         ],
       },
-      "dig-deeper": {
-        id: "dig-deeper",
+      'dig-deeper': {
+        id: 'dig-deeper',
         text: "The journals reveal that your grandmother spent decades protecting the missing woman, who had been fleeing a powerful family. She built an entire hidden network of safe houses, documented everything as insurance, and kept the secret even from her own children. The last entry, dated a week before her death, reads: 'If you found this room, you are ready to carry the torch.'",
         choices: [
           {
-            label: "Accept the responsibility she left behind",
-            nextId: "ending-torch",
+            label: 'Accept the responsibility she left behind',
+            nextId: 'ending-torch',
             statEffects: { courage: 1, trust: 1 },
           },
           {
-            label: "Bring the story to light so the family can heal",
-            nextId: "ending-truth",
+            label: 'Bring the story to light so the family can heal',
+            nextId: 'ending-truth',
             statEffects: { perception: 1, intellect: 1 },
           },
         ],
       },
-      "locked-cabinet": {
-        id: "locked-cabinet",
+      'locked-cabinet': {
+        id: 'locked-cabinet',
         text: "The cabinet opens with a second, smaller key Maya spots taped beneath the desk. Inside are deeds to three properties you've never heard of, each currently sheltering families in need. A ledger shows your grandmother funded it all from a modest pension through decades of quiet frugality. Maya looks at you, tears in her eyes. 'She was extraordinary,' she says. 'What do we do now?'",
         isEnding: true,
-        endingTitle: "The Hidden Philanthropist",
+        endingTitle: 'The Hidden Philanthropist',
       },
-      "ending-guardian": {
-        id: "ending-guardian",
+      'ending-guardian': {
+        id: 'ending-guardian',
         text: "You read every page. The portfolio is leverage against people who broke promises to the vulnerable, and your grandmother kept it as a last resort she never had to use. You lock the documents back in the desk and pocket the key. Some inheritances aren't about money. They're about standing watch.",
         isEnding: true,
-        endingTitle: "The New Guardian",
+        endingTitle: 'The New Guardian',
       },
-      "ending-sealed": {
-        id: "ending-sealed",
-        text: "You close the door, turn the key, and slide it back into the hollowed book. Whatever your grandmother protected, she took the full measure of it to her grave. Some doors are meant to stay shut. You place the book back on its shelf and leave the attic, carrying only the quiet certainty that she lived a far larger life than anyone knew.",
+      'ending-sealed': {
+        id: 'ending-sealed',
+        text: 'You close the door, turn the key, and slide it back into the hollowed book. Whatever your grandmother protected, she took the full measure of it to her grave. Some doors are meant to stay shut. You place the book back on its shelf and leave the attic, carrying only the quiet certainty that she lived a far larger life than anyone knew.',
         isEnding: true,
-        endingTitle: "Some Doors Stay Closed",
+        endingTitle: 'Some Doors Stay Closed',
       },
-      "ending-torch": {
-        id: "ending-torch",
-        text: "You and Maya divide the journals between you and begin making calls. Within a month, the network your grandmother built has new stewards. The safe houses still stand, the families are still protected, and the key now hangs on a chain around your neck. You understand now why she hid it inside a book about wonderlands. The real one was here all along.",
+      'ending-torch': {
+        id: 'ending-torch',
+        text: 'You and Maya divide the journals between you and begin making calls. Within a month, the network your grandmother built has new stewards. The safe houses still stand, the families are still protected, and the key now hangs on a chain around your neck. You understand now why she hid it inside a book about wonderlands. The real one was here all along.',
         isEnding: true,
-        endingTitle: "Carrying the Torch",
+        endingTitle: 'Carrying the Torch',
       },
-      "ending-truth": {
-        id: "ending-truth",
-        text: "You and Maya sit the family down and tell them everything. There are tears, arguments, and long silences. But by the end of the evening, every person in the room understands that your grandmother was not just a kind old woman who baked shortbread. She was a quiet force of nature. The room stays open now, a small museum to a life lived in secret service to others.",
+      'ending-truth': {
+        id: 'ending-truth',
+        text: 'You and Maya sit the family down and tell them everything. There are tears, arguments, and long silences. But by the end of the evening, every person in the room understands that your grandmother was not just a kind old woman who baked shortbread. She was a quiet force of nature. The room stays open now, a small museum to a life lived in secret service to others.',
         isEnding: true,
-        endingTitle: "The Open Door",
+        endingTitle: 'The Open Door',
       },
     },
   },
 ];
 
 export const lines = {
-  opening: "Your choices write this story. There are no wrong paths.",
-  defaultEndingTitle: "The End",
-  closingSuffix: " in {steps} steps. Every choice shaped your path!",
-  summaryPrefix: "Reached ",
-  summarySuffix: " in {steps} steps",
+  opening: 'Your choices write this story. There are no wrong paths.',
+  defaultEndingTitle: 'The End',
+  closingSuffix: ' in {steps} steps. Every choice shaped your path!',
+  summaryPrefix: 'Reached ',
+  summarySuffix: ' in {steps} steps',
 } as const;
 
 export const choiceLines = {
   // step count 2 (the story's first choice) | `bravery`
   firstBravery: "Bold move. Let's see where courage takes us.",
   // step count 2 | `cunning`
-  firstCunning: "Smart. Thinking before acting pays off.",
+  firstCunning: 'Smart. Thinking before acting pays off.',
   // step count 2 | `empathy`
-  firstEmpathy: "Heart first. That says something about you.",
+  firstEmpathy: 'Heart first. That says something about you.',
   // step count 2 | `perception`
-  firstPerception: "Observant. Details matter in places like this.",
+  firstPerception: 'Observant. Details matter in places like this.',
   // step count 2 | `intellect`
-  firstIntellect: "Analytical approach. Good instinct.",
+  firstIntellect: 'Analytical approach. Good instinct.',
   // step count 2 | `courage`
-  firstCourage: "Brave choice. Not everyone would go that way.",
+  firstCourage: 'Brave choice. Not everyone would go that way.',
   // step count 2 | `trust`
-  firstTrust: "Choosing trust. That takes its own kind of strength.",
+  firstTrust: 'Choosing trust. That takes its own kind of strength.',
   // step count 2 | any other
-  firstOther: "Interesting choice.",
+  firstOther: 'Interesting choice.',
   // later choices | any, when its change is 3 or more (a negative change never counts)
   defining: "That's a defining moment.",
   // later choices | `bravery`
-  bravery: "No hesitation.",
+  bravery: 'No hesitation.',
   // later choices | `cunning`
-  cunning: "Calculated.",
+  cunning: 'Calculated.',
   // later choices | `empathy`
-  empathy: "Compassion noted.",
+  empathy: 'Compassion noted.',
   // later choices | any other
   other: null,
 } as const;

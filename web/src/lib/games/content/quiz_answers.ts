@@ -1,4 +1,4 @@
-// Options, answers and explanations of the quiz questions whose prompts come from quiz-prompts.ts.
+// Options, answers and explanations of the quiz questions whose prompts come from quiz_prompts.ts.
 // Where a prompt hangs on a changing fact or on how it is read, the explanation names the
 // criterion the answer follows, so the question stays right as the world changes.
 import type { QuestionDetails } from './types';

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
-import { questionBank } from './quiz-bank';
-import { quizAnswers } from './quiz-answers';
-import { givenDetails, questionPrompts } from './quiz-prompts';
+import { questionBank } from './quiz_bank';
+import { quizAnswers } from './quiz_answers';
+import { givenDetails, questionPrompts } from './quiz_prompts';
 
 const ids = Array.from({ length: 100 }, (_v, i) => `q${String(i + 1).padStart(3, '0')}`);
 

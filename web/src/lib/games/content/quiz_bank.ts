@@ -1,6 +1,6 @@
 // The quiz bank: generated prompts joined with their options, answers and explanations.
-import { quizAnswers } from './quiz-answers';
-import { givenDetails, questionPrompts } from './quiz-prompts';
+import { quizAnswers } from './quiz_answers';
+import { givenDetails, questionPrompts } from './quiz_prompts';
 import type { Question } from './types';
 
 export const questionBank: readonly Question[] = questionPrompts.flatMap((prompt) => {
