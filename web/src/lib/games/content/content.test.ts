@@ -155,17 +155,7 @@ describe('companion lines', () => {
 
   it('keeps every row of the line tables, in order, with "no new line" as null', () => {
     const table = (t: Record<string, string | null>) => Object.values(t).map((v) => v !== null);
-    expect(table(razoZize.guessLines)).toEqual([
-      true,
-      true,
-      true,
-      true,
-      true,
-      true,
-      true,
-      true,
-      false,
-    ]);
+    expect(table(razoZize.guessLines)).toEqual([...Array(8).fill(true), false]);
     expect(Object.keys(razoZize.resultLines)).toHaveLength(4);
     expect(Object.keys(zuzarOdadov.closingLines)).toHaveLength(4);
     expect(table(zuzarOdadov.answerLines)).toEqual([true, true, true, true, false, true, true]);
