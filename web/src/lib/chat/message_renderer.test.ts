@@ -1,0 +1,216 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+
+import { messageRulesHtml, renderMessageHtml } from './message_renderer';
+
+const P = (inner: string) => `<p class="md-p">${inner}</p>`;
+
+// One row per rule (and the cases that pin its edges): input text, exact output of the rules.
+const ruleCases: [string, string, string][] = [
+  ['escape', 'a < b && c > d', P('a &lt; b &amp;&amp; c &gt; d')],
+  ['escape keeps quotes', `say "hi" and 'bye'`, P(`say "hi" and 'bye'`)],
+  ['escape of a written reference', '&lt;', P('&amp;lt;')],
+  [
+    'code block with a language, trimmed',
+    '```js\n  let a = 1;\n```',
+    P('<pre class="code-block lang-js"><code>let a = 1;</code></pre>'),
+  ],
+  [
+    'code block without a language',
+    '```\nx <y>\n```',
+    P('<pre class="code-block"><code>x &lt;y&gt;</code></pre>'),
+  ],
+  [
+    'a word right after the fence is the language',
+    '```a```',
+    P('<pre class="code-block lang-a"><code></code></pre>'),
+  ],
+  [
+    'code block takes the shortest stretch',
+    '```\n1\n```mid```\n2\n```',
+    P(
+      '<pre class="code-block"><code>1</code></pre>mid<pre class="code-block"><code>2</code></pre>',
+    ),
+  ],
+  [
+    'later rules act inside a code block',
+    '```\n**x**\n```',
+    P('<pre class="code-block"><code><strong>x</strong></code></pre>'),
+  ],
+  ['inline code', 'run `ls -la` now', P('run <code class="inline-code">ls -la</code> now')],
+  ['inline code never spans a line', '`a\nb`', P('`a<br>b`')],
+  ['bold', 'a **big** deal', P('a <strong>big</strong> deal')],
+  ['bold across a line break stays text', '**a\nb**', P('**a<br>b**')],
+  ['italic', 'an *odd* one', P('an <em>odd</em> one')],
+  ['italic across a line break stays text', '*a\nb*', P('*a<br>b*')],
+  ['heading 3 is never a heading 1', '### Three', P('<h3 class="md-h3">Three</h3>')],
+  ['heading 2', '## Two', P('<h2 class="md-h2">Two</h2>')],
+  ['heading 1', '# One', P('<h1 class="md-h1">One</h1>')],
+  ['heading only at a line start', 'a # b', P('a # b')],
+  ['heading needs a rest', '# ', P('# ')],
+  ['bullet with a hyphen', '- milk', P('<li class="md-li">milk</li>')],
+  [
+    'bullets with a star, one per line',
+    '* one\n* two',
+    P('<li class="md-li">one</li><br><li class="md-li">two</li>'),
+  ],
+  ['numbered item drops its number', '12. twelve', P('<li class="md-li md-oli">twelve</li>')],
+  ['a number without a blank stays', '3.14 is pi', P('3.14 is pi')],
+  ['quotation', '> wise words', P('<blockquote class="md-blockquote">wise words</blockquote>')],
+  ['quotation needs the blank', '>no', P('&gt;no')],
+  [
+    'https link',
+    '[docs](https://example.com/a?b=1&c=2)',
+    P(
+      '<a class="md-link" href="https://example.com/a?b=1&amp;c=2" target="_blank" ' +
+        'rel="noopener">docs</a>',
+    ),
+  ],
+  [
+    'http link',
+    '[x](http://a.b)',
+    P('<a class="md-link" href="http://a.b" target="_blank" rel="noopener">x</a>'),
+  ],
+  [
+    'a quote inside a target ends nothing',
+    '[x](https://a.b/" onclick="alert(1))',
+    P(
+      '<a class="md-link" href="https://a.b/&quot; onclick=&quot;alert(1" target="_blank" ' +
+        'rel="noopener">x</a>)',
+    ),
+  ],
+  ['other schemes stay text', '[x](javascript:alert(1))', P('[x](javascript:alert(1))')],
+  ['bare brackets stay text', '[x] (https://a.b)', P('[x] (https://a.b)')],
+  ['rule', 'a\n---\nb', P('a<br><hr class="md-hr"><br>b')],
+  ['four hyphens are no rule', '----', P('----')],
+  ['paragraphs', 'one\n\ntwo', P('one</p><p class="md-p">two')],
+  ['breaks pair from the left', 'a\n\n\nb', P('a</p><p class="md-p"><br>b')],
+  ['line break', 'one\ntwo', P('one<br>two')],
+  ['empty text', '', P('')],
+  ['unicode passes through', 'héllo 👋🏽 日本 **ß**', P('héllo 👋🏽 日本 <strong>ß</strong>')],
+];
+
+function parse(html: string): HTMLTemplateElement {
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  return template;
+}
+
+describe('the message rules', () => {
+  it.each(ruleCases)('%s', (_name, text, html) => {
+    expect(messageRulesHtml(text)).toBe(html);
+  });
+
+  // The sanitizer may only change what the page's own parser would change on insertion.
+  it.each(ruleCases)('the sanitizer keeps the output of: %s', (_name, text) => {
+    const raw = messageRulesHtml(text);
+    expect(renderMessageHtml(text)).toBe(parse(raw).innerHTML);
+  });
+
+  it('keeps every class and attribute a rule emits after sanitising', () => {
+    const text =
+      '```py\nx\n```\n`c` **b** *i*\n### h\n## h\n# h\n- l\n1. n\n> q\n[t](https://a.b)\n---';
+    const shown = parse(renderMessageHtml(text)).content;
+    const classes = [...shown.querySelectorAll('[class]')].map((el) => el.getAttribute('class'));
+    expect(classes).toEqual(
+      expect.arrayContaining([
+        'md-p',
+        'code-block lang-py',
+        'inline-code',
+        'md-h3',
+        'md-h2',
+        'md-h1',
+        'md-li',
+        'md-li md-oli',
+        'md-blockquote',
+        'md-link',
+        'md-hr',
+      ]),
+    );
+    const a = shown.querySelector('a');
+    expect([a?.getAttribute('href'), a?.getAttribute('target'), a?.getAttribute('rel')]).toEqual([
+      'https://a.b',
+      '_blank',
+      'noopener',
+    ]);
+  });
+});
+
+const allowedTags = new Set([
+  'P',
+  'BR',
+  'PRE',
+  'CODE',
+  'STRONG',
+  'EM',
+  'H1',
+  'H2',
+  'H3',
+  'LI',
+  'BLOCKQUOTE',
+  'A',
+  'HR',
+]);
+const allowedAttributes = new Set(['class', 'href', 'target', 'rel']);
+
+function assertInert(html: string) {
+  for (const el of parse(html).content.querySelectorAll('*')) {
+    expect(allowedTags.has(el.tagName), el.tagName).toBe(true);
+    for (const attr of el.getAttributeNames()) {
+      expect(allowedAttributes.has(attr), attr).toBe(true);
+    }
+    const href = el.getAttribute('href');
+    if (href !== null) expect(href).toMatch(/^https?:\/\//);
+  }
+}
+
+describe('hostile message text', () => {
+  it.each([
+    ['script tag', '<script>alert(1)</script>', '&lt;script&gt;alert(1)&lt;/script&gt;'],
+    ['event handler', '<img src=x onerror=alert(1)>', '&lt;img src=x onerror=alert(1)&gt;'],
+    ['unclosed tag', '<b', '&lt;b'],
+    ['comment opener', '<!-- x', '&lt;!-- x'],
+    ['iframe in a code block', '```\n<iframe src="x">\n```', '&lt;iframe src="x"&gt;'],
+    ['style element', '<style>*{display:none}</style>', '&lt;style&gt;'],
+  ])('%s shows as text', (_name, text, shown) => {
+    const html = renderMessageHtml(text);
+    expect(html).toContain(shown);
+    assertInert(html);
+  });
+
+  it.each([
+    ['javascript link', '[click](javascript:alert(1))'],
+    ['data link', '[click](data:text/html,<script>alert(1)</script>)'],
+    ['link with a quote and a handler', '[x](https://a.b/" onmouseover="alert(1))'],
+    ['link text with markup', '[<img src=x onerror=alert(1)>](https://a.b)'],
+    ['link target with a line break', '[x](https://a.b/\n\n<svg onload=alert(1)>)'],
+    ['nested markers', '**<a href="javascript:x">*y*</a>**'],
+    ['entity tricks', '&lt;script&gt;alert(1)&lt;/script&gt;'],
+  ])('%s comes out inert', (_name, text) => {
+    assertInert(renderMessageHtml(text));
+  });
+
+  it('a javascript target is no link at all', () => {
+    const html = renderMessageHtml('[click](javascript:alert(1))');
+    expect(parse(html).content.querySelector('a')).toBeNull();
+  });
+
+  it('a quote in a target stays inside the href', () => {
+    const a = parse(renderMessageHtml('[x](https://a.b/" onclick="y)')).content.querySelector('a');
+    expect(a?.getAttribute('href')).toBe('https://a.b/" onclick="y');
+    expect(a?.getAttributeNames().sort()).toEqual(['class', 'href', 'rel', 'target']);
+  });
+
+  it('drops foreign classes and attributes even if markup reached the sanitizer', async () => {
+    const { sanitizeMessageHtml } = await import('./message_renderer');
+    const html = sanitizeMessageHtml(
+      '<p class="md-p evil" style="x" onclick="y"><a class="md-link" href="https://a.b" ' +
+        'target="_top" rel="opener">a</a><img src=x></p><pre class="code-block lang-x other">' +
+        '</pre>',
+    );
+    expect(html).toBe(
+      '<p class="md-p"><a class="md-link" href="https://a.b">a</a></p>' +
+        '<pre class="code-block lang-x"></pre>',
+    );
+  });
+});
