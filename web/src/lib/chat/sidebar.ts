@@ -1,0 +1,175 @@
+// The conversation sidebar's rules: collapse, day groups, selection keys, inline rename, delete.
+import type { CommandCall, ConversationView } from './records';
+import { clockTime, conversationDayLabel, systemNow, type Now } from './time_labels';
+
+export const sidebarCollapsedKey = 'velmora_sidebar_collapsed';
+export const narrowWidth = 900;
+export const emptyListTexts = ['No conversations yet.', 'Your first thread will land here.'];
+export const renameFailedText = 'Could not rename conversation.';
+export const deleteQuestion = 'Delete this conversation?';
+export const deleteFailedText = 'Could not delete conversation.';
+
+export interface CollapseStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+// The stored choice and the window's width together; a narrow window is collapsed whatever is stored.
+export class SidebarCollapse {
+  stored: boolean;
+  narrow: boolean;
+
+  constructor(
+    private readonly storage: CollapseStorage,
+    innerWidth: number,
+  ) {
+    this.stored = storage.getItem(sidebarCollapsedKey) === 'true';
+    this.narrow = innerWidth <= narrowWidth;
+  }
+
+  get collapsed(): boolean {
+    return this.stored || this.narrow;
+  }
+
+  get toggle(): { text: string; label: string } {
+    return this.collapsed
+      ? { text: '>', label: 'Expand sidebar' }
+      : { text: '<', label: 'Collapse sidebar' };
+  }
+
+  resize(innerWidth: number): void {
+    this.narrow = innerWidth <= narrowWidth;
+  }
+
+  flip(): void {
+    this.stored = !this.stored;
+    this.storage.setItem(sidebarCollapsedKey, String(this.stored));
+  }
+}
+
+export interface ConversationGroup<C extends ConversationView> {
+  label: string;
+  heading: string;
+  conversations: C[];
+}
+
+// Labels are compared as text, so the same day of another year joins that day's group.
+export function groupConversations<C extends ConversationView>(
+  conversations: readonly C[],
+  now: Now = systemNow,
+  locale?: string,
+): ConversationGroup<C>[] {
+  const groups = new Map<string, ConversationGroup<C>>();
+  for (const conversation of conversations) {
+    const label = conversationDayLabel(conversation.updatedAt, now, locale);
+    let group = groups.get(label);
+    if (!group) {
+      group = { label, heading: label.toLocaleUpperCase(locale), conversations: [] };
+      groups.set(label, group);
+    }
+    group.conversations.push(conversation);
+  }
+  return [...groups.values()];
+}
+
+export function conversationTime(updatedAt: string, locale?: string): string {
+  return clockTime(new Date(updatedAt), locale);
+}
+
+export interface KeyPress {
+  key: string;
+  shiftKey?: boolean;
+  isComposing?: boolean;
+  preventDefault(): void;
+}
+
+// Enter or Space on a focused item selects it, without the key's own action.
+export function selectsItem(event: KeyPress): boolean {
+  if (event.key !== 'Enter' && event.key !== ' ') return false;
+  event.preventDefault();
+  return true;
+}
+
+export interface RenameDeps {
+  call: CommandCall;
+  alert(text: string): void;
+  renamed(id: string, title: string): void;
+}
+
+export class TitleEditor {
+  editingId = '';
+  editTitle = '';
+
+  constructor(private readonly deps: RenameDeps) {}
+
+  // The local placeholder has no row yet: a rename of it would report success and be lost.
+  offersEdit(id: string, localOnlyIds: ReadonlySet<string> = new Set()): boolean {
+    return id !== this.editingId && !localOnlyIds.has(id);
+  }
+
+  offersDelete(id: string): boolean {
+    return id !== this.editingId;
+  }
+
+  start(conversation: ConversationView): void {
+    this.editingId = conversation.id;
+    this.editTitle = conversation.title;
+  }
+
+  cancel(): void {
+    this.editingId = '';
+    this.editTitle = '';
+  }
+
+  // Enter commits and Escape cancels, except while an input method is still composing.
+  key(event: KeyPress): Promise<void> {
+    if (event.isComposing) return Promise.resolve();
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      return this.commit();
+    }
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      this.cancel();
+    }
+    return Promise.resolve();
+  }
+
+  // The blur after an Enter finds no editing id, so one edit renames once.
+  blur(): Promise<void> {
+    return this.commit();
+  }
+
+  async commit(): Promise<void> {
+    const id = this.editingId;
+    if (!id) return;
+    this.editingId = '';
+    const title = this.editTitle.trim();
+    if (!title) return;
+    try {
+      await this.deps.call('rename_conversation', { conversationId: id, newTitle: title });
+    } catch {
+      this.deps.alert(renameFailedText);
+      return;
+    }
+    this.deps.renamed(id, title);
+  }
+}
+
+export interface DeleteDeps {
+  call: CommandCall;
+  confirm(question: string): boolean;
+  alert(text: string): void;
+  deleted(id: string): void;
+}
+
+export async function deleteConversation(id: string, deps: DeleteDeps): Promise<void> {
+  if (!deps.confirm(deleteQuestion)) return;
+  try {
+    await deps.call('delete_conversation', { conversationId: id });
+  } catch {
+    deps.alert(deleteFailedText);
+    return;
+  }
+  deps.deleted(id);
+}
