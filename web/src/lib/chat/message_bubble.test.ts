@@ -1,0 +1,179 @@
+// @vitest-environment jsdom
+import { describe, expect, it, vi } from 'vitest';
+
+import { ManualClock } from '../games/manual_clock';
+import {
+  CopyState,
+  Lightbox,
+  bubbleAvatar,
+  bubbleLabel,
+  imageAlt,
+  imageSource,
+  messageImages,
+  openMessageLink,
+} from './message_bubble';
+import { renderMessageHtml } from './message_renderer';
+import type { AttachmentView } from './records';
+
+const message = (id: string, role = 'assistant', content = `raw **${id}**`) => ({
+  id,
+  conversationId: 'c1',
+  role,
+  content,
+  createdAt: '2026-03-05T12:00:00Z',
+});
+
+const attachment = (changes: Partial<AttachmentView>): AttachmentView => ({
+  id: 'a',
+  fileName: 'cat.png',
+  mimeType: 'image/png',
+  localPath: '/data/chat-images/cat.png',
+  ...changes,
+});
+
+describe('label and avatar', () => {
+  it.each([
+    ['assistant', true, 'Zudiz'],
+    ['assistant', false, 'Zudiz'],
+    ['system', false, 'Zudiz'],
+    ['user', true, 'You'],
+    ['user', false, null],
+  ])('%s with session details %s', (role, details, label) => {
+    expect(bubbleLabel(message('m', role), 'Zudiz', details)).toBe(label);
+  });
+
+  it.each([
+    [
+      'Zudiz',
+      'data:image/png;base64,x',
+      { kind: 'image', src: 'data:image/png;base64,x', alt: 'Zudiz avatar' },
+    ],
+    ['zudiz', '', { kind: 'initial', text: 'Z' }],
+    ['', '', { kind: 'initial', text: '' }],
+  ])('avatar of %j', (name, url, avatar) => {
+    expect(bubbleAvatar(name, url)).toEqual(avatar);
+  });
+});
+
+describe('the image gallery', () => {
+  const asset = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+
+  it('shows only image attachments, in order', () => {
+    const shown = messageImages({
+      attachments: [
+        attachment({ id: '1' }),
+        attachment({ id: '2', mimeType: 'application/pdf' }),
+        attachment({ id: '3', mimeType: 'image/webp' }),
+      ],
+    });
+    expect(shown.map((a) => a.id)).toEqual(['1', '3']);
+    expect(messageImages({})).toEqual([]);
+  });
+
+  it.each([
+    ['a data URL wins', { dataUrl: 'data:image/png;base64,AAA' }, 'data:image/png;base64,AAA'],
+    ['an empty data URL uses the file', { dataUrl: '' }, asset('/data/chat-images/cat.png')],
+    ['no data URL uses the file', {}, asset('/data/chat-images/cat.png')],
+  ])('%s', (_name, changes, source) => {
+    expect(imageSource(attachment(changes), asset)).toBe(source);
+  });
+
+  it.each([
+    [{ altText: 'A cat on a mat' }, 'A cat on a mat'],
+    [{ altText: '' }, 'cat.png'],
+    [{ altText: null }, 'cat.png'],
+  ])('alternative text of %j', (changes, alt) => {
+    expect(imageAlt(attachment(changes))).toBe(alt);
+  });
+
+  it('the lightbox opens on an image and closes on Escape only', () => {
+    const box = new Lightbox();
+    box.show('data:x');
+    box.key({ key: 'Enter' });
+    expect([box.open, box.source]).toEqual([true, 'data:x']);
+    box.key({ key: 'Escape' });
+    expect([box.open, box.source]).toEqual([false, '']);
+  });
+});
+
+describe('copying a message', () => {
+  function setup(writeText?: (text: string) => Promise<void>, selection = true) {
+    const clock = new ManualClock();
+    const selectionCopy = vi.fn(() => selection);
+    const state = new CopyState({ clock, writeText, selectionCopy });
+    return { clock, state, selectionCopy };
+  }
+
+  it('writes the raw text and shows the tick for 1500 ms', async () => {
+    const written: string[] = [];
+    const { clock, state } = setup(async (text) => void written.push(text));
+    await state.copy(message('m1'));
+    expect([written, state.icon('m1')]).toEqual([['raw **m1**'], '✓']);
+    clock.advance(1499);
+    expect(state.icon('m1')).toBe('✓');
+    clock.advance(1);
+    expect(state.icon('m1')).toBe('⎘');
+  });
+
+  it('a new copy restarts the period and only the last message shows the tick', async () => {
+    const { clock, state } = setup(async () => {});
+    await state.copy(message('m1'));
+    clock.advance(1000);
+    await state.copy(message('m2'));
+    expect([state.icon('m1'), state.icon('m2')]).toEqual(['⎘', '✓']);
+    clock.advance(1000);
+    expect(state.icon('m2')).toBe('✓');
+    clock.advance(500);
+    expect([state.icon('m2'), clock.pending]).toEqual(['⎘', 0]);
+  });
+
+  it('a refused clipboard write shows nothing', async () => {
+    const { state, selectionCopy } = setup(() => Promise.reject(new Error('denied')));
+    await state.copy(message('m1'));
+    expect([state.icon('m1'), selectionCopy.mock.calls.length]).toEqual(['⎘', 0]);
+  });
+
+  it.each([
+    [true, '✓'],
+    [false, '⎘'],
+  ])('without a clipboard API the selection copy is used (done: %s)', async (done, icon) => {
+    const { state, selectionCopy } = setup(undefined, done);
+    await state.copy(message('m1'));
+    expect([selectionCopy.mock.calls, state.icon('m1')]).toEqual([[['raw **m1**']], icon]);
+  });
+
+  it('removing the bubble clears the pending timer', async () => {
+    const { clock, state } = setup(async () => {});
+    await state.copy(message('m1'));
+    state.dispose();
+    expect(clock.pending).toBe(0);
+  });
+});
+
+describe('links in a message', () => {
+  function click(html: string, selector: string) {
+    const root = document.createElement('div');
+    root.innerHTML = html;
+    const event = { target: root.querySelector(selector), preventDefault: vi.fn() };
+    const opened: string[] = [];
+    const handled = openMessageLink(event, (url) => opened.push(url));
+    return { handled, opened, prevented: event.preventDefault.mock.calls.length > 0 };
+  }
+
+  it('open in the system browser, also from inside the link text', () => {
+    const html = renderMessageHtml('see [the **docs**](https://example.com/a?b=1&c=2)');
+    expect(click(html, 'strong')).toEqual({
+      handled: true,
+      opened: ['https://example.com/a?b=1&c=2'],
+      prevented: true,
+    });
+  });
+
+  it('clicks elsewhere in the message are left alone', () => {
+    expect(click(renderMessageHtml('plain **bold**'), 'strong')).toEqual({
+      handled: false,
+      opened: [],
+      prevented: false,
+    });
+  });
+});

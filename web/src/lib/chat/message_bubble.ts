@@ -1,0 +1,148 @@
+// The message bubble's rules: label, avatar, images and their sources, copy and the lightbox.
+import type { GameClock } from '../games/clock';
+import type { AttachmentView, MessageView } from './records';
+
+export const copyIcon = '⎘';
+export const copiedIcon = '✓';
+export const copiedMs = 1500;
+export const lightboxAlt = 'Expanded attachment';
+export const regenerateLabel = '↻ Try again';
+export const regenerateTooltip = 'Regenerate response';
+
+export function isUserMessage(message: MessageView): boolean {
+  return message.role === 'user';
+}
+
+// "You" shows only with the session details on; every other role is the companion's.
+export function bubbleLabel(
+  message: MessageView,
+  companionName: string,
+  showSessionDetails: boolean,
+): string | null {
+  if (!isUserMessage(message)) return companionName;
+  return showSessionDetails ? 'You' : null;
+}
+
+export type Avatar =
+  { kind: 'image'; src: string; alt: string } | { kind: 'initial'; text: string };
+
+export function bubbleAvatar(companionName: string, companionAvatarUrl: string): Avatar {
+  if (companionAvatarUrl) {
+    return { kind: 'image', src: companionAvatarUrl, alt: `${companionName} avatar` };
+  }
+  const [first] = companionName;
+  return { kind: 'initial', text: first === undefined ? '' : first.toUpperCase() };
+}
+
+export function messageImages<A extends AttachmentView>(message: { attachments?: A[] }): A[] {
+  return (message.attachments ?? []).filter((a) => a.mimeType.startsWith('image/'));
+}
+
+// The shell's asset address of a local file (the bridge's convertFileSrc with "asset").
+export type AssetUrl = (localPath: string) => string;
+
+export function imageSource(attachment: AttachmentView, assetUrl: AssetUrl): string {
+  return attachment.dataUrl ? attachment.dataUrl : assetUrl(attachment.localPath);
+}
+
+export function imageAlt(attachment: AttachmentView): string {
+  return attachment.altText ? attachment.altText : attachment.fileName;
+}
+
+export interface CopyDeps {
+  clock: GameClock;
+  // The webview's clipboard; absent where the page has no clipboard API.
+  writeText?: (text: string) => Promise<void>;
+  // Copies through a text selection; true when the webview reports the copy done.
+  selectionCopy(text: string): boolean;
+}
+
+// Only the last copied message shows the tick, for 1500 ms from its copy.
+export class CopyState {
+  copiedId = '';
+  private cancel: (() => void) | null = null;
+
+  constructor(private readonly deps: CopyDeps) {}
+
+  icon(messageId: string): string {
+    return messageId === this.copiedId && messageId !== '' ? copiedIcon : copyIcon;
+  }
+
+  async copy(message: MessageView): Promise<void> {
+    let done: boolean;
+    if (this.deps.writeText) {
+      done = await this.deps.writeText(message.content).then(
+        () => true,
+        () => false,
+      );
+    } else {
+      done = this.deps.selectionCopy(message.content);
+    }
+    if (!done) return;
+    this.cancel?.();
+    this.copiedId = message.id;
+    this.cancel = this.deps.clock.after(copiedMs, () => {
+      this.copiedId = '';
+      this.cancel = null;
+    });
+  }
+
+  dispose(): void {
+    this.cancel?.();
+    this.cancel = null;
+  }
+}
+
+// The fallback copy: a hidden text area, selected and copied, then removed.
+export function documentSelectionCopy(doc: Document): (text: string) => boolean {
+  return (text) => {
+    const area = doc.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    doc.body.appendChild(area);
+    area.select();
+    try {
+      return doc.execCommand('copy');
+    } catch {
+      return false;
+    } finally {
+      area.remove();
+    }
+  };
+}
+
+export class Lightbox {
+  source = '';
+
+  get open(): boolean {
+    return this.source !== '';
+  }
+
+  show(source: string): void {
+    this.source = source;
+  }
+
+  close(): void {
+    this.source = '';
+  }
+
+  key(event: { key: string }): void {
+    if (event.key === 'Escape') this.close();
+  }
+}
+
+// Links in a message open in the system browser through the shell's opener, never in the page.
+export function openMessageLink(
+  event: { target: EventTarget | null; preventDefault(): void },
+  openUrl: (url: string) => void,
+): boolean {
+  const target = event.target as Element | null;
+  const link = target?.closest?.('a.md-link');
+  if (!link) return false;
+  event.preventDefault();
+  const href = link.getAttribute('href') ?? '';
+  if (/^https?:\/\//i.test(href)) openUrl(href);
+  return true;
+}
