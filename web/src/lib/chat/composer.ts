@@ -1,0 +1,227 @@
+// The composer's rules: what it sends, when its buttons show, how images are staged and dropped.
+import type { AttachmentView, ChatSettingsView } from './records';
+import { firstEnabled } from './records';
+
+export const maxAttachments = 3;
+export const counterThreshold = 500;
+export const draftConversationId = 'draft';
+
+export const attachDialogOptions = Object.freeze({
+  title: 'Attach image',
+  multiple: true,
+  filters: [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp'] }],
+});
+
+const visionModels = ['gpt-4o', 'gpt-4.1', 'gpt-5', 'vision', 'llava', 'qwen-vl'];
+
+export function supportsVision(
+  settings: Pick<ChatSettingsView, 'provider' | 'apiKey' | 'model' | 'llmChain'>,
+): boolean {
+  const model = settings.model.toLowerCase();
+  if (settings.provider === 'anthropic') {
+    return model.includes('claude-3') || model.includes('claude-4');
+  }
+  const vision = visionModels.some((name) => model.includes(name));
+  if (settings.provider !== 'openai') return vision;
+  const credentials =
+    settings.apiKey.trim() !== '' || firstEnabled(settings.llmChain)?.authMethod === 'oauth';
+  return vision && credentials;
+}
+
+export const shortcodes: Readonly<Record<string, string>> = {
+  ':smile:': '😄',
+  ':grin:': '😁',
+  ':joy:': '😂',
+  ':wink:': '😉',
+  ':blush:': '😊',
+  ':sparkles:': '✨',
+  ':heart:': '❤️',
+  ':fire:': '🔥',
+  ':wave:': '👋',
+  ':thinking:': '🤔',
+  ':sob:': '😭',
+  ':thumbsup:': '👍',
+  ':eyes:': '👀',
+  ':star:': '⭐',
+  ':100:': '💯',
+};
+
+export function replaceShortcodes(text: string): string {
+  return text.replace(/:\w+:/g, (code) =>
+    Object.hasOwn(shortcodes, code) ? shortcodes[code] : code,
+  );
+}
+
+// The text as a send or an image prompt takes it.
+export function outgoingText(text: string): string {
+  return replaceShortcodes(text.trim());
+}
+
+// The length the webview counts: UTF-16 code units.
+export function counterText(text: string): string | null {
+  return text.length > counterThreshold ? String(text.length) : null;
+}
+
+export function composerPlaceholder(companionName: string, canSend: boolean): string {
+  return canSend
+    ? `Message ${companionName}... (Enter to send)`
+    : 'Set up a provider in Settings to start chatting';
+}
+
+export interface ComposerKey {
+  key: string;
+  shiftKey: boolean;
+  isComposing?: boolean;
+  preventDefault(): void;
+}
+
+// Enter sends, Shift+Enter is a line break, and Enter that ends an input method's word does neither.
+export function isSendKey(event: ComposerKey): boolean {
+  if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return false;
+  event.preventDefault();
+  return true;
+}
+
+export interface ButtonView {
+  shown: boolean;
+  disabled: boolean;
+}
+
+export function sendButton(text: string, stagedCount: number, canSend: boolean): ButtonView {
+  return { shown: text.trim() !== '' || stagedCount > 0, disabled: !canSend };
+}
+
+export function imageButton(text: string, imageGenerationEnabled: boolean): ButtonView {
+  return { shown: imageGenerationEnabled, disabled: text.trim() === '' };
+}
+
+export function attachDisabled(vision: boolean, stagedCount: number): boolean {
+  return !vision || stagedCount >= maxAttachments;
+}
+
+export function stagedSizeLabel(fileSizeBytes: number | undefined): string {
+  return `${Math.max(1, Math.round((fileSizeBytes ?? 0) / 1024))} KB`;
+}
+
+// The file dialog answers nothing, one path or several.
+export function dialogPaths(result: string | string[] | null | undefined): string[] {
+  if (result === null || result === undefined) return [];
+  return Array.isArray(result) ? result : [result];
+}
+
+export interface SendDetail<A> {
+  text: string;
+  attachmentIds: string[];
+  attachments: A[];
+}
+
+export type DropEvent =
+  | { type: 'enter'; paths: string[] }
+  | { type: 'over' }
+  | {
+      type: 'drop';
+      paths: string[];
+    }
+  | { type: 'leave' };
+
+export interface ComposerDeps<A> {
+  // `stage_message_attachment`, its attachment with the returned `dataUrl` merged in.
+  stage(conversationId: string, filePath: string): Promise<A>;
+  // `delete_staged_attachment`.
+  deleteStaged(attachmentId: string): Promise<unknown>;
+}
+
+export class Composer<A extends AttachmentView = AttachmentView> {
+  text = '';
+  staged: A[] = [];
+  emojiOpen = false;
+  dragActive = false;
+
+  constructor(private readonly deps: ComposerDeps<A>) {}
+
+  // `clearComposerState`: after a send the back end has linked the staged images, so none is deleted.
+  clear(): void {
+    this.text = '';
+    this.staged = [];
+    this.emojiOpen = false;
+  }
+
+  send(canSend: boolean): SendDetail<A> | null {
+    const text = outgoingText(this.text);
+    if (text === '' && this.staged.length === 0) return null;
+    if (!canSend) return null;
+    const detail = {
+      text,
+      attachmentIds: this.staged.map((a) => a.id),
+      attachments: [...this.staged],
+    };
+    this.clear();
+    return detail;
+  }
+
+  // A transcript replaces the text and goes at once, staged images with it.
+  sendTranscript(transcript: string, canSend: boolean): SendDetail<A> | null {
+    this.text = transcript;
+    return this.send(canSend);
+  }
+
+  // The images staged for this text are not sent with the picture, so they are deleted, not kept.
+  generateImage(imageGenerationEnabled: boolean): { prompt: string } | null {
+    const prompt = outgoingText(this.text);
+    if (prompt === '' || !imageGenerationEnabled) return null;
+    this.discardStaged();
+    this.clear();
+    return { prompt };
+  }
+
+  // A change of conversation: the staged images would stay unlinked, so they are deleted.
+  switchConversation(): void {
+    this.discardStaged();
+  }
+
+  async attach(
+    vision: boolean,
+    conversationId: string,
+    openDialog: () => Promise<string | string[] | null>,
+  ): Promise<void> {
+    if (!vision) return;
+    const paths = dialogPaths(await openDialog());
+    await this.stagePaths(paths, conversationId);
+  }
+
+  async drag(event: DropEvent, vision: boolean, conversationId: string): Promise<void> {
+    if (event.type === 'over') {
+      this.dragActive = true;
+      return;
+    }
+    this.dragActive = false;
+    if (event.type === 'drop' && vision) await this.stagePaths(event.paths, conversationId);
+  }
+
+  // One after another; the first refusal ends the rest of this choice or drop.
+  async stagePaths(paths: readonly string[], conversationId: string): Promise<void> {
+    const room = Math.max(0, maxAttachments - this.staged.length);
+    const id = conversationId || draftConversationId;
+    for (const path of paths.slice(0, room)) {
+      let attachment: A;
+      try {
+        attachment = await this.deps.stage(id, path);
+      } catch {
+        return;
+      }
+      this.staged = [...this.staged, attachment].slice(0, maxAttachments);
+    }
+  }
+
+  async remove(attachmentId: string): Promise<void> {
+    this.staged = this.staged.filter((a) => a.id !== attachmentId);
+    await this.deps.deleteStaged(attachmentId).catch(() => undefined);
+  }
+
+  private discardStaged(): void {
+    const dropped = this.staged;
+    this.staged = [];
+    for (const attachment of dropped)
+      void this.deps.deleteStaged(attachment.id).catch(() => undefined);
+  }
+}
