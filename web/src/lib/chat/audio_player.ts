@@ -1,0 +1,84 @@
+// The audio player of a spoken reply: its state from the audio element's events, and its labels.
+
+// The part of the audio element the player drives.
+export interface AudioElementLike {
+  currentTime: number;
+  duration: number;
+  playbackRate: number;
+  play(): Promise<void>;
+  pause(): void;
+}
+
+export class AudioPlayerState {
+  playing = false;
+  duration = 0;
+  position = 0;
+
+  constructor(private readonly element: AudioElementLike) {}
+
+  get buttonText(): string {
+    return this.playing ? '||' : '>';
+  }
+
+  get fillPercent(): number {
+    return this.duration > 0 ? (this.position / this.duration) * 100 : 0;
+  }
+
+  get positionLabel(): string {
+    return positionLabel(this.position);
+  }
+
+  // The webview may refuse a start (its autoplay policy); the button then stays ">".
+  press(): void {
+    if (this.playing) this.element.pause();
+    else this.start();
+  }
+
+  // Whenever the address, auto-play or the element change; auto-play turning false stops nothing.
+  sourceChanged(audioUrl: string, autoPlay: boolean): void {
+    if (audioUrl && autoPlay) this.start();
+  }
+
+  rateChanged(playbackRate: number): void {
+    this.element.playbackRate = playbackRate;
+  }
+
+  event(type: 'play' | 'pause' | 'ended' | 'timeupdate' | 'loadedmetadata'): void {
+    switch (type) {
+      case 'play':
+        this.playing = true;
+        break;
+      case 'pause':
+        this.playing = false;
+        break;
+      case 'ended':
+        this.playing = false;
+        this.position = 0;
+        break;
+      case 'timeupdate':
+        this.position = this.element.currentTime;
+        break;
+      case 'loadedmetadata':
+        this.duration = this.element.duration;
+        break;
+    }
+  }
+
+  dispose(): void {
+    this.element.pause();
+    this.element.currentTime = 0;
+  }
+
+  private start(): void {
+    this.element.play().catch(() => undefined);
+  }
+}
+
+export function speedLabel(playbackRate: number): string {
+  return `${playbackRate.toFixed(2)}x`.toUpperCase();
+}
+
+export function positionLabel(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
