@@ -13,6 +13,7 @@ import {
   sendButton,
   stagedSizeLabel,
   supportsVision,
+  textAreaHeight,
 } from './composer';
 import type { AttachmentView } from './records';
 
@@ -121,6 +122,15 @@ describe('buttons', () => {
     [false, 0, true],
   ])('attach with vision %s and %i staged disabled: %s', (vision, staged, disabled) => {
     expect(attachDisabled(vision, staged)).toBe(disabled);
+  });
+
+  it.each([
+    [36, 36],
+    [120, 120],
+    [121, 120],
+    [400, 120],
+  ])('a text area of %i px content is %i px high', (content, height) => {
+    expect(textAreaHeight(content)).toBe(height);
   });
 
   it.each([

@@ -5,6 +5,7 @@ import { firstEnabled } from './records';
 export const maxAttachments = 3;
 export const counterThreshold = 500;
 export const draftConversationId = 'draft';
+export const maxTextAreaPx = 120;
 
 export const attachDialogOptions = Object.freeze({
   title: 'Attach image',
@@ -99,6 +100,11 @@ export function attachDisabled(vision: boolean, stagedCount: number): boolean {
   return !vision || stagedCount >= maxAttachments;
 }
 
+// The text area grows with its content up to 120 px, then scrolls.
+export function textAreaHeight(scrollHeight: number): number {
+  return Math.min(scrollHeight, maxTextAreaPx);
+}
+
 export function stagedSizeLabel(fileSizeBytes: number | undefined): string {
   return `${Math.max(1, Math.round((fileSizeBytes ?? 0) / 1024))} KB`;
 }
@@ -139,8 +145,8 @@ export class Composer<A extends AttachmentView = AttachmentView> {
 
   constructor(private readonly deps: ComposerDeps<A>) {}
 
-  // `clearComposerState`: after a send the back end has linked the staged images, so none is deleted.
-  clear(): void {
+  // After a send the back end has linked the staged images, so none is deleted.
+  clearComposerState(): void {
     this.text = '';
     this.staged = [];
     this.emojiOpen = false;
@@ -155,7 +161,7 @@ export class Composer<A extends AttachmentView = AttachmentView> {
       attachmentIds: this.staged.map((a) => a.id),
       attachments: [...this.staged],
     };
-    this.clear();
+    this.clearComposerState();
     return detail;
   }
 
@@ -170,7 +176,7 @@ export class Composer<A extends AttachmentView = AttachmentView> {
     const prompt = outgoingText(this.text);
     if (prompt === '' || !imageGenerationEnabled) return null;
     this.discardStaged();
-    this.clear();
+    this.clearComposerState();
     return { prompt };
   }
 

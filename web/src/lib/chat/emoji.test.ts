@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
 import {
+  EmojiPopover,
   insertAtCaret,
+  loadOnce,
   parseRecentEmojis,
   readRecentEmojis,
   recentEmojiKey,
@@ -56,5 +58,39 @@ describe('inserting at the caret', () => {
     ['into empty text', '', 0, 0, { text: '😀', caret: 2 }],
   ])('%s', (_name, text, start, end, result) => {
     expect(insertAtCaret(text, '😀', start, end)).toEqual(result);
+  });
+});
+
+describe('the emoji popover', () => {
+  it('reads the recent list only after the picker has loaded', async () => {
+    const s = storage('["🔥"]');
+    const popover = new EmojiPopover(s);
+    let loaded: () => void = () => {};
+    const preparing = popover.prepare(() => new Promise<void>((resolve) => (loaded = resolve)));
+    s.setItem(recentEmojiKey, '["👋"]');
+    expect(popover.ready).toBe(false);
+    loaded();
+    await preparing;
+    expect([popover.ready, popover.pickerReady, popover.recent]).toEqual([true, true, ['👋']]);
+  });
+
+  it('a picker that fails to load leaves the recent strip', async () => {
+    const popover = new EmojiPopover(storage('["🔥"]'));
+    await popover.prepare(() => Promise.reject(new Error('offline')));
+    expect([popover.ready, popover.pickerReady, popover.recent]).toEqual([true, false, ['🔥']]);
+  });
+
+  it('a choice goes to the front of the strip and into the text at the caret', () => {
+    const s = storage('["🔥","👋"]');
+    const popover = new EmojiPopover(s);
+    expect(popover.choose('👋', 'hi !', 3, 3)).toEqual({ text: 'hi 👋!', caret: 5 });
+    expect([popover.recent, s.items.get(recentEmojiKey)]).toEqual([['👋', '🔥'], '["👋","🔥"]']);
+  });
+
+  it('the picker is loaded once for every popover', async () => {
+    let loads = 0;
+    const load = loadOnce(async () => ++loads);
+    expect(await Promise.all([load(), load()])).toEqual([1, 1]);
+    expect(await load()).toBe(1);
   });
 });

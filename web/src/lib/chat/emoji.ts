@@ -46,3 +46,38 @@ export function insertAtCaret(
   const end = selectionEnd ?? start;
   return { text: text.slice(0, start) + emoji + text.slice(end), caret: start + emoji.length };
 }
+
+// The popover loads the picker once, then reads the recent list, and only then shows.
+export class EmojiPopover {
+  recent: string[] = [];
+  pickerReady = false;
+  ready = false;
+
+  constructor(private readonly storage: EmojiStorage) {}
+
+  // A picker that does not load leaves the recent strip alone.
+  async prepare(loadPicker: () => Promise<unknown>): Promise<void> {
+    this.pickerReady = await loadPicker().then(
+      () => true,
+      () => false,
+    );
+    this.recent = readRecentEmojis(this.storage);
+    this.ready = true;
+  }
+
+  choose(
+    emoji: string,
+    text: string,
+    selectionStart: number | null,
+    selectionEnd: number | null,
+  ): { text: string; caret: number } {
+    this.recent = rememberEmoji(this.storage, emoji);
+    return insertAtCaret(text, emoji, selectionStart, selectionEnd);
+  }
+}
+
+// One load for the page's life, whichever popover asks first.
+export function loadOnce<T>(load: () => Promise<T>): () => Promise<T> {
+  let pending: Promise<T> | null = null;
+  return () => (pending ??= load());
+}
