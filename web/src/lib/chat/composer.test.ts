@@ -311,6 +311,31 @@ describe('staging images', () => {
     expect(c.staged.map((a) => a.id)).toEqual(['id:slow.png']);
   });
 
+  it('a late staging that finds the list full again is cut and deleted', async () => {
+    let release: (a: AttachmentView) => void = () => {};
+    const deleted: string[] = [];
+    let changes = 0;
+    const c = new Composer({
+      stage: (_id, path) =>
+        path === 'slow.png'
+          ? new Promise<AttachmentView>((resolve) => (release = resolve))
+          : Promise.resolve(staged(path, 'c1')),
+      deleteStaged: async (id) => void deleted.push(id),
+      changed: () => changes++,
+    });
+    const pending = c.stagePaths(['slow.png'], 'c1');
+    c.text = 'go';
+    c.send(true);
+    await c.stagePaths(['1.png', '2.png', '3.png'], 'c1');
+    release(staged('slow.png', 'c1'));
+    await pending;
+    expect([c.staged.map((a) => a.id), deleted, changes]).toEqual([
+      ['id:1.png', 'id:2.png', 'id:3.png'],
+      ['id:slow.png'],
+      4,
+    ]);
+  });
+
   it('removing a chip takes it away at once and ignores a failed deletion', async () => {
     const c = new Composer({
       stage: async (id, path) => staged(path, id),

@@ -135,6 +135,8 @@ export interface ComposerDeps<A> {
   stage(conversationId: string, filePath: string): Promise<A>;
   // `delete_staged_attachment`.
   deleteStaged(attachmentId: string): Promise<unknown>;
+  // Told when a staging that was awaited lands, so the view can follow.
+  changed?: () => void;
 }
 
 export class Composer<A extends AttachmentView = AttachmentView> {
@@ -215,7 +217,11 @@ export class Composer<A extends AttachmentView = AttachmentView> {
       } catch {
         return;
       }
-      this.staged = [...this.staged, attachment].slice(0, maxAttachments);
+      // A late staging may find the list full again; what is cut would stay behind unlinked.
+      const kept = [...this.staged, attachment];
+      this.staged = kept.slice(0, maxAttachments);
+      this.deleteAll(kept.slice(maxAttachments));
+      this.deps.changed?.();
     }
   }
 
@@ -225,9 +231,13 @@ export class Composer<A extends AttachmentView = AttachmentView> {
   }
 
   private discardStaged(): void {
-    const dropped = this.staged;
+    this.deleteAll(this.staged);
     this.staged = [];
-    for (const attachment of dropped)
+  }
+
+  private deleteAll(dropped: readonly A[]): void {
+    for (const attachment of dropped) {
       void this.deps.deleteStaged(attachment.id).catch(() => undefined);
+    }
   }
 }

@@ -100,8 +100,9 @@ describe('copying a message', () => {
   function setup(writeText?: (text: string) => Promise<void>, selection = true) {
     const clock = new ManualClock();
     const selectionCopy = vi.fn(() => selection);
-    const state = new CopyState({ clock, writeText, selectionCopy });
-    return { clock, state, selectionCopy };
+    const changed = vi.fn();
+    const state = new CopyState({ clock, writeText, selectionCopy, changed });
+    return { clock, state, selectionCopy, changed };
   }
 
   it('writes the raw text and shows the tick for 1500 ms', async () => {
@@ -113,6 +114,14 @@ describe('copying a message', () => {
     expect(state.icon('m1')).toBe('✓');
     clock.advance(1);
     expect(state.icon('m1')).toBe('⎘');
+  });
+
+  it('tells the view when the tick appears and when it goes', async () => {
+    const { clock, state, changed } = setup(async () => {});
+    await state.copy(message('m1'));
+    expect(changed).toHaveBeenCalledTimes(1);
+    clock.advance(1500);
+    expect(changed).toHaveBeenCalledTimes(2);
   });
 
   it('a new copy restarts the period and only the last message shows the tick', async () => {

@@ -55,6 +55,8 @@ export interface CopyDeps {
   writeText?: (text: string) => Promise<void>;
   // Copies through a text selection; true when the webview reports the copy done.
   selectionCopy(text: string): boolean;
+  // Told when the tick appears or goes, so the view can follow.
+  changed?: () => void;
 }
 
 // Only the last copied message shows the tick, for 1500 ms from its copy.
@@ -84,7 +86,9 @@ export class CopyState {
     this.cancel = this.deps.clock.after(copiedMs, () => {
       this.copiedId = '';
       this.cancel = null;
+      this.deps.changed?.();
     });
+    this.deps.changed?.();
   }
 
   dispose(): void {

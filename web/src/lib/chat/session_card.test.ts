@@ -96,6 +96,15 @@ describe('the header counters', () => {
     expect(counters.notice).toBeNull();
   });
 
+  it('tells the view when the notice goes', () => {
+    const clock = new ManualClock();
+    let changes = 0;
+    const counters = new HeaderCounters(clock, () => changes++);
+    counters.compaction({ conversationId: 'c1', compactionCount: 1, summaryPreview: '' }, 'c1');
+    clock.advance(4000);
+    expect(changes).toBe(1);
+  });
+
   it('a new compaction restarts the notice; a change of conversation clears it', () => {
     const clock = new ManualClock();
     const counters = new HeaderCounters(clock);

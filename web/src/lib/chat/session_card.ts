@@ -36,7 +36,11 @@ export class HeaderCounters {
   notice: number | null = null;
   private cancelNotice: (() => void) | null = null;
 
-  constructor(private readonly clock: GameClock) {}
+  // `changed` is told when the notice's period ends.
+  constructor(
+    private readonly clock: GameClock,
+    private readonly changed: () => void = () => {},
+  ) {}
 
   // A change of conversation: a local estimate from what is loaded; the limit stays.
   prepare(shown: readonly MessageView[]): void {
@@ -70,6 +74,7 @@ export class HeaderCounters {
     this.cancelNotice = this.clock.after(compactionNoticeMs, () => {
       this.notice = null;
       this.cancelNotice = null;
+      this.changed();
     });
   }
 

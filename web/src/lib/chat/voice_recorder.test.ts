@@ -63,7 +63,8 @@ function setup(
       error: (m) => log.push(`error:${m}`),
     },
   };
-  const recorder = new VoiceRecorder(deps);
+  let changes = 0;
+  const recorder = new VoiceRecorder({ ...deps, changed: () => changes++ });
   const runFrames = () => {
     const due = [...frames.values()];
     frames.clear();
@@ -79,6 +80,7 @@ function setup(
     runFrames,
     setBins: (b: Uint8Array) => (bins = b),
     starts: () => starts,
+    changes: () => changes,
   };
 }
 
@@ -247,6 +249,15 @@ describe('the level meter and the elapsed label', () => {
     expect([recorder.elapsed, elapsedLabel(recorder.elapsed)]).toEqual([900, null]);
     clock.advance(50);
     expect(elapsedLabel(recorder.elapsed)).toBe('1.0s');
+  });
+
+  it('tells the view about the changes timers and frames make', async () => {
+    const { recorder, clock, runFrames, changes } = setup();
+    await recorder.press();
+    const atStart = changes();
+    clock.advance(300);
+    runFrames();
+    expect(changes() - atStart).toBe(4);
   });
 
   it('at rest the button asks to hold', () => {

@@ -42,6 +42,8 @@ export interface RecorderDeps {
   clock: GameClock;
   frames: AnimationFrames;
   events: RecorderEvents;
+  // Told on every change that timers, frames or awaited calls make.
+  changed?: () => void;
 }
 
 export function restLevels(): number[] {
@@ -150,6 +152,7 @@ export class VoiceRecorder {
     this.elapsed = 0;
     this.stopTick = this.deps.clock.every(tickMs, () => {
       this.elapsed += tickMs;
+      this.deps.changed?.();
     });
     this.animate();
   }
@@ -160,6 +163,7 @@ export class VoiceRecorder {
     if (!this.recording || !capture) return;
     this.recording = false;
     this.endMeter();
+    this.deps.changed?.();
     await this.stopped(await capture.stop());
   }
 
@@ -180,6 +184,7 @@ export class VoiceRecorder {
       return;
     }
     this.transcribing = true;
+    this.deps.changed?.();
     try {
       const transcript = await this.deps.transcribe(bytesToBase64(bytes));
       if (transcript.trim() !== '') this.deps.events.recorded(transcript);
@@ -190,6 +195,7 @@ export class VoiceRecorder {
     } finally {
       this.transcribing = false;
       this.capture = null;
+      this.deps.changed?.();
     }
   }
 
@@ -199,13 +205,16 @@ export class VoiceRecorder {
     this.stopDenied = this.deps.clock.after(deniedMs, () => {
       this.denied = false;
       this.stopDenied = null;
+      this.deps.changed?.();
     });
+    this.deps.changed?.();
   }
 
   private animate(): void {
     const capture = this.capture;
     if (!this.recording || !capture) return;
     this.levels = barLevels(capture.frequencies());
+    this.deps.changed?.();
     this.frame = this.deps.frames.request(() => this.animate());
   }
 
