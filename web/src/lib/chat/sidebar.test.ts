@@ -94,9 +94,8 @@ describe('grouping conversations by day', () => {
   });
 });
 
-function key(name: string, extra: Partial<KeyPress> = {}) {
-  const event = { key: name, preventDefault: vi.fn(), ...extra };
-  return event;
+function key(name: string, extra: Omit<Partial<KeyPress>, 'preventDefault'> = {}) {
+  return { key: name, ...extra, preventDefault: vi.fn() };
 }
 
 describe('selecting an item by key', () => {
@@ -109,6 +108,19 @@ describe('selecting an item by key', () => {
     const event = key(name);
     expect(selectsItem(event)).toBe(selects);
     expect(event.preventDefault).toHaveBeenCalledTimes(selects ? 1 : 0);
+  });
+
+  it.each([
+    ['on the item', 'item', true],
+    ['in the title input inside it', 'input', false],
+  ])('a blank typed %s', (_name, from, selects) => {
+    const item = new EventTarget();
+    const input = new EventTarget();
+    const event = key(' ', { target: from === 'item' ? item : input, currentTarget: item });
+    expect([selectsItem(event), event.preventDefault.mock.calls.length > 0]).toEqual([
+      selects,
+      selects,
+    ]);
   });
 });
 

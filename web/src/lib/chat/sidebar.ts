@@ -80,12 +80,16 @@ export interface KeyPress {
   key: string;
   shiftKey?: boolean;
   isComposing?: boolean;
+  target?: EventTarget | null;
+  currentTarget?: EventTarget | null;
   preventDefault(): void;
 }
 
-// Enter or Space on a focused item selects it, without the key's own action.
+// Enter or Space on a focused item selects it, without the key's own action. Keys typed in the
+// title input inside the item are the input's: a blank must stay typeable there.
 export function selectsItem(event: KeyPress): boolean {
   if (event.key !== 'Enter' && event.key !== ' ') return false;
+  if (event.target && event.currentTarget && event.target !== event.currentTarget) return false;
   event.preventDefault();
   return true;
 }
