@@ -1,5 +1,4 @@
 // The parts of the shared records the chat page reads; the stores' full records fit these shapes.
-import type { CommandArgs } from '../../generated/command-args';
 
 export interface AttachmentView {
   id: string;
@@ -50,12 +49,6 @@ export interface ChatSettingsView {
   showContextBar: boolean;
   setupComplete: boolean;
 }
-
-// The command bridge as the page's parts call it: a rejection carries the failure's text.
-export type CommandCall = <K extends keyof CommandArgs>(
-  name: K,
-  args: CommandArgs[K],
-) => Promise<unknown>;
 
 // A chain's primary is its first enabled entry.
 export function firstEnabled<T extends ChainEntryView>(chain: readonly T[]): T | undefined {

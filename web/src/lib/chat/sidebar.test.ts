@@ -124,15 +124,15 @@ describe('selecting an item by key', () => {
   });
 });
 
-type Call = { name: keyof CommandArgs; args: unknown };
+type Call = { name: keyof CommandArgs; args: CommandArgs[keyof CommandArgs] };
 
 function editorWith(fails = false) {
   const calls: Call[] = [];
   const alerts: string[] = [];
   const renamed: [string, string][] = [];
   const editor = new TitleEditor({
-    call: async (name, args) => {
-      calls.push({ name, args });
+    rename: async (conversationId, newTitle) => {
+      calls.push({ name: 'rename_conversation', args: { conversationId, newTitle } });
       if (fails) throw 'Conversation not found';
     },
     alert: (text) => alerts.push(text),
@@ -231,8 +231,8 @@ describe('deleting a conversation', () => {
     const deleted: string[] = [];
     const questions: string[] = [];
     await deleteConversation('c9', {
-      call: async (name, args) => {
-        calls.push({ name, args });
+      remove: async (conversationId) => {
+        calls.push({ name: 'delete_conversation', args: { conversationId } });
         if (fails) throw 'database is locked';
       },
       confirm: (question) => {

@@ -1,5 +1,5 @@
 // The conversation sidebar's rules: collapse, day groups, selection keys, inline rename, delete.
-import type { CommandCall, ConversationView } from './records';
+import type { ConversationView } from './records';
 import { clockTime, conversationDayLabel, systemNow, type Now } from './time_labels';
 
 export const sidebarCollapsedKey = 'velmora_sidebar_collapsed';
@@ -95,7 +95,8 @@ export function selectsItem(event: KeyPress): boolean {
 }
 
 export interface RenameDeps {
-  call: CommandCall;
+  // `rename_conversation` {conversationId, newTitle}.
+  rename(conversationId: string, newTitle: string): Promise<unknown>;
   alert(text: string): void;
   renamed(id: string, title: string): void;
 }
@@ -151,7 +152,7 @@ export class TitleEditor {
     const title = this.editTitle.trim();
     if (!title) return;
     try {
-      await this.deps.call('rename_conversation', { conversationId: id, newTitle: title });
+      await this.deps.rename(id, title);
     } catch {
       this.deps.alert(renameFailedText);
       return;
@@ -161,7 +162,8 @@ export class TitleEditor {
 }
 
 export interface DeleteDeps {
-  call: CommandCall;
+  // `delete_conversation` {conversationId}.
+  remove(conversationId: string): Promise<unknown>;
   confirm(question: string): boolean;
   alert(text: string): void;
   deleted(id: string): void;
@@ -170,7 +172,7 @@ export interface DeleteDeps {
 export async function deleteConversation(id: string, deps: DeleteDeps): Promise<void> {
   if (!deps.confirm(deleteQuestion)) return;
   try {
-    await deps.call('delete_conversation', { conversationId: id });
+    await deps.remove(id);
   } catch {
     deps.alert(deleteFailedText);
     return;
