@@ -182,7 +182,7 @@ describe('scrolling and focus bookkeeping', () => {
     },
   );
 
-  it('prepares on the first rendering and on every change, focuses each new conversation once', () => {
+  it('prepares on the first rendering and each change, focuses a new conversation once', () => {
     const tracker = new ConversationTracker();
     expect(tracker.update('', true)).toEqual({ changed: true, focus: false });
     expect(tracker.update('a')).toEqual({ changed: true, focus: true });

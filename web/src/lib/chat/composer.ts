@@ -76,7 +76,7 @@ export interface ComposerKey {
   preventDefault(): void;
 }
 
-// Enter sends, Shift+Enter is a line break, and Enter that ends an input method's word does neither.
+// Enter sends and Shift+Enter breaks the line; Enter ending an input method's word does neither.
 export function isSendKey(event: ComposerKey): boolean {
   if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return false;
   event.preventDefault();
@@ -124,10 +124,7 @@ export interface SendDetail<A> {
 export type DropEvent =
   | { type: 'enter'; paths: string[] }
   | { type: 'over' }
-  | {
-      type: 'drop';
-      paths: string[];
-    }
+  | { type: 'drop'; paths: string[] }
   | { type: 'leave' };
 
 export interface ComposerDeps<A> {

@@ -14,7 +14,7 @@ export interface CollapseStorage {
   setItem(key: string, value: string): void;
 }
 
-// The stored choice and the window's width together; a narrow window is collapsed whatever is stored.
+// The stored choice and the window's width; a narrow window is collapsed whatever is stored.
 export class SidebarCollapse {
   stored: boolean;
   narrow: boolean;

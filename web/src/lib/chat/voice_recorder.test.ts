@@ -192,6 +192,14 @@ describe('recording and transcribing', () => {
     expect(starts()).toBe(1);
   });
 
+  it('access granted after unmounting is released at once', async () => {
+    const { recorder, capture, clock } = setup();
+    const pressing = recorder.press();
+    recorder.dispose();
+    await pressing;
+    expect([recorder.recording, capture.released, clock.pending]).toEqual([false, 1, 0]);
+  });
+
   it('unmounting releases a running recording and sends nothing', async () => {
     const { recorder, clock, capture, frames, sent } = setup();
     await recorder.press();

@@ -124,6 +124,7 @@ export class VoiceRecorder {
   levels = restLevels();
   private capture: Capture | null = null;
   private starting = false;
+  private disposed = false;
   private stopTick: Cancel | null = null;
   private stopDenied: Cancel | null = null;
   private frame: number | null = null;
@@ -147,6 +148,11 @@ export class VoiceRecorder {
     } finally {
       this.starting = false;
     }
+    // Access granted after the recorder went away: nobody is holding the button.
+    if (this.disposed) {
+      capture.release();
+      return;
+    }
     this.capture = capture;
     this.recording = true;
     this.elapsed = 0;
@@ -169,6 +175,7 @@ export class VoiceRecorder {
 
   // Unmounting releases a running recording and sends nothing.
   dispose(): void {
+    this.disposed = true;
     this.endMeter();
     this.stopDenied?.();
     this.stopDenied = null;
