@@ -383,14 +383,14 @@ TEST(CurriculumFile, FollowsTheCourseListInOrder) {
 
 enum class Kind { text, integer, texts, record, records };
 
-struct FieldSpec {
+struct FieldRule {
     const char* key;
     Kind kind;
     const char* record = nullptr;
 };
 
-const std::map<std::string, std::vector<FieldSpec>>& record_specs() {
-    static const std::map<std::string, std::vector<FieldSpec>> specs = {
+const std::map<std::string, std::vector<FieldRule>>& record_fields() {
+    static const std::map<std::string, std::vector<FieldRule>> fields = {
         {"CurriculumLesson",
          {{"id", Kind::text},
           {"unitId", Kind::text},
@@ -431,7 +431,7 @@ const std::map<std::string, std::vector<FieldSpec>>& record_specs() {
         {"CurriculumVocab",
          {{"lemma", Kind::text}, {"translation", Kind::text}, {"ipa", Kind::text}}},
     };
-    return specs;
+    return fields;
 }
 
 // Every key of the record, in declaration order, with its type; every text non-empty and trimmed.
@@ -441,7 +441,7 @@ void check_record(const OrderedJson& value, const std::string& record, const std
         faults.push_back(where + ": not an object");
         return;
     }
-    const auto& fields = record_specs().at(record);
+    const auto& fields = record_fields().at(record);
     Strings keys;
     for (const auto& [key, _] : value.items()) keys.push_back(key);
     Strings expected;
