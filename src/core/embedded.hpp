@@ -13,6 +13,9 @@ struct EmbeddedFile {
 // The migration scripts, sorted by file name.
 std::span<const EmbeddedFile> embedded_migrations();
 
+// The Spanish course: one entry, "spanish.json".
+std::span<const EmbeddedFile> embedded_curriculum();
+
 // One file of the web build: `path` has one leading "/"; `brotli` is the whole file as one
 // brotli stream.
 struct CompressedFile {
