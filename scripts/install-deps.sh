@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver curl python3
   fonts-noto-color-emoji
+  minisign
 )
 
 # The Codex protocol check installs its peer with npm; a machine without Node.js gets Debian's.

@@ -20,6 +20,7 @@ constexpr NamedService NAMED_SERVICES[] = {
     {"elevenlabs_api", Service::elevenlabs_api},
     {"identity_provider", Service::identity_provider},
     {"account_service", Service::account_service},
+    {"release_feed", Service::release_feed},
 };
 
 std::mutex g_mutex;
@@ -41,6 +42,8 @@ std::string_view constant(Service service) {
             return IDENTITY_PROVIDER_BASE;
         case Service::account_service:
             return ACCOUNT_SERVICE_BASE;
+        case Service::release_feed:
+            return RELEASE_FEED_ENDPOINT;
     }
     return OPENAI_API_BASE;
 }
@@ -97,6 +100,11 @@ std::string base(Service service) {
     std::lock_guard lock(g_mutex);
     if (const auto& override_base = slot(service)) return *override_base;
     return std::string(constant(service));
+}
+
+bool is_test_base(Service service) {
+    std::lock_guard lock(g_mutex);
+    return slot(service).has_value();
 }
 
 bool set_base_for_tests(Service service, const std::string& address) {

@@ -3,8 +3,9 @@
 // Base addresses of the hosted services the back end calls. They are fixed at build time; the
 // only ways to point them elsewhere are the test hook in core/hosted_testing.hpp and, for a
 // built binary under test, the environment variable VELMORA_TEST_HOSTED_BASES
-// ("openai_api=http://127.0.0.1:8080,account_service=http://localhost:9090/x"). Both accept
-// loopback addresses alone, so no setting can send a key to another host.
+// ("openai_api=http://127.0.0.1:8080,account_service=http://localhost:9090/x"; the release feed's
+// entry is a whole endpoint, "release_feed=http://127.0.0.1:8080/releases/{{target}}/..."). Both
+// accept loopback addresses alone, so no setting can send a key to another host.
 
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ enum class Service {
     elevenlabs_api,
     identity_provider,
     account_service,
+    release_feed,
 };
 
 inline constexpr std::string_view OPENAI_API_BASE = "https://api.openai.com/v1";
@@ -29,10 +31,20 @@ inline constexpr std::string_view IDENTITY_PROVIDER_BASE = "https://auth.openai.
 // The platform account's authentication service; empty in a build that sets none.
 inline constexpr std::string_view ACCOUNT_SERVICE_BASE = VELMORA_SUPABASE_URL;
 
+// The updater's release feed: the platform service's address followed by the path whose
+// placeholders the updater fills in before each check; empty in a build that sets no address.
+inline constexpr std::string_view RELEASE_FEED_ENDPOINT =
+    sizeof(VELMORA_PLATFORM_API_URL) > 1 ? VELMORA_PLATFORM_API_URL
+        "/releases/{{target}}/{{arch}}/{{current_version}}"
+                                         : "";
+
 inline constexpr std::string_view TEST_BASES_VARIABLE = "VELMORA_TEST_HOSTED_BASES";
 
 // The base address in force (the constant unless a test replaced it).
 std::string base(Service service);
+
+// True while a test (or VELMORA_TEST_HOSTED_BASES) has pointed the service at a loopback fake.
+bool is_test_base(Service service);
 
 // The service a name in VELMORA_TEST_HOSTED_BASES stands for ("openai_api", ...).
 std::optional<Service> service_named(std::string_view name);

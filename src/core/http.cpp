@@ -17,6 +17,9 @@ namespace {
 struct Exchange {
     Response response;
     std::size_t reply_limit = json_reply_limit;
+    const BodySink* sink = nullptr;
+    std::size_t received = 0;
+    bool sink_stopped = false;
     bool in_final_headers = false;
     bool headers_done = false;
     bool over_limit = false;
@@ -60,10 +63,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
-    if (length > exchange.reply_limit - exchange.response.body.size()) {
+    if (length > exchange.reply_limit - exchange.received) {
         // Returning short makes curl stop reading at once.
         exchange.over_limit = true;
         return 0;
+    }
+    exchange.received += length;
+    if (exchange.sink) {
+        if (!(*exchange.sink)(exchange.response, std::string_view(data, length))) {
+            exchange.sink_stopped = true;
+            return 0;
+        }
+        return length;
     }
     exchange.response.body.append(data, length);
     return length;
@@ -125,6 +136,7 @@ Result<Response> send(const Request& request) {
     char detail[CURL_ERROR_SIZE] = {};
     Exchange exchange;
     exchange.reply_limit = request.reply_limit;
+    if (request.body_sink) exchange.sink = &request.body_sink;
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
@@ -200,7 +212,8 @@ Result<Response> send(const Request& request) {
         exchange.response.body_error =
             exchange.over_limit
                 ? fmt::format("reply body larger than {} bytes", exchange.reply_limit)
-                : describe(code, detail);
+            : exchange.sink_stopped ? std::string("reply body refused by its reader")
+                                    : describe(code, detail);
         return std::move(exchange.response);
     }
     return fail(describe(code, detail));

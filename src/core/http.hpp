@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ struct Header {
     std::string value;
 };
 
+struct Response;
+
+// Takes a reply body piece by piece; `head` holds the status and headers already read. Answering
+// false stops the transfer, which then counts as cut off.
+using BodySink = std::function<bool(const Response& head, std::string_view chunk)>;
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -35,6 +42,9 @@ struct Request {
     // A reply body longer than this is not read further (the reply counts as cut off).
     std::size_t reply_limit = json_reply_limit;
     std::chrono::milliseconds time_limit = overall_time_limit;
+    // When set, the body goes here (for a download too large to hold) instead of into
+    // `Response::body`; `reply_limit` still bounds the whole of it.
+    BodySink body_sink;
 };
 
 struct Response {

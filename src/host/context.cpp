@@ -1,5 +1,6 @@
 #include "host/context.hpp"
 
+#include "core/hosted.hpp"
 #include "host/app_handle.hpp"
 #include "host/identity.hpp"
 
@@ -18,8 +19,7 @@ AppContext build_generated_context() {
         .min_width = window_min_width,
         .min_height = window_min_height,
         .asset_folders = {"chat-images", "avatars", "generated-images"},
-        .updater_endpoint =
-            VELMORA_PLATFORM_API_URL "/releases/{{target}}/{{arch}}/{{current_version}}",
+        .updater_endpoint = core::hosted::RELEASE_FEED_ENDPOINT,
         .updater_public_key = VELMORA_UPDATER_PUBLIC_KEY,
     };
 }

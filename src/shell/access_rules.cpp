@@ -90,8 +90,10 @@ constexpr std::string_view notification[] = {"is_permission_granted",
                                              "permission_state"};
 constexpr std::string_view opener[] = {"open_url", "reveal_item_in_dir"};
 constexpr std::string_view updater[] = {"check", "download", "install", "download_and_install"};
+// The update banner's "Restart": into an installed update, else the window closes.
+constexpr std::string_view process[] = {"restart"};
 
-constexpr std::array<Group, 13> granted{{
+constexpr std::array<Group, 14> granted{{
     {"app", app},
     {"event", event},
     {"window", window},
@@ -105,6 +107,7 @@ constexpr std::array<Group, 13> granted{{
     {"notification", notification},
     {"opener", opener},
     {"updater", updater},
+    {"process", process},
 }};
 
 bool granted_key(std::string_view key) {

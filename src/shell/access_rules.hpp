@@ -24,7 +24,7 @@ Result<void> admit_call(std::string_view key, std::string_view window_label, boo
 // The opener's scope: "mailto:*", "tel:*", "http://*" and "https://*".
 bool url_in_opener_scope(std::string_view url);
 
-// Every key the rules grant (115), for tests.
+// Every key the rules grant (116), for tests.
 std::size_t granted_key_count();
 
 }  // namespace velmora::shell

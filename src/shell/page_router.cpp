@@ -1,6 +1,8 @@
 #include "shell/page_router.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 #include "shell/access_rules.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -48,6 +50,17 @@ nlohmann::ordered_json ordered(const nlohmann::json* value) {
     return value ? nlohmann::ordered_json::parse(value->dump()) : nlohmann::ordered_json();
 }
 
+// Background work answers the page even when something throws.
+template <class F>
+auto guarded(F&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "WARNING: updater: %s\n", e.what());
+        return fail(std::string(e.what()));
+    }
+}
+
 }  // namespace
 
 Result<void> check_file_paths(std::string_view command, const nlohmann::json& args,
@@ -89,6 +102,55 @@ std::vector<EventRegistry::Listener> EventRegistry::receivers(std::string_view e
     return out;
 }
 
+PageRouter::PageRouter(WindowFacilities& window, host::AppContext app, core::Runtime* runtime,
+                       std::shared_ptr<platform::Updater> updater)
+    : m_window(window), m_app(std::move(app)), m_runtime(runtime), m_updater(std::move(updater)) {
+    if (!m_updater) {
+        m_updater = std::make_shared<platform::Updater>(
+            platform::updater_config(m_app.updater_public_key, m_app.version));
+    }
+}
+
+void PageRouter::in_background(core::Runtime::Task task) {
+    if (m_runtime) {
+        m_runtime->spawn(std::move(task));
+    } else {
+        task();
+    }
+}
+
+void PageRouter::check_for_update(host::Resolver resolve) {
+    in_background([updater = m_updater, resolve = std::move(resolve)]() mutable {
+        auto update = guarded([&] { return updater->check(); });
+        resolve(update ? host::success_answer(
+                             update->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                       : host::error_answer(update.error()));
+    });
+}
+
+void PageRouter::download_and_install(const nlohmann::json& args, host::Resolver resolve) {
+    constexpr std::string_view key = "plugin:updater|download_and_install";
+    auto rid = id_arg(args, "rid", key);
+    if (!rid) return resolve(host::error_answer(rid.error()));
+    const auto* on_event = member(args, "onEvent");
+    auto channel = on_event ? channel_reference(*on_event) : std::nullopt;
+    if (!channel) {
+        return resolve(host::error_answer("invalid args `onEvent` for command `" +
+                                          std::string(key) + "`: expected a channel"));
+    }
+    in_background([updater = m_updater, rid = *rid, channel = *channel,
+                   send = m_window.page_script_sink(), resolve = std::move(resolve)]() mutable {
+        std::uint64_t index = 0;
+        auto done = guarded([&] {
+            return updater->download_and_install(rid, [&](const nlohmann::ordered_json& message) {
+                send(channel_script(channel, index++, message));
+            });
+        });
+        send(channel_end_script(channel, index));
+        resolve(done ? host::success_answer("null") : host::error_answer(done.error()));
+    });
+}
+
 void PageRouter::deliver_event(std::string_view event, std::string_view label,
                                const nlohmann::ordered_json& payload) {
     for (const auto& listener : m_events.receivers(event, label)) {
@@ -104,6 +166,20 @@ void PageRouter::route(std::string_view key, const nlohmann::json& args, host::R
     if (key == "plugin:dialog|open") {
         const auto* options = member(args, "options");
         m_window.open_dialog(options && options->is_object() ? *options : args, std::move(resolve));
+        return;
+    }
+    if (key == "plugin:updater|check") return check_for_update(std::move(resolve));
+    if (key == "plugin:updater|download_and_install") {
+        return download_and_install(args, std::move(resolve));
+    }
+    if (key == "plugin:process|restart") {
+        // The answer goes first: either way this page is about to go.
+        resolve(host::success_answer("null"));
+        if (m_updater->installed()) {
+            m_window.restart_app();
+        } else {
+            m_window.close_window();
+        }
         return;
     }
     auto result = answer(key, args);
@@ -139,9 +215,10 @@ Result<nlohmann::json> PageRouter::answer(std::string_view key, const nlohmann::
         return nullptr;
     }
     if (key == "plugin:resources|close") {
-        // The shell holds no resource until the updater hands one out.
+        // The updater's offered updates are the only resources the shell hands out.
         auto rid = id_arg(args, "rid", key);
         if (!rid) return fail(rid.error());
+        if (m_updater->close(*rid)) return nullptr;
         return fail("resource id " + std::to_string(*rid) + " is invalid");
     }
     if (key == "plugin:opener|open_url") {
@@ -152,7 +229,6 @@ Result<nlohmann::json> PageRouter::answer(std::string_view key, const nlohmann::
         if (!opened) return fail(opened.error());
         return nullptr;
     }
-    if (key.starts_with("plugin:updater|")) return fail(std::string(updater_unavailable_message));
     if (key == "plugin:app|version") return std::string(m_app.version);
     if (key == "plugin:app|name") return std::string(m_app.product_name);
     if (key == "plugin:app|identifier") return std::string(m_app.identifier);

@@ -1,13 +1,15 @@
 #pragma once
 
 // The shell's own calls of the page ("plugin:<group>|<command>"), after the access rules have
-// admitted them: events, resources, the file dialog, the URL opener, the updater and the few
-// queries the window answers itself. Main thread only; the window's native work goes through
-// `WindowFacilities`, so the routing is tested without a window.
+// admitted them: events, resources, the file dialog, the URL opener, the updater with its
+// progress channel, the restart into an installed update, and the few queries the window answers
+// itself. Main thread only; the window's native work goes through `WindowFacilities`, so the
+// routing is tested without a window. The updater's network work runs on the runtime.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,8 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 #include "host/call.hpp"
 #include "host/context.hpp"
+#include "platform/updater.hpp"
 
 namespace velmora::shell {
 
@@ -65,12 +69,21 @@ class WindowFacilities {
     virtual Result<void> open_url(std::string_view url) = 0;
     // Runs a script in the page.
     virtual void run_script(const std::string& script) = 0;
+    // Runs scripts in the page showing now, from any thread, in the order given; once another
+    // page has loaded they are dropped.
+    virtual std::function<void(const std::string& script)> page_script_sink() = 0;
+    // Starts the (updated) program again and ends this one.
+    virtual void restart_app() = 0;
+    // Does what closing the window does.
+    virtual void close_window() = 0;
 };
 
 class PageRouter {
   public:
-    PageRouter(WindowFacilities& window, host::AppContext app)
-        : m_window(window), m_app(std::move(app)) {}
+    // Without a runtime the updater's work runs at once, on the caller's thread. Without an
+    // updater, one for this process is made from the context.
+    PageRouter(WindowFacilities& window, host::AppContext app, core::Runtime* runtime = nullptr,
+               std::shared_ptr<platform::Updater> updater = nullptr);
 
     // Answers an admitted "plugin:" call exactly once.
     void route(std::string_view key, const nlohmann::json& args, host::Resolver resolve);
@@ -84,14 +97,16 @@ class PageRouter {
 
   private:
     Result<nlohmann::json> answer(std::string_view key, const nlohmann::json& args);
+    void check_for_update(host::Resolver resolve);
+    void download_and_install(const nlohmann::json& args, host::Resolver resolve);
+    void in_background(core::Runtime::Task task);
 
     WindowFacilities& m_window;
     host::AppContext m_app;
+    core::Runtime* m_runtime;
+    std::shared_ptr<platform::Updater> m_updater;
     HandedPaths m_handed;
     EventRegistry m_events;
 };
-
-inline constexpr std::string_view updater_unavailable_message =
-    "Updates are not available in this build.";
 
 }  // namespace velmora::shell

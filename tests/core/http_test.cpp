@@ -52,6 +52,34 @@ TEST(HttpClient, GetSendsNoBodyAndNoContentType) {
     EXPECT_FALSE(recorded.has_header("authorization"));
 }
 
+TEST(HttpClient, ABodySinkTakesTheBodyPieceByPieceAndCanStopIt) {
+    FakeHttpServer server;
+    const std::string body(300000, 'p');
+    server.on("GET", "/package", FakeReply::json(body));
+    for (bool keep_reading : {true, false}) {
+        std::string taken;
+        long status_seen = 0;
+        Request request;
+        request.url = server.base_url() + "/package";
+        request.body_sink = [&](const Response& head, std::string_view chunk) {
+            status_seen = head.status;
+            taken.append(chunk);
+            return keep_reading;
+        };
+        auto response = send(request);
+        ASSERT_TRUE(response.has_value()) << response.error();
+        EXPECT_EQ(status_seen, 200) << "the head is read before the body";
+        EXPECT_TRUE(response->body.empty());
+        if (keep_reading) {
+            EXPECT_EQ(taken, body);
+            EXPECT_FALSE(response->body_error);
+        } else {
+            EXPECT_LT(taken.size(), body.size());
+            EXPECT_EQ(response->body_error, "reply body refused by its reader");
+        }
+    }
+}
+
 TEST(HttpClient, StatusCodesPassThroughAndRedirectsAreNotFollowed) {
     FakeHttpServer server;
     FakeReply redirect;
@@ -317,16 +345,26 @@ TEST(HostedBase, TestBasesVariableTakesLoopbackEntriesAndNamesTheRest) {
     const auto refused = hosted::apply_test_bases(
         " openai_api=http://127.0.0.1:7/v1 ,,account_service=https://evil.example,"
         "no_such_service=http://127.0.0.1:8,identity_provider,elevenlabs_api=,"
-        "chatgpt_backend=http://localhost:9/backend-api");
-    EXPECT_EQ(refused, (std::vector<std::string>{"account_service=https://evil.example",
-                                                 "no_such_service=http://127.0.0.1:8",
-                                                 "identity_provider", "elevenlabs_api="}));
+        "chatgpt_backend=http://localhost:9/backend-api,"
+        "release_feed=http://127.0.0.1:5/releases/{{target}}/{{arch}}/{{current_version}},"
+        "release_feed=https://evil.example/releases");
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "account_service=https://evil.example",
+                           "no_such_service=http://127.0.0.1:8", "identity_provider",
+                           "elevenlabs_api=", "release_feed=https://evil.example/releases"}));
     EXPECT_EQ(hosted::base(Service::openai_api), "http://127.0.0.1:7/v1");
     EXPECT_EQ(hosted::base(Service::chatgpt_backend), "http://localhost:9/backend-api");
     EXPECT_EQ(hosted::base(Service::account_service), hosted::ACCOUNT_SERVICE_BASE);
     EXPECT_EQ(hosted::base(Service::identity_provider), hosted::IDENTITY_PROVIDER_BASE);
+    EXPECT_EQ(hosted::base(Service::release_feed),
+              "http://127.0.0.1:5/releases/{{target}}/{{arch}}/{{current_version}}");
+    EXPECT_TRUE(hosted::is_test_base(Service::release_feed));
+    EXPECT_FALSE(hosted::is_test_base(Service::account_service));
     hosted::set_base_for_tests(Service::openai_api, "");
     hosted::set_base_for_tests(Service::chatgpt_backend, "");
+    hosted::set_base_for_tests(Service::release_feed, "");
+    EXPECT_FALSE(hosted::is_test_base(Service::release_feed));
+    EXPECT_EQ(hosted::base(Service::release_feed), hosted::RELEASE_FEED_ENDPOINT);
 }
 
 }  // namespace

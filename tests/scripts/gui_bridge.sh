@@ -111,9 +111,9 @@ check("open_url with a file address is refused",
 check("open_url with a web address goes through",
       run(sid, outcome + "return call('plugin:opener|open_url', {url: 'https://example.com/'});"),
       "resolved null")
-check("the updater answers a clear error",
+check("a build tree is offered no update",
       run(sid, outcome + "return call('plugin:updater|check', {});"),
-      "rejected string Updates are not available in this build.")
+      "resolved null")
 check("application commands reach the dispatcher",
       run(sid, outcome + "return call('get_app_version', {});"), 'resolved "0.1.31"')
 

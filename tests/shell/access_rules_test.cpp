@@ -18,6 +18,9 @@ TEST(AccessRules, AdmitsTheGrantedKeysFromTheMainWindowOnly) {
         {"plugin:event|listen", "main", true, true},
         {"plugin:resources|close", "main", true, true},
         {"plugin:opener|open_url", "main", true, true},
+        {"plugin:process|restart", "main", true, true},
+        {"plugin:process|restart", "other", true, false},
+        {"plugin:process|exit", "main", true, false},
         {"plugin:window|title", "main", true, true},
         {"plugin:dialog|open", "other", true, false},
         {"plugin:updater|check", "other", true, false},
@@ -42,7 +45,7 @@ TEST(AccessRules, AdmitsTheGrantedKeysFromTheMainWindowOnly) {
             EXPECT_EQ(admitted.error(), "Command " + std::string(c.key) + " not allowed by ACL");
         }
     }
-    EXPECT_EQ(granted_key_count(), 115u);
+    EXPECT_EQ(granted_key_count(), 116u);
 }
 
 TEST(AccessRules, OpenerScope) {

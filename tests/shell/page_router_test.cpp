@@ -22,6 +22,11 @@ class FakeWindow final : public WindowFacilities {
         return {};
     }
     void run_script(const std::string& script) override { scripts.push_back(script); }
+    std::function<void(const std::string&)> page_script_sink() override {
+        return [this](const std::string& script) { scripts.push_back(script); };
+    }
+    void restart_app() override {}
+    void close_window() override {}
 
     std::optional<nlohmann::json> dialog_options;
     std::vector<std::string> opened;
@@ -116,12 +121,14 @@ TEST_F(Router, CallsAndTheirAnswers) {
          "plugin:opener|open_url",
          {{"url", "file:///etc/passwd"}},
          "error \"Command plugin:opener|open_url not allowed by ACL\""},
-        {"updater check", "plugin:updater|check", nlohmann::json::object(),
-         "error \"Updates are not available in this build.\""},
-        {"updater install",
+        {"updater check without a feed", "plugin:updater|check", nlohmann::json::object(),
+         "ok null"},
+        {"updater install of nothing offered",
          "plugin:updater|download_and_install",
          {{"rid", 1}, {"onEvent", "__CHANNEL__:3"}},
-         "error \"Updates are not available in this build.\""},
+         "error \"resource id 1 is invalid\""},
+        {"updater download alone", "plugin:updater|download", nlohmann::json::object(),
+         "error \"Command plugin:updater|download not found\""},
         {"unknown resource",
          "plugin:resources|close",
          {{"rid", 4}},

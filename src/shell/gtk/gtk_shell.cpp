@@ -96,7 +96,8 @@ int run_gtk_shell(const GtkShellOptions& options) {
     const char* hooks = std::getenv("VELMORA_SHELL_TEST_HOOKS");
     shell->hooks.enabled = options.automation && hooks && std::strcmp(hooks, "1") == 0;
     shell->facilities = make_window_facilities(*shell);
-    shell->router = std::make_unique<PageRouter>(*shell->facilities, options.app_context);
+    shell->router =
+        std::make_unique<PageRouter>(*shell->facilities, options.app_context, options.runtime);
     if (auto data_dir = host::resolve_app_data_dir()) {
         std::error_code error;
         std::filesystem::create_directories(*data_dir / "webview", error);

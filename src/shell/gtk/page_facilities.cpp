@@ -128,6 +128,21 @@ class GtkWindowFacilities final : public WindowFacilities {
 
     void run_script(const std::string& script) override { run_page_script(m_shell, script); }
 
+    std::function<void(const std::string&)> page_script_sink() override {
+        ShellState& shell = m_shell;
+        return [&shell, generation = shell.page_generation](const std::string& script) {
+            shell.queue.post([&shell, generation, script] {
+                if (shell.page_generation == generation) run_page_script(shell, script);
+            });
+        };
+    }
+
+    void restart_app() override { m_shell.handle->restart(); }
+
+    void close_window() override {
+        if (m_shell.window) gtk_window_close(GTK_WINDOW(m_shell.window));
+    }
+
   private:
     ShellState& m_shell;
 };

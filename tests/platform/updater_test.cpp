@@ -1,0 +1,384 @@
+#include "platform/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "core/crypto.hpp"
+#include "media/base64_decode.hpp"
+#include "platform/minisign.hpp"
+#include "platform/updater_version.hpp"
+#include "support/fake_release_service.hpp"
+#include "support/temp_dir.hpp"
+#include "updater_fixture.hpp"
+
+namespace velmora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using testing::MinisignTool;
+using testing::read_file;
+using testing::TempDir;
+using testing::UpdaterFlow;
+using testing::write_file;
+
+// Flips one bit of the byte at `offset` of the decoded line `line` of a signature file, and
+// gives the file back in its Base64 form.
+std::string flip_in_line(const std::string& signature_file, int line, std::size_t offset) {
+    std::vector<std::string> lines;
+    std::stringstream in(signature_file);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    if (line == 2) {
+        lines[2][offset] ^= 0x01;
+    } else {
+        auto bytes = media::decode_base64_strict(lines[line]).value();
+        bytes[offset] ^= 0x01;
+        lines[line] = crypto::base64_encode(bytes);
+    }
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return crypto::base64_encode(out);
+}
+
+TEST(Minisign, SignaturesOfTheRealToolVerifyAndAnyChangeFails) {
+    VELMORA_REQUIRE_MINISIGN(program);
+    MinisignTool tool(*program);
+    MinisignTool other(*program);
+    auto key = parse_minisign_key(tool.public_key());
+    ASSERT_TRUE(key) << key.error();
+    const std::string data = "the new program\n" + std::string(100000, 'x');
+
+    for (bool legacy : {false, true}) {
+        const std::string file = tool.signature_file(data, "timestamp:1 file:velmora", legacy);
+        struct Case {
+            const char* name;
+            std::string signature;
+            std::string data;
+            const char* error;  // null: verifies
+        };
+        std::string flipped_data = data;
+        flipped_data[7] ^= 0x01;
+        const Case cases[] = {
+            {"as signed", crypto::base64_encode(file), data, nullptr},
+            {"one byte of the file", crypto::base64_encode(file), flipped_data,
+             "the update's signature does not verify"},
+            {"one byte of the trusted comment", flip_in_line(file, 2, 20), data,
+             "the update's signature does not verify"},
+            {"one byte of the key id", flip_in_line(file, 1, 4), data,
+             "the update was signed with another key than this build trusts"},
+            {"another key", other.sign(data, "timestamp:1 file:velmora", legacy), data,
+             "the update was signed with another key than this build trusts"},
+            {"not a signature file", crypto::base64_encode("untrusted comment: x\n"), data,
+             "invalid update signature"},
+            {"not Base64", "%%%", data, "invalid update signature"},
+        };
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + (legacy ? " (Ed)" : " (ED)");
+            auto signature = parse_minisign_signature(c.signature);
+            Result<void> verified = signature ? verify_minisign(*key, *signature, c.data)
+                                              : Result<void>(fail(signature.error()));
+            if (!c.error) {
+                EXPECT_TRUE(verified) << name << ": " << verified.error();
+                EXPECT_EQ(signature->prehashed, !legacy) << name;
+            } else {
+                ASSERT_FALSE(verified) << name;
+                EXPECT_EQ(verified.error(), c.error) << name;
+            }
+            if (signature) {
+                // The file form reaches the same verdict.
+                TempDir dir;
+                write_file(dir / "package", c.data);
+                EXPECT_EQ(verify_minisign_file(*key, *signature, dir / "package").has_value(),
+                          c.error == nullptr)
+                    << name;
+            }
+        }
+    }
+}
+
+TEST(Minisign, KeysOutsideTheBase64KeyFileFormAreRefused) {
+    VELMORA_REQUIRE_MINISIGN(program);
+    MinisignTool tool(*program);
+    const std::string file = media::decode_base64_strict(tool.public_key()).value();
+    EXPECT_EQ(tool.public_key().size(), 152u);
+    const std::string key_line = file.substr(file.find('\n') + 1, 56);
+    for (const std::string& refused :
+         {std::string(), key_line, crypto::base64_encode(key_line),
+          crypto::base64_encode("comment\n" + key_line + "\n"),
+          crypto::base64_encode("untrusted comment: x\n" + key_line.substr(0, 52) + "\n")}) {
+        auto key = parse_minisign_key(refused);
+        ASSERT_FALSE(key) << refused;
+        EXPECT_EQ(key.error(), "invalid update signing key");
+    }
+}
+
+TEST(SemanticVersion, OrdersAsSemverSays) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;  // sign of a compared with b
+    };
+    const Case cases[] = {
+        {"0.1.32", "0.1.31", 1},
+        {"0.2.0", "0.1.31", 1},
+        {"1.0.0", "0.99.99", 1},
+        {"0.1.31", "0.1.31", 0},
+        {"0.1.31+build.7", "0.1.31", 0},
+        {"0.1.30", "0.1.31", -1},
+        {"0.1.10", "0.1.9", 1},
+        {"1.0.0-alpha", "1.0.0", -1},
+        {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+        {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+        {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+    };
+    for (const auto& c : cases) {
+        auto a = parse_semantic_version(c.a);
+        auto b = parse_semantic_version(c.b);
+        ASSERT_TRUE(a && b) << c.a << " " << c.b;
+        const auto order = compare_versions(*a, *b);
+        EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.order) << c.a << " vs " << c.b;
+    }
+    for (const char* refused :
+         {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.a.3",
+          " 1.2.3", "1.2.3-al_pha", "99999999999999999999.0.0"}) {
+        auto version = parse_semantic_version(refused);
+        ASSERT_FALSE(version) << refused;
+        EXPECT_EQ(version.error(), "invalid version `" + std::string(refused) + "`");
+    }
+}
+
+TEST(InstallFolder, OnlyAWritableProgramUnderTheUsersOwnFoldersCounts) {
+    TempDir home;
+    TempDir data;
+    TempDir elsewhere;
+    const InstallRoots roots{home.path(), data.path()};
+    struct Case {
+        const char* name;
+        fs::path program;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"under ~/.local", home / ".local/lib/velmora/velmora", true},
+        {"in ~/.local/bin", home / ".local/bin/velmora", true},
+        {"under $XDG_DATA_HOME", data / "velmora/velmora", true},
+        {"a build tree in the home folder", home / "src/velmora/build/velmora", false},
+        {"outside the user's folders", elsewhere / "usr/bin/velmora", false},
+        {"a ~/.local look-alike", home / ".local-not/velmora", false},
+        {"out through ..", home / ".local/../src/velmora", false},
+    };
+    for (const auto& c : cases) write_file(c.program, "program");
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_per_user_install(c.program, roots), c.counts) << c.name;
+    }
+    EXPECT_FALSE(is_per_user_install(home / ".local/bin/missing", roots)) << "no such file";
+    EXPECT_FALSE(is_per_user_install(home / ".local/bin/velmora", InstallRoots{}))
+        << "no home folder";
+    if (::geteuid() != 0) {
+        // The superuser writes everywhere, so only others can see the refusal.
+        fs::permissions(home / ".local/bin", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(is_per_user_install(home / ".local/bin/velmora", roots)) << "read-only";
+        fs::permissions(home / ".local/bin", fs::perms::owner_all);
+    }
+}
+
+TEST(FeedAddress, FillsThePlaceholders) {
+    EXPECT_EQ(feed_address("https://p.example/releases/{{target}}/{{arch}}/{{current_version}}",
+                           "0.1.31"),
+              "https://p.example/releases/linux/x86_64/0.1.31");
+}
+
+TEST_F(UpdaterFlow, CheckAnswersTheNewerReleaseAndNullOtherwise) {
+    {
+        feed.offer_nothing("0.1.31");
+        auto update = check_for_update(config);
+        ASSERT_TRUE(update) << update.error();
+        EXPECT_FALSE(*update) << "204";
+        EXPECT_EQ(feed.requests().back().path, "/releases/linux/x86_64/0.1.31");
+    }
+    for (const char* not_newer : {"0.1.31", "0.1.30", "0.1.31-rc.1"}) {
+        offer(new_program, not_newer);
+        auto update = check_for_update(config);
+        ASSERT_TRUE(update) << update.error();
+        EXPECT_FALSE(*update) << not_newer;
+    }
+    offer(new_program, "0.2.0");
+    Updater updater(config);
+    auto record = updater.check();
+    ASSERT_TRUE(record) << record.error();
+    auto raw = ordered_json::parse(feed.release_document("0.2.0", "x"));
+    raw["signature"] = (*record)["rawJson"]["signature"];
+    const ordered_json expected{{"rid", 1},
+                                {"currentVersion", "0.1.31"},
+                                {"version", "0.2.0"},
+                                {"date", "2026-12-01T08:00:00Z"},
+                                {"body", "Fixes and polish"},
+                                {"rawJson", raw}};
+    EXPECT_EQ(record->dump(), expected.dump());
+    EXPECT_EQ((*updater.check())["rid"], 2) << "each check holds a resource of its own";
+}
+
+TEST_F(UpdaterFlow, RefusalsAndFaultsOfTheCheck) {
+    struct Case {
+        const char* name;
+        std::function<void(UpdaterConfig&)> change;
+        std::string feed_reply;            // empty: the feed is not asked
+        std::optional<std::string> error;  // nullopt: answers null
+    };
+    const std::string insecure(insecure_endpoint_message);
+    const auto no_change = [](UpdaterConfig&) {};
+    const Case cases[] = {
+        {"plain http",
+         [](UpdaterConfig& c) {
+             c.endpoint = "http://updates.example/releases/{{target}}";
+             c.loopback_feed = false;
+         },
+         "", insecure},
+        {"loopback http outside a test", [](UpdaterConfig& c) { c.loopback_feed = false; }, "",
+         insecure},
+        {"http refused before the install rule",
+         [](UpdaterConfig& c) {
+             c.loopback_feed = false;
+             c.per_user_install = false;
+             c.public_key.clear();
+         },
+         "", insecure},
+        {"no feed in this build", [](UpdaterConfig& c) { c.endpoint.clear(); }, "", std::nullopt},
+        {"no signing key in this build", [](UpdaterConfig& c) { c.public_key.clear(); }, "",
+         std::nullopt},
+        {"not a per-user install", [](UpdaterConfig& c) { c.per_user_install = false; }, "",
+         std::nullopt},
+        {"not JSON", no_change, "<html>", "invalid release document: not a JSON object"},
+        {"no version", no_change, R"({"url":"u","signature":"s"})",
+         "invalid release document: missing field `version`"},
+        {"no signature", no_change, R"({"version":"0.2.0","url":"u"})",
+         "invalid release document: missing field `signature`"},
+        {"bad version", no_change, R"({"version":"two","url":"u","signature":"s"})",
+         "invalid release document: invalid version `two`"},
+        {"notes not text", no_change, R"({"version":"0.2.0","url":"u","signature":"s","notes":1})",
+         "invalid release document: `notes` must be a string"},
+    };
+    for (const auto& c : cases) {
+        UpdaterConfig changed = config;
+        c.change(changed);
+        if (!c.feed_reply.empty()) feed.offer("0.1.31", c.feed_reply);
+        const auto before = feed.requests().size();
+        auto update = check_for_update(changed);
+        if (c.error) {
+            ASSERT_FALSE(update) << c.name;
+            EXPECT_EQ(update.error(), *c.error) << c.name;
+        } else {
+            ASSERT_TRUE(update) << c.name << ": " << update.error();
+            EXPECT_FALSE(*update) << c.name;
+        }
+        EXPECT_EQ(feed.requests().size() > before, !c.feed_reply.empty()) << c.name;
+    }
+    feed.offer_status("0.1.31", 500);
+    auto update = check_for_update(config);
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error(), "update check failed: 500 Internal Server Error");
+}
+
+TEST_F(UpdaterFlow, DownloadReportsProgressInOrderAndSwapsTheProgram) {
+    offer(new_program);
+    feed.serve_package(new_program);
+    auto update = check_for_update(config);
+    ASSERT_TRUE(update && *update);
+    const auto old_mode = fs::status(program).permissions();
+
+    std::vector<ordered_json> messages;
+    auto done = download_and_install(config, **update,
+                                     [&](const ordered_json& m) { messages.push_back(m); });
+    ASSERT_TRUE(done) << done.error();
+
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.front().dump(), R"({"event":"Started","data":{"contentLength":)" +
+                                           std::to_string(new_program.size()) + "}}");
+    EXPECT_EQ(messages.back().dump(), R"({"event":"Finished"})");
+    std::size_t received = 0;
+    for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+        ASSERT_EQ(messages[i]["event"], "Progress") << messages[i].dump();
+        ASSERT_EQ(messages[i].size(), 2u);
+        received += messages[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(received, new_program.size());
+
+    EXPECT_EQ(read_file(program), new_program);
+    EXPECT_EQ(fs::status(program).permissions(), old_mode);
+    EXPECT_EQ(install_folder(), std::vector<std::string>{"velmora"});
+}
+
+TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheOldProgram) {
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        const char* error_start;
+    };
+    const std::string other_package = new_program + "tampered";
+    const Case cases[] = {
+        {"missing package", [] {}, "update download failed: 404 Not Found"},
+        {"cut short", [&] { feed.serve_package_cut_short(new_program, 1000); },
+         "update download failed: transfer closed"},
+        {"another file than was signed", [&] { feed.serve_package(other_package); },
+         "the update's signature does not verify"},
+    };
+    for (const auto& c : cases) {
+        offer(new_program);
+        c.script();
+        auto update = check_for_update(config);
+        ASSERT_TRUE(update && *update) << c.name;
+        std::vector<std::string> events;
+        auto done = download_and_install(config, **update, [&](const ordered_json& m) {
+            events.push_back(m["event"].get<std::string>());
+        });
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_TRUE(done.error().starts_with(c.error_start)) << c.name << ": " << done.error();
+        EXPECT_EQ(std::ranges::count(events, "Finished"), 0) << c.name;
+        EXPECT_EQ(read_file(program), old_program) << c.name;
+        EXPECT_EQ(install_folder(), std::vector<std::string>{"velmora"}) << c.name;
+    }
+}
+
+TEST_F(UpdaterFlow, OneDownloadAtATime) {
+    offer(new_program);
+    auto gate = feed.hold_package(new_program);
+    Updater updater(config);
+    auto record = updater.check();
+    ASSERT_TRUE(record && !record->is_null());
+    const auto rid = (*record)["rid"].get<std::uint64_t>();
+
+    Result<void> first = fail("not run");
+    std::thread running([&] { first = updater.download_and_install(rid, [](const auto&) {}); });
+    gate->wait_reached();
+    auto second = updater.download_and_install(rid, [](const auto&) {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "Update already in progress");
+    EXPECT_FALSE(updater.installed());
+    gate->release();
+    running.join();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(updater.installed());
+
+    EXPECT_TRUE(updater.close(rid));
+    EXPECT_FALSE(updater.close(rid));
+    auto closed = updater.download_and_install(rid, [](const auto&) {});
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "resource id " + std::to_string(rid) + " is invalid");
+}
+
+TEST_F(UpdaterFlow, TheProcessConfigurationFollowsTheFeedInForce) {
+    auto process = updater_config("key", "0.1.31");
+    EXPECT_EQ(process.endpoint, feed.endpoint());
+    EXPECT_TRUE(process.loopback_feed);
+    EXPECT_EQ(process.public_key, "key");
+    EXPECT_FALSE(process.per_user_install) << "the test program is no per-user install";
+}
+
+}  // namespace
+}  // namespace velmora::platform
