@@ -314,6 +314,35 @@ TEST_F(GameSessions, CompleteClosesOnceAndLeavesBrokenStatesAlone) {
     EXPECT_EQ(count("SELECT status FROM mode_sessions WHERE id = '" + broken + "'"), "in_progress");
 }
 
+TEST_F(GameSessions, HandOffPayloadIsASessionMemoryRequest) {
+    // The back end stores no memory for a game; the page hands the candidate to memory itself.
+    const std::string id = started("closer-cards");
+    ASSERT_TRUE(turn(id, "submit-answer", {{"answer", "baking bread at dawn"}}).contains("ok"));
+    auto closed = complete(id)["ok"];
+    EXPECT_EQ(count("SELECT COUNT(*) FROM episodes"), "0");
+    EXPECT_EQ(count("SELECT handoff_opener FROM mode_sessions"),
+              "Zudiz is still carrying what you said about `baking bread at dawn`. Want to stay "
+              "near that thread for a minute?");
+    const json payload = closed["memoryCandidates"][0]["payload"];
+    auto recorded = call("record_session_memory", {{"request", payload}});
+    ASSERT_TRUE(recorded.contains("ok")) << recorded;
+    EXPECT_EQ(count("SELECT summary FROM episodes"),
+              "Closer Cards session: the user shared about baking bread at dawn.");
+    EXPECT_EQ(count("SELECT fact_value FROM semantic_facts WHERE fact_key = 'joy_source'"),
+              "baking bread at dawn");
+}
+
+TEST_F(GameSessions, AFailedSaveKeepsNeitherStateNorEvent) {
+    const std::string id = started("word-ladder");
+    const std::string before = row_of(id);
+    testing::exec_ok(db,
+                     "CREATE TRIGGER refuse_save BEFORE UPDATE ON mode_sessions "
+                     "BEGIN SELECT RAISE(ABORT, 'save refused'); END");
+    EXPECT_EQ(turn(id, "use-hint")["error"], "save refused");
+    EXPECT_EQ(events("turn"), "0");
+    EXPECT_EQ(row_of(id), before);
+}
+
 TEST_F(GameSessions, CountersSaturateAtTheirLimits) {
     const std::string id = started("trivia-trail");
     testing::exec_ok(db,
