@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
-harnesses=${FUZZ_HARNESSES:-"protocol_line command_args settings reply_tags provider_replies"}
+harnesses=${FUZZ_HARNESSES:-"protocol_line command_args settings reply_tags provider_replies game_states"}
 
 cmake --preset debug -DVELMORA_BUILD_FUZZ=ON >/dev/null
 targets=()

@@ -201,7 +201,8 @@ Result<Record> decode_array(const Json& array) {
             }
         } else if (f.missing != Missing::defaulted) {
             error = invalid_length(index, struct_expectation<Record>() + " with " +
-                                              std::to_string(count) + " elements");
+                                              std::to_string(count) +
+                                              (count == 1 ? " element" : " elements"));
         } else {
             using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
             record.*(f.member) = Member{};

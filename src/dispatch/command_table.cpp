@@ -8,14 +8,15 @@
 #include "llm/commands.hpp"
 #include "media/commands.hpp"
 #include "memory/commands.hpp"
+#include "modes/commands.hpp"
 #include "platform/commands.hpp"
 
 namespace velmora::dispatch {
 
 std::span<const CommandSlice> command_slices() {
-    static const CommandSlice slices[] = {app::commands(),     db::commands(),    media::commands(),
-                                          memory::commands(),  codex::commands(), llm::commands(),
-                                          platform::commands()};
+    static const CommandSlice slices[] = {
+        app::commands(),   db::commands(),  media::commands(),    memory::commands(),
+        codex::commands(), llm::commands(), platform::commands(), modes::commands()};
     return slices;
 }
 

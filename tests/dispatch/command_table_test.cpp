@@ -79,6 +79,11 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         {"get_codex_oauth_status", sync},
         {"disconnect_codex_oauth", sync},
         {"refresh_auth_token", async},
+        {"start_game_session", sync},
+        {"resume_game_session", sync},
+        {"submit_game_turn", async},
+        {"complete_game_session", sync},
+        {"get_games_dashboard", sync},
     };
     std::map<std::string, Runs> actual;
     for (const auto& entry : command_table()) actual.emplace(entry.name, entry.runs);

@@ -118,6 +118,24 @@ export interface RegenerateResponseRequest {
   thinkingLevel: string;
 }
 
+export interface StartGameSessionRequest {
+  gameId: string;
+}
+
+export interface ResumeGameSessionRequest {
+  sessionId: string;
+}
+
+export interface SubmitGameTurnRequest {
+  sessionId: string;
+  action: string;
+  payload?: unknown;
+}
+
+export interface CompleteGameSessionRequest {
+  sessionId: string;
+}
+
 export interface CommandArgs {
   get_app_data_path: Record<string, never>;
   open_app_data_folder: Record<string, never>;
@@ -161,4 +179,9 @@ export interface CommandArgs {
   platform_sign_out: Record<string, never>;
   platform_get_session: Record<string, never>;
   platform_is_configured: Record<string, never>;
+  start_game_session: { request: StartGameSessionRequest };
+  resume_game_session: { request: ResumeGameSessionRequest };
+  submit_game_turn: { request: SubmitGameTurnRequest };
+  complete_game_session: { request: CompleteGameSessionRequest };
+  get_games_dashboard: Record<string, never>;
 }

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <span>
+
+#include "host/command.hpp"
+
+namespace velmora::modes {
+
+// The mode runtime's commands: the three games and their dashboard.
+std::span<const host::CommandEntry> commands();
+
+}  // namespace velmora::modes

@@ -1,0 +1,23 @@
+#pragma once
+
+// The game commands: start, resume, complete and the dashboard (synchronous), and the turn
+// engine's `submit_game_turn` (asynchronous).
+
+#include "core/result.hpp"
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+#include "model/modes.hpp"
+
+namespace velmora::modes::games {
+
+Result<model::ModeTurnResponse> start_game_session(const host::AppState& state,
+                                                   const model::StartGameSessionRequest& request);
+Result<model::ModeTurnResponse> resume_game_session(const host::AppState& state,
+                                                    const model::ResumeGameSessionRequest& request);
+Result<model::ModeTurnResponse> get_games_dashboard(const host::AppState& state);
+Result<model::ModeTurnResponse> complete_game_session(
+    const host::AppState& state, const model::CompleteGameSessionRequest& request);
+Result<model::ModeTurnResponse> submit_game_turn(const host::AppState& state, host::AppHandle& app,
+                                                 const model::SubmitGameTurnRequest& request);
+
+}  // namespace velmora::modes::games
