@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { chat } from '../src/lib/stores/chat';
 import type { ConversationSummary } from '../src/lib/types';
@@ -12,7 +12,8 @@ describe('chat store', () => {
   beforeEach(() => chat.hydrate({ conversations: [conv('a', '2026-01-01T00:00:00Z'), conv('b', '2026-02-01T00:00:00Z')], messages: [] }));
 
   it('starts with one local placeholder conversation, active', async () => {
-    const fresh = await import('../src/lib/stores/chat?fresh');
+    vi.resetModules();
+    const fresh = await import('../src/lib/stores/chat');
     const s = fresh.chat.current();
     expect(s.conversations).toHaveLength(1);
     expect(s.activeConversationId).toBe(s.conversations[0].id);

@@ -28,6 +28,8 @@ export type ConnectionStatus = 'connecting' | 'ready' | 'error';
 export interface RootState {
   settingsOpen: boolean;
   loaded: boolean;
+  // The history step succeeded; the setup wizard shows only over settings that were read.
+  loadedOk: boolean;
   ready: boolean;
   accountRequired: boolean;
   chatGptConnected: boolean;
@@ -91,6 +93,7 @@ export class RootController {
     this.state = writable<RootState>({
       settingsOpen: false,
       loaded: false,
+      loadedOk: false,
       ready: false,
       accountRequired: true,
       chatGptConnected: false,
@@ -253,7 +256,7 @@ export class RootController {
       this.showToast('error', errorText(e, 'Could not load history.'));
     }
     this.armed = loadedOk;
-    this.patch({ loaded: true });
+    this.patch({ loaded: true, loadedOk });
     this.upkeepStatus();
     // Loading counts as a change: the settings now in the store are saved once.
     this.scheduleAutosave();
@@ -604,9 +607,7 @@ export class RootController {
       }
       const created = await commands.createConversation();
       chat.hydrate({ conversations: [created], messages: [], activeConversationId: created.id });
-      // The user has just entered these settings, so they are saved even after a failed load.
       await commands.saveSettings(settings.current());
-      this.armed = true;
       await this.hooks.tick();
       this.hooks.focusComposer();
       void this.connectionCheck();
