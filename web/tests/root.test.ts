@@ -199,6 +199,37 @@ describe('root handlers', () => {
     expect(fake.calls).toEqual([]);
   });
 
+  it('deleting the last chat conversation creates a new one at once', async () => {
+    await start();
+    root.chatPageEvents().ondeleteConversation({ id: 'c1' });
+    await settle();
+    expect(chat.current().conversations.map((c) => c.id)).toEqual(['new']);
+    expect(chat.current().activeConversationId).toBe('new');
+  });
+
+  it('an opening line is asked only while the conversation holds no message', async () => {
+    await start({ generate_conversation_opening: () => '  Hello!  ' });
+    chat.pushMessage({ id: 'x', conversationId: 'other', role: 'assistant', content: 'Hello!', createdAt: '2026-01-01T00:00:00Z' });
+    await root.openingLine('other');
+    expect(fake.callsOf('generate_conversation_opening')).toEqual([]);
+    chat.removeMessage('x');
+    await root.openingLine('other');
+    await root.openingLine('other');
+    expect(chat.current().messages.filter((m) => m.conversationId === 'other')).toHaveLength(1);
+  });
+
+  it.each([
+    ['none', 0],
+    ['openai', 1],
+  ])('a reply with speech "%s" asks generate_tts %i times', async (tts, times) => {
+    await start({ send_message: () => ({ message: { id: 'r1', conversationId: 'c1', role: 'assistant', content: 'Hi!', createdAt: '2026-01-01T00:00:01Z' } }), generate_tts: () => [] });
+    settings.updateField('ttsProvider', tts);
+    await root.send('hi', [], []);
+    await settle();
+    expect(fake.callsOf('generate_tts')).toHaveLength(times);
+    expect(fake.callsOf('notify_reply')).toEqual([{ companionName: 'Ada', preview: 'Hi!' }]);
+  });
+
   it('a failed send shows the command\'s own message', async () => {
     await start({ send_message: () => new Rejection('API key is required for this provider.') });
     await root.send('hi', [], []);

@@ -42,6 +42,21 @@ export interface RootState {
   qa: boolean;
 }
 
+// What the chat page asks of the root page, one callback per event.
+export interface ChatPageEvents {
+  onsend: (detail: { text: string; attachmentIds: string[]; attachments: MessageAttachment[] }) => void;
+  onregenerate: (detail: { assistantId: string; text: string }) => void;
+  onnewConversation: () => void;
+  onselectConversation: (detail: { id: string }) => void;
+  ondeleteConversation: (detail: { id: string }) => void;
+  onrenameConversation: (detail: { id: string; title: string }) => void;
+  ongenerateImage: (detail: { prompt: string }) => void;
+  ondismissError: () => void;
+  onopenProfile: () => void;
+  onvoiceInput: () => void;
+  onvoiceError: (detail: { message: string }) => void;
+}
+
 export interface RootHooks {
   tick: () => Promise<void>;
   scrollToEnd: () => void;
@@ -616,6 +631,22 @@ export class RootController {
     } catch (e) {
       this.showToast('error', errorText(e, 'Could not finish setup.'));
     }
+  }
+
+  chatPageEvents(): ChatPageEvents {
+    return {
+      onsend: (d) => void this.send(d.text, d.attachmentIds, d.attachments),
+      onregenerate: (d) => void this.regenerate(d.assistantId),
+      onnewConversation: () => void this.newConversation(),
+      onselectConversation: (d) => void this.selectConversation(d.id),
+      ondeleteConversation: (d) => void this.forgetConversation(d.id),
+      onrenameConversation: (d) => void this.renameConversation(d.id, d.title),
+      ongenerateImage: (d) => void this.generateImage(d.prompt),
+      ondismissError: () => this.dismissError(),
+      onopenProfile: () => this.openProfile(),
+      onvoiceInput: () => this.voiceInput(),
+      onvoiceError: (d) => this.voiceError(d.message),
+    };
   }
 
   handleKey(e: KeyboardEvent): void {
