@@ -23,6 +23,9 @@ data_dir = os.path.join(work, "home/.local/share/ai.quentrel.velmora")
 database = os.path.join(data_dir, "velmora.sqlite3")
 failures = 0
 os.makedirs(shots, exist_ok=True)
+for old in os.listdir(shots):
+    if old.endswith(".png"):
+        os.remove(os.path.join(shots, old))
 RemoteConnection.set_timeout(90)
 
 # Recorded from the first moment the test can reach the page; reported at the end.
@@ -91,6 +94,9 @@ def text_of(driver, css):
 
 
 def shot(driver, name):
+    # Two frames, so what was just shown has been painted.
+    driver.execute_async_script("const done = arguments[0];"
+                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
     driver.save_screenshot(os.path.join(shots, name + ".png"))
 
 
