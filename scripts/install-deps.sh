@@ -8,12 +8,13 @@ packages=(
   libsqlite3-dev sqlite3 libbrotli-dev brotli libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
-  webkit2gtk-driver curl python3
+  webkit2gtk-driver curl python3 python3-selenium
   fonts-noto-color-emoji
   minisign
 )
 
-# The Codex protocol check installs its peer with npm; a machine without Node.js gets Debian's.
+# The interface's build (npm ci, Vite) and the Codex protocol check need Node.js and npm; a
+# machine without them gets Debian's.
 command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()

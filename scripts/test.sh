@@ -11,4 +11,6 @@ cmake --build --preset release
 ctest --test-dir build/release -R "\\.TurnLoad$" --no-tests=error --output-on-failure
 cmake --preset debug
 cmake --build --preset debug
+# The interface's own checks; the builds above installed its packages.
+(cd web && npm run --silent check && npm test --silent)
 ctest --preset debug "$@"

@@ -36,6 +36,9 @@ export XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 export VELMORA_SHELL_TEST_HOOKS=1
+# The interface's start-up reads the settings; without QA mode that asks the keyring, which this
+# bus activates locked, and the lookup can hold the main thread past the checks' time limits.
+export VELMORA_QA_MODE=1
 
 data=$XDG_DATA_HOME/ai.quentrel.velmora
 mkdir -p "$data/chat-images" "$work/outside"

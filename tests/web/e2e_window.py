@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the interface in the real window through WebKitWebDriver.
+
+Usage: e2e_window.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port> <account-port>
+The wrapper starts the app with the variables of <work-dir>/app.env, so each phase can start it
+differently (QA mode, the fake account service, no credential store)."""
+import json
+import os
+import sqlite3
+import sys
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.webkitgtk.options import Options
+
+wrapper, work, shots, driver_port, account_port = sys.argv[1:]
+data_dir = os.path.join(work, "home/.local/share/ai.quentrel.velmora")
+database = os.path.join(data_dir, "velmora.sqlite3")
+failures = 0
+os.makedirs(shots, exist_ok=True)
+for old in os.listdir(shots):
+    if old.endswith(".png"):
+        os.remove(os.path.join(shots, old))
+RemoteConnection.set_timeout(90)
+
+# Recorded from the first moment the test can reach the page; reported at the end.
+WATCH = """
+if (!window.__e2e) {
+  window.__e2e = {violations: []};
+  document.addEventListener('securitypolicyviolation',
+    (e) => window.__e2e.violations.push(e.violatedDirective + ' ' + e.blockedURI));
+}
+return true;"""
+
+# Every resource the page asked for arrived: styles, scripts, fonts and images.
+RESOURCES = """
+const out = [];
+for (const l of document.querySelectorAll('link[rel=stylesheet]')) if (!l.sheet) out.push('style ' + l.href);
+for (const i of document.images) if (!i.complete || i.naturalWidth === 0) out.push('image ' + i.src);
+await document.fonts.ready;
+for (const f of document.fonts) if (f.status === 'error') out.push('font ' + f.family + ' ' + f.weight);
+if (!document.fonts.check('600 16px Outfit')) out.push('Outfit not loaded');
+for (const e of performance.getEntriesByType('resource'))
+  if (!e.name.startsWith('velmora://localhost/')) out.push('outside ' + e.name);
+out.push(...window.__e2e.violations);
+return out;"""
+
+
+def check(what, got, expected):
+    global failures
+    if got == expected:
+        print("ok:", what)
+    else:
+        failures += 1
+        print(f"FAIL: {what}: got {got!r}, expected {expected!r}")
+
+
+def start(env):
+    with open(os.path.join(work, "app.env"), "w") as f:
+        for key, value in env.items():
+            f.write(f"export {key}={value!r}\n".replace("'", '"'))
+    options = Options()
+    options.binary_location = wrapper
+    options.add_argument("--automation")
+    options.set_capability("browserName", "Velmora")
+    driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
+    driver.set_script_timeout(20)
+    driver.execute_script(WATCH)
+    return driver
+
+
+def stop(driver):
+    driver.quit()
+    # The app ends with its session; give it a moment to close the database.
+    time.sleep(1)
+
+
+def wait_for(driver, condition, what, timeout=20):
+    try:
+        return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: condition(d))
+    except TimeoutException:
+        check(what, "timed out", "reached")
+        return None
+
+
+def text_of(driver, css):
+    found = driver.find_elements(By.CSS_SELECTOR, css)
+    return found[0].text if found else None
+
+
+def shot(driver, name):
+    # Two frames, so what was just shown has been painted.
+    driver.execute_async_script("const done = arguments[0];"
+                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+    driver.save_screenshot(os.path.join(shots, name + ".png"))
+
+
+def run_async(driver, body):
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "(async () => {" + body + "})().then(done, (e) => done('threw ' + e));")
+
+
+def settings_rows():
+    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+        return dict(db.execute("SELECT key, value FROM profile WHERE category = 'settings'").fetchall())
+
+
+def replace_text(field, text):
+    # As a person does it: select all, then type over it (every keystroke an input event).
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(Keys.BACKSPACE)
+    field.send_keys(text)
+
+
+def main_shell(driver):
+    return driver.find_elements(By.CSS_SELECTOR, "nav.topnav")
+
+
+# 1. Sign-in against the fake account service: no session is stored yet.
+driver = start({"VELMORA_TEST_HOSTED_BASES": f"account_service=http://127.0.0.1:{account_port}"})
+# The spinner is up for moments only; when the test reaches the page in time it shows it.
+first = "spinner" if driver.execute_script("return !!document.querySelector('.loading')") else "already past"
+print("first sight of the page:", first)
+shot(driver, "00-first-sight")
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".card h1"), "sign-in screen"):
+    check("sign-in heading and tagline", [text_of(driver, ".card h1"), text_of(driver, ".tagline")],
+          ["Velmora", "The pulse that remembers you."])
+    button = driver.find_element(By.CSS_SELECTOR, "button.primary")
+    check("Sign In waits for both fields", [button.text, button.get_attribute("disabled") is not None],
+          ["Sign In", True])
+    shot(driver, "01-sign-in")
+    driver.execute_script("window.__sameDocument = true;")
+    driver.find_element(By.CSS_SELECTOR, "input[type=email]").send_keys("sam@example.com")
+    driver.find_element(By.CSS_SELECTOR, "input[type=password]").send_keys("wrong-pass")
+    button.click()
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".error"), "sign-in error")
+    check("wrong password", text_of(driver, ".error span"), "Sign-in failed.")
+    check("fields kept", [driver.find_element(By.CSS_SELECTOR, "input[type=email]").get_attribute("value"),
+                          driver.find_element(By.CSS_SELECTOR, "input[type=password]").get_attribute("value")],
+          ["sam@example.com", "wrong-pass"])
+    shot(driver, "02-sign-in-failed")
+    password = driver.find_element(By.CSS_SELECTOR, "input[type=password]")
+    replace_text(password, "right-pass" + Keys.ENTER)
+    if not wait_for(driver, main_shell, "main shell after sign-in"):
+        shot(driver, "03-sign-in-stuck")
+        print("error box:", text_of(driver, ".error span"), "password:",
+              driver.find_element(By.CSS_SELECTOR, "input[type=password]").get_attribute("value"))
+    else:
+        check("switched without a reload", driver.execute_script("return window.__sameDocument === true"), True)
+        shot(driver, "03-signed-in")
+    check("no resource failed under the policy", run_async(driver, RESOURCES), [])
+stop(driver)
+
+# 2. Start-up in QA mode, from the spinner to the main shell; a settings change is autosaved.
+qa = {"VELMORA_QA_MODE": "1"}
+driver = start(qa)
+if wait_for(driver, main_shell, "main shell in QA mode"):
+    check("no sign-in without an account service", driver.find_elements(By.CSS_SELECTOR, ".card input"), [])
+    check("the mode links", [a.get_attribute("title") for a in driver.find_elements(By.CSS_SELECTOR, "a.pill")],
+          ["Chat", "Game", "Learn"])
+    check("Chat is active on /", text_of(driver, "a.pill.active .label"), "Chat")
+    check("the profile link shows the companion", text_of(driver, "a.profile"), "Zudiz")
+    check("document title", driver.title, "Velmora")
+    wait_for(driver, lambda d: "1 message" not in (text_of(d, ".meta") or "") and "2 messages" in (text_of(d, ".meta") or ""),
+             "the smoke-test exchange", timeout=30)
+    shot(driver, "04-main-shell")
+    driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
+    if field:
+        time.sleep(1)  # the load's own save has gone out
+        replace_text(field[0], "Nova")
+        changed = time.monotonic()
+        shot(driver, "05-settings-panel")
+        before = settings_rows().get("companion_name")
+        waited = time.monotonic() - changed
+        if waited < 0.6:
+            check("not saved before 850 ms", before, "Zudiz")
+        time.sleep(1.5)
+        check("saved after 850 ms", settings_rows().get("companion_name"), "Nova")
+        check("the bar follows the name", text_of(driver, "a.profile"), "Nova")
+    driver.execute_script("history.pushState(null, '', '/games'); dispatchEvent(new PopStateEvent('popstate'));")
+    wait_for(driver, lambda d: text_of(d, "a.pill.active .label") == "Game", "games route")
+    shot(driver, "06-games-stub")
+    driver.execute_script("history.pushState(null, '', '/nowhere'); dispatchEvent(new PopStateEvent('popstate'));")
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".error-page"), "error page")
+    check("error page", [text_of(driver, ".error-page h1"), text_of(driver, ".error-page p")], ["404", "Not Found"])
+    shot(driver, "07-error-page")
+    driver.execute_script("history.pushState(null, '', '/chat'); dispatchEvent(new PopStateEvent('popstate'));")
+    wait_for(driver, lambda d: d.execute_script("return location.pathname") == "/", "/chat redirects to /")
+    check("no resource failed under the policy", run_async(driver, RESOURCES), [])
+stop(driver)
+
+# 3. After a restart the change is read back (outside QA mode, which seeds its settings anew).
+driver = start({})
+if wait_for(driver, main_shell, "main shell after restart"):
+    check("read back after a restart", text_of(driver, "a.profile"), "Nova")
+    shot(driver, "08-after-restart")
+stop(driver)
+
+# 4. A first load that fails writes nothing: the history's table is out of the way, while
+# start-up, which does not read it, still succeeds.
+with sqlite3.connect(database) as db:
+    db.execute("ALTER TABLE conversations RENAME TO conversations_away")
+rows_before = settings_rows()
+driver = start({})
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".error-toast"), "load error toast"):
+    wait_for(driver, lambda d: text_of(d, ".error-toast"), "load error toast text")
+    check("load error toast", text_of(driver, ".error-toast"), "Could not load history.")
+    check("no setup wizard over a failed load", driver.find_elements(By.CSS_SELECTOR, ".wizard"), [])
+    shot(driver, "09-failed-load")
+    driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
+    if field:
+        replace_text(field[0], "Overwritten")
+        time.sleep(2)
+        driver.find_element(By.CSS_SELECTOR, "button.close").click()
+        time.sleep(1)
+stop(driver)
+check("a failed load wrote nothing", settings_rows(), rows_before)
+
+sys.exit(1 if failures else 0)

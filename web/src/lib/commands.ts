@@ -1,0 +1,240 @@
+// One wrapper per command, each sending its argument object exactly as the back end decodes it.
+// A wrapper adds no handling: a rejection (a plain text from the shell) reaches the caller.
+
+import type { CommandArgs, SettingsPayload } from '../generated/command-args';
+import { invoke } from './bridge';
+import { defaultSettings, type Settings } from './stores/settings';
+import type { ChatMessage, ConversationSummary, MessageAttachment, PlatformSession } from './types';
+
+function call<K extends keyof CommandArgs, R>(name: K, args: CommandArgs[K]): Promise<R> {
+  return invoke<R>(name, args as Record<string, unknown>);
+}
+
+// Commands whose argument types are not generated yet (their back end lands separately).
+function callLoose<R>(name: string, args: Record<string, unknown> = {}): Promise<R> {
+  return invoke<R>(name, args);
+}
+
+function chainText(list: unknown): string {
+  return JSON.stringify(Array.isArray(list) ? list : []);
+}
+
+function chainList(value: unknown): unknown[] {
+  if (Array.isArray(value)) return value;
+  if (typeof value !== 'string') return [];
+  try {
+    const parsed: unknown = JSON.parse(value);
+    return Array.isArray(parsed) ? parsed : [];
+  } catch {
+    return [];
+  }
+}
+
+export function settingsToWire(s: Settings): SettingsPayload & { whisperApiKey: string } {
+  return {
+    ...s,
+    llmChain: chainText(s.llmChain),
+    ttsChain: chainText(s.ttsChain),
+    sttChain: chainText(s.sttChain),
+  };
+}
+
+export function settingsFromWire(wire: Record<string, unknown>): Settings {
+  return {
+    ...defaultSettings(),
+    ...(wire as Partial<Settings>),
+    llmChain: chainList(wire.llmChain) as Settings['llmChain'],
+    ttsChain: chainList(wire.ttsChain) as Settings['ttsChain'],
+    sttChain: chainList(wire.sttChain) as Settings['sttChain'],
+  };
+}
+
+export interface History {
+  settings: Settings | null;
+  conversations: ConversationSummary[];
+  messages: ChatMessage[];
+}
+
+interface WireHistory {
+  settings: Record<string, unknown> | null;
+  conversations: ConversationSummary[];
+  messages: ChatMessage[];
+}
+
+export async function getHistory(): Promise<History> {
+  const h = await call<'get_history', WireHistory>('get_history', {});
+  return {
+    settings: h.settings ? settingsFromWire(h.settings) : null,
+    conversations: h.conversations ?? [],
+    messages: h.messages ?? [],
+  };
+}
+
+export async function saveSettings(s: Settings): Promise<Settings> {
+  const saved = await call<'save_settings', Record<string, unknown>>('save_settings', {
+    payload: settingsToWire(s),
+  });
+  return settingsFromWire(saved);
+}
+
+export function createConversation(title?: string, initialMessage?: string): Promise<ConversationSummary> {
+  const request: { title?: string; initialMessage?: string } = {};
+  if (title !== undefined) request.title = title;
+  if (initialMessage !== undefined) request.initialMessage = initialMessage;
+  return call('create_conversation', { request });
+}
+
+export function getProviderApiKey(provider: string): Promise<string> {
+  return call('get_provider_api_key', { provider });
+}
+
+export function sendMessage(
+  conversationId: string,
+  content: string,
+  thinkingLevel: string,
+  attachmentIds: string[] = [],
+): Promise<{ message: ChatMessage }> {
+  return call('send_message', { request: { conversationId, content, thinkingLevel, attachmentIds } });
+}
+
+export function regenerateResponse(
+  conversationId: string,
+  assistantId: string,
+  thinkingLevel: string,
+): Promise<{ message: ChatMessage }> {
+  return call('regenerate_response', { request: { conversationId, assistantId, thinkingLevel } });
+}
+
+export async function stageMessageAttachment(
+  conversationId: string,
+  filePath: string,
+): Promise<MessageAttachment> {
+  const staged = await call<'stage_message_attachment', { attachment: MessageAttachment; dataUrl: string }>(
+    'stage_message_attachment',
+    { request: { conversationId, filePath } },
+  );
+  return { ...staged.attachment, dataUrl: staged.dataUrl };
+}
+
+export function deleteStagedAttachment(attachmentId: string): Promise<void> {
+  return call('delete_staged_attachment', { attachmentId });
+}
+
+export function importCompanionAvatar(filePath: string): Promise<{ localPath: string; dataUrl: string }> {
+  return call('import_companion_avatar', { request: { filePath } });
+}
+
+export function generateChatImage(conversationId: string, prompt: string): Promise<{ message: ChatMessage }> {
+  return call('generate_chat_image', { request: { conversationId, prompt } });
+}
+
+export function getCodexOauthStatus(): Promise<{ connected: boolean }> {
+  return call('get_codex_oauth_status', {});
+}
+
+export function startCodexOauth(): Promise<void> {
+  return call('start_codex_oauth', {});
+}
+
+export function disconnectCodexOauth(): Promise<void> {
+  return call('disconnect_codex_oauth', {});
+}
+
+export function getMemoryBrowser<T = unknown>(): Promise<T> {
+  return call('get_memory_browser', {});
+}
+
+export function searchMemories(query: string): Promise<{ id: string; content: string; createdAt: string }[]> {
+  return call('search_memories', { query });
+}
+
+export type MemoryTable = 'episode' | 'fact' | 'preference' | 'relationship_event';
+
+export function deleteMemory(table: MemoryTable, id: string): Promise<void> {
+  return call('delete_memory', { table, id });
+}
+
+export function clearMemories(): Promise<void> {
+  return call('clear_memories', {});
+}
+
+export function recordSessionMemory(request: CommandArgs['record_session_memory']['request']): Promise<void> {
+  return call('record_session_memory', { request });
+}
+
+export function generateTts(text: string): Promise<number[]> {
+  return call('generate_tts', { text });
+}
+
+export function renameConversation(conversationId: string, newTitle: string): Promise<void> {
+  return call('rename_conversation', { conversationId, newTitle });
+}
+
+export function getGamesDashboard<T = unknown>(): Promise<T> {
+  return callLoose('get_games_dashboard');
+}
+
+export function getLearningDashboard<T = unknown>(): Promise<T> {
+  return callLoose('get_learning_dashboard');
+}
+
+export function startLearningSession<T = unknown>(lessonId: string): Promise<T> {
+  return callLoose('start_learning_session', { request: { lessonId } });
+}
+
+export function submitLearningTurn<T = unknown>(
+  sessionId: string,
+  action: string,
+  payload: Record<string, unknown> = {},
+): Promise<T> {
+  return callLoose('submit_learning_turn', { request: { sessionId, action, payload } });
+}
+
+export function getReviewQueue<T = unknown>(): Promise<T> {
+  return callLoose('get_review_queue');
+}
+
+export function rateReviewItem<T = unknown>(vocabularyId: string, rating: string): Promise<T> {
+  return callLoose('rate_review_item', { request: { vocabularyId, rating } });
+}
+
+export function platformSignIn(email: string, password: string): Promise<PlatformSession> {
+  return call('platform_sign_in', { email, password });
+}
+
+export function platformSignUp(email: string, password: string): Promise<unknown> {
+  return call('platform_sign_up', { email, password });
+}
+
+export function platformSignOut(): Promise<void> {
+  return call('platform_sign_out', {});
+}
+
+export function platformGetSession(): Promise<PlatformSession | null> {
+  return call('platform_get_session', {});
+}
+
+export function platformIsConfigured(): Promise<boolean> {
+  return call('platform_is_configured', {});
+}
+
+// Called at their call sites without a wrapper of their own.
+export const direct = {
+  checkConnection: () => call<'check_connection', { success: boolean; message: string }>('check_connection', {}),
+  generateConversationOpening: (conversationId: string) =>
+    call<'generate_conversation_opening', string>('generate_conversation_opening', { conversationId }),
+  notifyReply: (companionName: string, preview: string) =>
+    call<'notify_reply', void>('notify_reply', { companionName, preview }),
+  refreshAuthToken: () => call<'refresh_auth_token', void>('refresh_auth_token', {}),
+  saveChainApiKey: (provider: string, key: string) =>
+    call<'save_chain_api_key', void>('save_chain_api_key', { provider, key }),
+  transcribeAudio: (audioBase64: string) =>
+    call<'transcribe_audio', string>('transcribe_audio', { audioBase64 }),
+  deleteConversation: (conversationId: string) =>
+    call<'delete_conversation', void>('delete_conversation', { conversationId }),
+  getAppDataPath: () => call<'get_app_data_path', string>('get_app_data_path', {}),
+  getAppVersion: () => call<'get_app_version', string>('get_app_version', {}),
+  openAppDataFolder: () => call<'open_app_data_folder', void>('open_app_data_folder', {}),
+  exportAllData: () => call<'export_all_data', unknown>('export_all_data', {}),
+  deleteAllData: () => call<'delete_all_data', void>('delete_all_data', {}),
+};

@@ -1,0 +1,670 @@
+// The root page's behaviour: start-up, the settings autosave, the connection state and the
+// handlers for what the chat page asks. The Svelte page only renders this state.
+
+import { get, writable, type Readable } from 'svelte/store';
+
+import { errorText, rejectionText } from './bridge';
+import * as commands from './commands';
+import { subscribe, type Unsubscribe } from './events';
+import { newId, nowIso } from './ids';
+import { canSend as readinessRule, chatProviders } from './providers';
+import { readKey, removeKey, storageKeys, writeKey } from './storage';
+import { chat } from './stores/chat';
+import { companion } from './stores/companion';
+import { platformStore } from './stores/platform';
+import { settings, type Settings } from './stores/settings';
+import { startUpdateChecker } from './updater';
+import type { ChatMessage, ConversationSummary, MessageAttachment } from './types';
+
+export const autosaveDelayMs = 850;
+export const toastMs = 3200;
+export const snackbarMs = 2000;
+export const autoPlayMs = 600;
+export const qaMessage = 'hello from smoke qa';
+export const browserTtsMarker = '__browser_tts__';
+
+export type ConnectionStatus = 'connecting' | 'ready' | 'error';
+
+export interface RootState {
+  settingsOpen: boolean;
+  loaded: boolean;
+  // The history step succeeded; the setup wizard shows only over settings that were read.
+  loadedOk: boolean;
+  ready: boolean;
+  accountRequired: boolean;
+  chatGptConnected: boolean;
+  toast: { kind: 'error' | 'success'; text: string } | null;
+  snackbar: string;
+  canSend: boolean;
+  connectionStatus: ConnectionStatus;
+  lastError: string;
+  autoPlayMessageId: string;
+  qa: boolean;
+}
+
+// What the chat page asks of the root page, one callback per event.
+export interface ChatPageEvents {
+  onsend: (detail: { text: string; attachmentIds: string[]; attachments: MessageAttachment[] }) => void;
+  onregenerate: (detail: { assistantId: string; text: string }) => void;
+  onnewConversation: () => void;
+  onselectConversation: (detail: { id: string }) => void;
+  ondeleteConversation: (detail: { id: string }) => void;
+  onrenameConversation: (detail: { id: string; title: string }) => void;
+  ongenerateImage: (detail: { prompt: string }) => void;
+  ondismissError: () => void;
+  onopenProfile: () => void;
+  onvoiceInput: () => void;
+  onvoiceError: (detail: { message: string }) => void;
+}
+
+export interface RootHooks {
+  tick: () => Promise<void>;
+  scrollToEnd: () => void;
+  focusComposer: () => void;
+  clearComposer: () => void;
+  navigate: (path: string) => void;
+}
+
+const noHooks: RootHooks = {
+  tick: () => Promise.resolve(),
+  scrollToEnd: () => {},
+  focusComposer: () => {},
+  clearComposer: () => {},
+  navigate: () => {},
+};
+
+function isChat(c: ConversationSummary): boolean {
+  return (c.mode ?? 'chat') === 'chat';
+}
+
+export function chatConversations(list: ConversationSummary[]): ConversationSummary[] {
+  return list.filter(isChat);
+}
+
+export function activeChatId(activeId: string, list: ConversationSummary[]): string {
+  const chats = chatConversations(list);
+  if (chats.some((c) => c.id === activeId)) return activeId;
+  return chats[0]?.id ?? '';
+}
+
+export class RootController {
+  readonly state;
+  private hooks: RootHooks;
+  // Saves of the whole settings record are armed only by a successful load, so a failed load
+  // never writes the defaults over what is stored (a blank key field would delete the key).
+  private armed = false;
+  private saveTimer: ReturnType<typeof setTimeout> | undefined;
+  private pendingSnapshot: Settings | undefined;
+  private toastTimer: ReturnType<typeof setTimeout> | undefined;
+  private snackbarTimer: ReturnType<typeof setTimeout> | undefined;
+  private spoken = new Set<string>();
+  private audioUrls = new Map<string, string>();
+  private cleanups: (() => void)[] = [];
+  private unsubscribeRenamed: Unsubscribe | undefined;
+  private unmounted = false;
+
+  constructor(hooks: Partial<RootHooks> = {}) {
+    this.hooks = { ...noHooks, ...hooks };
+    this.state = writable<RootState>({
+      settingsOpen: false,
+      loaded: false,
+      loadedOk: false,
+      ready: false,
+      accountRequired: true,
+      chatGptConnected: false,
+      toast: null,
+      snackbar: '',
+      canSend: false,
+      connectionStatus: 'connecting',
+      lastError: '',
+      autoPlayMessageId: '',
+      qa: false,
+    });
+  }
+
+  get current(): RootState {
+    return get(this.state);
+  }
+
+  private patch(changes: Partial<RootState>): void {
+    this.state.update((s) => ({ ...s, ...changes }));
+  }
+
+  get isArmed(): boolean {
+    return this.armed;
+  }
+
+  mount(): Promise<void> {
+    const onFocus = () => void this.refreshChatGpt();
+    const onBeforeUnload = () => this.flushAutosave();
+    if (typeof window !== 'undefined') {
+      window.addEventListener('focus', onFocus);
+      window.addEventListener('beforeunload', onBeforeUnload);
+      this.cleanups.push(() => {
+        window.removeEventListener('focus', onFocus);
+        window.removeEventListener('beforeunload', onBeforeUnload);
+      });
+    }
+    subscribe('conversation-renamed', (e) =>
+      chat.updateConversation(e.payload.conversationId, { title: e.payload.title }),
+    ).then(
+      (un) => {
+        if (this.unmounted) void un().catch(() => {});
+        else this.unsubscribeRenamed = un;
+      },
+      () => {},
+    );
+    this.watchStores();
+    return this.startUp();
+  }
+
+  unmount(): void {
+    this.unmounted = true;
+    this.flushAutosave();
+    if (this.toastTimer) clearTimeout(this.toastTimer);
+    if (this.snackbarTimer) clearTimeout(this.snackbarTimer);
+    for (const cleanup of this.cleanups.splice(0)) cleanup();
+    void this.unsubscribeRenamed?.().catch(() => {});
+    for (const url of this.audioUrls.values()) URL.revokeObjectURL(url);
+    this.audioUrls.clear();
+  }
+
+  private watchStores(): void {
+    let first = true;
+    this.cleanups.push(
+      settings.subscribe((s) => {
+        this.patch({ qa: s.model === 'qa-smoke' });
+        this.upkeepStatus();
+        if (first) first = false;
+        else this.scheduleAutosave();
+      }),
+    );
+    this.cleanups.push(
+      chat.subscribe((c) => {
+        if (!this.current.loaded) return;
+        const id = c.activeConversationId.trim();
+        if (id) writeKey(storageKeys.activeConversationId, id);
+        else removeKey(storageKeys.activeConversationId);
+      }),
+    );
+  }
+
+  // Readiness and the status the chat page shows.
+  private upkeepStatus(): void {
+    const s = settings.current();
+    const st = this.current;
+    const can = readinessRule(s, st.chatGptConnected);
+    let status = st.connectionStatus;
+    if (!st.loaded) status = 'connecting';
+    else if (status !== 'error') status = can ? 'ready' : 'connecting';
+    if (can !== st.canSend || status !== st.connectionStatus) this.patch({ canSend: can, connectionStatus: status });
+  }
+
+  private scheduleAutosave(): void {
+    if (!this.armed) return;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    const snapshot = settings.current();
+    this.pendingSnapshot = snapshot;
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = undefined;
+      this.pendingSnapshot = undefined;
+      commands.saveSettings(snapshot).catch((e) => this.showToast('error', errorText(e, 'Could not save settings.')));
+    }, autosaveDelayMs);
+  }
+
+  private flushAutosave(): void {
+    if (!this.saveTimer || !this.armed) return;
+    clearTimeout(this.saveTimer);
+    this.saveTimer = undefined;
+    this.pendingSnapshot = undefined;
+    commands.saveSettings(settings.current()).catch(() => {});
+  }
+
+  get autosavePending(): boolean {
+    return this.saveTimer !== undefined;
+  }
+
+  showToast(kind: 'error' | 'success', text: string): void {
+    if (this.toastTimer) clearTimeout(this.toastTimer);
+    this.patch({ toast: { kind, text } });
+    this.toastTimer = setTimeout(() => this.patch({ toast: null }), toastMs);
+  }
+
+  showSnackbar(text: string): void {
+    if (this.snackbarTimer) clearTimeout(this.snackbarTimer);
+    this.patch({ snackbar: text });
+    this.snackbarTimer = setTimeout(() => this.patch({ snackbar: '' }), snackbarMs);
+  }
+
+  async refreshChatGpt(): Promise<boolean> {
+    let connected = false;
+    try {
+      connected = (await commands.getCodexOauthStatus()).connected === true;
+    } catch {
+      connected = false;
+    }
+    this.patch({ chatGptConnected: connected });
+    this.upkeepStatus();
+    return connected;
+  }
+
+  private async startUp(): Promise<void> {
+    let loadedOk = false;
+    try {
+      await this.refreshChatGpt();
+      const history = await commands.getHistory();
+      if (history.settings) {
+        settings.setAll(history.settings);
+        if (!settings.current().setupComplete) await this.silentSetup();
+      }
+      if (history.conversations.length > 0 || history.messages.length > 0) {
+        const kept = readKey(storageKeys.activeConversationId);
+        const active = history.conversations.some((c) => c.id === kept)
+          ? (kept as string)
+          : history.conversations[0]?.id;
+        chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
+      }
+      if (settings.current().setupComplete) await this.connectionCheck();
+      else this.patch({ connectionStatus: readinessRule(settings.current(), this.current.chatGptConnected) ? 'ready' : 'connecting' });
+      loadedOk = true;
+    } catch (e) {
+      this.showToast('error', errorText(e, 'Could not load history.'));
+    }
+    this.armed = loadedOk;
+    this.patch({ loaded: true, loadedOk });
+    this.upkeepStatus();
+    // Loading counts as a change: the settings now in the store are saved once.
+    this.scheduleAutosave();
+    this.writeActiveConversation();
+
+    await this.accountStep();
+    this.patch({ ready: true });
+    startUpdateChecker();
+    if (this.unmounted) return;
+
+    if (settings.current().setupComplete && chatConversations(chat.current().conversations).length === 0) {
+      try {
+        const created = await commands.createConversation();
+        chat.addConversation(created);
+        this.hooks.scrollToEnd();
+        if (settings.current().greetingMode !== 'silent') await this.openingLine(created.id);
+      } catch (e) {
+        this.showToast('error', errorText(e, 'Could not create your first conversation.'));
+      }
+    }
+    if (settings.current().model === 'qa-smoke' && chat.current().messages.length === 0) {
+      await this.send(qaMessage, [], []).catch(() => {});
+    }
+  }
+
+  private writeActiveConversation(): void {
+    const id = chat.current().activeConversationId.trim();
+    if (id) writeKey(storageKeys.activeConversationId, id);
+    else removeKey(storageKeys.activeConversationId);
+  }
+
+  // A build without an account service has no sign-in gate.
+  private async accountStep(): Promise<void> {
+    let configured = true;
+    try {
+      configured = (await commands.platformIsConfigured()) !== false;
+    } catch {
+      configured = true;
+    }
+    this.patch({ accountRequired: configured });
+    if (!configured || platformStore.current().session) return;
+    try {
+      platformStore.setSession(await commands.platformGetSession());
+    } catch {
+      // Without an answer the sign-in screen shows.
+    }
+  }
+
+  private async silentSetup(): Promise<void> {
+    if (await this.refreshChatGpt()) {
+      settings.markSetupComplete();
+      await commands.saveSettings(settings.current());
+      this.patch({ connectionStatus: 'ready', lastError: '' });
+      return;
+    }
+    if (!(await this.connectionCheck())) {
+      this.patch({ connectionStatus: 'connecting', lastError: '' });
+      return;
+    }
+    settings.markSetupComplete();
+    await commands.saveSettings(settings.current());
+  }
+
+  async connectionCheck(): Promise<boolean> {
+    const connected = await this.refreshChatGpt();
+    if (!readinessRule(settings.current(), connected)) {
+      this.patch({ connectionStatus: 'connecting', lastError: '' });
+      return false;
+    }
+    try {
+      const result = await commands.direct.checkConnection();
+      if (result.success) {
+        this.patch({ connectionStatus: 'ready', lastError: '' });
+        return true;
+      }
+      this.patch({ connectionStatus: 'error', lastError: result.message });
+      return false;
+    } catch (e) {
+      this.patch({ connectionStatus: 'error', lastError: errorText(e, 'Could not verify the provider.') });
+      return false;
+    }
+  }
+
+  // A whole-record save before a turn; skipped while no load has succeeded.
+  private async saveBeforeTurn(): Promise<void> {
+    if (this.armed) await commands.saveSettings(settings.current());
+  }
+
+  private activeChat(): ConversationSummary | undefined {
+    const c = chat.current();
+    return chatConversations(c.conversations).find((x) => x.id === c.activeConversationId);
+  }
+
+  async send(text: string, attachmentIds: string[], attachments: MessageAttachment[]): Promise<void> {
+    try {
+      await this.saveBeforeTurn();
+    } catch (e) {
+      this.showToast('error', errorText(e, 'Could not save settings.'));
+      return;
+    }
+    let conversation = this.activeChat();
+    if (!conversation) {
+      try {
+        conversation = await commands.createConversation();
+        chat.addConversation(conversation);
+      } catch (e) {
+        this.showToast('error', errorText(e, 'Could not start a conversation.'));
+        return;
+      }
+    }
+    chat.pushMessage({
+      id: newId(),
+      conversationId: conversation.id,
+      role: 'user',
+      content: text,
+      createdAt: nowIso(),
+      attachments,
+    });
+    this.hooks.scrollToEnd();
+    chat.setTyping(true);
+    this.hooks.scrollToEnd();
+    this.patch({ connectionStatus: 'connecting', lastError: '' });
+    try {
+      const reply = await commands.sendMessage(conversation.id, text, settings.current().thinkingLevel, attachmentIds);
+      this.afterReply(reply.message);
+    } catch (e) {
+      this.turnFailed(e);
+    } finally {
+      chat.setTyping(false);
+    }
+  }
+
+  async regenerate(assistantId: string): Promise<void> {
+    chat.removeMessage(assistantId);
+    this.hooks.scrollToEnd();
+    chat.setTyping(true);
+    this.patch({ connectionStatus: 'connecting', lastError: '' });
+    const c = chat.current();
+    try {
+      const reply = await commands.regenerateResponse(
+        activeChatId(c.activeConversationId, c.conversations),
+        assistantId,
+        settings.current().thinkingLevel,
+      );
+      this.afterReply(reply.message);
+    } catch (e) {
+      this.turnFailed(e);
+    } finally {
+      chat.setTyping(false);
+    }
+  }
+
+  private afterReply(message: ChatMessage): void {
+    chat.pushMessage(message);
+    this.hooks.clearComposer();
+    this.hooks.scrollToEnd();
+    this.patch({ connectionStatus: 'ready', lastError: '' });
+    if (message.content.trim()) {
+      commands.direct.notifyReply(get(companion).name, message.content).catch(() => {});
+    }
+    void this.speak(message);
+  }
+
+  private turnFailed(e: unknown): void {
+    const text = rejectionText(e, 'Could not reach the provider.');
+    this.patch({ connectionStatus: 'error', lastError: text });
+    this.showToast('error', text);
+  }
+
+  async speak(message: ChatMessage): Promise<void> {
+    const s = settings.current();
+    if (message.role !== 'assistant' || this.spoken.has(message.id) || !message.content.trim()) return;
+    if (s.ttsProvider === 'none') return;
+    this.spoken.add(message.id);
+    if (s.ttsProvider === 'browser') {
+      this.speakWithSystem(message.content, s.playbackSpeed);
+      return;
+    }
+    try {
+      const bytes = await commands.generateTts(message.content);
+      if (!bytes || bytes.length === 0) return;
+      const url = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: 'audio/mpeg' }));
+      const earlier = this.audioUrls.get(message.id);
+      if (earlier) URL.revokeObjectURL(earlier);
+      this.audioUrls.set(message.id, url);
+      chat.setMessageAudioUrl(message.id, url);
+      this.patch({ autoPlayMessageId: message.id });
+      this.hooks.scrollToEnd();
+      setTimeout(() => {
+        if (this.current.autoPlayMessageId === message.id) this.patch({ autoPlayMessageId: '' });
+      }, autoPlayMs);
+    } catch (e) {
+      if (e === browserTtsMarker) this.speakWithSystem(message.content, s.playbackSpeed);
+    }
+  }
+
+  private speakWithSystem(text: string, rate: number): void {
+    if (typeof speechSynthesis === 'undefined' || typeof SpeechSynthesisUtterance === 'undefined') return;
+    speechSynthesis.cancel();
+    const utterance = new SpeechSynthesisUtterance(text);
+    utterance.rate = rate;
+    speechSynthesis.speak(utterance);
+  }
+
+  async openingLine(conversationId: string): Promise<void> {
+    if (chat.current().messages.some((m) => m.conversationId === conversationId)) return;
+    chat.setTyping(true);
+    try {
+      const text = await commands.direct.generateConversationOpening(conversationId);
+      const trimmed = (text ?? '').trim();
+      const duplicate = chat
+        .current()
+        .messages.some((m) => m.conversationId === conversationId && m.role === 'assistant' && m.content.trim() === trimmed);
+      if (trimmed && !duplicate) {
+        const message: ChatMessage = {
+          id: `opening-${conversationId}`,
+          conversationId,
+          role: 'assistant',
+          content: text,
+          createdAt: nowIso(),
+        };
+        chat.pushMessage(message);
+        this.hooks.scrollToEnd();
+        void this.speak(message);
+      }
+    } catch {
+      // An opening line is a courtesy; the chat works without it.
+    } finally {
+      chat.setTyping(false);
+    }
+  }
+
+  async newConversation(): Promise<void> {
+    try {
+      const created = await commands.createConversation();
+      chat.addConversation(created);
+      this.hooks.scrollToEnd();
+      await this.hooks.tick();
+      this.hooks.focusComposer();
+      if (settings.current().greetingMode !== 'silent') await this.openingLine(created.id);
+    } catch (e) {
+      this.showToast('error', errorText(e, 'Could not create a new conversation.'));
+    }
+  }
+
+  async selectConversation(id: string): Promise<void> {
+    chat.selectConversation(id);
+    await this.hooks.tick();
+    this.hooks.focusComposer();
+    this.hooks.scrollToEnd();
+  }
+
+  async forgetConversation(id: string): Promise<void> {
+    const wasActive = chat.current().activeConversationId === id;
+    for (const m of chat.current().messages) {
+      if (m.conversationId !== id) continue;
+      const url = this.audioUrls.get(m.id);
+      if (url) URL.revokeObjectURL(url);
+      this.audioUrls.delete(m.id);
+    }
+    chat.deleteConversation(id);
+    const remaining = chatConversations(chat.current().conversations);
+    if (remaining.length === 0) await this.newConversation();
+    else if (wasActive) {
+      chat.selectConversation(remaining[0].id);
+      this.hooks.scrollToEnd();
+    }
+  }
+
+  async renameConversation(id: string, title: string): Promise<void> {
+    const trimmed = title.trim();
+    if (!trimmed) return;
+    try {
+      await commands.renameConversation(id, trimmed);
+      chat.updateConversation(id, { title: trimmed });
+    } catch (e) {
+      this.showToast('error', errorText(e, 'Could not rename conversation.'));
+    }
+  }
+
+  async generateImage(prompt: string): Promise<void> {
+    try {
+      let conversation = this.activeChat();
+      if (!conversation) {
+        conversation = await commands.createConversation('New conversation');
+        chat.addConversation(conversation);
+      }
+      await this.saveBeforeTurn();
+      const reply = await commands.generateChatImage(conversation.id, prompt);
+      chat.pushMessage(reply.message);
+      this.hooks.clearComposer();
+      this.hooks.scrollToEnd();
+    } catch (e) {
+      this.showToast('error', errorText(e, 'Could not generate image.'));
+    }
+  }
+
+  dismissError(): void {
+    const can = readinessRule(settings.current(), this.current.chatGptConnected);
+    this.patch({ connectionStatus: can ? 'ready' : 'connecting', lastError: '' });
+  }
+
+  openProfile(): void {
+    this.hooks.navigate('/agent-profile');
+  }
+
+  voiceInput(): void {
+    this.showSnackbar(
+      'Add your OpenAI API key in Settings -> AI Provider, or an optional Whisper key in Settings -> Voice, to enable voice input.',
+    );
+  }
+
+  voiceError(message: string): void {
+    this.showSnackbar('Voice error: ' + message);
+  }
+
+  openSettings(): void {
+    this.patch({ settingsOpen: true });
+  }
+
+  async closeSettings(): Promise<void> {
+    this.patch({ settingsOpen: false });
+    if (this.armed) {
+      try {
+        await commands.saveSettings(settings.current());
+      } catch (e) {
+        this.showToast('error', errorText(e, 'Could not save settings.'));
+      }
+    }
+    await this.connectionCheck();
+  }
+
+  async completeSetup(): Promise<void> {
+    try {
+      const connected = await this.refreshChatGpt();
+      const s = settings.current();
+      const meta = chatProviders.get(s.provider);
+      if (s.llmChain.length === 0 && meta) {
+        settings.addLlmChainEntry({
+          id: newId(),
+          providerId: s.provider,
+          label: meta.name,
+          model: s.model,
+          baseUrl: s.baseUrl,
+          authMethod: connected && s.provider === 'openai' ? 'oauth' : s.apiKey ? 'api_key' : 'none',
+          enabled: true,
+        });
+      }
+      const created = await commands.createConversation();
+      chat.hydrate({ conversations: [created], messages: [], activeConversationId: created.id });
+      await commands.saveSettings(settings.current());
+      await this.hooks.tick();
+      this.hooks.focusComposer();
+      void this.connectionCheck();
+      if (settings.current().greetingMode !== 'silent') void this.openingLine(created.id);
+      this.showToast('success', 'Setup saved. Your companion is ready.');
+    } catch (e) {
+      this.showToast('error', errorText(e, 'Could not finish setup.'));
+    }
+  }
+
+  chatPageEvents(): ChatPageEvents {
+    return {
+      onsend: (d) => void this.send(d.text, d.attachmentIds, d.attachments),
+      onregenerate: (d) => void this.regenerate(d.assistantId),
+      onnewConversation: () => void this.newConversation(),
+      onselectConversation: (d) => void this.selectConversation(d.id),
+      ondeleteConversation: (d) => void this.forgetConversation(d.id),
+      onrenameConversation: (d) => void this.renameConversation(d.id, d.title),
+      ongenerateImage: (d) => void this.generateImage(d.prompt),
+      ondismissError: () => this.dismissError(),
+      onopenProfile: () => this.openProfile(),
+      onvoiceInput: () => this.voiceInput(),
+      onvoiceError: (d) => this.voiceError(d.message),
+    };
+  }
+
+  handleKey(e: KeyboardEvent): void {
+    const mod = e.ctrlKey || e.metaKey;
+    const st = this.current;
+    if (st.qa && e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 'y') {
+      e.preventDefault();
+      void this.send(qaMessage, [], []);
+    } else if (mod && e.key === 'n' && !st.settingsOpen) {
+      e.preventDefault();
+      void this.newConversation();
+    } else if (mod && e.key === ',') {
+      e.preventDefault();
+      this.openSettings();
+    } else if (e.key === 'Escape' && st.settingsOpen) {
+      void this.closeSettings();
+    }
+  }
+}
+
+export type RootStateStore = Readable<RootState>;

@@ -1,0 +1,130 @@
+import { get, writable } from 'svelte/store';
+
+import { newId, nowIso } from '../ids';
+import type { ChatMessage, ConversationSummary } from '../types';
+
+export interface ChatState {
+  activeConversationId: string;
+  conversations: ConversationSummary[];
+  messages: ChatMessage[];
+  isTyping: boolean;
+}
+
+export const emptyPreview = 'No messages yet';
+
+export function placeholderConversation(): ConversationSummary {
+  return {
+    id: newId(),
+    title: 'New conversation',
+    preview: emptyPreview,
+    updatedAt: nowIso(),
+    messageCount: 0,
+    compactionCount: 0,
+    providerThreadId: null,
+    providerThreadProvider: null,
+    mode: 'chat',
+  };
+}
+
+function initialState(): ChatState {
+  const placeholder = placeholderConversation();
+  return {
+    activeConversationId: placeholder.id,
+    conversations: [placeholder],
+    messages: [],
+    isTyping: false,
+  };
+}
+
+// Newest first; ISO texts of one form compare as times.
+function sorted(list: ConversationSummary[]): ConversationSummary[] {
+  return [...list].sort((a, b) => Date.parse(b.updatedAt) - Date.parse(a.updatedAt));
+}
+
+export function previewOf(content: string): string {
+  const line = content.replace(/\s+/g, ' ').trim().slice(0, 90);
+  return line || emptyPreview;
+}
+
+function createChatStore() {
+  const store = writable<ChatState>(initialState());
+  const { subscribe, update } = store;
+  return {
+    subscribe,
+    current: () => get(store),
+    hydrate: (values: Partial<ChatState>) =>
+      update((s) => {
+        const conversations = values.conversations ? sorted(values.conversations) : s.conversations;
+        return {
+          conversations,
+          activeConversationId:
+            values.activeConversationId ?? conversations[0]?.id ?? s.activeConversationId,
+          messages: values.messages ?? s.messages,
+          isTyping: values.isTyping ?? false,
+        };
+      }),
+    addConversation: (summary: ConversationSummary) =>
+      update((s) => ({
+        ...s,
+        conversations: sorted([summary, ...s.conversations.filter((c) => c.id !== summary.id)]),
+        activeConversationId: summary.id,
+      })),
+    updateConversation: (id: string, changes: Partial<ConversationSummary>) =>
+      update((s) => ({
+        ...s,
+        conversations: sorted(s.conversations.map((c) => (c.id === id ? { ...c, ...changes } : c))),
+      })),
+    deleteConversation: (id: string) =>
+      update((s) => {
+        const conversations = s.conversations.filter((c) => c.id !== id);
+        const active =
+          s.activeConversationId === id ? (conversations[0]?.id ?? '') : s.activeConversationId;
+        return {
+          ...s,
+          conversations,
+          messages: s.messages.filter((m) => m.conversationId !== id),
+          activeConversationId: active,
+        };
+      }),
+    selectConversation: (id: string) => update((s) => ({ ...s, activeConversationId: id })),
+    pushMessage: (message: ChatMessage) =>
+      update((s) => {
+        const full = message.id && message.createdAt ? message : { ...message, id: newId(), createdAt: nowIso() };
+        const messages = [...s.messages, full];
+        const count = messages.filter((m) => m.conversationId === full.conversationId).length;
+        const conversations = s.conversations.map((c) =>
+          c.id === full.conversationId
+            ? { ...c, preview: previewOf(full.content), updatedAt: nowIso(), messageCount: count }
+            : c,
+        );
+        return { ...s, messages, conversations: sorted(conversations) };
+      }),
+    removeMessage: (id: string) =>
+      update((s) => {
+        const gone = s.messages.find((m) => m.id === id);
+        if (!gone) return s;
+        const messages = s.messages.filter((m) => m.id !== id);
+        const remaining = messages.filter((m) => m.conversationId === gone.conversationId);
+        const last = remaining[remaining.length - 1];
+        const conversations = s.conversations.map((c) =>
+          c.id === gone.conversationId
+            ? {
+                ...c,
+                preview: last ? previewOf(last.content) : emptyPreview,
+                updatedAt: last ? last.createdAt : c.updatedAt,
+                messageCount: remaining.length,
+              }
+            : c,
+        );
+        return { ...s, messages, conversations: sorted(conversations) };
+      }),
+    setMessageAudioUrl: (id: string, url: string) =>
+      update((s) => ({
+        ...s,
+        messages: s.messages.map((m) => (m.id === id ? { ...m, audioUrl: url } : m)),
+      })),
+    setTyping: (flag: boolean) => update((s) => ({ ...s, isTyping: flag })),
+  };
+}
+
+export const chat = createChatStore();

@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+
+import { canSend, chatProviderTable, openAiVoices, providerReadiness, sttProviderTable, ttsProviderTable } from '../src/lib/providers';
+
+// What the back end answers in a key field for a stored key.
+const mask = '•••••••• (stored)';
+
+describe('provider tables', () => {
+  it('lists the chat providers in order with their defaults', () => {
+    expect(chatProviderTable.map((p) => [p.id, p.name, p.defaultBaseUrl, p.defaultModel, p.requiresApiKey, p.urlLabel, p.apiKeyPlaceholder])).toEqual([
+      ['openai', 'OpenAI Compatible', 'https://api.openai.com/v1', 'gpt-5.4', true, 'Base URL', 'Paste your provider key'],
+      ['anthropic', 'Anthropic', 'https://api.anthropic.com/v1', 'claude-3-7-sonnet-latest', true, 'Base URL', 'Paste your Anthropic key'],
+      ['openrouter', 'OpenRouter', 'https://openrouter.ai/api/v1', 'openai/gpt-5.4', true, 'Base URL', 'Paste your OpenRouter key'],
+      ['ollama', 'Ollama', 'http://127.0.0.1:11434/v1', 'llama3.2', false, 'Local URL', 'Leave blank for local models'],
+      ['lmstudio', 'LM Studio', 'http://127.0.0.1:1234/v1', 'local-model', false, 'Local URL', 'Usually not required'],
+    ]);
+    expect(new Set(chatProviderTable.map((p) => p.apiKeyLabel))).toEqual(new Set(['API key']));
+  });
+
+  it('lists the speech providers and voices in order', () => {
+    expect(ttsProviderTable.map((p) => [p.id, p.name, p.requiresApiKey])).toEqual([
+      ['openai', 'OpenAI TTS', true], ['elevenlabs', 'ElevenLabs', true], ['browser', 'Browser (System)', false],
+    ]);
+    expect(sttProviderTable).toEqual([{ id: 'openai_whisper', name: 'OpenAI Whisper', requiresApiKey: true }]);
+    expect(openAiVoices.map((v) => `${v.id}:${v.name}`).join(' ')).toBe('alloy:Alloy echo:Echo nova:Nova shimmer:Shimmer onyx:Onyx fable:Fable');
+  });
+});
+
+describe('readiness rule', () => {
+  const base = { baseUrl: 'http://x/v1', model: 'm', apiKey: '' };
+  it.each([
+    ['ollama', base, true, 'Ollama can connect locally once the server is running.'],
+    ['anthropic', { ...base, apiKey: '   ' }, false, 'Anthropic needs an API key before it can connect.'],
+    ['anthropic', { ...base, apiKey: mask }, true, 'Anthropic is ready to test.'],
+    ['lmstudio', { ...base, baseUrl: ' ' }, false, 'Local URL is required.'],
+    ['openrouter', { ...base, baseUrl: '' }, false, 'Base URL is required.'],
+    ['openai', { ...base, model: '  ' }, false, 'Model is required.'],
+    ['openai', { ...base, apiKey: 'sk-1' }, true, 'OpenAI Compatible is ready to test.'],
+  ])('%s %o', (provider, fields, ok, message) => {
+    expect(providerReadiness({ provider, ...fields })).toEqual({ ok, message });
+  });
+});
+
+describe('send readiness', () => {
+  const full = { provider: 'openai', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.4', apiKey: '' };
+  it.each([
+    ['no key', full, false, false],
+    ['a stored key (mask)', { ...full, apiKey: mask }, false, true],
+    ['ChatGPT sign-in for openai', full, true, true],
+    ['ChatGPT sign-in does not help anthropic', { ...full, provider: 'anthropic' }, true, false],
+    ['local provider without key', { ...full, provider: 'lmstudio' }, false, true],
+    ['blank model', { ...full, provider: 'ollama', model: ' ' }, false, false],
+    ['blank provider', { ...full, provider: ' ', apiKey: 'k' }, false, false],
+  ])('%s', (_, fields, chatGpt, expected) => {
+    expect(canSend(fields, chatGpt)).toBe(expected);
+  });
+});

@@ -1,0 +1,255 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { autosaveDelayMs, RootController } from '../src/lib/root';
+import { chat } from '../src/lib/stores/chat';
+import { platformStore } from '../src/lib/stores/platform';
+import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { stopUpdateChecker } from '../src/lib/updater';
+import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
+
+const stored = { ...defaultSettings(), companionName: 'Ada', apiKey: '•••••••• (stored)', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
+const summary = (id: string) => ({ id, title: 'New conversation', preview: 'No messages yet', updatedAt: '2026-01-01T00:00:00Z', messageCount: 0, compactionCount: 0, providerThreadId: null, providerThreadProvider: null, mode: 'chat' });
+
+function backEnd(overrides: Record<string, Handler> = {}): Record<string, Handler> {
+  return {
+    get_codex_oauth_status: () => ({ connected: false }),
+    get_history: () => ({ settings: stored, conversations: [summary('c1')], messages: [] }),
+    check_connection: () => ({ success: true, message: 'ok' }),
+    platform_is_configured: () => true,
+    platform_get_session: () => ({ accessToken: 'a', refreshToken: 'r', expiresAt: 1, user: { id: 'u', email: 'e' } }),
+    'plugin:updater|check': () => new Rejection('Updates are not available in this build.'),
+    save_settings: (a) => a.payload,
+    create_conversation: () => summary('new'),
+    generate_conversation_opening: () => 'Hello!',
+    ...overrides,
+  };
+}
+
+let fake: FakeBridge;
+let root: RootController;
+
+async function start(overrides: Record<string, Handler> = {}, before: () => void = () => {}) {
+  fake = installFakeBridge(backEnd(overrides));
+  before();
+  root = new RootController();
+  await root.mount();
+  await settle();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  settings.reset();
+  platformStore.reset();
+  chat.hydrate({ conversations: [summary('placeholder')], messages: [] });
+});
+
+afterEach(() => {
+  root?.unmount();
+  stopUpdateChecker();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('settings autosave', () => {
+  it('saves 850 ms after a change once loaded, with the settings as they were then', async () => {
+    await start();
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    fake.calls.length = 0;
+    settings.updateField('userName', 'Sam');
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs - 1);
+    expect(fake.callsOf('save_settings')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    const saves = fake.callsOf('save_settings');
+    expect(saves).toHaveLength(1);
+    expect(saves[0].payload).toMatchObject({ userName: 'Sam', companionName: 'Ada', apiKey: '•••••••• (stored)' });
+  });
+
+  it('restarts the wait on every change, so a burst saves once', async () => {
+    await start();
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    fake.calls.length = 0;
+    for (const name of ['S', 'Sa', 'Sam']) {
+      settings.updateField('userName', name);
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    expect(fake.callsOf('save_settings').map((a) => (a.payload as { userName: string }).userName)).toEqual(['Sam']);
+  });
+
+  it('a failed first load shows the toast, saves nothing and deletes no key', async () => {
+    await start({ get_history: () => new Rejection('database is locked') });
+    expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not load history.' });
+    expect(root.current.loaded).toBe(true);
+    expect(root.isArmed).toBe(false);
+    settings.updateField('userName', 'Sam');
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs * 3);
+    root.unmount();
+    await root.closeSettings();
+    expect(fake.callsOf('save_settings')).toEqual([]);
+  });
+
+  it('the next successful load arms it again', async () => {
+    let fail = true;
+    await start({ get_history: () => (fail ? new Rejection('busy') : { settings: stored, conversations: [], messages: [] }) });
+    root.unmount();
+    fail = false;
+    root = new RootController();
+    await root.mount();
+    await settle();
+    expect(root.isArmed).toBe(true);
+    settings.updateField('userName', 'Sam');
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    expect(fake.callsOf('save_settings').length).toBeGreaterThan(0);
+  });
+
+  it('changes before the load finished are not saved by themselves', async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake = installFakeBridge(backEnd({ get_history: () => new Promise((r) => (answer = r)) }));
+    root = new RootController();
+    const mounted = root.mount();
+    await settle();
+    settings.updateField('userName', 'early');
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs * 2);
+    expect(fake.callsOf('save_settings')).toEqual([]);
+    answer({ settings: stored, conversations: [], messages: [] });
+    await mounted;
+  });
+
+  it('leaving the page within 850 ms of a change still saves it', async () => {
+    await start();
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    fake.calls.length = 0;
+    settings.updateField('userName', 'Sam');
+    root.unmount();
+    expect(fake.callsOf('save_settings').map((a) => (a.payload as { userName: string }).userName)).toEqual(['Sam']);
+  });
+});
+
+describe('start-up', () => {
+  it('runs its steps in order and shows the main shell with a stored session', async () => {
+    await start();
+    const order = fake.calls.map((c) => c.cmd).filter((c) => c !== 'get_codex_oauth_status');
+    expect(order.slice(0, 6)).toEqual([
+      'plugin:event|listen', 'get_history', 'check_connection', 'platform_is_configured', 'platform_get_session', 'plugin:updater|check',
+    ]);
+    expect(fake.callsOf('plugin:event|listen')).toEqual([{ event: 'conversation-renamed' }]);
+    expect(root.current).toMatchObject({ ready: true, loaded: true, accountRequired: true, connectionStatus: 'ready', canSend: true });
+    expect(platformStore.current().session?.user.id).toBe('u');
+    expect(localStorage.getItem('velmora.activeConversationId')).toBe('c1');
+  });
+
+  it('a build without an account service skips the session and the sign-in gate', async () => {
+    await start({ platform_is_configured: () => false });
+    expect(fake.callsOf('platform_get_session')).toEqual([]);
+    expect(root.current.accountRequired).toBe(false);
+  });
+
+  it('a stored active conversation missing from the history selects the first', async () => {
+    await start(
+      { get_history: () => ({ settings: stored, conversations: [summary('c1'), { ...summary('c2'), updatedAt: '2025-01-01T00:00:00Z' }], messages: [] }) },
+      () => localStorage.setItem('velmora.activeConversationId', 'gone'),
+    );
+    expect(chat.current().activeConversationId).toBe('c1');
+  });
+
+  it('a stored active conversation of the history stays active', async () => {
+    await start(
+      { get_history: () => ({ settings: stored, conversations: [summary('c1'), { ...summary('c2'), updatedAt: '2025-01-01T00:00:00Z' }], messages: [] }) },
+      () => localStorage.setItem('velmora.activeConversationId', 'c2'),
+    );
+    expect(chat.current().activeConversationId).toBe('c2');
+  });
+
+  it('history of other modes only: a chat conversation is created and greeted', async () => {
+    await start({ get_history: () => ({ settings: stored, conversations: [{ ...summary('g1'), mode: 'games' }], messages: [] }) });
+    expect(fake.callsOf('create_conversation')).toEqual([{ request: {} }]);
+    expect(fake.callsOf('generate_conversation_opening')).toEqual([{ conversationId: 'new' }]);
+    expect(chat.current().messages.map((m) => [m.id, m.content])).toEqual([['opening-new', 'Hello!']]);
+  });
+
+  it('a first start with no saved settings creates nothing and keeps the placeholder', async () => {
+    await start({ get_history: () => ({ settings: null, conversations: [], messages: [] }) });
+    expect(fake.callsOf('create_conversation')).toEqual([]);
+    expect(chat.current().conversations.map((c) => c.id)).toEqual(['placeholder']);
+    expect(root.current.connectionStatus).toBe('connecting');
+  });
+
+  it('settings not yet complete complete silently when the provider answers', async () => {
+    await start({ get_history: () => ({ settings: { ...stored, setupComplete: false }, conversations: [], messages: [] }) });
+    expect(settings.current().setupComplete).toBe(true);
+    expect((fake.callsOf('save_settings')[0].payload as { setupComplete: boolean }).setupComplete).toBe(true);
+  });
+
+  it('a failed connection check keeps setup open', async () => {
+    await start({
+      get_history: () => ({ settings: { ...stored, setupComplete: false }, conversations: [], messages: [] }),
+      check_connection: () => ({ success: false, message: 'nope' }),
+    });
+    expect(settings.current().setupComplete).toBe(false);
+    expect(root.current.lastError).toBe('');
+    expect(fake.callsOf('save_settings')).toEqual([]);
+  });
+});
+
+describe('root handlers', () => {
+  it('a rename to a blank title calls nothing', async () => {
+    await start();
+    fake.calls.length = 0;
+    await root.renameConversation('c1', '   ');
+    expect(fake.calls).toEqual([]);
+  });
+
+  it('deleting the last chat conversation creates a new one at once', async () => {
+    await start();
+    root.chatPageEvents().ondeleteConversation({ id: 'c1' });
+    await settle();
+    expect(chat.current().conversations.map((c) => c.id)).toEqual(['new']);
+    expect(chat.current().activeConversationId).toBe('new');
+  });
+
+  it('an opening line is asked only while the conversation holds no message', async () => {
+    await start({ generate_conversation_opening: () => '  Hello!  ' });
+    chat.pushMessage({ id: 'x', conversationId: 'other', role: 'assistant', content: 'Hello!', createdAt: '2026-01-01T00:00:00Z' });
+    await root.openingLine('other');
+    expect(fake.callsOf('generate_conversation_opening')).toEqual([]);
+    chat.removeMessage('x');
+    await root.openingLine('other');
+    await root.openingLine('other');
+    expect(chat.current().messages.filter((m) => m.conversationId === 'other')).toHaveLength(1);
+  });
+
+  it.each([
+    ['none', 0],
+    ['openai', 1],
+  ])('a reply with speech "%s" asks generate_tts %i times', async (tts, times) => {
+    await start({ send_message: () => ({ message: { id: 'r1', conversationId: 'c1', role: 'assistant', content: 'Hi!', createdAt: '2026-01-01T00:00:01Z' } }), generate_tts: () => [] });
+    settings.updateField('ttsProvider', tts);
+    await root.send('hi', [], []);
+    await settle();
+    expect(fake.callsOf('generate_tts')).toHaveLength(times);
+    expect(fake.callsOf('notify_reply')).toEqual([{ companionName: 'Ada', preview: 'Hi!' }]);
+  });
+
+  it('a failed send shows the command\'s own message', async () => {
+    await start({ send_message: () => new Rejection('API key is required for this provider.') });
+    await root.send('hi', [], []);
+    expect(root.current).toMatchObject({ connectionStatus: 'error', lastError: 'API key is required for this provider.' });
+    expect(root.current.toast?.text).toBe('API key is required for this provider.');
+    expect(chat.current().isTyping).toBe(false);
+  });
+
+  it('Ctrl+N with the settings panel open does nothing; Escape with it closed does nothing', async () => {
+    await start();
+    fake.calls.length = 0;
+    const key = (init: Partial<KeyboardEvent>) => ({ ctrlKey: false, metaKey: false, shiftKey: false, preventDefault: vi.fn(), ...init }) as unknown as KeyboardEvent;
+    root.handleKey(key({ key: 'Escape' }));
+    root.openSettings();
+    root.handleKey(key({ key: 'n', ctrlKey: true }));
+    await settle();
+    expect(fake.callsOf('create_conversation')).toEqual([]);
+    root.handleKey(key({ key: 'Escape' }));
+    await settle();
+    expect(root.current.settingsOpen).toBe(false);
+    expect(fake.callsOf('save_settings')).toHaveLength(1);
+  });
+});
