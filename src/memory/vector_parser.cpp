@@ -36,6 +36,18 @@ void VectorTextParser::add(std::string_view text) {
     if (!m_current) {
         m_current = std::make_unique<Batch>();
         m_current->offsets.push_back(0);
+        // A parsed batch's buffer, or one sized for a batch like this text: growing and
+        // faulting in fresh memory for every batch cost more than the reading.
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_spare.empty()) {
+                m_current->texts = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        if (m_current->texts.capacity() == 0) {
+            m_current->texts.reserve((text.size() + 16) * m_batch_rows);
+        }
     }
     m_current->texts.append(text);
     m_current->offsets.push_back(m_current->texts.size());
@@ -87,8 +99,10 @@ void VectorTextParser::parse_batch(Batch& batch) {
             parse_vector(texts.substr(batch.offsets[i], batch.offsets[i + 1] - batch.offsets[i]));
     }
     batch.results = std::move(results);
-    // Freed as soon as parsed, so the next batches reuse the memory.
-    std::string().swap(batch.texts);
+    std::string spare = std::move(batch.texts);
+    spare.clear();
+    std::lock_guard lock(m_mutex);
+    m_spare.push_back(std::move(spare));
 }
 
 std::vector<std::shared_ptr<const ParsedVector>> VectorTextParser::finish() {
@@ -124,6 +138,7 @@ std::vector<std::shared_ptr<const ParsedVector>> VectorTextParser::finish() {
         for (auto& result : batch->results) results.push_back(std::move(result));
     }
     m_batches.clear();
+    m_spare.clear();
     return results;
 }
 

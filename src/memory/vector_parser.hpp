@@ -50,7 +50,7 @@ class VectorTextParser {
 
     void queue_current();
     void work();
-    static void parse_batch(Batch& batch);
+    void parse_batch(Batch& batch);
 
     std::size_t m_workers;
     std::size_t m_batch_rows;
@@ -59,6 +59,7 @@ class VectorTextParser {
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<Batch*> m_queue;
+    std::vector<std::string> m_spare;  // buffers of parsed batches, for the next ones
     bool m_done = false;
     std::vector<std::jthread> m_threads;
 };
