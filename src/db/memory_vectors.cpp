@@ -1,5 +1,7 @@
 #include "db/memory_vectors.hpp"
 
+#include <sqlite3.h>
+
 #include "db/columns.hpp"
 #include "db/sql.hpp"
 
@@ -80,6 +82,36 @@ void read_memory_vector_texts(Connection& db, std::string_view source_type,
         }
         emit_rows(*statement);
     }
+}
+
+void scan_memory_vector_texts(Connection& db, std::string_view source_type,
+                              const std::function<void(VectorKey, std::string_view)>& row) {
+    auto statement =
+        prepare(db, "SELECT id, source_id, created_at, embedding_json" + std::string(usable_rows),
+                source_type);
+    if (!statement) return;
+    while (true) {
+        auto more = statement->step();
+        if (!more || !*more) return;
+        VectorKey key;
+        if (!read_key(*statement, key)) continue;
+        sqlite3_stmt* raw = statement->get();
+        if (sqlite3_column_type(raw, 3) != SQLITE_TEXT) continue;
+        // Neither validated nor counted here: both would walk every byte once more.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, 3));
+        key.text_length = static_cast<int64_t>(size);
+        row(std::move(key), text != nullptr ? std::string_view(text, size) : std::string_view());
+    }
+}
+
+Result<int64_t> load_memory_vector_length(Connection& db, std::string_view id) {
+    auto length = query_row(
+        db, "SELECT length(embedding_json) FROM memory_vectors WHERE id = ?1",
+        [](const Statement& s) { return read_int64(s, 0); }, id);
+    if (!length) return fail(std::move(length.error()));
+    if (!*length) return fail("no memory vector row");
+    return **length;
 }
 
 Result<std::string> find_memory_vector_id(Connection& db, std::string_view source_type,

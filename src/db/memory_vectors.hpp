@@ -31,6 +31,17 @@ void read_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::vector<std::string>* only_ids,
                               const std::function<void(VectorKey, std::string_view)>& row);
 
+// Calls `row` with the key and the vector text of every usable row of the kind whose text is
+// stored as text, in the order `read_memory_vector_texts` gives them. The text is handed over
+// as stored, unchecked and uncounted, for a reader that accepts ASCII alone: the key's length
+// is the text's size in bytes, which equals SQLite's character count for ASCII text only.
+// Stops at a failed step.
+void scan_memory_vector_texts(Connection& db, std::string_view source_type,
+                              const std::function<void(VectorKey, std::string_view)>& row);
+
+// length(embedding_json) of the row, as the keys have it.
+Result<int64_t> load_memory_vector_length(Connection& db, std::string_view id);
+
 // The id of a row for the item, none when there is no row (an error of its own kind: the
 // caller tells it from a database error).
 Result<std::string> find_memory_vector_id(Connection& db, std::string_view source_type,

@@ -1,25 +1,22 @@
 #include "memory/vector_cache.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "db/memory_vectors.hpp"
+#include "memory/vector_parser.hpp"
 
 namespace velmora::memory {
 
 namespace {
 
-struct Parsed {
-    std::vector<float> values;
-    float squares = 0.0f;
-};
+using Parsed = ParsedVector;
 
 struct Entry {
     std::string source_type;
@@ -44,56 +41,84 @@ bool same_version(const db::VectorKey& a, const db::VectorKey& b) {
            a.text_length == b.text_length;
 }
 
-std::shared_ptr<const Parsed> parse(std::string_view text) {
-    auto values = parse_embedding_text(text);
-    if (!values) return nullptr;
-    auto parsed = std::make_shared<Parsed>();
-    parsed->squares = sum_of_squares(*values);
-    parsed->values = std::move(*values);
-    return parsed;
-}
-
 struct Fresh {
     db::VectorKey key;
-    std::string text;
     std::shared_ptr<const Parsed> parsed;
 };
 
-// Parsing dominates a cold read; split it across threads once there is enough of it.
-void parse_all(std::vector<Fresh>& rows) {
-    constexpr std::size_t rows_per_thread = 512;
-    const std::size_t wanted = rows.size() / rows_per_thread;
-    const std::size_t threads =
-        std::min<std::size_t>(wanted, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads < 2) {
-        for (auto& row : rows) row.parsed = parse(row.text);
-        return;
+// Reads the rows (all of the kind, or those `wanted` accepts) and parses them while reading.
+std::vector<Fresh> read_fresh(db::Connection& db, std::string_view source_type,
+                              const std::function<bool(const db::VectorKey&)>& wanted) {
+    std::vector<Fresh> fresh;
+    VectorTextParser parser;
+    db::scan_memory_vector_texts(db, source_type, [&](db::VectorKey key, std::string_view text) {
+        if (wanted && !wanted(key)) return;
+        fresh.push_back({std::move(key), nullptr});
+        parser.add(text);
+    });
+    auto parsed = parser.finish();
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        fresh[i].parsed = std::move(parsed[i]);
+        // Only ASCII text parses, and only there is the byte size SQLite's length.
+        if (!fresh[i].parsed) {
+            fresh[i].key.text_length =
+                db::load_memory_vector_length(db, fresh[i].key.id).value_or(-1);
+        }
     }
-    std::vector<std::jthread> workers;
-    const std::size_t chunk = (rows.size() + threads - 1) / threads;
-    for (std::size_t t = 0; t < threads; ++t) {
-        const std::size_t begin = t * chunk;
-        const std::size_t end = std::min(rows.size(), begin + chunk);
-        workers.emplace_back([&rows, begin, end] {
-            for (std::size_t i = begin; i < end; ++i) rows[i].parsed = parse(rows[i].text);
-        });
+    return fresh;
+}
+
+SimilarityMap score(std::span<const float> query,
+                    const std::vector<std::pair<const std::string*, const Parsed*>>& rows) {
+    SimilarityMap map;
+    map.reserve(rows.size());
+    const float query_squares = sum_of_squares(query);
+    for (const auto& [source_id, parsed] : rows) {
+        if (!parsed) continue;
+        map[*source_id] = cosine_similarity(query, query_squares, parsed->values, parsed->squares);
     }
+    return map;
 }
 
 }  // namespace
 
 SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> query,
                                   std::string_view source_type) {
-    const std::vector<db::VectorKey> keys = db::load_memory_vector_keys(db, source_type);
+    Cache& c = cache();
+    uint64_t generation = 0;
+    bool cold = false;
+    {
+        std::lock_guard lock(c.mutex);
+        generation = c.generation;
+        cold = std::none_of(c.entries.begin(), c.entries.end(), [&](const auto& item) {
+            return item.second.source_type == source_type;
+        });
+    }
+    auto remember = [&](std::vector<Fresh>& fresh) {
+        std::lock_guard lock(c.mutex);
+        if (c.generation != generation) return;  // a write overlapped the read
+        for (auto& row : fresh) {
+            const std::string id = row.key.id;
+            c.entries.insert_or_assign(id, Entry{std::string(source_type), row.key, row.parsed});
+        }
+    };
 
+    // Nothing of the kind cached: one pass reads the keys with the texts.
+    if (cold) {
+        std::vector<Fresh> fresh = read_fresh(db, source_type, nullptr);
+        remember(fresh);
+        std::vector<std::pair<const std::string*, const Parsed*>> rows;
+        rows.reserve(fresh.size());
+        for (const auto& row : fresh) rows.emplace_back(&row.key.source_id, row.parsed.get());
+        return score(query, rows);
+    }
+
+    const std::vector<db::VectorKey> keys = db::load_memory_vector_keys(db, source_type);
     // One slot per key, so equal source ids resolve in the order the rows were read.
     std::vector<std::shared_ptr<const Parsed>> slots(keys.size());
     std::unordered_map<std::string, std::size_t> missing;
-    uint64_t generation = 0;
     {
-        Cache& c = cache();
         std::lock_guard lock(c.mutex);
-        generation = c.generation;
         std::unordered_set<std::string_view> present;
         present.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -115,42 +140,31 @@ SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> que
 
     if (!missing.empty()) {
         std::vector<Fresh> fresh;
-        fresh.reserve(missing.size());
-        auto take = [&](db::VectorKey key, std::string_view text) {
-            if (missing.contains(key.id)) fresh.push_back({std::move(key), std::string(text), {}});
-        };
-        // A few changed rows are read by id; many (a cold cache) in one pass.
+        // A few changed rows are read by id; many in one pass.
         constexpr std::size_t by_id_limit = 64;
         if (missing.size() <= by_id_limit) {
             std::vector<std::string> ids;
             for (const auto& [id, index] : missing) ids.push_back(id);
-            db::read_memory_vector_texts(db, source_type, &ids, take);
+            db::read_memory_vector_texts(db, source_type, &ids,
+                                         [&](db::VectorKey key, std::string_view text) {
+                                             fresh.push_back({std::move(key), parse_vector(text)});
+                                         });
         } else {
-            db::read_memory_vector_texts(db, source_type, nullptr, take);
+            fresh = read_fresh(db, source_type,
+                               [&](const db::VectorKey& key) { return missing.contains(key.id); });
         }
-        parse_all(fresh);
-        Cache& c = cache();
-        std::lock_guard lock(c.mutex);
-        const bool cacheable = c.generation == generation;
         for (auto& row : fresh) {
-            slots[missing.at(row.key.id)] = row.parsed;
-            if (cacheable) {
-                const std::string id = row.key.id;
-                c.entries.insert_or_assign(
-                    id, Entry{std::string(source_type), std::move(row.key), row.parsed});
-            }
+            if (auto it = missing.find(row.key.id); it != missing.end())
+                slots[it->second] = row.parsed;
         }
+        remember(fresh);
     }
 
-    SimilarityMap map;
-    map.reserve(keys.size());
-    const float query_squares = sum_of_squares(query);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!slots[i]) continue;
-        map[keys[i].source_id] =
-            cosine_similarity(query, query_squares, slots[i]->values, slots[i]->squares);
-    }
-    return map;
+    std::vector<std::pair<const std::string*, const Parsed*>> rows;
+    rows.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        rows.emplace_back(&keys[i].source_id, slots[i].get());
+    return score(query, rows);
 }
 
 void clear_vector_cache() {

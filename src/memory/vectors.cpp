@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace velmora::memory {
 
@@ -16,32 +17,74 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Length of the JSON number at the start of `s`, 0 when there is none.
-std::size_t json_number_length(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && s[i] == '-') ++i;
-    if (i >= s.size()) return 0;
-    if (s[i] == '0') {
-        ++i;
-    } else if (is_digit(s[i])) {
-        while (i < s.size() && is_digit(s[i])) ++i;
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads the JSON number at `p` into the double std::from_chars gives for it, moving `p` past
+// it; false when there is none. Short numbers, as every written vector holds, take the exact
+// fast path: a mantissa below 2^53 times or over an exactly representable power of ten is one
+// correctly rounded operation. Anything longer goes to std::from_chars.
+bool read_number(const char*& p, const char* end, double& out) {
+    const char* const start = p;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    if (p >= end) return false;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int exponent = 0;
+    bool exact = true;
+    auto take = [&](char c) {
+        if (mantissa == 0 && c == '0') return;  // a leading zero adds no digit
+        if (digits == 19) {
+            exact = false;
+            return;
+        }
+        mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+        ++digits;
+    };
+    if (*p == '0') {
+        ++p;
+    } else if (is_digit(*p)) {
+        while (p < end && is_digit(*p)) take(*p++);
     } else {
-        return 0;
+        return false;
     }
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        const std::size_t start = i;
-        while (i < s.size() && is_digit(s[i])) ++i;
-        if (i == start) return 0;
+    if (p < end && *p == '.') {
+        ++p;
+        const char* const fraction = p;
+        while (p < end && is_digit(*p)) {
+            take(*p++);
+            --exponent;
+        }
+        if (p == fraction) return false;
     }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        const std::size_t start = i;
-        while (i < s.size() && is_digit(s[i])) ++i;
-        if (i == start) return 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative_exponent = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* const power = p;
+        int value = 0;
+        while (p < end && is_digit(*p)) {
+            if (value < 100000) {
+                value = value * 10 + (*p - '0');
+            } else {
+                exact = false;  // far beyond any fast-path power
+            }
+            ++p;
+        }
+        if (p == power) return false;
+        exponent += negative_exponent ? -value : value;
     }
-    return i;
+    if (exact && mantissa <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+        double value = static_cast<double>(mantissa);
+        value = exponent < 0 ? value / exact_powers_of_ten[-exponent]
+                             : value * exact_powers_of_ten[exponent];
+        out = negative ? -value : value;
+        return true;
+    }
+    const auto [ptr, ec] = std::from_chars(start, p, out);
+    return ec == std::errc{} && ptr == p;
 }
 
 }  // namespace
@@ -67,42 +110,39 @@ std::string embedding_to_json(std::span<const float> vector) {
 }
 
 std::optional<std::vector<float>> parse_embedding_text(std::string_view text) {
-    std::size_t i = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
     auto skip_space = [&] {
-        while (i < text.size() && is_space(text[i])) ++i;
+        while (p < end && is_space(*p)) ++p;
     };
     skip_space();
-    if (i >= text.size() || text[i] != '[') return std::nullopt;
-    ++i;
+    if (p >= end || *p != '[') return std::nullopt;
+    ++p;
     std::vector<float> values;
-    values.reserve(text.size() / 10);
+    // One allocation of the exact size; counting is far cheaper than the parse.
+    values.reserve(static_cast<std::size_t>(std::count(p, end, ',')) + 1);
     skip_space();
-    if (i < text.size() && text[i] == ']') {
-        ++i;
+    if (p < end && *p == ']') {
+        ++p;
     } else {
         while (true) {
             skip_space();
-            const std::size_t length = json_number_length(text.substr(i));
-            if (length == 0) return std::nullopt;
             double value = 0.0;
-            const char* first = text.data() + i;
-            const auto [ptr, ec] = std::from_chars(first, first + length, value);
-            if (ec != std::errc{} || ptr != first + length) return std::nullopt;
+            if (!read_number(p, end, value)) return std::nullopt;
             values.push_back(static_cast<float>(value));
-            i += length;
             skip_space();
-            if (i >= text.size()) return std::nullopt;
-            if (text[i] == ',') {
-                ++i;
+            if (p >= end) return std::nullopt;
+            if (*p == ',') {
+                ++p;
                 continue;
             }
-            if (text[i] != ']') return std::nullopt;
-            ++i;
+            if (*p != ']') return std::nullopt;
+            ++p;
             break;
         }
     }
     skip_space();
-    if (i != text.size()) return std::nullopt;
+    if (p != end) return std::nullopt;
     return values;
 }
 

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <fmt/format.h>
 
 #include "db/memory_vectors.hpp"
 #include "memory/vector_cache.hpp"
+#include "memory/vector_parser.hpp"
 #include "support/storage_db.hpp"
 
 namespace velmora::memory {
@@ -60,6 +64,88 @@ TEST(EmbeddingText, ReaderAcceptsJsonArraysOfNumbersOnly) {
         {"[[1]]", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_embedding_text(c.text), c.expected) << c.text;
+}
+
+// The reader's short-number path must give exactly what std::from_chars gives.
+TEST(EmbeddingText, NumbersReadAsFromCharsReadsThem) {
+    auto from_chars = [](std::string_view text) {
+        double value = 0.0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return static_cast<float>(value);
+    };
+    std::vector<std::string> numbers = {
+        "0",
+        "-0",
+        "-0.0",
+        "0.1",
+        "1e22",
+        "1e23",
+        "1e-22",
+        "1e-23",
+        "9007199254740992",
+        "9007199254740993",
+        "9007199254740993e-22",
+        "1234567890123456789",
+        "12345678901234567890",
+        "0.00000000000000000000000001",
+        "3.4028235e38",
+        "1.4e-45",
+        "1.17549435e-38",
+        "-7.2e-12",
+        "0.333333343",
+        "16777217",
+        "2.5E+3",
+        "4.9e-324",
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<uint32_t> bits;
+    char buffer[64];
+    for (int i = 0; i < 20000; ++i) {
+        float f = std::bit_cast<float>(bits(random));
+        if (!std::isfinite(f)) continue;
+        numbers.emplace_back(buffer, std::to_chars(buffer, buffer + sizeof buffer, f).ptr);
+        const double d = static_cast<double>(f) * 1.000000001;
+        numbers.emplace_back(buffer, std::to_chars(buffer, buffer + sizeof buffer, d).ptr);
+    }
+    for (const auto& number : numbers) {
+        auto parsed = parse_embedding_text("[" + number + "]");
+        ASSERT_TRUE(parsed.has_value()) << number;
+        const float expected = from_chars(number);
+        EXPECT_EQ(std::bit_cast<uint32_t>(parsed->at(0)), std::bit_cast<uint32_t>(expected))
+            << number;
+    }
+}
+
+TEST(VectorTextParser, ParallelResultsEqualParsingInOrder) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 500; ++i) {
+        switch (i % 7) {
+            case 3:
+                texts.push_back("[1,null]");
+                break;
+            case 5:
+                texts.push_back("");
+                break;
+            default:
+                texts.push_back(embedding_to_json(std::vector<float>(
+                    static_cast<std::size_t>(i % 11), static_cast<float>(i) / 7.0f)));
+        }
+    }
+    // Threads with small batches, the caller's thread alone, and one batch for everything.
+    for (const auto& [workers, batch] :
+         {std::pair<std::size_t, std::size_t>{3, 4}, {0, 4}, {4, 10000}, {2, 1}}) {
+        VectorTextParser parser(workers, batch);
+        for (const auto& text : texts) parser.add(text);
+        const auto results = parser.finish();
+        ASSERT_EQ(results.size(), texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const auto expected = parse_embedding_text(texts[i]);
+            ASSERT_EQ(results[i] != nullptr, expected.has_value()) << i;
+            if (!expected) continue;
+            EXPECT_EQ(results[i]->values, *expected) << i;
+            EXPECT_EQ(results[i]->squares, sum_of_squares(*expected)) << i;
+        }
+    }
 }
 
 TEST(Cosine, EdgeCases) {
@@ -145,6 +231,28 @@ TEST_F(VectorCache, FollowsChangedAddedAndRemovedRows) {
     EXPECT_EQ(map, uncached(query, "episode"));
     EXPECT_FALSE(map.contains("e5"));
     EXPECT_TRUE(map.contains("e500"));
+}
+
+// Enough rows for several parsing batches, with bad rows and a source id stored twice; then
+// most rows change at once, so the changed ones are read in one pass too.
+TEST_F(VectorCache, ManyRowsParsedInParallelEqualParsingEveryRow) {
+    auto fill = [&](std::string_view created_at, int shift) {
+        for (int i = 0; i < 400; ++i) {
+            const std::string text = i % 37 == 0
+                                         ? "'[1,null]'"
+                                         : fmt::format("'[{}.5,-1.0,{}e-3]'", (i + shift) % 13, i);
+            put(fmt::format("v{}", i), "episode", fmt::format("e{}", i % 390), text, created_at);
+        }
+    };
+    fill("2025-01-01 00:00:00", 0);
+    const std::vector<float> query = {0.3f, -1.0f, 2.0f};
+    const auto cold = load_memory_vectors(conn(), query, "episode");
+    EXPECT_EQ(cold, uncached(query, "episode"));
+    EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), cold);
+    fill("2025-01-02 00:00:00", 5);
+    const auto changed = load_memory_vectors(conn(), query, "episode");
+    EXPECT_EQ(changed, uncached(query, "episode"));
+    EXPECT_NE(changed, cold);
 }
 
 TEST_F(VectorCache, ClearingForgetsEverything) {

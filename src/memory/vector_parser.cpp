@@ -1,0 +1,145 @@
+#include "memory/vector_parser.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "memory/vectors.hpp"
+
+namespace velmora::memory {
+
+std::shared_ptr<const ParsedVector> parse_vector(std::string_view text) {
+    auto values = parse_embedding_text(text);
+    if (!values) return nullptr;
+    auto parsed = std::make_shared<ParsedVector>();
+    parsed->squares = sum_of_squares(*values);
+    parsed->values = std::move(*values);
+    return parsed;
+}
+
+std::size_t VectorTextParser::default_workers() {
+    // A few: the reading thread is the other half of a cold read.
+    return std::min<std::size_t>(4, std::thread::hardware_concurrency() / 2);
+}
+
+VectorTextParser::VectorTextParser(std::size_t workers, std::size_t batch_rows)
+    : m_workers(workers), m_batch_rows(std::max<std::size_t>(batch_rows, 1)) {}
+
+VectorTextParser::~VectorTextParser() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+    }
+    m_ready.notify_all();
+}
+
+void VectorTextParser::add(std::string_view text) {
+    if (!m_current) {
+        m_current = std::make_unique<Batch>();
+        m_current->offsets.push_back(0);
+        // A parsed batch's buffer, or one sized for a batch like this text: growing and
+        // faulting in fresh memory for every batch cost more than the reading.
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_spare.empty()) {
+                m_current->texts = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        if (m_current->texts.capacity() == 0) {
+            m_current->texts.reserve((text.size() + 16) * m_batch_rows);
+        }
+    }
+    m_current->texts.append(text);
+    m_current->offsets.push_back(m_current->texts.size());
+    if (m_current->offsets.size() > m_batch_rows) queue_current();
+}
+
+void VectorTextParser::queue_current() {
+    Batch* batch = m_current.get();
+    m_batches.push_back(std::move(m_current));
+    if (m_workers == 0) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(batch);
+    }
+    if (m_threads.empty()) {
+        try {
+            for (std::size_t i = 0; i < m_workers; ++i) m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: fewer workers, or `finish` parses it all.
+        }
+    }
+    m_ready.notify_one();
+}
+
+void VectorTextParser::work() {
+    while (true) {
+        Batch* batch = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [&] { return m_done || !m_queue.empty(); });
+            if (m_queue.empty()) return;
+            batch = m_queue.front();
+            m_queue.pop_front();
+        }
+        try {
+            parse_batch(*batch);
+        } catch (...) {
+            // Nothing may leave the thread; `finish` parses the batch again on its own.
+        }
+    }
+}
+
+void VectorTextParser::parse_batch(Batch& batch) {
+    const std::size_t count = batch.offsets.size() - 1;
+    std::vector<std::shared_ptr<const ParsedVector>> results(count);
+    const std::string_view texts = batch.texts;
+    for (std::size_t i = 0; i < count; ++i) {
+        results[i] =
+            parse_vector(texts.substr(batch.offsets[i], batch.offsets[i + 1] - batch.offsets[i]));
+    }
+    batch.results = std::move(results);
+    std::string spare = std::move(batch.texts);
+    spare.clear();
+    std::lock_guard lock(m_mutex);
+    m_spare.push_back(std::move(spare));
+}
+
+std::vector<std::shared_ptr<const ParsedVector>> VectorTextParser::finish() {
+    if (m_current) {
+        if (m_threads.empty()) {
+            m_batches.push_back(std::move(m_current));
+        } else {
+            queue_current();
+        }
+    }
+    if (!m_threads.empty()) {
+        // Help with what is still queued, then wait for the workers' last batches.
+        while (true) {
+            Batch* batch = nullptr;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_queue.empty()) {
+                    m_done = true;
+                    break;
+                }
+                batch = m_queue.front();
+                m_queue.pop_front();
+            }
+            parse_batch(*batch);
+        }
+        m_ready.notify_all();
+        m_threads.clear();  // joins
+    }
+    std::vector<std::shared_ptr<const ParsedVector>> results;
+    for (auto& batch : m_batches) {
+        // Never queued, or its worker failed.
+        if (batch->results.size() != batch->offsets.size() - 1) parse_batch(*batch);
+        for (auto& result : batch->results) results.push_back(std::move(result));
+    }
+    m_batches.clear();
+    m_spare.clear();
+    return results;
+}
+
+}  // namespace velmora::memory

@@ -1,0 +1,67 @@
+#pragma once
+
+// Stored vector texts parsed on a few worker threads while the caller goes on reading rows: a
+// cold read of thousands of vectors spends most of its time parsing. Each result is exactly what
+// `parse_embedding_text` gives for its text, whichever thread parsed it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace velmora::memory {
+
+struct ParsedVector {
+    std::vector<float> values;
+    float squares = 0.0f;  // Σ v², as cosine_similarity takes it
+};
+
+// Null when the text is not a usable vector.
+std::shared_ptr<const ParsedVector> parse_vector(std::string_view text);
+
+class VectorTextParser {
+  public:
+    // Up to `workers` threads, started once the first full batch of `batch_rows` texts is
+    // queued; 0 workers parses everything in `finish`, on the caller's thread.
+    explicit VectorTextParser(std::size_t workers = default_workers(), std::size_t batch_rows = 32);
+    ~VectorTextParser();
+    VectorTextParser(const VectorTextParser&) = delete;
+    VectorTextParser& operator=(const VectorTextParser&) = delete;
+
+    // Copies the text; its result comes back at the position of this call.
+    void add(std::string_view text);
+    // Waits for every text (the caller's thread parses what is still queued) and answers the
+    // results in the order the texts were added. Call once.
+    std::vector<std::shared_ptr<const ParsedVector>> finish();
+
+    static std::size_t default_workers();
+
+  private:
+    struct Batch {
+        std::string texts;                 // the texts back to back
+        std::vector<std::size_t> offsets;  // start of each text, then the end
+        std::vector<std::shared_ptr<const ParsedVector>> results;
+    };
+
+    void queue_current();
+    void work();
+    void parse_batch(Batch& batch);
+
+    std::size_t m_workers;
+    std::size_t m_batch_rows;
+    std::vector<std::unique_ptr<Batch>> m_batches;  // every batch, in order
+    std::unique_ptr<Batch> m_current;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Batch*> m_queue;
+    std::vector<std::string> m_spare;  // buffers of parsed batches, for the next ones
+    bool m_done = false;
+    std::vector<std::jthread> m_threads;
+};
+
+}  // namespace velmora::memory
