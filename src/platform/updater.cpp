@@ -196,6 +196,10 @@ UpdaterConfig updater_config(std::string_view public_key, std::string_view versi
     config.endpoint = core::hosted::base(Service::release_feed);
     config.loopback_feed = core::hosted::is_test_base(Service::release_feed);
     config.public_key = std::string(public_key);
+    if (config.loopback_feed) {
+        const std::string variable(test_public_key_variable);
+        if (const char* key = std::getenv(variable.c_str()); key && *key) config.public_key = key;
+    }
     config.current_version = std::string(version);
     config.program = core::current_executable();
     config.per_user_install = is_per_user_install(config.program, install_roots_from_environment());

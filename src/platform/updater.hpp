@@ -53,6 +53,10 @@ struct InstallRoots {
 InstallRoots install_roots_from_environment();
 bool is_per_user_install(const std::filesystem::path& program, const InstallRoots& roots);
 
+// A key for a test's loopback feed alone: with the feed left at the build's own address the
+// variable is ignored, so it cannot make a real release trust another signer.
+inline constexpr std::string_view test_public_key_variable = "VELMORA_TEST_UPDATER_PUBLIC_KEY";
+
 // The configuration of this process: the feed in force (core/hosted), the build's key and
 // version, the running program.
 UpdaterConfig updater_config(std::string_view public_key, std::string_view version);

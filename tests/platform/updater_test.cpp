@@ -380,5 +380,13 @@ TEST_F(UpdaterFlow, TheProcessConfigurationFollowsTheFeedInForce) {
     EXPECT_FALSE(process.per_user_install) << "the test program is no per-user install";
 }
 
+TEST_F(UpdaterFlow, TheTestKeyCountsOnlyForALoopbackFeed) {
+    ::setenv(std::string(test_public_key_variable).c_str(), "test-key", 1);
+    EXPECT_EQ(updater_config("key", "0.1.31").public_key, "test-key");
+    core::hosted::set_base_for_tests(core::hosted::Service::release_feed, "");
+    EXPECT_EQ(updater_config("key", "0.1.31").public_key, "key");
+    ::unsetenv(std::string(test_public_key_variable).c_str());
+}
+
 }  // namespace
 }  // namespace velmora::platform

@@ -26,9 +26,9 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
 fi
 
 work=$(mktemp -d)
-driver_pid= account_pid=
+driver_pid= account_pid= release_pid=
 cleanup() {
-    for pid in $driver_pid $account_pid; do
+    for pid in $driver_pid $account_pid $release_pid; do
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
@@ -49,7 +49,7 @@ eval "$(gnome-keyring-daemon --start --components=secrets)" >/dev/null
 cat >"$work/app.sh" <<WRAP
 #!/usr/bin/env bash
 . "$work/app.env"
-exec "$velmora" "\$@"
+exec "\${VELMORA_E2E_PROGRAM:-$velmora}" "\$@"
 WRAP
 chmod +x "$work/app.sh"
 : >"$work/app.env"
@@ -57,6 +57,23 @@ chmod +x "$work/app.sh"
 /usr/bin/python3 "$here/web/fake_account_service.py" sam@example.com right-pass >"$work/account.port" &
 account_pid=$!
 for _ in $(seq 1 40); do [[ -s $work/account.port ]] && break; sleep 0.1; done
+
+# The update banner's run: a per-user install of this build, a key pair made here, and a signed
+# newer release (this program with bytes appended, so the swap shows) from a loopback feed.
+if command -v minisign >/dev/null; then
+    install=$HOME/.local/lib/velmora
+    mkdir -p "$install" "$work/keys"
+    cp "$velmora" "$(dirname "$velmora")/velmora_gtk.so" "$install/"
+    minisign -G -W -p "$work/keys/key.pub" -s "$work/keys/key.sec" >/dev/null
+    { cat "$velmora"; echo "release 99.0.0"; } >"$work/package"
+    minisign -S -s "$work/keys/key.sec" -m "$work/package" -x "$work/package.minisig" >/dev/null
+    /usr/bin/python3 "$here/web/fake_release_service.py" 99.0.0 "$work/package" "$work/package.minisig" \
+        >"$work/release.port" &
+    release_pid=$!
+    for _ in $(seq 1 40); do [[ -s $work/release.port ]] && break; sleep 0.1; done
+    export E2E_RELEASE_PORT=$(head -1 "$work/release.port") E2E_INSTALLED=$install/velmora
+    export E2E_PACKAGE=$work/package E2E_UPDATER_KEY=$(base64 -w0 "$work/keys/key.pub")
+fi
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &

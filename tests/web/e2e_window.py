@@ -4,6 +4,7 @@
 Usage: e2e_window.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port> <account-port>
 The wrapper starts the app with the variables of <work-dir>/app.env, so each phase can start it
 differently (QA mode, the fake account service, no credential store)."""
+import hashlib
 import json
 import os
 import sqlite3
@@ -223,5 +224,42 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".error-toast"), 
         time.sleep(1)
 stop(driver)
 check("a failed load wrote nothing", settings_rows(), rows_before)
+with sqlite3.connect(database) as db:
+    db.execute("ALTER TABLE conversations_away RENAME TO conversations")
+
+
+# 5. The update banner: a newer signed release from the loopback feed, installed over a per-user
+# copy of the program.
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+release_port = os.environ.get("E2E_RELEASE_PORT")
+if not release_port:
+    print("skip: the update banner (minisign is not installed)")
+else:
+    installed = os.environ["E2E_INSTALLED"]
+    feed = f"http://127.0.0.1:{release_port}/releases/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}"
+    driver = start({"VELMORA_QA_MODE": "1", "VELMORA_E2E_PROGRAM": installed,
+                    "VELMORA_TEST_HOSTED_BASES": f"release_feed={feed}",
+                    "VELMORA_TEST_UPDATER_PUBLIC_KEY": os.environ["E2E_UPDATER_KEY"]})
+    action = ".banner button.action"
+    if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, action), "update banner", timeout=30):
+        # The banner fades in; its text reads as empty until it shows.
+        wait_for(driver, lambda d: text_of(d, ".banner span"), "the banner's text")
+        check("the banner offers the release", text_of(driver, ".banner span"), "Velmora v99.0.0 is available")
+        shot(driver, "10-update-available")
+        driver.find_element(By.CSS_SELECTOR, action).click()
+        # Asked in the page: the banner re-renders as the download goes, staling element handles.
+        button_text = "const b = document.querySelector('.banner button.action'); return b && b.textContent.trim();"
+        if wait_for(driver, lambda d: d.execute_script(button_text) == "Restart", "update installed", timeout=90):
+            check("ready to restart", text_of(driver, ".banner span"), "Update ready. Restart to apply.")
+            shot(driver, "11-update-ready")
+            check("the installed program is the release", digest(installed), digest(os.environ["E2E_PACKAGE"]))
+        else:
+            shot(driver, "11-update-stuck")
+            print("banner:", text_of(driver, ".banner"))
+    stop(driver)
 
 sys.exit(1 if failures else 0)
