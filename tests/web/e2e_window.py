@@ -256,7 +256,13 @@ else:
         if wait_for(driver, lambda d: d.execute_script(button_text) == "Restart", "update installed", timeout=90):
             check("ready to restart", text_of(driver, ".banner span"), "Update ready. Restart to apply.")
             shot(driver, "11-update-ready")
-            check("the installed program is the release", digest(installed), digest(os.environ["E2E_PACKAGE"]))
+            # The banner turns to "ready" as the download finishes; the swap follows at once.
+            release = digest(os.environ["E2E_PACKAGE"])
+            for _ in range(100):
+                if digest(installed) == release:
+                    break
+                time.sleep(0.1)
+            check("the installed program is the release", digest(installed), release)
         else:
             shot(driver, "11-update-stuck")
             print("banner:", text_of(driver, ".banner"))
