@@ -3,6 +3,7 @@
 
 import { get, writable, type Readable } from 'svelte/store';
 
+import { SettingsAutosave } from './autosave';
 import { errorText, rejectionText } from './bridge';
 import * as commands from './commands';
 import { subscribe, type Unsubscribe } from './events';
@@ -12,11 +13,11 @@ import { readKey, removeKey, storageKeys, writeKey } from './storage';
 import { chat } from './stores/chat';
 import { companion } from './stores/companion';
 import { platformStore } from './stores/platform';
-import { settings, type Settings } from './stores/settings';
+import { settings } from './stores/settings';
 import { startUpdateChecker } from './updater';
 import type { ChatMessage, ConversationSummary, MessageAttachment } from './types';
 
-export const autosaveDelayMs = 850;
+export { autosaveDelayMs } from './autosave';
 export const toastMs = 3200;
 export const snackbarMs = 2000;
 export const autoPlayMs = 600;
@@ -90,11 +91,7 @@ export function activeChatId(activeId: string, list: ConversationSummary[]): str
 export class RootController {
   readonly state;
   private hooks: RootHooks;
-  // Saves of the whole settings record are armed only by a successful load, so a failed load
-  // never writes the defaults over what is stored (a blank key field would delete the key).
-  private armed = false;
-  private saveTimer: ReturnType<typeof setTimeout> | undefined;
-  private pendingSnapshot: Settings | undefined;
+  private autosave = new SettingsAutosave((e) => this.showToast('error', errorText(e, 'Could not save settings.')));
   private toastTimer: ReturnType<typeof setTimeout> | undefined;
   private snackbarTimer: ReturnType<typeof setTimeout> | undefined;
   private spoken = new Set<string>();
@@ -131,12 +128,12 @@ export class RootController {
   }
 
   get isArmed(): boolean {
-    return this.armed;
+    return this.autosave.isArmed;
   }
 
   mount(): Promise<void> {
     const onFocus = () => void this.refreshChatGpt();
-    const onBeforeUnload = () => this.flushAutosave();
+    const onBeforeUnload = () => this.autosave.flush();
     if (typeof window !== 'undefined') {
       window.addEventListener('focus', onFocus);
       window.addEventListener('beforeunload', onBeforeUnload);
@@ -160,7 +157,7 @@ export class RootController {
 
   unmount(): void {
     this.unmounted = true;
-    this.flushAutosave();
+    this.autosave.flush();
     if (this.toastTimer) clearTimeout(this.toastTimer);
     if (this.snackbarTimer) clearTimeout(this.snackbarTimer);
     for (const cleanup of this.cleanups.splice(0)) cleanup();
@@ -176,7 +173,7 @@ export class RootController {
         this.patch({ qa: s.model === 'qa-smoke' });
         this.upkeepStatus();
         if (first) first = false;
-        else this.scheduleAutosave();
+        else this.autosave.schedule();
       }),
     );
     this.cleanups.push(
@@ -200,28 +197,8 @@ export class RootController {
     if (can !== st.canSend || status !== st.connectionStatus) this.patch({ canSend: can, connectionStatus: status });
   }
 
-  private scheduleAutosave(): void {
-    if (!this.armed) return;
-    if (this.saveTimer) clearTimeout(this.saveTimer);
-    const snapshot = settings.current();
-    this.pendingSnapshot = snapshot;
-    this.saveTimer = setTimeout(() => {
-      this.saveTimer = undefined;
-      this.pendingSnapshot = undefined;
-      commands.saveSettings(snapshot).catch((e) => this.showToast('error', errorText(e, 'Could not save settings.')));
-    }, autosaveDelayMs);
-  }
-
-  private flushAutosave(): void {
-    if (!this.saveTimer || !this.armed) return;
-    clearTimeout(this.saveTimer);
-    this.saveTimer = undefined;
-    this.pendingSnapshot = undefined;
-    commands.saveSettings(settings.current()).catch(() => {});
-  }
-
   get autosavePending(): boolean {
-    return this.saveTimer !== undefined;
+    return this.autosave.pending;
   }
 
   showToast(kind: 'error' | 'success', text: string): void {
@@ -270,11 +247,11 @@ export class RootController {
     } catch (e) {
       this.showToast('error', errorText(e, 'Could not load history.'));
     }
-    this.armed = loadedOk;
+    this.autosave.arm(loadedOk);
     this.patch({ loaded: true, loadedOk });
     this.upkeepStatus();
     // Loading counts as a change: the settings now in the store are saved once.
-    this.scheduleAutosave();
+    this.autosave.schedule();
     this.writeActiveConversation();
 
     await this.accountStep();
@@ -357,7 +334,7 @@ export class RootController {
 
   // A whole-record save before a turn; skipped while no load has succeeded.
   private async saveBeforeTurn(): Promise<void> {
-    if (this.armed) await commands.saveSettings(settings.current());
+    await this.autosave.saveNow();
   }
 
   private activeChat(): ConversationSummary | undefined {
@@ -594,9 +571,9 @@ export class RootController {
 
   async closeSettings(): Promise<void> {
     this.patch({ settingsOpen: false });
-    if (this.armed) {
+    if (this.autosave.isArmed) {
       try {
-        await commands.saveSettings(settings.current());
+        await this.autosave.saveNow();
       } catch (e) {
         this.showToast('error', errorText(e, 'Could not save settings.'));
       }
