@@ -49,12 +49,13 @@ def content(driver, css):
     return [e.get_attribute("textContent").strip() for e in driver.find_elements(By.CSS_SELECTOR, css)]
 
 
-def png_file(path, size=24, rgb=(200, 120, 60)):
+def png_file(path, width=320, height=200):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes(rgb) * size for _ in range(size))
+    # A sunset of sorts: orange fading to violet from top to bottom.
+    rows = b"".join(b"\x00" + bytes((230 - y // 2, 120 - y // 4, 60 + y // 2)) * width for y in range(height))
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
@@ -62,6 +63,14 @@ def token_text(tokens, limit):
     used = f"{tokens / 1000:.1f}k" if tokens >= 1000 else str(tokens)
     whole = f"{round(limit / 1_000_000)}M" if limit >= 1_000_000 else f"{round(limit / 1000)}k"
     return f"{used} / {whole}"
+
+
+def scalar(sql, *args):
+    db = sqlite3.connect(f"file:{database}?mode=ro", uri=True)
+    try:
+        return db.execute(sql, args).fetchone()[0]
+    finally:
+        db.close()
 
 
 def count(driver, css):
@@ -210,7 +219,8 @@ hook(driver, {"hook": "open_answer", "answer": [picture]})
 driver.find_element(By.CSS_SELECTOR, "button[aria-label='Attach image']").click()
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".strip .chip"), "staged chip"):
     check("attach: staged chip", content(driver, ".strip .chip .file"), ["sunset.png"])
-    check("attach: staged size", texts(driver, ".strip .chip .size"), ["1 KB"])
+    check("attach: staged size", texts(driver, ".strip .chip .size"),
+          [f"{max(1, round(os.path.getsize(picture) / 1024))} KB"])
     shot(driver, "04-staged")
     control("/__reply", {"text": "A warm orange square. Nice colours!"})
     composer[0].send_keys("What do you see?")
@@ -253,17 +263,38 @@ if wait_for(driver, lambda d: "Tell me a joke about cats." in texts(d, "[data-ro
 
 # 10. A second conversation, then the earlier one opened again.
 first_id = driver.execute_script("return document.querySelector('.sidebar .item.active').dataset.conversationId")
-control("/__reply", {"text": "Hi again! What shall we talk about?"})
+OPENING = "Hi again! Here is [a cat guide](https://example.com/cats) for Miso."
+control("/__reply", {"text": OPENING})
 driver.find_element(By.CSS_SELECTOR, ".sidebar .new-chat").click()
 wait_for(driver, lambda d: count(d, ".sidebar .item") == 2, "second conversation")
-wait_for(driver, lambda d: texts(d, reply_css) == ["Hi again! What shall we talk about?"], "opening line")
-check("new conversation: only its opening line", texts(driver, reply_css), ["Hi again! What shall we talk about?"])
+opening_text = "Hi again! Here is a cat guide for Miso."
+wait_for(driver, lambda d: texts(d, reply_css) == [opening_text], "opening line")
+check("new conversation: only its opening line", texts(driver, reply_css), [opening_text])
+
+# A link in a message opens through the shell's opener; the window stays on the app.
+driver.find_element(By.CSS_SELECTOR, reply_css + " a.md-link").click()
+opened = run_async(driver, """
+  return await new Promise((resolve) => {
+    const id = window.__VELMORA__.transformCallback(resolve, true);
+    window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'opened', reply: id});
+  });""")
+check("link: opened through the shell", opened, ["https://example.com/cats"])
+check("link: the window stays on the app", driver.execute_script("return location.origin + location.pathname"),
+      "velmora://localhost/index.html")
+
+# An image dropped on the window is staged; leaving the conversation deletes it unsent.
+hook(driver, {"hook": "drop", "paths": [picture], "x": 700, "y": 800})
+if wait_for(driver, lambda d: count(d, ".strip .chip") == 1, "dropped image staged"):
+    check("drop: one staged row", scalar("SELECT COUNT(*) FROM message_attachments WHERE status = 'staged'"), 1)
 driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']").click()
 wait_for(driver, lambda d: len(texts(d, reply_css)) == 3, "earlier conversation opened")
 check("earlier conversation: its messages", texts(driver, "[data-role=user] .content"),
       ["I adopted a cat called Miso 👋", "What do you see?", "Tell me a joke about cats."])
 check("earlier conversation: message badge", text_of(driver, ".session-card .msgs"), "6 msgs")
 shot(driver, "07-earlier-conversation")
+check("switch: the strip is empty", count(driver, ".strip .chip"), 0)
+wait_for(driver, lambda d: scalar("SELECT COUNT(*) FROM message_attachments WHERE status = 'staged'") == 0,
+         "staged image deleted")
 
 # 11. Rename the earlier conversation inline.
 item = driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']")
@@ -297,7 +328,29 @@ if other:
     check("delete: gone from the database", left, [])
     check("delete: the earlier one stays", content(driver, ".sidebar .item .title"), ["Miso the cat"])
 
-# 13. The emoji picker from the bundled data.
+# 13. The session card's toggles write the settings; the sidebar collapses and is remembered.
+voice = driver.find_element(By.CSS_SELECTOR, ".session-card .voice")
+voice.click()
+wait_for(driver, lambda d: text_of(d, ".session-card .voice") == "Muted", "voice muted")
+check("voice toggle: muted tooltip", voice.get_attribute("title"), "Voice auto-play OFF — click to enable")
+voice.click()
+wait_for(driver, lambda d: text_of(d, ".session-card .voice") == "OpenAI", "voice on again")
+think = driver.find_element(By.CSS_SELECTOR, ".session-card .think")
+seen = []
+for _ in range(3):
+    think.click()
+    seen.append(text_of(driver, ".session-card .think"))
+check("think toggle: the cycle", seen, ["Think: Low", "Think: High", "Think: Off"])
+driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
+if wait_for(driver, lambda d: count(d, ".sidebar.collapsed") == 1, "sidebar collapsed"):
+    check("collapse: toggle text", text_of(driver, ".sidebar .toggle"), ">")
+    check("collapse: new chat button", count(driver, ".sidebar [aria-label='New chat']"), 1)
+    check("collapse: remembered", driver.execute_script("return localStorage.getItem('velmora_sidebar_collapsed')"), "true")
+    shot(driver, "09-collapsed")
+    driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
+    wait_for(driver, lambda d: count(d, ".sidebar.collapsed") == 0, "sidebar expanded")
+
+# 14. The emoji picker from the bundled data.
 driver.find_element(By.CSS_SELECTOR, "button[aria-label='Emoji picker']").click()
 ready = wait_for(driver, lambda d: d.execute_script("""
   const p = document.querySelector('emoji-picker');
