@@ -57,7 +57,7 @@ def seed():
 OPEN = """
 const [id, lastId] = arguments;
 const item = document.querySelector(`.sidebar .item[data-conversation-id="${id}"]`);
-const list = document.querySelector('.list');
+const list = document.querySelector('.message-list');
 const t0 = performance.now();
 item.click();
 await new Promise((resolve) => {

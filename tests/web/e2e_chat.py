@@ -273,12 +273,13 @@ check("new conversation: only its opening line", texts(driver, reply_css), [open
 
 # A link in a message opens through the shell's opener; the window stays on the app.
 driver.find_element(By.CSS_SELECTOR, reply_css + " a.md-link").click()
-opened = run_async(driver, """
+OPENED = """
   return await new Promise((resolve) => {
     const id = window.__VELMORA__.transformCallback(resolve, true);
     window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'opened', reply: id});
-  });""")
-check("link: opened through the shell", opened, ["https://example.com/cats"])
+  });"""
+wait_for(driver, lambda d: run_async(d, OPENED) != [], "link opened")
+check("link: opened through the shell", run_async(driver, OPENED), ["https://example.com/cats"])
 check("link: the window stays on the app", driver.execute_script("return location.origin + location.pathname"),
       "velmora://localhost/index.html")
 
@@ -349,6 +350,18 @@ if wait_for(driver, lambda d: count(d, ".sidebar.collapsed") == 1, "sidebar coll
     shot(driver, "09-collapsed")
     driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
     wait_for(driver, lambda d: count(d, ".sidebar.collapsed") == 0, "sidebar expanded")
+
+# The counter shows past 500 characters; the area grows to 120 px and no further.
+FILL = "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input', {bubbles: true}));"
+GAP = "const l = document.querySelector('.message-list'); return l.scrollHeight - l.scrollTop - l.clientHeight;"
+driver.execute_script(FILL, composer[0], "x" * 500)
+check("counter: none at 500", count(driver, ".composer .counter"), 0)
+composer[0].send_keys("y")
+wait_for(driver, lambda d: text_of(d, ".composer .counter") == "501", "counter at 501")
+check("counter: the area stops growing at 120 px", composer[0].size["height"], 120)
+shot(driver, "10-counter")
+check("counter: the newest message stays in view as the area grows", driver.execute_script(GAP) <= 1, True)
+driver.execute_script(FILL, composer[0], "")
 
 # 14. The emoji picker from the bundled data.
 driver.find_element(By.CSS_SELECTOR, "button[aria-label='Emoji picker']").click()
