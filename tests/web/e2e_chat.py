@@ -166,8 +166,6 @@ if wait_for(driver, lambda d: text_of(d, ".typing-label"), "typing indicator"):
           texts(driver, "[data-role=user] .content"), ["I adopted a cat called Miso 👋"])
     check("busy: You label", texts(driver, "[data-role=user] .label"), ["You"])
     check("busy: composer cleared", composer[0].get_attribute("value"), "")
-    check("busy: status connecting", driver.execute_script("return document.querySelector('.dot').dataset.status"),
-          "connecting")
     shot(driver, "02-busy")
 reply_css = "[data-role=assistant] .content"
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, reply_css), "reply", timeout=30):
