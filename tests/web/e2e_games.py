@@ -164,7 +164,8 @@ check("the catalogue", [[text_of(c, ".title"), text_of(c, ".duration"), text_of(
        ["Zuzar Odadov", "3 min", "60-second rapid-fire quiz. Score points, build streaks, use lifelines.", "→"],
        ["Vazaz Uzaze", "8 min", "Choose your own adventure. Your choices shape the story and your stats.", "→"],
        ["Memory Match", "4 min", "Flip cards and find pairs. Themed decks with combo scoring.", "→"]])
-check("the badge's model and status", [text_of(driver, "[data-testid=model-status-badge] .model"), status_word],
+badge_model = driver.find_element(By.CSS_SELECTOR, "[data-testid=model-status-badge] .model")
+check("the badge's model and status", [badge_model.get_attribute("textContent"), status_word],
       [settings_rows().get("model", "").removeprefix("openai-codex/") or "No model", status_word])
 check("the emoji of each game", texts(driver, ".picker .game-card .emoji"), ["🔤", "⚡", "📖", "🃏"])
 shot(driver, "01-catalogue")
@@ -226,14 +227,14 @@ check("the first guess's colours",
       [next((k for k in ("correct", "present", "absent") if k in c.get_attribute("class").split()), None)
        for c in cells], states)
 check("the first guess in upper case", row_letters(driver, 0), first.upper())
-keys = {k: driver.find_element(By.CSS_SELECTOR, f"button.key[data-key={k}]").get_attribute("class").split()
-        for k in first}
+colour = {"correct": "rgb(83, 141, 78)", "present": "rgb(181, 159, 59)", "absent": "rgb(58, 58, 60)"}
 rank = {"correct": 3, "present": 2, "absent": 1}
 best = {}
 for letter, state in zip(first, states):
     best[letter] = max(best.get(letter, "absent"), state, key=rank.get)
-check("the keyboard keeps each letter's best colour", {k: best[k] in v for k, v in keys.items()},
-      {k: True for k in first})
+check("the keyboard shows each letter's best colour",
+      {k: driver.find_element(By.CSS_SELECTOR, f"button.key[data-key={k}]").value_of_css_property("background-color")
+       for k in first}, {k: colour[best[k]] for k in first})
 c, p = states.count("correct"), states.count("present")
 line = ("So close — one letter away." if c >= 4 else "Three locked in. You can see it forming." if c >= 3
         else "Clean elimination. Now we know what it isn't." if c + p == 0
@@ -254,6 +255,9 @@ closing = "Incredible! 2 guesses? You're a word wizard!"
 check("Razo Zize: the result", [text_of(driver, "[data-testid=result] h2"), text_of(driver, "[data-testid=closing-line]")],
       ["You got it in 2!", f"{NAME}: {closing}"])
 check("Razo Zize: no bubble once over", driver.find_elements(By.CSS_SELECTOR, "[data-testid=companion-bubble]"), [])
+check("the last guess's letters keep their colour on the keyboard",
+      driver.find_element(By.CSS_SELECTOR, f"button.key[data-key={hidden[0]}]").value_of_css_property("background-color"),
+      colour["correct"])
 typed(driver, "zz")
 check("keys do nothing once over", row_letters(driver, 2), "")
 time.sleep(1)
