@@ -10,6 +10,7 @@ import json
 import math
 import os
 import re
+import sqlite3
 import subprocess
 import sys
 import time
@@ -22,9 +23,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (RESOURCES, check, finish, main_shell, replace_text, run_async, settings_rows,  # noqa: E402
                          setup, shot, start, stop, text_of, wait_for)
 
+import e2e_support  # noqa: E402
+
 wrapper, work, shots, driver_port, content_dir = sys.argv[1:]
 setup(wrapper, work, shots, driver_port)
 NAME = "Zudiz"
+
+
+def database():
+    return e2e_support.database
 
 
 def load_content():
@@ -98,7 +105,8 @@ def seed(driver, value):
 
 
 def button(driver, label):
-    found = [b for b in driver.find_elements(By.CSS_SELECTOR, "button") if b.text.strip() == label]
+    # One look-up, so a scene built afresh in between cannot leave a stale handle.
+    found = driver.find_elements(By.XPATH, f"//button[normalize-space(.)='{label}']")
     return found[0] if found else None
 
 
@@ -191,6 +199,8 @@ field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=
 if field:
     replace_text(field[0], "Nova")
     field[0].send_keys(Keys.ENTER)
+    time.sleep(1.2)  # longer than the chat page's autosave delay
+    check("nothing is saved while the panel is open", settings_rows().get("companion_name"), "Zudiz")
     check("the panel's field took the typing", field[0].get_attribute("value"), "Nova")
     check("the game took none of it", row_letters(driver, 0), "AB")
     shot(driver, "02-razo-zize-settings-panel")
@@ -449,8 +459,36 @@ check("the record after four games", [[s["gameId"] for s in record["recentSessio
       [["memory-match", "story-forge", "brain-sprint", "word-duel"],
        {g: {"played": 1, "completed": 1} for g in ("word-duel", "brain-sprint", "story-forge", "memory-match")}])
 
-# Leaving a game drops its closing line; the record stays as it was.
 back_to_picker(driver)
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
+
+# A failed load: the history's table is out of the way. The games still work, and closing the
+# settings panel writes nothing over what is stored.
+with sqlite3.connect(database()) as db:
+    db.execute("ALTER TABLE conversations RENAME TO conversations_away")
+rows_before = settings_rows()
+driver = start({})
+if wait_for(driver, main_shell, "main shell over a failed load"):
+    driver.find_element(By.CSS_SELECTOR, "a.pill[href='/games']").click()
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".picker .game-card"), "the picker over a failed load")
+    check("no wizard over a failed load", driver.find_elements(By.CSS_SELECTOR, ".wizard, [role=dialog]"), [])
+    shot(driver, "16-failed-load-catalogue")
+    seed(driver, 7)
+    open_game(driver, "brain-sprint", "⚡ Zuzar Odadov")
+    at_question(driver, 0)
+    choose(driver, sprint[0]["answer"])
+    wait_for(driver, lambda d: (figures(d) or ["", ""])[1] != "🎯 0 pts", "a right answer scores over a failed load")
+    shot(driver, "17-failed-load-zuzar-odadov")
+    driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
+    if field:
+        replace_text(field[0], "Overwritten")
+        close = driver.find_elements(By.CSS_SELECTOR, "aside button.close, [aria-label=Close]")
+        close[0].click() if close else typed(driver, Keys.ESCAPE)
+        time.sleep(1.5)
+stop(driver)
+check("a failed load wrote nothing", settings_rows(), rows_before)
+with sqlite3.connect(database()) as db:
+    db.execute("ALTER TABLE conversations_away RENAME TO conversations")
 finish()
