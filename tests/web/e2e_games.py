@@ -203,6 +203,10 @@ if field:
     check("nothing is saved while the panel is open", settings_rows().get("companion_name"), "Zudiz")
     check("the panel's field took the typing", field[0].get_attribute("value"), "Nova")
     check("the game took none of it", row_letters(driver, 0), "AB")
+    # Focus off the field (a click on the panel's empty space): the open panel still holds the keys.
+    driver.execute_script("document.activeElement.blur()")
+    typed(driver, "zz" + Keys.BACKSPACE)
+    check("no key reaches the game while the panel is open", row_letters(driver, 0), "AB")
     shot(driver, "02-razo-zize-settings-panel")
     close = driver.find_elements(By.CSS_SELECTOR, "aside button.close, [aria-label=Close]")
     close[0].click() if close else typed(driver, Keys.ESCAPE)
