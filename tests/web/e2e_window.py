@@ -67,8 +67,8 @@ if wait_for(driver, main_shell, "main shell in QA mode"):
     check("Chat is active on /", text_of(driver, "a.pill.active .label"), "Chat")
     check("the profile link shows the companion", text_of(driver, "a.profile"), "Zudiz")
     check("document title", driver.title, "Velmora")
-    wait_for(driver, lambda d: "1 message" not in (text_of(d, ".meta") or "") and "2 messages" in (text_of(d, ".meta") or ""),
-             "the smoke-test exchange", timeout=30)
+    wait_for(driver, lambda d: [e.get_attribute("data-role") for e in d.find_elements(By.CSS_SELECTOR, "[data-message-id]")]
+             == ["user", "assistant"], "the smoke-test exchange", timeout=30)
     shot(driver, "04-main-shell")
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
     field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")

@@ -13,7 +13,8 @@ The model's side:
   POST /chat/completions        the next queued reply, else "Hello from the fake model."
                                 (an SSE stream when the request asks "stream": true)
   POST /audio/speech            a short 16 kHz mono WAV tone (decodes in any audio element)
-  POST /audio/transcriptions    {"text": <the transcript>} (default "Hello from the microphone.")
+  POST /audio/transcriptions    {"text": <the transcript>} (default "Hello from the microphone."),
+                                or the bare text when the form's response_format is "text"
   POST /embeddings              one 8-dimensional vector per input, the same for the same text
   POST /images/generations      {"data": [{"b64_json": <a 4x4 PNG>}]}
 
@@ -128,7 +129,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, WAV, "audio/wav")
         if path == "/audio/transcriptions":
             with lock:
-                return self.send(200, {"text": state["transcript"]})
+                transcript = state["transcript"]
+            # The form's response_format "text" asks for the bare transcript.
+            if b'name="response_format"\r\n\r\ntext\r\n' in raw:
+                return self.send(200, transcript.encode(), "text/plain")
+            return self.send(200, {"text": transcript})
         if path == "/embeddings":
             inputs = (body or {}).get("input", "")
             inputs = inputs if isinstance(inputs, list) else [inputs]

@@ -230,6 +230,40 @@ describe('root handlers', () => {
     expect(fake.callsOf('notify_reply')).toEqual([{ companionName: 'Ada', preview: 'Hi!' }]);
   });
 
+  it.each([
+    [true, [{ enabled: true }], 1],
+    [false, [{ enabled: true }], 0],
+    [true, [], 0],
+  ])('the system voice with auto-play %s and TTS chain %j speaks %i times', async (autoPlay, chain, times) => {
+    const speak = vi.fn();
+    vi.stubGlobal('speechSynthesis', { cancel: vi.fn(), speak });
+    vi.stubGlobal('SpeechSynthesisUtterance', class { rate = 1; constructor(public text: string) {} });
+    await start({ send_message: () => ({ message: { id: 'r1', conversationId: 'c1', role: 'assistant', content: 'Hi!', createdAt: '2026-01-01T00:00:01Z' } }) });
+    settings.updateField('ttsChain', chain as never);
+    settings.updateField('ttsProvider', 'browser');
+    settings.updateField('autoPlay', autoPlay);
+    await root.send('hi', [], []);
+    await settle();
+    expect(speak).toHaveBeenCalledTimes(times);
+  });
+
+  it('only the local placeholder is offered as not held by the back end, until its first reply', async () => {
+    await start({
+      get_history: () => ({ settings: stored, conversations: [], messages: [] }),
+      send_message: () => ({ message: { id: 'r1', conversationId: 'placeholder', role: 'assistant', content: 'Hi!', createdAt: '2026-01-01T00:00:01Z' } }),
+    });
+    expect([...root.current.localOnlyIds]).toEqual(['placeholder']);
+    await root.send('hi', [], []);
+    expect([...root.current.localOnlyIds]).toEqual([]);
+    await root.newConversation();
+    expect([...root.current.localOnlyIds]).toEqual([]);
+  });
+
+  it('conversations of the history are held by the back end', async () => {
+    await start();
+    expect([...root.current.localOnlyIds]).toEqual([]);
+  });
+
   it('a failed send shows the command\'s own message', async () => {
     await start({ send_message: () => new Rejection('API key is required for this provider.') });
     await root.send('hi', [], []);

@@ -15,6 +15,7 @@ import { companion } from './stores/companion';
 import { platformStore } from './stores/platform';
 import { settings } from './stores/settings';
 import { startUpdateChecker } from './updater';
+import { repliesMuted } from './chat/session_card';
 import type { ChatMessage, ConversationSummary, MessageAttachment } from './types';
 
 export { autosaveDelayMs } from './autosave';
@@ -40,6 +41,8 @@ export interface RootState {
   connectionStatus: ConnectionStatus;
   lastError: string;
   autoPlayMessageId: string;
+  // Conversations the back end does not hold yet (the local placeholder): nothing to rename.
+  localOnlyIds: ReadonlySet<string>;
   qa: boolean;
 }
 
@@ -99,6 +102,7 @@ export class RootController {
   private cleanups: (() => void)[] = [];
   private unsubscribeRenamed: Unsubscribe | undefined;
   private unmounted = false;
+  private held = new Set<string>();
 
   constructor(hooks: Partial<RootHooks> = {}) {
     this.hooks = { ...noHooks, ...hooks };
@@ -115,6 +119,7 @@ export class RootController {
       connectionStatus: 'connecting',
       lastError: '',
       autoPlayMessageId: '',
+      localOnlyIds: new Set<string>(),
       qa: false,
     });
   }
@@ -178,12 +183,25 @@ export class RootController {
     );
     this.cleanups.push(
       chat.subscribe((c) => {
+        this.upkeepLocalOnly(c.conversations);
         if (!this.current.loaded) return;
         const id = c.activeConversationId.trim();
         if (id) writeKey(storageKeys.activeConversationId, id);
         else removeKey(storageKeys.activeConversationId);
       }),
     );
+  }
+
+  private hold(conversation: ConversationSummary): ConversationSummary {
+    this.held.add(conversation.id);
+    return conversation;
+  }
+
+  private upkeepLocalOnly(list: ConversationSummary[]): void {
+    const local = new Set(chatConversations(list).filter((c) => !this.held.has(c.id)).map((c) => c.id));
+    const before = this.current.localOnlyIds;
+    if (local.size === before.size && [...local].every((id) => before.has(id))) return;
+    this.patch({ localOnlyIds: local });
   }
 
   // Readiness and the status the chat page shows.
@@ -239,6 +257,7 @@ export class RootController {
         const active = history.conversations.some((c) => c.id === kept)
           ? (kept as string)
           : history.conversations[0]?.id;
+        for (const c of history.conversations) this.held.add(c.id);
         chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
       }
       if (settings.current().setupComplete) await this.connectionCheck();
@@ -261,7 +280,7 @@ export class RootController {
 
     if (settings.current().setupComplete && chatConversations(chat.current().conversations).length === 0) {
       try {
-        const created = await commands.createConversation();
+        const created = this.hold(await commands.createConversation());
         chat.addConversation(created);
         this.hooks.scrollToEnd();
         if (settings.current().greetingMode !== 'silent') await this.openingLine(created.id);
@@ -352,7 +371,7 @@ export class RootController {
     let conversation = this.activeChat();
     if (!conversation) {
       try {
-        conversation = await commands.createConversation();
+        conversation = this.hold(await commands.createConversation());
         chat.addConversation(conversation);
       } catch (e) {
         this.showToast('error', errorText(e, 'Could not start a conversation.'));
@@ -373,6 +392,8 @@ export class RootController {
     this.patch({ connectionStatus: 'connecting', lastError: '' });
     try {
       const reply = await commands.sendMessage(conversation.id, text, settings.current().thinkingLevel, attachmentIds);
+      // The back end made the row of a first message's conversation.
+      this.held.add(conversation.id);
       this.afterReply(reply.message);
     } catch (e) {
       this.turnFailed(e);
@@ -446,6 +467,8 @@ export class RootController {
   }
 
   private speakWithSystem(text: string, rate: number): void {
+    // A voice toggle that reads "Muted" silences the system voice too.
+    if (repliesMuted(settings.current())) return;
     if (typeof speechSynthesis === 'undefined' || typeof SpeechSynthesisUtterance === 'undefined') return;
     speechSynthesis.cancel();
     const utterance = new SpeechSynthesisUtterance(text);
@@ -483,7 +506,7 @@ export class RootController {
 
   async newConversation(): Promise<void> {
     try {
-      const created = await commands.createConversation();
+      const created = this.hold(await commands.createConversation());
       chat.addConversation(created);
       this.hooks.scrollToEnd();
       await this.hooks.tick();
@@ -533,7 +556,7 @@ export class RootController {
     try {
       let conversation = this.activeChat();
       if (!conversation) {
-        conversation = await commands.createConversation('New conversation');
+        conversation = this.hold(await commands.createConversation('New conversation'));
         chat.addConversation(conversation);
       }
       await this.saveBeforeTurn();
@@ -597,7 +620,7 @@ export class RootController {
           enabled: true,
         });
       }
-      const created = await commands.createConversation();
+      const created = this.hold(await commands.createConversation());
       chat.hydrate({ conversations: [created], messages: [], activeConversationId: created.id });
       await commands.saveSettings(settings.current());
       await this.hooks.tick();

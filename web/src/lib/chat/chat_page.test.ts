@@ -5,12 +5,14 @@ import {
   bubbleInputs,
   canRegenerate,
   errorBannerText,
+  firstRendered,
   isNearBottom,
   messageListLayout,
   nameInitial,
   regenerateDetail,
   shownMessages,
   typingLabel,
+  wantsOlder,
 } from './chat_page';
 import type { MessageView } from './records';
 
@@ -190,5 +192,24 @@ describe('scrolling and focus bookkeeping', () => {
     expect(tracker.update('b')).toEqual({ changed: true, focus: true });
     expect(tracker.update('')).toEqual({ changed: true, focus: false });
     expect(tracker.update('b')).toEqual({ changed: true, focus: false });
+  });
+});
+
+describe('rendering a long conversation from its end', () => {
+  it.each([
+    [5000, 60, 4940],
+    [10, 60, 0],
+    [60, 60, 0],
+    [0, 60, 0],
+  ])('%i shown with %i rendered starts at %i', (shown, rendered, first) => {
+    expect(firstRendered(shown, rendered)).toBe(first);
+  });
+
+  it.each([
+    [400, 10, true],
+    [401, 10, false],
+    [0, 0, false],
+  ])('scrolled to %i with %i older unrendered: loads more %s', (scrollTop, first, more) => {
+    expect(wantsOlder({ scrollTop }, first)).toBe(more);
   });
 });

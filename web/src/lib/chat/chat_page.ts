@@ -136,3 +136,16 @@ export class ConversationTracker {
     return { changed, focus };
   }
 }
+
+// A long conversation mounts its newest bubbles first and the older ones a page at a time as the
+// list is scrolled up to them, so opening it costs the same whatever its length.
+export const renderPageSize = 60;
+export const loadOlderPx = 400;
+
+export function firstRendered(shownCount: number, renderedCount: number): number {
+  return Math.max(0, shownCount - renderedCount);
+}
+
+export function wantsOlder(list: { scrollTop: number }, first: number): boolean {
+  return first > 0 && list.scrollTop <= loadOlderPx;
+}

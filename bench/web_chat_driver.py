@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Drives bench/web_chat_open.sh: stores a long and a short conversation, then measures in the
+page how long choosing each in the sidebar takes to show its last message, and the work of one
+key typed in the composer with each on screen.
+
+Usage: web_chat_driver.py <app-wrapper> <work-dir> <driver-port> <runs>"""
+import json
+import os
+import sqlite3
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/web"))
+import e2e_support  # noqa: E402
+from e2e_support import main_shell, start, stop, wait_for  # noqa: E402
+
+wrapper, work, driver_port, runs = sys.argv[1:]
+runs = int(runs)
+e2e_support.setup(wrapper, work, os.path.join(work, "shots"), driver_port)
+database = e2e_support.database
+LONG, SHORT = 5000, 10
+KEYS = 60
+
+SAMPLES = [
+    "Morning! I slept badly again, the neighbours had a party until two.",
+    "That sounds exhausting. Did you get a chance to rest at all?\n\n- a nap after lunch\n- an early night",
+    "I'll try. Work is **busy** this week: the `release` goes out on Friday.",
+    "Good luck with the release! Here is a checklist:\n1. freeze the branch\n2. run the tests\n3. ship",
+    "> the best time to plant a tree was twenty years ago\nThat quote keeps coming back to me.",
+    "It's a good one. *Small steps* count too. See [this article](https://example.com/steps) sometime.",
+]
+
+
+def seed():
+    with sqlite3.connect(database) as db:
+        # A local provider with a model and an address: the composer takes text (nothing is sent).
+        for key, value in (("setup_complete", "true"), ("provider", "lmstudio"), ("model", "bench-model"),
+                           ("base_url", "http://127.0.0.1:9/v1")):
+            db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES (?, ?, 'settings',"
+                       " datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value", (key, value))
+        for conversation, count, day in (("long", LONG, "2026-01-02"), ("short", SHORT, "2026-01-01")):
+            db.execute("INSERT INTO conversation_sessions (id, title, preview, created_at, updated_at)"
+                       " VALUES (?, ?, ?, ?, ?)", (conversation, f"{count} messages", "…",
+                                                   f"{day}T08:00:00Z", f"{day}T20:00:00Z"))
+            rows = []
+            for i in range(count):
+                seconds = i * 5
+                stamp = f"{day}T{8 + seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}Z"
+                rows.append((f"{conversation}-{i}", conversation, "user" if i % 2 == 0 else "assistant",
+                             f"{SAMPLES[i % len(SAMPLES)]} ({i})", stamp))
+            db.executemany("INSERT INTO conversations (id, conversation_id, role, content, created_at)"
+                           " VALUES (?, ?, ?, ?, ?)", rows)
+
+
+# Choose the conversation in the sidebar; done when its last message is inside the list's view
+# and a frame has been painted with it.
+OPEN = """
+const [id, lastId] = arguments;
+const item = document.querySelector(`.sidebar .item[data-conversation-id="${id}"]`);
+const list = document.querySelector('.list');
+const t0 = performance.now();
+item.click();
+await new Promise((resolve) => {
+  const poll = () => {
+    const last = document.querySelector(`[data-message-id="${lastId}"]`);
+    if (last) {
+      const box = last.getBoundingClientRect(), view = list.getBoundingClientRect();
+      if (box.bottom <= view.bottom + 1 && box.bottom > view.top) return resolve();
+    }
+    requestAnimationFrame(poll);
+  };
+  poll();
+});
+await new Promise((r) => requestAnimationFrame(r));
+return performance.now() - t0;"""
+
+# Keys typed into the composer as the input method delivers them; each one's handling, the
+# updates it causes and the style and layout they need, forced at once.
+TYPE = """
+const keys = arguments[0];
+const area = document.querySelector('.composer textarea');
+area.focus();
+const out = [];
+for (let i = 0; i < keys; i++) {
+  const t0 = performance.now();
+  document.execCommand('insertText', false, i % 12 === 11 ? ' ' : 'a');
+  for (let j = 0; j < 4; j++) await Promise.resolve();
+  void document.body.offsetHeight;
+  void area.scrollHeight;
+  out.push(performance.now() - t0);
+  await new Promise((r) => requestAnimationFrame(r));
+}
+// The clock's resolution is coarse: a run of keys without frames between them gives the mean.
+const t0 = performance.now();
+for (let i = 0; i < keys; i++) {
+  document.execCommand('insertText', false, 'b');
+  for (let j = 0; j < 4; j++) await Promise.resolve();
+  void document.body.offsetHeight;
+  void area.scrollHeight;
+}
+const batch = (performance.now() - t0) / keys;
+if (area.value.length !== 2 * keys) throw new Error('typed ' + area.value.length + ' of ' + 2 * keys);
+area.select();
+document.execCommand('delete');
+return {each: out, batch};"""
+
+
+def open_ms(driver, conversation, count):
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);"
+        "(async function () {" + OPEN + "}).apply(null, args).then(done, (e) => done('threw ' + e));",
+        conversation, f"{conversation}-{count - 1}")
+
+
+def type_ms(driver):
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);"
+        "(async function () {" + TYPE + "}).apply(null, args).then(done, (e) => done('threw ' + e));", KEYS)
+
+
+def p95(values):
+    return sorted(values)[max(0, int(round(0.95 * len(values))) - 1)]
+
+
+driver = start({})
+wait_for(driver, lambda d: d.execute_script("return !!window.__VELMORA__"), "bridge")
+stop(driver)
+seed()
+driver = start({})
+wait_for(driver, main_shell, "main shell", timeout=60)
+wait_for(driver, lambda d: len(d.find_elements("css selector", ".sidebar .item")) >= 2, "both conversations", timeout=60)
+driver.set_script_timeout(120)
+
+opened = {"long": [], "short": []}
+typed = {"long": [], "short": []}
+batched = {"long": [], "short": []}
+for _ in range(runs):
+    for conversation, count in (("short", SHORT), ("long", LONG)):
+        ms = open_ms(driver, conversation, count)
+        if not isinstance(ms, (int, float)):
+            print("FAIL:", conversation, ms)
+            sys.exit(1)
+        opened[conversation].append(ms)
+        keys = type_ms(driver)
+        if not isinstance(keys, dict):
+            print("FAIL: typing", keys)
+            sys.exit(1)
+        typed[conversation].extend(keys["each"])
+        batched[conversation].append(keys["batch"])
+stop(driver)
+
+result = {
+    "open_ms": {k: round(statistics.median(v), 1) for k, v in opened.items()},
+    "key_ms_mean": {k: round(statistics.mean(v), 3) for k, v in batched.items()},
+    "key_ms_p95": {k: round(p95(v), 2) for k, v in typed.items()},
+}
+result["open_ratio_long_to_short"] = round(result["open_ms"]["long"] / result["open_ms"]["short"], 2)
+result["key_ratio_long_to_short"] = round(result["key_ms_mean"]["long"] / result["key_ms_mean"]["short"], 2)
+print(json.dumps(result, indent=2))
+print(f"open {LONG} messages: {result['open_ms']['long']} ms (budget 1000 ms); "
+      f"{SHORT} messages: {result['open_ms']['short']} ms; ratio {result['open_ratio_long_to_short']}")
+print(f"key with {LONG} shown: mean {result['key_ms_mean']['long']} ms, p95 {result['key_ms_p95']['long']} ms"
+      f" (budget 16 ms); with {SHORT}: mean {result['key_ms_mean']['short']} ms; ratio {result['key_ratio_long_to_short']}")
+sys.exit(0 if result["open_ms"]["long"] < 1000 and result["key_ms_p95"]["long"] < 16 else 1)

@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""The chat page end to end in the real window, as a new user meets it, against a loopback
+OpenAI-compatible fake (chat completions, speech, transcription, embeddings).
+
+Usage: e2e_chat.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port> <openai-port>"""
+import json
+import os
+import re
+import sqlite3
+import struct
+import sys
+import time
+import urllib.request
+import zlib
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+import e2e_support
+from e2e_support import RESOURCES, check, main_shell, run_async, shot, start, stop, text_of, wait_for
+
+wrapper, work, shots, driver_port, openai_port = sys.argv[1:]
+e2e_support.setup(wrapper, work, shots, driver_port)
+database = e2e_support.database
+fake = f"http://127.0.0.1:{openai_port}"
+NAME = "Ada"
+MODEL = "fake-vision-model"
+
+
+def control(path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(fake + path, data=data, method="GET" if body is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return json.loads(reply.read())
+
+
+def requests_to(path):
+    return [r for r in control("/__requests") if r["path"] == path]
+
+
+def texts(driver, css):
+    return [e.text for e in driver.find_elements(By.CSS_SELECTOR, css)]
+
+
+# Text cut with an ellipsis reads as empty through WebDriver's rendered text; its content is meant.
+def content(driver, css):
+    return [e.get_attribute("textContent").strip() for e in driver.find_elements(By.CSS_SELECTOR, css)]
+
+
+def png_file(path, width=320, height=200):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    # A sunset of sorts: orange fading to violet from top to bottom.
+    rows = b"".join(b"\x00" + bytes((230 - y // 2, 120 - y // 4, 60 + y // 2)) * width for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def token_text(tokens, limit):
+    used = f"{tokens / 1000:.1f}k" if tokens >= 1000 else str(tokens)
+    whole = f"{round(limit / 1_000_000)}M" if limit >= 1_000_000 else f"{round(limit / 1000)}k"
+    return f"{used} / {whole}"
+
+
+def scalar(sql, *args):
+    db = sqlite3.connect(f"file:{database}?mode=ro", uri=True)
+    try:
+        return db.execute(sql, args).fetchone()[0]
+    finally:
+        db.close()
+
+
+def count(driver, css):
+    return driver.execute_script("return document.querySelectorAll(arguments[0]).length", css)
+
+
+def hook(driver, message):
+    driver.execute_script("window.webkit.messageHandlers.velmoraTest.postMessage(arguments[0]);", message)
+
+
+# Every "context-update" the page receives, as the shell delivers it.
+LISTEN_CONTEXT = """
+window.__e2e.context = [];
+await window.__VELMORA__.listen('context-update', (e) => window.__e2e.context.push(e.payload),
+                                {target: {kind: 'Any'}});
+return true;"""
+
+# 1. First start: the database and the keys the speech services need (the chat provider is a
+# local one without a key). The setup wizard shows over a new user's page; it is not this test's.
+driver = start({})
+wait_for(driver, lambda d: d.execute_script("return !!window.__VELMORA__"), "bridge")
+check("speech key stored", run_async(driver, "await window.__VELMORA__.invoke('save_chain_api_key',"
+                                             " {provider: 'tts-openai', key: 'sk-fake'}); return true;"), True)
+check("whisper key stored", run_async(driver, "await window.__VELMORA__.invoke('save_whisper_key',"
+                                              " {key: 'sk-fake'}); return true;"), True)
+time.sleep(1.5)
+stop(driver)
+
+# The settings a finished setup leaves: an OpenAI-compatible local provider at the fake, OpenAI
+# speech and Whisper (their hosted base is the fake too), auto-play on.
+base = f"{fake}/v1"
+rows = {
+    "companion_name": NAME, "provider": "lmstudio", "model": MODEL, "base_url": base, "setup_complete": "true",
+    "llm_chain": json.dumps([{"id": "l1", "providerId": "lmstudio", "label": "LM Studio", "model": MODEL,
+                              "baseUrl": base, "authMethod": "none", "enabled": True}]),
+    "tts_provider": "openai", "tts_voice": "alloy", "auto_play": "true",
+    "tts_chain": json.dumps([{"id": "t1", "providerId": "openai", "label": "OpenAI TTS", "voice": "alloy",
+                              "enabled": True}]),
+    "stt_provider": "openai_whisper",
+    "stt_chain": json.dumps([{"id": "s1", "providerId": "openai_whisper", "label": "Whisper", "enabled": True}]),
+    "show_session_details": "true", "show_context_bar": "true", "memory_enabled": "true",
+}
+with sqlite3.connect(database) as db:
+    for key, value in rows.items():
+        db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES (?, ?, 'settings', datetime('now'))"
+                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = 'settings'", (key, value))
+
+picture = os.path.join(work, "sunset.png")
+png_file(picture)
+control("/__reset", {})
+
+driver = start({"VELMORA_TEST_HOSTED_BASES": f"openai_api={base}", "VELMORA_SHELL_TEST_HOOKS": "1"})
+if not wait_for(driver, main_shell, "main shell"):
+    e2e_support.finish()
+run_async(driver, LISTEN_CONTEXT)
+composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "composer")
+
+# 2. The empty page of a new user.
+if wait_for(driver, lambda d: text_of(d, "p.hint"), "empty hint"):
+    check("empty: hint", text_of(driver, "p.hint"), f"Say hello to {NAME} to get started.")
+    check("empty: placeholder", composer[0].get_attribute("placeholder"), f"Message {NAME}... (Enter to send)")
+    check("empty: heading", content(driver, ".header h1"), [NAME])
+    check("empty: overline", text_of(driver, ".header .overline"), "CONVERSATION")
+    check("empty: sidebar item", content(driver, ".sidebar .item .title"), ["New conversation"])
+    check("empty: sidebar group", texts(driver, ".sidebar .group-label"), ["TODAY"])
+    check("empty: no rename offered for a conversation not stored yet",
+          driver.execute_script("return document.querySelectorAll('.sidebar [aria-label=\"Rename conversation\"]').length"), 0)
+    check("empty: model chip", content(driver, ".session-card .model"), [MODEL])
+    check("empty: vision chip", "Vision" in texts(driver, ".session-card .chip"), True)
+    check("empty: think toggle", text_of(driver, ".session-card .think"), "Think: Off")
+    check("empty: voice toggle", text_of(driver, ".session-card .voice"), "OpenAI")
+    check("empty: message badge", text_of(driver, ".session-card .msgs"), "0 msgs")
+    check("empty: no send button yet", driver.find_elements(By.CSS_SELECTOR, "button[aria-label='Send message']"), [])
+    check("empty: no memory card", driver.find_elements(By.CSS_SELECTOR, ".memory-card"), [])
+    wait_for(driver, lambda d: d.execute_script(
+        "return document.querySelector('.dot').dataset.status") == "ready", "status dot ready")
+    shot(driver, "01-empty")
+
+# 3. Send, see the typing state, then the reply (its memory block cut out).
+memory = {"episode": {"summary": "Sam shared that they adopted a cat named Miso", "emotion": "happy",
+                      "importance": 70, "store": True},
+          "facts": [{"key": "pet", "value": "a cat named Miso", "category": "people", "confidence": 0.9}],
+          "preferences": [], "relationship": {"trust_delta": 0.01, "warmth_delta": 0.02, "notable_event": "",
+                                              "event_type": ""}}
+control("/__reply", {"text": "What a lovely name! **Miso** sounds perfect.\n\n<memory>" + json.dumps(memory)
+                     + "</memory>", "delay_ms": 2500})
+composer[0].send_keys("I adopted a cat called Miso :wave:")
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "button[aria-label='Send message']"), "send button")
+composer[0].send_keys(Keys.ENTER)
+if wait_for(driver, lambda d: text_of(d, ".typing-label"), "typing indicator"):
+    check("busy: typing label", text_of(driver, ".typing-label"), f"{NAME} is typing...")
+    check("busy: the user's message with its shortcode replaced",
+          texts(driver, "[data-role=user] .content"), ["I adopted a cat called Miso 👋"])
+    check("busy: You label", texts(driver, "[data-role=user] .label"), ["You"])
+    check("busy: composer cleared", composer[0].get_attribute("value"), "")
+    check("busy: status connecting", driver.execute_script("return document.querySelector('.dot').dataset.status"),
+          "connecting")
+    shot(driver, "02-busy")
+reply_css = "[data-role=assistant] .content"
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, reply_css), "reply", timeout=30):
+    check("filled: reply shown, memory block cut", texts(driver, reply_css), ["What a lovely name! Miso sounds perfect."])
+    check("filled: bold from the renderer", text_of(driver, reply_css + " strong"), "Miso")
+    check("filled: companion label", texts(driver, "[data-role=assistant] .label"), [NAME])
+    check("filled: typing indicator gone",
+          bool(wait_for(driver, lambda d: count(d, ".typing-label") == 0, "typing indicator gone")), True)
+    check("filled: time label", bool(re.match(r"^Today at \d{1,2}:\d{2}", text_of(driver, "[data-role=assistant] .time"))), True)
+
+# 4. The context bar after "context-update".
+if wait_for(driver, lambda d: d.execute_script("return window.__e2e.context.length") > 0, "context-update"):
+    update = driver.execute_script("return window.__e2e.context[window.__e2e.context.length - 1]")
+    wait_for(driver, lambda d: text_of(d, ".session-card .msgs") == "2 msgs", "message badge after the turn")
+    check("context: message badge", text_of(driver, ".session-card .msgs"), "2 msgs")
+    check("context: token text", text_of(driver, ".session-card .tokens"),
+          token_text(update["estimatedTokens"], update["modelContextLimit"]))
+    percent = min(100, round(update["estimatedTokens"] / update["modelContextLimit"] * 100))
+    check("context: percentage", text_of(driver, ".session-card .percent"), f"{percent}%")
+    check("context: bar value", driver.execute_script(
+        "return document.querySelector('.session-card [role=progressbar]').getAttribute('aria-valuenow')"), str(percent))
+
+# 5. The spoken reply: the fake's speech bytes in the bubble's player, played at once.
+played = "return [...document.querySelectorAll('[data-role=assistant] audio')].some((a) => a.played.length > 0)"
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-role=assistant] .player"), "audio player"):
+    wait_for(driver, lambda d: d.execute_script(played), "spoken reply played", timeout=10)
+    check("speech: asked once", len(requests_to("/audio/speech")), 1)
+    check("speech: player speed", text_of(driver, "[data-role=assistant] .player .meta span"), "1.00X")
+    shot(driver, "03-filled")
+
+# 6. Regenerate: the reply is asked again and replaces the last one.
+control("/__reply", {"text": "Miso is a wonderful name for a cat."})
+ActionChains(driver).move_to_element(driver.find_element(By.CSS_SELECTOR, "[data-role=assistant]")).perform()
+regenerate = driver.find_elements(By.CSS_SELECTOR, "button.regenerate")
+check("regenerate: offered on the last reply", [b.text for b in regenerate], ["↻ Try again"])
+if regenerate:
+    regenerate[0].click()
+    wait_for(driver, lambda d: texts(d, reply_css) == ["Miso is a wonderful name for a cat."], "regenerated reply")
+    check("regenerate: one reply", texts(driver, reply_css), ["Miso is a wonderful name for a cat."])
+
+# 7. The memory card after the reply with the memory block (read again on each "context-update").
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".memory-card"), "memory card", timeout=30):
+    chips = texts(driver, ".memory-card .chip")
+    check("memory: episode chip", any(re.fullmatch(r"📝\s*Episodes\s*1", c) for c in chips), True)
+    check("memory: fact chip", any(re.fullmatch(r"🧠\s*Facts\s*1", c) for c in chips), True)
+
+# 8. An attached image through the shell's dialog, seen in the sent message.
+hook(driver, {"hook": "open_answer", "answer": [picture]})
+driver.find_element(By.CSS_SELECTOR, "button[aria-label='Attach image']").click()
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".strip .chip"), "staged chip"):
+    check("attach: staged chip", content(driver, ".strip .chip .file"), ["sunset.png"])
+    check("attach: staged size", texts(driver, ".strip .chip .size"),
+          [f"{max(1, round(os.path.getsize(picture) / 1024))} KB"])
+    shot(driver, "04-staged")
+    control("/__reply", {"text": "A warm orange square. Nice colours!"})
+    composer[0].send_keys("What do you see?")
+    composer[0].send_keys(Keys.ENTER)
+    wait_for(driver, lambda d: len(texts(d, reply_css)) == 2, "reply to the image")
+    shown = driver.execute_script("""
+      const rows = [...document.querySelectorAll('[data-role=user]')];
+      const img = rows[rows.length - 1].querySelector('.gallery img');
+      return img && img.complete && img.naturalWidth > 0 ? img.alt : null;""")
+    check("attach: image in the sent message", shown, "sunset.png")
+    check("attach: strip emptied", driver.find_elements(By.CSS_SELECTOR, ".strip .chip"), [])
+    sent = requests_to("/chat/completions")[-1]["body"]
+    parts = sent["messages"][-1]["content"]
+    check("attach: the image went to the model", isinstance(parts, list) and any(p.get("type") == "image_url" for p in parts), True)
+    driver.find_element(By.CSS_SELECTOR, "[data-role=user] .gallery button").click()
+    if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".lightbox img"), "lightbox"):
+        check("lightbox: alt", driver.find_element(By.CSS_SELECTOR, ".lightbox img").get_attribute("alt"),
+              "Expanded attachment")
+        shot(driver, "05-lightbox")
+        driver.find_element(By.CSS_SELECTOR, ".lightbox").send_keys(Keys.ESCAPE)
+        wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".lightbox"), "lightbox closed")
+
+# 9. A recording through the mock microphone, transcribed by the fake into a sent message.
+control("/__transcript", {"text": "Tell me a joke about cats."})
+control("/__reply", {"text": "Why did the cat sit on the computer? To keep an eye on the mouse!"})
+mic = driver.find_element(By.CSS_SELECTOR, "button[aria-label='Hold to record voice note']")
+ActionChains(driver).click_and_hold(mic).perform()
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "button[aria-label='Release to send voice note']"),
+            "recording"):
+    wait_for(driver, lambda d: text_of(d, ".elapsed"), "elapsed label", timeout=5)
+    check("voice: elapsed label", bool(re.fullmatch(r"\d+\.\ds", text_of(driver, ".elapsed") or "")), True)
+    shot(driver, "06-recording")
+ActionChains(driver).release().perform()
+if wait_for(driver, lambda d: "Tell me a joke about cats." in texts(d, "[data-role=user] .content"), "transcript sent",
+            timeout=30):
+    upload = requests_to("/audio/transcriptions")
+    check("voice: one transcription", len(upload), 1)
+    check("voice: a WAV recording of some length", upload[0]["body"].get("length", 0) > 1000, True)
+    wait_for(driver, lambda d: len(texts(d, reply_css)) == 3, "reply to the voice note", timeout=30)
+
+# 10. A second conversation, then the earlier one opened again.
+first_id = driver.execute_script("return document.querySelector('.sidebar .item.active').dataset.conversationId")
+OPENING = "Hi again! Here is [a cat guide](https://example.com/cats) for Miso."
+control("/__reply", {"text": OPENING})
+driver.find_element(By.CSS_SELECTOR, ".sidebar .new-chat").click()
+wait_for(driver, lambda d: count(d, ".sidebar .item") == 2, "second conversation")
+opening_text = "Hi again! Here is a cat guide for Miso."
+wait_for(driver, lambda d: texts(d, reply_css) == [opening_text], "opening line")
+check("new conversation: only its opening line", texts(driver, reply_css), [opening_text])
+
+# A link in a message opens through the shell's opener; the window stays on the app.
+driver.find_element(By.CSS_SELECTOR, reply_css + " a.md-link").click()
+opened = run_async(driver, """
+  return await new Promise((resolve) => {
+    const id = window.__VELMORA__.transformCallback(resolve, true);
+    window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'opened', reply: id});
+  });""")
+check("link: opened through the shell", opened, ["https://example.com/cats"])
+check("link: the window stays on the app", driver.execute_script("return location.origin + location.pathname"),
+      "velmora://localhost/index.html")
+
+# An image dropped on the window is staged; leaving the conversation deletes it unsent.
+hook(driver, {"hook": "drop", "paths": [picture], "x": 700, "y": 800})
+if wait_for(driver, lambda d: count(d, ".strip .chip") == 1, "dropped image staged"):
+    check("drop: one staged row", scalar("SELECT COUNT(*) FROM message_attachments WHERE status = 'staged'"), 1)
+driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']").click()
+wait_for(driver, lambda d: len(texts(d, reply_css)) == 3, "earlier conversation opened")
+check("earlier conversation: its messages", texts(driver, "[data-role=user] .content"),
+      ["I adopted a cat called Miso 👋", "What do you see?", "Tell me a joke about cats."])
+check("earlier conversation: message badge", text_of(driver, ".session-card .msgs"), "6 msgs")
+shot(driver, "07-earlier-conversation")
+check("switch: the strip is empty", count(driver, ".strip .chip"), 0)
+wait_for(driver, lambda d: scalar("SELECT COUNT(*) FROM message_attachments WHERE status = 'staged'") == 0,
+         "staged image deleted")
+
+# 11. Rename the earlier conversation inline.
+item = driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']")
+ActionChains(driver).move_to_element(item).perform()
+item.find_element(By.CSS_SELECTOR, "[aria-label='Rename conversation']").click()
+field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input")
+if field:
+    check("rename: input focused", driver.execute_script("return document.activeElement.className.includes('title-input')"), True)
+    field[0].send_keys(Keys.CONTROL, "a")
+    field[0].send_keys("  Miso the cat  ")
+    field[0].send_keys(Keys.ENTER)
+    wait_for(driver, lambda d: "Miso the cat" in content(d, ".sidebar .item .title"), "renamed")
+    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+        titles = [r[0] for r in db.execute("SELECT title FROM conversation_sessions WHERE id = ?", (first_id,))]
+    check("rename: stored trimmed", titles, ["Miso the cat"])
+
+# 12. Delete the other conversation through the confirmation.
+other = [e for e in driver.find_elements(By.CSS_SELECTOR, ".sidebar .item")
+         if e.get_attribute("data-conversation-id") != first_id]
+if other:
+    other_id = other[0].get_attribute("data-conversation-id")
+    ActionChains(driver).move_to_element(other[0]).perform()
+    other[0].find_element(By.CSS_SELECTOR, "[aria-label='Delete conversation']").click()
+    alert = wait_for(driver, lambda d: d.switch_to.alert, "confirmation")
+    if alert:
+        check("delete: question", alert.text, "Delete this conversation?")
+        alert.accept()
+    wait_for(driver, lambda d: count(d, ".sidebar .item") == 1, "deleted")
+    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+        left = [r[0] for r in db.execute("SELECT id FROM conversation_sessions WHERE id = ?", (other_id,))]
+    check("delete: gone from the database", left, [])
+    check("delete: the earlier one stays", content(driver, ".sidebar .item .title"), ["Miso the cat"])
+
+# 13. The session card's toggles write the settings; the sidebar collapses and is remembered.
+voice = driver.find_element(By.CSS_SELECTOR, ".session-card .voice")
+voice.click()
+wait_for(driver, lambda d: text_of(d, ".session-card .voice") == "Muted", "voice muted")
+check("voice toggle: muted tooltip", voice.get_attribute("title"), "Voice auto-play OFF — click to enable")
+voice.click()
+wait_for(driver, lambda d: text_of(d, ".session-card .voice") == "OpenAI", "voice on again")
+think = driver.find_element(By.CSS_SELECTOR, ".session-card .think")
+seen = []
+for _ in range(3):
+    think.click()
+    seen.append(text_of(driver, ".session-card .think"))
+check("think toggle: the cycle", seen, ["Think: Low", "Think: High", "Think: Off"])
+driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
+if wait_for(driver, lambda d: count(d, ".sidebar.collapsed") == 1, "sidebar collapsed"):
+    check("collapse: toggle text", text_of(driver, ".sidebar .toggle"), ">")
+    check("collapse: new chat button", count(driver, ".sidebar [aria-label='New chat']"), 1)
+    check("collapse: remembered", driver.execute_script("return localStorage.getItem('velmora_sidebar_collapsed')"), "true")
+    shot(driver, "09-collapsed")
+    driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
+    wait_for(driver, lambda d: count(d, ".sidebar.collapsed") == 0, "sidebar expanded")
+
+# 14. The emoji picker from the bundled data.
+driver.find_element(By.CSS_SELECTOR, "button[aria-label='Emoji picker']").click()
+ready = wait_for(driver, lambda d: d.execute_script("""
+  const p = document.querySelector('emoji-picker');
+  return p && p.shadowRoot && p.shadowRoot.querySelectorAll('button.emoji').length > 20;"""), "emoji picker", timeout=20)
+if ready:
+    shot(driver, "08-emoji")
+    driver.execute_script(
+        "return document.querySelector('emoji-picker').shadowRoot.querySelector('.tabpanel button.emoji')").click()
+    wait_for(driver, lambda d: composer[0].get_attribute("value") != "", "emoji inserted")
+    check("emoji: inserted and remembered", driver.execute_script(
+        "return JSON.parse(localStorage.getItem('velmora.recentEmojis')).length"), 1)
+check("no resource failed under the policy", run_async(driver, RESOURCES), [])
+stop(driver)
+e2e_support.finish()
