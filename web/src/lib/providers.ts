@@ -125,6 +125,11 @@ export interface ProviderFields {
   apiKey: string;
 }
 
+// Whether a key can be entered: a custom server takes one if it wants it.
+export function acceptsApiKey(provider: string): boolean {
+  return (chatProviders.get(provider)?.requiresApiKey ?? true) || provider === 'custom';
+}
+
 export function activeProviderMeta(provider: string): ChatProvider | undefined {
   return chatProviders.get(provider);
 }

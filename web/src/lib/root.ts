@@ -9,7 +9,7 @@ import * as commands from './commands';
 import { subscribe, type Unsubscribe } from './events';
 import { newId, nowIso } from './ids';
 import { canSend as readinessRule } from './providers';
-import { llmEntryFor, seedSpeechChains } from './settings/chains';
+import { llmEntryFor, seedDefaultSpeechChains } from './settings/chains';
 import { readKey, removeKey, storageKeys, writeKey } from './storage';
 import { chat } from './stores/chat';
 import { companion } from './stores/companion';
@@ -590,7 +590,7 @@ export class RootController {
       const entry = llmEntryFor(s, connected);
       if (s.llmChain.length === 0 && entry) settings.addLlmChainEntry(entry);
       // Spoken replies then work the same before and after a restart.
-      seedSpeechChains();
+      seedDefaultSpeechChains();
       const created = await commands.createConversation();
       chat.hydrate({ conversations: [created], messages: [], activeConversationId: created.id });
       await commands.saveSettings(settings.current());

@@ -48,3 +48,11 @@ export function seedSpeechChains(): void {
     settings.addSttChainEntry(sttEntry('openai_whisper'));
   }
 }
+
+// Finishing setup: the default speech entries, whatever the provider fields say (a record read
+// from the back end with empty chains reads "none"), so replies speak before and after a restart.
+export function seedDefaultSpeechChains(): void {
+  const s = settings.current();
+  if (s.ttsChain.length === 0) settings.addTtsChainEntry(ttsEntry('openai', s.ttsVoice && s.ttsVoice !== 'none' ? s.ttsVoice : 'alloy'));
+  if (settings.current().sttChain.length === 0) settings.addSttChainEntry(sttEntry('openai_whisper'));
+}

@@ -144,7 +144,7 @@ export function selectTab(tab: MemoryTab): void {
 }
 
 export async function loadMemory(): Promise<void> {
-  patch({ loading: true });
+  patch({ loading: true, notice: '' });
   try {
     patch({ data: await commands.getMemoryBrowser<MemoryBrowserData>() });
   } catch {
@@ -177,7 +177,7 @@ export async function search(text: string): Promise<void> {
 }
 
 export async function deleteItem(table: commands.MemoryTable, id: string): Promise<void> {
-  patch({ deletingId: id });
+  patch({ deletingId: id, notice: '' });
   try {
     await commands.deleteMemory(table, id);
     await loadMemory();
@@ -192,7 +192,7 @@ export async function deleteItem(table: commands.MemoryTable, id: string): Promi
 
 export async function clearAll(confirmClear: (text: string) => boolean): Promise<void> {
   if (!confirmClear('This will erase everything your companion has learned. Are you sure?')) return;
-  patch({ clearing: true });
+  patch({ clearing: true, notice: '' });
   try {
     await commands.clearMemories();
     await loadMemory();
@@ -205,6 +205,7 @@ export async function clearAll(confirmClear: (text: string) => boolean): Promise
 }
 
 export async function exportMemories(): Promise<void> {
+  patch({ notice: '' });
   try {
     const data = await commands.getMemoryBrowser();
     const outcome = await saveJsonDownload(exportFileName('velmora-memories-'), data);
