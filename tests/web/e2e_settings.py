@@ -95,14 +95,18 @@ def texts(driver, css):
     return [e.text for e in driver.find_elements(By.CSS_SELECTOR, css)]
 
 
+def count(driver, css):
+    # Asked in the page: a list that re-renders would stale element handles.
+    return driver.execute_script("return document.querySelectorAll(arguments[0]).length", css)
+
+
 def frame(key):
     return f"section.frame[data-frame='{key}']"
 
 
 def frame_shown(driver, key):
     # The old frame flies out beside the new one for a moment; wait until it has gone.
-    return (driver.find_elements(By.CSS_SELECTOR, frame(key))
-            and len(driver.find_elements(By.CSS_SELECTOR, "section.frame")) == 1)
+    return count(driver, frame(key)) == 1 and count(driver, "section.frame") == 1
 
 
 def click_text(driver, css, label):
@@ -358,7 +362,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     search.send_keys(Keys.BACKSPACE)
     click_text(driver, ".tab", "Episodes")
     driver.find_elements(By.CSS_SELECTOR, ".items[data-list=episodes] .delete")[1].click()
-    wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".items[data-list=episodes] li")) == 1, "the deletion")
+    wait_for(driver, lambda d: count(d, ".items[data-list=episodes] li") == 1, "the deletion")
     check("one episode left", [texts(driver, ".items[data-list=episodes] .text"), text_of(driver, ".stats")],
           [["Sam moved to Lisbon last spring and loves the light there"],
            "📝 Episodes: 1 • 🧠 Facts: 1 • 💡 Preferences: 1 • 💛 Moments: 1"])
