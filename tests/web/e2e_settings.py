@@ -10,11 +10,13 @@ import os
 import shutil
 import socket
 import sqlite3
+import struct
 import subprocess
 import sys
 import threading
 import time
 import urllib.request
+import zlib
 
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.by import By
@@ -93,6 +95,14 @@ def keyring(account):
 
 def texts(driver, css):
     return [e.text for e in driver.find_elements(By.CSS_SELECTOR, css)]
+
+
+def tiny_png():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes((200, 120, 90)) * 8 for _ in range(8))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def count(driver, css):
@@ -440,6 +450,17 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
            ["Who your companion is", "Tune the feel", "Voice and proactive tone", "Texture without clutter"],
            "Live profile preview"])
     shot(driver, "22-profile")
+    # An uploaded avatar through the open dialog's stand-in, then a preset over it.
+    picture = os.path.join(work, "me.png")
+    with open(picture, "wb") as f:
+        f.write(tiny_png())
+    driver.execute_script("window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'open_answer', answer: arguments[0]});",
+                          picture)
+    click_text(driver, ".head button", "Upload avatar")
+    wait_for(driver, lambda d: (d.find_element(By.CSS_SELECTOR, ".preview .avatar").get_attribute("src") or "")
+             .startswith("data:image/png"), "the uploaded avatar")
+    check("no preset marked for an upload", count(driver, ".avatar-card.selected"), 0)
+    shot(driver, "23-profile-uploaded-avatar")
     bio = driver.find_element(By.CSS_SELECTOR, "textarea[name=profileBio]")
     replace_text(bio, "Nova runs at dawn and remembers every finish line.")
     driver.find_element(By.CSS_SELECTOR, ".avatar-card[data-preset=harbor-bloom]").click()
@@ -447,9 +468,10 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     check("the preview follows", [text_of(driver, ".preview .bio"), text_of(driver, ".avatar-card.selected strong")],
           ["Nova runs at dawn and remembers every finish line.", "Harbor Bloom"])
     rows = settings_rows()
-    check("the profile is stored", [rows.get("profile_bio"), rows.get("avatar_preset_id")],
-          ["Nova runs at dawn and remembers every finish line.", "harbor-bloom"])
-    shot(driver, "23-profile-saved")
+    check("the profile is stored", [rows.get("profile_bio"), rows.get("avatar_source"), rows.get("avatar_preset_id"),
+                                    os.path.isfile(rows.get("avatar_local_path", ""))],
+          ["Nova runs at dawn and remembers every finish line.", "preset", "harbor-bloom", True])
+    shot(driver, "24-profile-saved")
 stop(driver)
 check("still no request to any other host", outside, [])
 
@@ -463,7 +485,7 @@ if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
           [driver.find_element(By.CSS_SELECTOR, "textarea[name=profileBio]").get_attribute("value"),
            text_of(driver, ".avatar-card.selected strong")],
           ["Nova runs at dawn and remembers every finish line.", "Harbor Bloom"])
-    shot(driver, "24-profile-after-restart")
+    shot(driver, "25-profile-after-restart")
     go(driver, "/")
     wait_for(driver, main_shell, "back to the chat")
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
@@ -504,7 +526,7 @@ if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
 driver = start(ENV)
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")), "the wizard again", timeout=30):
     check("the wizard is back", text_of(driver, f"{frame('step-0')} h1"), "Welcome to Velmora")
-    shot(driver, "25-wizard-after-delete")
+    shot(driver, "26-wizard-after-delete")
 stop(driver)
 check("no request to any other host at the end", outside, [])
 e2e_support.finish()
