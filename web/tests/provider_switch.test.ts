@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { autosaveDelayMs, SettingsAutosave } from '../src/lib/autosave';
-import { adoptChatGptSignIn, switchProvider, type Notice } from '../src/lib/settings/provider_switch';
+import { adoptChatGptSignIn, reloadPrimaryKey, switchProvider, type Notice } from '../src/lib/settings/provider_switch';
+import { isPrimaryAt, movedIds } from '../src/lib/settings/sections';
 import { settings } from '../src/lib/stores/settings';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
@@ -108,5 +109,38 @@ describe('adoptChatGptSignIn', () => {
     await adoptChatGptSignIn({ success: false, error: 'denied' });
     expect(fake.calls).toEqual([]);
     expect(settings.current().provider).toBe('openai');
+  });
+});
+
+describe('reloadPrimaryKey', () => {
+  it.each([
+    ['the stored key', { get_provider_api_key: () => mask }, mask],
+    ['none stored', { get_provider_api_key: () => '' }, ''],
+    // The mask keeps whatever is stored for the new provider; the old key never goes there.
+    ['an unreadable key', { get_provider_api_key: () => new Rejection('locked') }, mask],
+  ])('a chain edit that makes anthropic primary loads %s', async (_what, overrides, expected) => {
+    start(overrides);
+    settings.updateField('provider', 'anthropic');
+    await reloadPrimaryKey('anthropic');
+    expect(settings.current().apiKey).toBe(expected);
+  });
+});
+
+describe('chain marking and moving', () => {
+  const chain = [
+    { id: 'a', enabled: false },
+    { id: 'b', enabled: true },
+    { id: 'c', enabled: true },
+  ];
+  it('marks the first card and the first enabled one as primary', () => {
+    expect(chain.map((_, i) => isPrimaryAt(chain, i))).toEqual([true, true, false]);
+  });
+  it.each([
+    ['a', 1, ['b', 'a', 'c']],
+    ['c', -1, ['a', 'c', 'b']],
+    ['a', -1, null],
+    ['c', 1, null],
+  ] as const)('moving %s by %d', (id, step, expected) => {
+    expect(movedIds(chain, id, step)).toEqual(expected);
   });
 });
