@@ -162,8 +162,8 @@ export function recordSessionMemory(request: CommandArgs['record_session_memory'
   return call('record_session_memory', { request });
 }
 
-export function generateTts(text: string): Promise<number[]> {
-  return call('generate_tts', { text });
+export function generateTts(text: string, voice?: string): Promise<number[]> {
+  return call('generate_tts', voice === undefined ? { text } : { text, voice });
 }
 
 export function renameConversation(conversationId: string, newTitle: string): Promise<void> {

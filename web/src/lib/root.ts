@@ -8,7 +8,8 @@ import { errorText, rejectionText } from './bridge';
 import * as commands from './commands';
 import { subscribe, type Unsubscribe } from './events';
 import { newId, nowIso } from './ids';
-import { canSend as readinessRule, chatProviders } from './providers';
+import { canSend as readinessRule } from './providers';
+import { llmEntryFor, seedDefaultSpeechChains } from './settings/chains';
 import { readKey, removeKey, storageKeys, writeKey } from './storage';
 import { chat } from './stores/chat';
 import { companion } from './stores/companion';
@@ -163,6 +164,7 @@ export class RootController {
   unmount(): void {
     this.unmounted = true;
     this.autosave.flush();
+    this.autosave.dispose();
     if (this.toastTimer) clearTimeout(this.toastTimer);
     if (this.snackbarTimer) clearTimeout(this.snackbarTimer);
     for (const cleanup of this.cleanups.splice(0)) cleanup();
@@ -608,18 +610,10 @@ export class RootController {
     try {
       const connected = await this.refreshChatGpt();
       const s = settings.current();
-      const meta = chatProviders.get(s.provider);
-      if (s.llmChain.length === 0 && meta) {
-        settings.addLlmChainEntry({
-          id: newId(),
-          providerId: s.provider,
-          label: meta.name,
-          model: s.model,
-          baseUrl: s.baseUrl,
-          authMethod: connected && s.provider === 'openai' ? 'oauth' : s.apiKey ? 'api_key' : 'none',
-          enabled: true,
-        });
-      }
+      const entry = llmEntryFor(s, connected);
+      if (s.llmChain.length === 0 && entry) settings.addLlmChainEntry(entry);
+      // Spoken replies then work the same before and after a restart.
+      seedDefaultSpeechChains();
       const created = this.hold(await commands.createConversation());
       chat.hydrate({ conversations: [created], messages: [], activeConversationId: created.id });
       await commands.saveSettings(settings.current());
