@@ -5,122 +5,21 @@ Usage: e2e_window.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port> <ac
 The wrapper starts the app with the variables of <work-dir>/app.env, so each phase can start it
 differently (QA mode, the fake account service, no credential store)."""
 import hashlib
-import json
 import os
 import sqlite3
 import sys
 import time
 
-from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.remote.remote_connection import RemoteConnection
-from selenium.webdriver.support.ui import WebDriverWait
-from selenium.webdriver.webkitgtk.options import Options
+
+from e2e_support import (RESOURCES, check, go, main_shell, replace_text, run_async, settings_rows, shot, start,
+                         stop, text_of, wait_for)
+import e2e_support
 
 wrapper, work, shots, driver_port, account_port = sys.argv[1:]
-data_dir = os.path.join(work, "home/.local/share/ai.quentrel.velmora")
-database = os.path.join(data_dir, "velmora.sqlite3")
-failures = 0
-os.makedirs(shots, exist_ok=True)
-for old in os.listdir(shots):
-    if old.endswith(".png"):
-        os.remove(os.path.join(shots, old))
-RemoteConnection.set_timeout(90)
-
-# Recorded from the first moment the test can reach the page; reported at the end.
-WATCH = """
-if (!window.__e2e) {
-  window.__e2e = {violations: []};
-  document.addEventListener('securitypolicyviolation',
-    (e) => window.__e2e.violations.push(e.violatedDirective + ' ' + e.blockedURI));
-}
-return true;"""
-
-# Every resource the page asked for arrived: styles, scripts, fonts and images.
-RESOURCES = """
-const out = [];
-for (const l of document.querySelectorAll('link[rel=stylesheet]')) if (!l.sheet) out.push('style ' + l.href);
-for (const i of document.images) if (!i.complete || i.naturalWidth === 0) out.push('image ' + i.src);
-await document.fonts.ready;
-for (const f of document.fonts) if (f.status === 'error') out.push('font ' + f.family + ' ' + f.weight);
-if (!document.fonts.check('600 16px Outfit')) out.push('Outfit not loaded');
-for (const e of performance.getEntriesByType('resource'))
-  if (!e.name.startsWith('velmora://localhost/')) out.push('outside ' + e.name);
-out.push(...window.__e2e.violations);
-return out;"""
-
-
-def check(what, got, expected):
-    global failures
-    if got == expected:
-        print("ok:", what)
-    else:
-        failures += 1
-        print(f"FAIL: {what}: got {got!r}, expected {expected!r}")
-
-
-def start(env):
-    with open(os.path.join(work, "app.env"), "w") as f:
-        for key, value in env.items():
-            f.write(f"export {key}={value!r}\n".replace("'", '"'))
-    options = Options()
-    options.binary_location = wrapper
-    options.add_argument("--automation")
-    options.set_capability("browserName", "Velmora")
-    driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
-    driver.set_script_timeout(20)
-    driver.execute_script(WATCH)
-    return driver
-
-
-def stop(driver):
-    driver.quit()
-    # The app ends with its session; give it a moment to close the database.
-    time.sleep(1)
-
-
-def wait_for(driver, condition, what, timeout=20):
-    try:
-        return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: condition(d))
-    except TimeoutException:
-        check(what, "timed out", "reached")
-        return None
-
-
-def text_of(driver, css):
-    found = driver.find_elements(By.CSS_SELECTOR, css)
-    return found[0].text if found else None
-
-
-def shot(driver, name):
-    # Two frames, so what was just shown has been painted.
-    driver.execute_async_script("const done = arguments[0];"
-                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-    driver.save_screenshot(os.path.join(shots, name + ".png"))
-
-
-def run_async(driver, body):
-    return driver.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "(async () => {" + body + "})().then(done, (e) => done('threw ' + e));")
-
-
-def settings_rows():
-    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
-        return dict(db.execute("SELECT key, value FROM profile WHERE category = 'settings'").fetchall())
-
-
-def replace_text(field, text):
-    # As a person does it: select all, then type over it (every keystroke an input event).
-    field.send_keys(Keys.CONTROL, "a")
-    field.send_keys(Keys.BACKSPACE)
-    field.send_keys(text)
-
-
-def main_shell(driver):
-    return driver.find_elements(By.CSS_SELECTOR, "nav.topnav")
+e2e_support.setup(wrapper, work, shots, driver_port)
+database = e2e_support.database
 
 
 # 1. Sign-in against the fake account service: no session is stored yet.
@@ -185,14 +84,14 @@ if wait_for(driver, main_shell, "main shell in QA mode"):
         time.sleep(1.5)
         check("saved after 850 ms", settings_rows().get("companion_name"), "Nova")
         check("the bar follows the name", text_of(driver, "a.profile"), "Nova")
-    driver.execute_script("history.pushState(null, '', '/games'); dispatchEvent(new PopStateEvent('popstate'));")
+    go(driver, "/games")
     wait_for(driver, lambda d: text_of(d, "a.pill.active .label") == "Game", "games route")
     shot(driver, "06-games-stub")
-    driver.execute_script("history.pushState(null, '', '/nowhere'); dispatchEvent(new PopStateEvent('popstate'));")
+    go(driver, "/nowhere")
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".error-page"), "error page")
     check("error page", [text_of(driver, ".error-page h1"), text_of(driver, ".error-page p")], ["404", "Not Found"])
     shot(driver, "07-error-page")
-    driver.execute_script("history.pushState(null, '', '/chat'); dispatchEvent(new PopStateEvent('popstate'));")
+    go(driver, "/chat")
     wait_for(driver, lambda d: d.execute_script("return location.pathname") == "/", "/chat redirects to /")
     check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
@@ -268,4 +167,4 @@ else:
             print("banner:", text_of(driver, ".banner"))
     stop(driver)
 
-sys.exit(1 if failures else 0)
+e2e_support.finish()
