@@ -240,6 +240,15 @@ if wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row"
              for c in driver.find_elements(By.CSS_SELECTOR, ".word-card")}
     check("the rated word's mastery", notes.get(lemma), "Mastery 7/10 • reviews 2")
     shot(driver, "09-notebook")
+
+# 7. The page's own settings panel: a change is saved, since the page's load read the settings.
+driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel on Learn")
+if field:
+    e2e_support.replace_text(field[0], "Nova")
+    time.sleep(1.5)
+    check("saved from the learn page", e2e_support.settings_rows().get("companion_name"), "Nova")
+    shot(driver, "10-settings-over-learn")
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 e2e_support.finish()
