@@ -69,13 +69,23 @@ def answer(driver, css, text):
 
 
 driver = start({"VELMORA_QA_MODE": "1"})
-if not wait_for(driver, main_shell, "main shell"):
-    stop(driver)
-    e2e_support.finish()
+
+
+def must(found, what):
+    # Every later step builds on this one: stop with a picture of where it got stuck.
+    if not found:
+        shot(driver, "stuck-" + what.replace(" ", "-"))
+        print("banner:", text_of(driver, ".error-banner span"))
+        stop(driver)
+        e2e_support.finish()
+    return found
+
+
+must(wait_for(driver, main_shell, "main shell"), "main shell")
 
 # 1. The hub, reached through the top bar.
-click(driver, "a.pill", "Learn")
-if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .module-card"), "learn hub"):
+click(driver, "a.pill[title=Learn]")
+if must(wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .module-card"), "learn hub"), "learn hub"):
     check("document title", driver.title, "Velmora | Learn")
     check("Learn is the active link", text_of(driver, "a.pill.active .label"), "Learn")
     check("tabs", texts(driver, ".tabs .tab"), ["Learn", "Reviews", "Notebook", "Progress"])
@@ -94,7 +104,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .module-car
 
 # 2. The language picker and the roadmap.
 click(driver, ".module-card strong", "Language studio")
-wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".language-card"), "language picker")
+must(wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".language-card"), "language picker"), "language picker")
 check("breadcrumb", texts(driver, ".breadcrumb > *"), ["Learn", "/", "Language studio"])
 cards = {c.find_element(By.CSS_SELECTOR, "strong").text: c for c in driver.find_elements(By.CSS_SELECTOR, ".language-card")}
 check("language badges", [cards[n].find_element(By.CSS_SELECTOR, ".tag").text for n in ["Spanish", "French", "Korean"]],
@@ -212,7 +222,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".celebration .co
         shot(driver, "07-chat-after-handoff")
 
 # 6. Back on Learn: the lesson counts, and a due word is rated.
-click(driver, "a.pill", "Learn")
+click(driver, "a.pill[title=Learn]")
 wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .module-card"), "learn hub again")
 click(driver, ".tabs .tab", "Progress")
 wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".progress .stat"), "progress cards")
