@@ -12,8 +12,10 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from selenium.common.exceptions import StaleElementReferenceException
+
 import e2e_support
-from e2e_support import RESOURCES, check, go, main_shell, run_async, shot, start, stop, text_of, wait_for
+from e2e_support import RESOURCES, check, go, main_shell, run_async, shot, start, stop, wait_for
 
 wrapper, work, shots, driver_port = sys.argv[1:]
 e2e_support.setup(wrapper, work, shots, driver_port)
@@ -34,8 +36,24 @@ new MutationObserver(watch).observe(document.body, {subtree: true, childList: tr
 return true;"""
 
 
+def text_of(driver, css):
+    # The page re-renders while the test polls; a node replaced under it reads again.
+    for _ in range(5):
+        try:
+            found = driver.find_elements(By.CSS_SELECTOR, css)
+            return found[0].text if found else None
+        except StaleElementReferenceException:
+            time.sleep(0.05)
+    return None
+
+
 def texts(driver, css):
-    return [e.text for e in driver.find_elements(By.CSS_SELECTOR, css)]
+    for _ in range(5):
+        try:
+            return [e.text for e in driver.find_elements(By.CSS_SELECTOR, css)]
+        except StaleElementReferenceException:
+            time.sleep(0.05)
+    return []
 
 
 def click(driver, css, label=None):
@@ -92,7 +110,7 @@ if must(wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .modul
     check("the current tab", text_of(driver, ".tabs .tab.active"), "Learn")
     check("hub heading", [text_of(driver, ".hub .eyebrow"), text_of(driver, ".hub h1")],
           ["MODULES", "Choose a learning module"])
-    check("module cards", [c.text.split("\n") for c in driver.find_elements(By.CSS_SELECTOR, ".module-card")], [
+    check("module cards", [texts(c, "span, strong") for c in driver.find_elements(By.CSS_SELECTOR, ".module-card")], [
         ["Language", "Language studio",
          "Spanish, French, German, Japanese, and more — all your language tracks in one place."],
         ["Learning AI", "AI foundations",
@@ -226,7 +244,7 @@ click(driver, "a.pill[title=Learn]")
 wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .module-card"), "learn hub again")
 click(driver, ".tabs .tab", "Progress")
 wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".progress .stat"), "progress cards")
-check("progress after one lesson", [s.text.split("\n")[0] for s in driver.find_elements(By.CSS_SELECTOR, ".progress .stats .stat")],
+check("progress after one lesson", texts(driver, ".progress .stats .stat strong"),
       ["1/68", "0", "4", "0"])
 # The words come due in days; move them to the past as time would.
 db("UPDATE language_vocabulary_progress SET due_at = '2020-01-01T00:00:00+00:00'")
@@ -244,7 +262,7 @@ if wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row"
     wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row")) == 3, "the queue reloads")
     check("the rated word left the queue", lemma in texts(driver, ".review-row .lemma"), False)
     click(driver, ".tabs .tab", "Progress")
-    check("the dashboard reloaded: three due", [s.text.split("\n")[0] for s in driver.find_elements(By.CSS_SELECTOR, ".progress .stats .stat")][1], "3")
+    check("the dashboard reloaded: three due", texts(driver, ".progress .stats .stat strong")[1:2], ["3"])
     click(driver, ".tabs .tab", "Notebook")
     notes = {c.find_element(By.CSS_SELECTOR, "strong").text: c.find_element(By.CSS_SELECTOR, ".meta").text
              for c in driver.find_elements(By.CSS_SELECTOR, ".word-card")}
