@@ -12,7 +12,7 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import WebDriverException
 
 import e2e_support
 from e2e_support import RESOURCES, check, go, main_shell, run_async, shot, start, stop, wait_for
@@ -37,12 +37,13 @@ return true;"""
 
 
 def text_of(driver, css):
-    # The page re-renders while the test polls; a node replaced under it reads again.
+    # The page re-renders while the test polls; a node replaced under it (stale, or not yet
+    # described by the driver) reads again.
     for _ in range(5):
         try:
             found = driver.find_elements(By.CSS_SELECTOR, css)
             return found[0].text if found else None
-        except StaleElementReferenceException:
+        except WebDriverException:
             time.sleep(0.05)
     return None
 
@@ -51,7 +52,7 @@ def texts(driver, css):
     for _ in range(5):
         try:
             return [e.text for e in driver.find_elements(By.CSS_SELECTOR, css)]
-        except StaleElementReferenceException:
+        except WebDriverException:
             time.sleep(0.05)
     return []
 
