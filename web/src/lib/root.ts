@@ -92,6 +92,10 @@ export function activeChatId(activeId: string, list: ConversationSummary[]): str
   return chats[0]?.id ?? '';
 }
 
+export function requestedConversation(): string | null {
+  return typeof location === 'undefined' ? null : new URLSearchParams(location.search).get('conversation');
+}
+
 export class RootController {
   readonly state;
   private hooks: RootHooks;
@@ -255,10 +259,10 @@ export class RootController {
         if (!settings.current().setupComplete) await this.silentSetup();
       }
       if (history.conversations.length > 0 || history.messages.length > 0) {
-        const kept = readKey(storageKeys.activeConversationId);
-        const active = history.conversations.some((c) => c.id === kept)
-          ? (kept as string)
-          : history.conversations[0]?.id;
+        // A page that opened a conversation for the user (the lesson hand-off) names it in the address.
+        const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)];
+        const active =
+          wanted.find((id) => id && history.conversations.some((c) => c.id === id)) ?? history.conversations[0]?.id;
         for (const c of history.conversations) this.held.add(c.id);
         chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
       }
