@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "db/mode_sessions.hpp"
@@ -318,6 +319,19 @@ TEST_F(LessonTurns, FinishIsOneTransaction) {
                                   : "DROP TRIGGER fail_mode_sessions_UPDATE");
         EXPECT_EQ(turn(id, "leave-session")["uiState"]["kind"], "learning-dashboard");
     }
+}
+
+TEST_F(LessonTurns, CountersStopAtTheLargestInteger) {
+    const std::string id = started("es-a1-1");
+    exec(
+        "UPDATE mode_sessions SET session_state_json = json_set(session_state_json, "
+        "'$.correctCount', 9223372036854775807, '$.mistakeCount', 9223372036854775807)");
+    EXPECT_EQ(view_of(turn(id, "submit-guided", {{"answer", "soy"}}))["correctCount"], INT64_MAX);
+    EXPECT_EQ(view_of(turn(id, "submit-guided", {{"answer", "eres"}}))["mistakeCount"], INT64_MAX);
+    const Json done = turn(id, "finish");
+    ASSERT_FALSE(done.contains("error")) << done;
+    EXPECT_EQ(text("SELECT score || '|' || accuracy_percent FROM language_lessons"),
+              "9.22337203685478e+18|50.0");
 }
 
 TEST_F(LessonTurns, LeavingAnswersWithTheDashboard) {
