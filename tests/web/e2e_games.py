@@ -15,6 +15,7 @@ import subprocess
 import sys
 import time
 
+from selenium.common.exceptions import ElementNotInteractableException, StaleElementReferenceException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -139,6 +140,20 @@ def check_session(driver, game_id, title, summary, closing):
     return record
 
 
+def close_panel(driver):
+    # The panel's close control, once it can take a click (it slides in).
+    def attempt(d):
+        found = d.find_elements(By.CSS_SELECTOR, "aside button.close, [aria-label=Close]")
+        try:
+            found[0].click() if found else typed(d, Keys.ESCAPE)
+        except (ElementNotInteractableException, StaleElementReferenceException):
+            return False
+        return True
+
+    wait_for(driver, attempt, "the panel's close control")
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "panel closed")
+
+
 def back_to_picker(driver):
     driver.find_element(By.CSS_SELECTOR, ".toolbar button.back").click()
     return wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".picker"), "back at the picker")
@@ -208,9 +223,7 @@ if field:
     typed(driver, "zz" + Keys.BACKSPACE)
     check("no key reaches the game while the panel is open", row_letters(driver, 0), "AB")
     shot(driver, "02-razo-zize-settings-panel")
-    close = driver.find_elements(By.CSS_SELECTOR, "aside button.close, [aria-label=Close]")
-    close[0].click() if close else typed(driver, Keys.ESCAPE)
-    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "panel closed")
+    close_panel(driver)
     wait_for(driver, lambda d: settings_rows().get("companion_name") == "Nova", "the panel's close saved the name")
     check("the bubble shows the new name", bubble(driver)[0], "Nova")
     NAME = "Nova"
@@ -488,8 +501,7 @@ if wait_for(driver, main_shell, "main shell over a failed load"):
     field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
     if field:
         replace_text(field[0], "Overwritten")
-        close = driver.find_elements(By.CSS_SELECTOR, "aside button.close, [aria-label=Close]")
-        close[0].click() if close else typed(driver, Keys.ESCAPE)
+        close_panel(driver)
         time.sleep(1.5)
 stop(driver)
 check("a failed load wrote nothing", settings_rows(), rows_before)
