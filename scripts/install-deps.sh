@@ -9,7 +9,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver curl python3 python3-selenium
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji fonts-noto-cjk
   minisign
 )
 

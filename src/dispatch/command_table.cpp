@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "codex/commands.hpp"
 #include "db/commands.hpp"
+#include "learning/commands.hpp"
 #include "llm/commands.hpp"
 #include "media/commands.hpp"
 #include "memory/commands.hpp"
@@ -15,8 +16,9 @@ namespace velmora::dispatch {
 
 std::span<const CommandSlice> command_slices() {
     static const CommandSlice slices[] = {
-        app::commands(),   db::commands(),  media::commands(),    memory::commands(),
-        codex::commands(), llm::commands(), platform::commands(), modes::commands()};
+        app::commands(),      db::commands(),    media::commands(),
+        memory::commands(),   codex::commands(), llm::commands(),
+        platform::commands(), modes::commands(), learning::commands()};
     return slices;
 }
 

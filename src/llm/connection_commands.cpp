@@ -22,6 +22,7 @@ std::string_view provider_label(std::string_view provider) {
     if (provider == "ollama") return "Ollama";
     if (provider == "lmstudio") return "LM Studio";
     if (provider == "openrouter") return "OpenRouter";
+    if (provider == "custom") return "Custom (OpenAI-compatible)";
     return "OpenAI";
 }
 

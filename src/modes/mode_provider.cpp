@@ -22,7 +22,8 @@ std::string mode_provider_status(const model::SettingsPayload& settings) {
     if (text::trim(settings.model).empty() || text::trim(settings.base_url).empty()) {
         return "limited";
     }
-    if (provider == "ollama" || provider == "lmstudio") return "live";
+    // A custom compatible server may need no key, like the local ones.
+    if (provider == "ollama" || provider == "lmstudio" || provider == "custom") return "live";
     if (has_key) return "live";
     if (provider == "openai") {
         auto token = codex::load_codex_oauth_token();

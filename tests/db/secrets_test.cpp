@@ -119,8 +119,8 @@ TEST(Secrets, ClearAllSecretsRemovesEveryEntryOfBothServicesOnly) {
     ScopedMemorySecretStore store;
     auto& entries = store.state->entries;
     for (const char* id :
-         {"openai", "anthropic", "openrouter", "ollama", "lmstudio", "whisper", "tts-elevenlabs",
-          "stt-openai_whisper", "image-provider-openai", "other"}) {
+         {"openai", "anthropic", "openrouter", "ollama", "lmstudio", "custom", "whisper",
+          "tts-elevenlabs", "stt-openai_whisper", "image-provider-openai", "other"}) {
         entries[{service, std::string("provider:") + id}] = "k";
     }
     entries[{service, "platform:session"}] = "s";

@@ -84,6 +84,11 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         {"submit_game_turn", async},
         {"complete_game_session", sync},
         {"get_games_dashboard", sync},
+        {"get_learning_dashboard", sync},
+        {"start_learning_session", sync},
+        {"submit_learning_turn", async},
+        {"get_review_queue", sync},
+        {"rate_review_item", sync},
     };
     std::map<std::string, Runs> actual;
     for (const auto& entry : command_table()) actual.emplace(entry.name, entry.runs);

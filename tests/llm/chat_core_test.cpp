@@ -154,6 +154,24 @@ TEST_F(ChatCore, FailedSummaryFallsBackToTheDroppedTurnsAndStaysStored) {
     EXPECT_TRUE(system.ends_with("[Earlier conversation summary]\n" + fallback));
 }
 
+TEST_F(ChatCore, CustomProviderChatsAtItsOwnAddress) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("custom hello")));
+    m_settings.provider = "custom";
+    m_settings.model = "my-model";
+    const std::tuple<std::string, std::string> keys[] = {{" ck ", "Bearer ck"}, {"", ""}};
+    for (const auto& [key, header] : keys) {
+        m_settings.api_key = key;
+        auto out = run({msg("user", "hi")});
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(out->reply, "custom hello");
+        const auto request = m_server.requests().back();
+        EXPECT_EQ(request.path, "/v1/chat/completions");
+        EXPECT_EQ(request.has_header("authorization") ? request.header("authorization") : "",
+                  header);
+        EXPECT_EQ(json::parse(request.body)["model"], "my-model");
+    }
+}
+
 TEST(Compaction, ThresholdsAndShortHistories) {
     model::SettingsPayload s;
     s.model = "gpt-3.5";  // 16,385 tokens

@@ -110,6 +110,11 @@ TEST_F(ConnectionCommands, ModelListingProviders) {
         {"ollama", "", server.base_url() + "/v1/", verdict(true, "Ollama connected.")},
         {"openrouter", "or-key", server.base_url() + "/v1", verdict(true, "OpenRouter connected.")},
         {"custom-server", "", server.base_url() + "/v1", verdict(true, "OpenAI connected.")},
+        {"custom", "", server.base_url() + "/v1",
+         verdict(true, "Custom (OpenAI-compatible) connected.")},
+        {"custom", " ck ", server.base_url() + "/v1/",
+         verdict(true, "Custom (OpenAI-compatible) connected.")},
+        {"custom", "", "", verdict(false, "Base URL is missing.")},
         {"openrouter", "", server.base_url() + "/v1",
          verdict(false, "API key is required for this provider.")},
         {"ollama", "", down(), verdict(false, "failed to reach provider")},
@@ -125,6 +130,9 @@ TEST_F(ConnectionCommands, ModelListingProviders) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_FALSE(requests[0].has_header("authorization"));
     EXPECT_EQ(requests[2].header("authorization"), "Bearer or-key");
+    EXPECT_FALSE(requests[4].has_header("authorization")) << "a keyless custom server";
+    EXPECT_EQ(requests[5].header("authorization"), "Bearer ck");
+    EXPECT_EQ(requests[5].path, "/v1/models");
 }
 
 TEST_F(ConnectionCommands, ChatGptSignInNeedsNoRequest) {
@@ -166,6 +174,15 @@ TEST_F(ConnectionCommands, TestApiConnectionReadsTheModelList) {
         EXPECT_EQ(result ? json::dump(json::encode(*result)) : result.error(), c.expected)
             << c.reply;
     }
+    // A custom server is probed at its own address, with its key when one is given.
+    server.on("GET", "/v1/models", FakeReply::json(R"({"data":[{"id":"c1"}]})"));
+    const std::size_t before = server.request_count();
+    auto custom = test_api_connection(settings("custom", "mine", server.base_url() + "/v1", "ck"));
+    EXPECT_EQ(
+        custom ? json::dump(json::encode(*custom)) : custom.error(),
+        R"({"ok":true,"provider":"custom","model":"c1","message":"Connected. Model available: c1"})");
+    ASSERT_EQ(server.request_count(), before + 1);
+    EXPECT_EQ(server.requests().back().header("authorization"), "Bearer ck");
     auto down_result = test_api_connection(settings("ollama", "m", down(), ""));
     EXPECT_EQ(down_result.error(), "failed to reach provider");
     auto invalid = test_api_connection(settings("anthropic", "", server.base_url(), "k"));

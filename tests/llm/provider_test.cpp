@@ -50,6 +50,7 @@ TEST(ProviderConfig, ValidationOrderAndMessages) {
          "API key is required for this provider."},
         {"ollama keyless", fail("never read"), fields("ollama", "m", "http://h", ""), ""},
         {"lmstudio keyless", fail("never read"), fields("lmstudio", "m", "http://h", ""), ""},
+        {"custom keyless", fail("never read"), fields("custom", "m", "http://h", ""), ""},
         {"unknown id keyless", fail("never read"), fields("OpenAI", "m", "http://h", ""), ""},
         {"base of blanks", std::string(""), fields("ollama", "m", " \t", ""),
          "Base URL is missing."},

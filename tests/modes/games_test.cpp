@@ -306,6 +306,9 @@ TEST(ModeStatus, LiveOrLimited) {
     };
     const Case cases[] = {
         {"local provider with spaces", " ollama ", "", "m", "http://x", nullptr, false, "live"},
+        {"keyless custom server", "custom", "", "m", "http://x", nullptr, false, "live"},
+        {"custom server without a model", "custom", "k", " ", "http://x", nullptr, false,
+         "limited"},
         {"local provider without a base URL", "ollama", "", "m", " ", nullptr, false, "limited"},
         {"capitalised OpenAI needs a key", "OpenAI", "", "m", "http://x", "1", true, "limited"},
         {"openai without key or sign-in", "openai", "", "m", "http://x", nullptr, false, "limited"},

@@ -8,7 +8,7 @@ set -u
 
 velmora=${1:?usage: gui_web_window.sh <velmora-binary> [tests-binary]}
 here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/scripts/gui_web_lib.sh"
+. "$here/scripts/lib/gui_web.sh"
 gui_web_enter 280 "$0" "$@"
 gui_web_setup "$velmora"
 

@@ -27,14 +27,15 @@ const std::vector<std::vector<std::string>> layers = {
     {"db"},
     {"media", "memory", "openai", "codex"},
     {"llm"},
-    {"modes", "platform", "web", "app"},
+    {"modes", "learning", "platform", "web", "app"},
     {"dispatch"},
     {"shell"},
     {"main"},
 };
 
 const std::set<std::pair<std::string, std::string>> sideways = {
-    {"openai", "media"},  // the Responses API sends image attachments
+    {"openai", "media"},    // the Responses API sends image attachments
+    {"learning", "modes"},  // lessons are mode sessions, read and answered like games
 };
 
 int layer_of(const std::string& module) {

@@ -9,6 +9,8 @@ export interface FakeBridge {
   handlers: Map<string, Handler>;
   channels: Map<number, (message: unknown) => void>;
   callsOf(cmd: string): Record<string, unknown>[];
+  // Delivers an event to every page listener of that name.
+  emit(event: string, payload: unknown): void;
 }
 
 export class Rejection {
@@ -21,7 +23,11 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
     handlers: new Map(Object.entries(handlers)),
     channels: new Map(),
     callsOf: (cmd) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    emit: (event, payload) => {
+      for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, id: 0, payload });
+    },
   };
+  const listeners = new Map<string, Set<(e: unknown) => void>>();
   let nextChannel = 1;
   class Channel {
     id: number;
@@ -50,9 +56,15 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
       }
     },
     Channel,
-    listen: (event: string) => {
+    listen: (event: string, handler: (e: unknown) => void) => {
       fake.calls.push({ cmd: 'plugin:event|listen', args: { event } });
-      return Promise.resolve(() => Promise.resolve());
+      const set = listeners.get(event) ?? new Set();
+      set.add(handler);
+      listeners.set(event, set);
+      return Promise.resolve(() => {
+        set.delete(handler);
+        return Promise.resolve();
+      });
     },
     transformCallback: () => 0,
     unregisterCallback: () => {},

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { canSend, chatProviderTable, openAiVoices, providerReadiness, sttProviderTable, ttsProviderTable } from '../src/lib/providers';
+import { canSend, chatProviderTable, isKeyMask, openAiVoices, providerReadiness, sttProviderTable, ttsProviderTable } from '../src/lib/providers';
 
 // What the back end answers in a key field for a stored key.
 const mask = '•••••••• (stored)';
@@ -13,6 +13,7 @@ describe('provider tables', () => {
       ['openrouter', 'OpenRouter', 'https://openrouter.ai/api/v1', 'openai/gpt-5.4', true, 'Base URL', 'Paste your OpenRouter key'],
       ['ollama', 'Ollama', 'http://127.0.0.1:11434/v1', 'llama3.2', false, 'Local URL', 'Leave blank for local models'],
       ['lmstudio', 'LM Studio', 'http://127.0.0.1:1234/v1', 'local-model', false, 'Local URL', 'Usually not required'],
+      ['custom', 'Custom (OpenAI-compatible)', '', '', false, 'Base URL', 'Optional for most servers'],
     ]);
     expect(new Set(chatProviderTable.map((p) => p.apiKeyLabel))).toEqual(new Set(['API key']));
   });
@@ -36,6 +37,8 @@ describe('readiness rule', () => {
     ['openrouter', { ...base, baseUrl: '' }, false, 'Base URL is required.'],
     ['openai', { ...base, model: '  ' }, false, 'Model is required.'],
     ['openai', { ...base, apiKey: 'sk-1' }, true, 'OpenAI Compatible is ready to test.'],
+    ['custom', base, true, 'Custom (OpenAI-compatible) is ready to test.'],
+    ['custom', { ...base, baseUrl: '', model: '' }, false, 'Base URL is required.'],
   ])('%s %o', (provider, fields, ok, message) => {
     expect(providerReadiness({ provider, ...fields })).toEqual({ ok, message });
   });
@@ -49,9 +52,16 @@ describe('send readiness', () => {
     ['ChatGPT sign-in for openai', full, true, true],
     ['ChatGPT sign-in does not help anthropic', { ...full, provider: 'anthropic' }, true, false],
     ['local provider without key', { ...full, provider: 'lmstudio' }, false, true],
+    ['custom server without key', { ...full, provider: 'custom' }, false, true],
     ['blank model', { ...full, provider: 'ollama', model: ' ' }, false, false],
     ['blank provider', { ...full, provider: ' ', apiKey: 'k' }, false, false],
   ])('%s', (_, fields, chatGpt, expected) => {
     expect(canSend(fields, chatGpt)).toBe(expected);
+  });
+});
+
+describe('stored key mask', () => {
+  it.each([[mask, true], [`  ${mask} `, true], ['sk-real', false], ['', false], ['••••', false]])('%j', (key, expected) => {
+    expect(isKeyMask(key)).toBe(expected);
   });
 });

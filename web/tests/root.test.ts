@@ -287,3 +287,15 @@ describe('root handlers', () => {
     expect(fake.callsOf('save_settings')).toHaveLength(1);
   });
 });
+
+describe('completing setup', () => {
+  it('seeds the default speech chains, so replies speak the same after a restart', async () => {
+    await start();
+    expect(settings.current().ttsProvider).toBe('none');
+    await root.completeSetup();
+    const saved = fake.callsOf('save_settings').at(-1)?.payload as Record<string, unknown>;
+    expect(JSON.parse(String(saved.ttsChain)).map((e: { providerId: string; voice: string }) => [e.providerId, e.voice])).toEqual([['openai', 'alloy']]);
+    expect(JSON.parse(String(saved.sttChain)).map((e: { providerId: string }) => e.providerId)).toEqual(['openai_whisper']);
+    expect([saved.ttsProvider, saved.sttProvider]).toEqual(['openai', 'openai_whisper']);
+  });
+});

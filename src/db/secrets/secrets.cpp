@@ -133,7 +133,7 @@ Result<void> clear_oauth_secret(std::string_view name) {
 }
 
 void clear_all_secrets() {
-    for (const char* id : {"openai", "anthropic", "openrouter", "ollama", "lmstudio"}) {
+    for (const char* id : {"openai", "anthropic", "openrouter", "ollama", "lmstudio", "custom"}) {
         (void)clear_api_key(id);
     }
     if (auto entry = open_entry(key_service, "oauth:openai:access_token")) {

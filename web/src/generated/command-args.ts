@@ -136,6 +136,21 @@ export interface CompleteGameSessionRequest {
   sessionId: string;
 }
 
+export interface StartLearningSessionRequest {
+  lessonId: string;
+}
+
+export interface SubmitLearningTurnRequest {
+  sessionId: string;
+  action: string;
+  payload?: unknown;
+}
+
+export interface RateReviewItemRequest {
+  vocabularyId: string;
+  rating: string;
+}
+
 export interface CommandArgs {
   get_app_data_path: Record<string, never>;
   open_app_data_folder: Record<string, never>;
@@ -184,4 +199,9 @@ export interface CommandArgs {
   submit_game_turn: { request: SubmitGameTurnRequest };
   complete_game_session: { request: CompleteGameSessionRequest };
   get_games_dashboard: Record<string, never>;
+  get_learning_dashboard: Record<string, never>;
+  start_learning_session: { request: StartLearningSessionRequest };
+  submit_learning_turn: { request: SubmitLearningTurnRequest };
+  get_review_queue: Record<string, never>;
+  rate_review_item: { request: RateReviewItemRequest };
 }

@@ -3,15 +3,34 @@
 // (a blank key field would delete the key).
 
 import * as commands from './commands';
+import { switchPending, whenSwitchSettled } from './settings/provider_switch';
 import { settings } from './stores/settings';
 
 export const autosaveDelayMs = 850;
+
+const live = new Set<SettingsAutosave>();
+let wiped = false;
+
+// Deleting all data stops every page's autosave for good: nothing may be written into the
+// wiped store before the page reloads.
+export function stopAllAutosaves(): void {
+  wiped = true;
+  for (const autosave of live) autosave.disarm();
+}
 
 export class SettingsAutosave {
   private armed = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
 
-  constructor(private readonly onError: (error: unknown) => void) {}
+  constructor(private readonly onError: (error: unknown) => void) {
+    live.add(this);
+  }
+
+  // A page that is gone stops counting.
+  dispose(): void {
+    this.cancel();
+    live.delete(this);
+  }
 
   get isArmed(): boolean {
     return this.armed;
@@ -22,7 +41,7 @@ export class SettingsAutosave {
   }
 
   arm(loadedOk: boolean): void {
-    this.armed = loadedOk;
+    this.armed = loadedOk && !wiped;
   }
 
   // Stops every later write, a pending one included (the store is about to be wiped).
@@ -42,19 +61,26 @@ export class SettingsAutosave {
     const snapshot = settings.current();
     this.timer = setTimeout(() => {
       this.timer = undefined;
+      // A provider switch is reading the new provider's key: the snapshot may pair the new
+      // provider with the old key. The switch's own change schedules the next save.
+      if (switchPending()) {
+        void whenSwitchSettled().then(() => this.schedule());
+        return;
+      }
       commands.saveSettings(snapshot).catch(this.onError);
     }, autosaveDelayMs);
   }
 
   // Writes a pending change at once (leaving the page); nothing when none is pending.
   flush(): void {
-    if (!this.timer || !this.armed) return;
+    if (!this.timer || !this.armed || switchPending()) return;
     this.cancel();
     commands.saveSettings(settings.current()).catch(() => {});
   }
 
   // A save the caller waits for (closing the panel, before a turn); skipped while unarmed.
   async saveNow(): Promise<void> {
+    await whenSwitchSettled();
     if (this.armed) await commands.saveSettings(settings.current());
   }
 

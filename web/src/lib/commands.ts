@@ -162,8 +162,8 @@ export function recordSessionMemory(request: CommandArgs['record_session_memory'
   return call('record_session_memory', { request });
 }
 
-export function generateTts(text: string): Promise<number[]> {
-  return call('generate_tts', { text });
+export function generateTts(text: string, voice?: string): Promise<number[]> {
+  return call('generate_tts', voice === undefined ? { text } : { text, voice });
 }
 
 export function renameConversation(conversationId: string, newTitle: string): Promise<void> {
@@ -175,11 +175,11 @@ export function getGamesDashboard<T = unknown>(): Promise<T> {
 }
 
 export function getLearningDashboard<T = unknown>(): Promise<T> {
-  return callLoose('get_learning_dashboard');
+  return call('get_learning_dashboard', {});
 }
 
 export function startLearningSession<T = unknown>(lessonId: string): Promise<T> {
-  return callLoose('start_learning_session', { request: { lessonId } });
+  return call('start_learning_session', { request: { lessonId } });
 }
 
 export function submitLearningTurn<T = unknown>(
@@ -187,15 +187,15 @@ export function submitLearningTurn<T = unknown>(
   action: string,
   payload: Record<string, unknown> = {},
 ): Promise<T> {
-  return callLoose('submit_learning_turn', { request: { sessionId, action, payload } });
+  return call('submit_learning_turn', { request: { sessionId, action, payload } });
 }
 
 export function getReviewQueue<T = unknown>(): Promise<T> {
-  return callLoose('get_review_queue');
+  return call('get_review_queue', {});
 }
 
 export function rateReviewItem<T = unknown>(vocabularyId: string, rating: string): Promise<T> {
-  return callLoose('rate_review_item', { request: { vocabularyId, rating } });
+  return call('rate_review_item', { request: { vocabularyId, rating } });
 }
 
 export function platformSignIn(email: string, password: string): Promise<PlatformSession> {

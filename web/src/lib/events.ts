@@ -14,6 +14,8 @@ export interface EventPayloads {
   'conversation-renamed': { conversationId: string; title: string };
   'oauth-device-code': { url: string; code: string };
   'oauth-complete': { success: boolean; baseUrl?: string; provider?: string; error?: string };
+  // From the shell, once a download the page started was saved, cancelled or failed.
+  'download-outcome': { outcome: 'saved' | 'cancelled' | 'failed'; path?: string; error?: string };
 }
 
 export interface BridgeEvent<T> {

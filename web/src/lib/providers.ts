@@ -64,7 +64,25 @@ export const chatProviderTable: readonly ChatProvider[] = [
     apiKeyLabel: 'API key',
     apiKeyPlaceholder: 'Usually not required',
   },
+  // Any OpenAI-compatible server: the user types its address and model; a key is optional.
+  {
+    id: 'custom',
+    name: 'Custom (OpenAI-compatible)',
+    defaultBaseUrl: '',
+    defaultModel: '',
+    requiresApiKey: false,
+    urlLabel: 'Base URL',
+    apiKeyLabel: 'API key',
+    apiKeyPlaceholder: 'Optional for most servers',
+  },
 ];
+
+// Where a stored key would be, the back end sends this mask; sent back, it keeps the key.
+export const storedKeyMask = '\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored)';
+
+export function isKeyMask(key: string): boolean {
+  return key.trim() === storedKeyMask;
+}
 
 export const chatProviders: ReadonlyMap<string, ChatProvider> = new Map(
   chatProviderTable.map((p) => [p.id, p]),
@@ -107,6 +125,11 @@ export interface ProviderFields {
   apiKey: string;
 }
 
+// Whether a key can be entered: a custom server takes one if it wants it.
+export function acceptsApiKey(provider: string): boolean {
+  return (chatProviders.get(provider)?.requiresApiKey ?? true) || provider === 'custom';
+}
+
 export function activeProviderMeta(provider: string): ChatProvider | undefined {
   return chatProviders.get(provider);
 }
@@ -122,7 +145,8 @@ export function providerReadiness(s: ProviderFields): Readiness {
   if (needsKey && !s.apiKey.trim()) {
     return { ok: false, message: `${name} needs an API key before it can connect.` };
   }
-  if (needsKey) return { ok: true, message: `${name} is ready to test.` };
+  // A custom server may be remote, so "connect locally" would mislead.
+  if (needsKey || s.provider === 'custom') return { ok: true, message: `${name} is ready to test.` };
   return { ok: true, message: `${name} can connect locally once the server is running.` };
 }
 
@@ -131,5 +155,5 @@ export function canSend(s: ProviderFields, chatGptConnected: boolean): boolean {
   if (!s.provider.trim() || !s.baseUrl.trim() || !s.model.trim()) return false;
   if (s.apiKey.trim()) return true;
   if (s.provider === 'openai' && chatGptConnected) return true;
-  return s.provider === 'ollama' || s.provider === 'lmstudio';
+  return s.provider === 'ollama' || s.provider === 'lmstudio' || s.provider === 'custom';
 }

@@ -8,7 +8,8 @@ import { errorText, rejectionText } from './bridge';
 import * as commands from './commands';
 import { subscribe, type Unsubscribe } from './events';
 import { newId, nowIso } from './ids';
-import { canSend as readinessRule, chatProviders } from './providers';
+import { canSend as readinessRule } from './providers';
+import { llmEntryFor, seedDefaultSpeechChains } from './settings/chains';
 import { readKey, removeKey, storageKeys, writeKey } from './storage';
 import { chat } from './stores/chat';
 import { companion } from './stores/companion';
@@ -91,6 +92,10 @@ export function activeChatId(activeId: string, list: ConversationSummary[]): str
   return chats[0]?.id ?? '';
 }
 
+export function requestedConversation(): string | null {
+  return typeof location === 'undefined' ? null : new URLSearchParams(location.search).get('conversation');
+}
+
 export class RootController {
   readonly state;
   private hooks: RootHooks;
@@ -163,6 +168,7 @@ export class RootController {
   unmount(): void {
     this.unmounted = true;
     this.autosave.flush();
+    this.autosave.dispose();
     if (this.toastTimer) clearTimeout(this.toastTimer);
     if (this.snackbarTimer) clearTimeout(this.snackbarTimer);
     for (const cleanup of this.cleanups.splice(0)) cleanup();
@@ -253,10 +259,10 @@ export class RootController {
         if (!settings.current().setupComplete) await this.silentSetup();
       }
       if (history.conversations.length > 0 || history.messages.length > 0) {
-        const kept = readKey(storageKeys.activeConversationId);
-        const active = history.conversations.some((c) => c.id === kept)
-          ? (kept as string)
-          : history.conversations[0]?.id;
+        // A page that opened a conversation for the user (the lesson hand-off) names it in the address.
+        const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)];
+        const active =
+          wanted.find((id) => id && history.conversations.some((c) => c.id === id)) ?? history.conversations[0]?.id;
         for (const c of history.conversations) this.held.add(c.id);
         chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
       }
@@ -608,18 +614,10 @@ export class RootController {
     try {
       const connected = await this.refreshChatGpt();
       const s = settings.current();
-      const meta = chatProviders.get(s.provider);
-      if (s.llmChain.length === 0 && meta) {
-        settings.addLlmChainEntry({
-          id: newId(),
-          providerId: s.provider,
-          label: meta.name,
-          model: s.model,
-          baseUrl: s.baseUrl,
-          authMethod: connected && s.provider === 'openai' ? 'oauth' : s.apiKey ? 'api_key' : 'none',
-          enabled: true,
-        });
-      }
+      const entry = llmEntryFor(s, connected);
+      if (s.llmChain.length === 0 && entry) settings.addLlmChainEntry(entry);
+      // Spoken replies then work the same before and after a restart.
+      seedDefaultSpeechChains();
       const created = this.hold(await commands.createConversation());
       chat.hydrate({ conversations: [created], messages: [], activeConversationId: created.id });
       await commands.saveSettings(settings.current());

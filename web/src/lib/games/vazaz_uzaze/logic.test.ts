@@ -4,6 +4,7 @@ import type { Story, StoryChoice } from '../content/types';
 import { stories } from '../content/vazaz_uzaze';
 import { ManualClock } from '../manual_clock';
 import {
+  statChip,
   VazazUzazeGame,
   choiceLine,
   closingLine,
@@ -225,5 +226,15 @@ describe('unusual nodes', () => {
     expect(results).toEqual([]);
     expect(game.state.ended).toBe(false);
     expect(game.node && nodeKind(game.node)).toBe(kind);
+  });
+});
+
+describe('stat chips', () => {
+  it.each([
+    ['cunning', 2, 'Cunning: +2'],
+    ['bravery', 0, 'Bravery: 0'],
+    ['trust', -1, 'Trust: -1'],
+  ])('shows %s at %i as %s', (stat, value, chip) => {
+    expect(statChip(stat, value)).toBe(chip);
   });
 });

@@ -190,3 +190,9 @@ export class VazazUzazeGame {
     this.options.onChange?.(state);
   }
 }
+
+// A stat chip: "Cunning: +2", "Bravery: 0".
+export function statChip(stat: string, value: number): string {
+  const name = stat.charAt(0).toUpperCase() + stat.slice(1);
+  return `${name}: ${value > 0 ? '+' : ''}${value}`;
+}

@@ -5,6 +5,8 @@ import type { Question } from '../content/types';
 import { ManualClock } from '../manual_clock';
 import { seededRandom } from '../random';
 import {
+  categoryChip,
+  clockTone,
   ZuzarOdadovGame,
   answerLine,
   answerPoints,
@@ -295,5 +297,27 @@ describe('closing line and session summary', () => {
     expect(sessionSummary({ score: 53, correct: 5, total: 6, streak: 5 })).toBe(
       '5/6 correct, 53 pts',
     );
+  });
+});
+
+describe('sprint display', () => {
+  it.each([
+    ['science', 'SCIENCE'],
+    ['general-knowledge', 'GENERAL KNOWLEDGE'],
+    ['word-play', 'WORD PLAY'],
+    ['a-b-c', 'A B-C'],
+  ])('shows the category %s as %s', (category, chip) => {
+    expect(categoryChip(category)).toBe(chip);
+  });
+
+  it.each([
+    [60, 'success'],
+    [21, 'success'],
+    [20, 'warning'],
+    [11, 'warning'],
+    [10, 'error'],
+    [0, 'error'],
+  ] as const)('colours the clock bar at %i seconds left as %s', (seconds, tone) => {
+    expect(clockTone(seconds)).toBe(tone);
   });
 });

@@ -252,3 +252,15 @@ export class ZuzarOdadovGame {
     this.options.onChange?.(state);
   }
 }
+
+// The card's category chip: "general-knowledge" shows as "GENERAL KNOWLEDGE".
+export function categoryChip(category: string): string {
+  return category.replace('-', ' ').toUpperCase();
+}
+
+export type ClockTone = 'success' | 'warning' | 'error';
+
+export function clockTone(secondsLeft: number): ClockTone {
+  if (secondsLeft > 20) return 'success';
+  return secondsLeft > 10 ? 'warning' : 'error';
+}

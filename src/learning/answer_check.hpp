@@ -1,0 +1,33 @@
+#pragma once
+
+// Grading without a model: how a learner's answer is compared with the expected text, the
+// companion's line after a graded step, and the reading of a self-rating.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "model/learning.hpp"
+
+namespace velmora::learning {
+
+// Drops ¡ and ¿ and takes the grave, acute, circumflex and diaeresis off a e i o u (either
+// case); ñ, ã, õ, å and every other character stay.
+std::string fold_accents(std::string_view text);
+
+// Equal after full Unicode lower case and `fold_accents`; spaces and punctuation still count.
+bool answers_match(std::string_view given, std::string_view expected);
+
+enum class StepOutcome { right, wrong, not_graded };
+
+// The line for "listening", "guided" and "comprehension" (right or wrong) and the production
+// fallback ("production", not graded); any other pairing gives the empty text.
+std::string step_feedback_line(const model::CurriculumLesson& lesson, std::string_view step,
+                               StepOutcome outcome);
+
+// 0 "again", 1 "hard", 2 "good", 3 "easy"; blanks around the text and ASCII case are ignored,
+// and any other text is "good".
+int64_t parse_review_rating(std::string_view rating);
+std::string_view rating_label(int64_t index);
+
+}  // namespace velmora::learning

@@ -1,0 +1,18 @@
+#pragma once
+
+// Starting a lesson: a new "learn" session at the teach step, the running one resumed, or, while
+// another lesson runs, the dashboard with a notice. One lesson runs at a time.
+
+#include "core/result.hpp"
+#include "host/app_state.hpp"
+#include "learning/clock.hpp"
+#include "model/learning.hpp"
+#include "model/modes.hpp"
+
+namespace velmora::learning {
+
+Result<model::ModeTurnResponse> start_learning_session(
+    const host::AppState& state, const model::StartLearningSessionRequest& request,
+    const Clock& clock);
+
+}  // namespace velmora::learning

@@ -1,0 +1,289 @@
+#include "learning/turn_engine.hpp"
+
+#include <limits>
+#include <optional>
+
+#include "core/text.hpp"
+#include "db/learning_course.hpp"
+#include "db/mode_sessions.hpp"
+#include "learning/answer_check.hpp"
+#include "learning/completion.hpp"
+#include "learning/course_opening.hpp"
+#include "learning/curriculum.hpp"
+#include "learning/dashboard.hpp"
+#include "learning/session_state.hpp"
+#include "modes/mode_provider.hpp"
+#include "modes/session_locks.hpp"
+
+namespace velmora::learning {
+namespace {
+
+constexpr std::string_view ended_message = "This lesson session has already ended.";
+
+struct Turn {
+    const host::AppState& app_state;
+    host::AppHandle& app;
+    const model::SubmitLearningTurnRequest& request;
+    const Clock& clock;
+    CourseOpening& course;
+    model::ModeSessionRecord record;
+    model::LearningSessionState state;
+    const model::CurriculumLesson* lesson = nullptr;
+    std::optional<model::ModeFeedback> pending;
+};
+
+void count_one(int64_t& counter) {
+    if (counter < std::numeric_limits<int64_t>::max()) ++counter;
+}
+
+// The key's text when the payload is an object holding it as a string; empty otherwise.
+std::string payload_text(const json::Json& payload, std::string_view key) {
+    if (!payload.is_object()) return {};
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+std::string answer_of(const Turn& turn) {
+    return std::string(text::trim(payload_text(turn.request.payload, "answer")));
+}
+
+model::ModeFeedback graded_line(const Turn& turn, std::string_view step, bool right) {
+    return {step_feedback_line(*turn.lesson, step, right ? StepOutcome::right : StepOutcome::wrong),
+            turn.course.mode_status, std::nullopt};
+}
+
+std::string next_step(std::string_view step) {
+    if (step == "teach") return "listening";
+    if (step == "listening") return "guided";
+    if (step == "guided") return "comprehension";
+    if (step == "comprehension") return "production";
+    if (step == "production") return "recap";
+    return std::string(step);
+}
+
+model::ModeFeedback ask_tutor(Turn& turn, std::string_view prompt, std::string_view fallback) {
+    const std::string context = modes::build_companion_context(turn.course.db);
+    return modes::generate_mode_reply({context, prompt, fallback, turn.course.settings, turn.app,
+                                       &turn.app_state, turn.course.mode_status});
+}
+
+std::string help_prompt(const Turn& turn, std::string_view question) {
+    return "You are a Spanish language tutor named " + turn.course.settings.companion_name +
+           ". The student is on lesson '" + turn.lesson->title +
+           "' (grammar focus: " + turn.lesson->grammar_focus +
+           "). Current step: " + turn.state.step + ". They asked: \"" + std::string(question) +
+           "\"\nGive a brief, helpful answer (2-3 sentences max). Use Spanish examples with "
+           "English translations when useful. Keep it encouraging and simple. Do NOT prefix your "
+           "response with your name.";
+}
+
+std::string production_prompt(const Turn& turn, std::string_view answer) {
+    const auto& lesson = *turn.lesson;
+    return "You are coaching a beginner Spanish learner inside Velmora.\nCompanion name: " +
+           turn.course.settings.companion_name + "\nLesson title: " + lesson.title +
+           "\nLesson goal: " + lesson.goal + "\nTarget structure: " + lesson.grammar_focus +
+           "\nReference sentence: " + lesson.production.target_example +
+           "\nUser sentence: " + std::string(answer) +
+           "\nTask: give 2-3 sentences max. First validate the attempt briefly, then give the "
+           "most natural correction in Spanish, then one short English reason. Keep it calm and "
+           "specific.";
+}
+
+// Applies one of the six actions that save the state as a plain turn; an error is a refusal
+// made before anything changed.
+Result<void> apply_action(Turn& turn) {
+    auto& state = turn.state;
+    const auto& lesson = *turn.lesson;
+    const std::string& action = turn.request.action;
+    if (action == "continue") {
+        state.step = next_step(state.step);
+        state.last_feedback.reset();
+        return {};
+    }
+    if (action == "submit-listening") {
+        const std::string answer = answer_of(turn);
+        if (answer.empty()) return fail("Type your answer first.");
+        if (!lesson.listening) {
+            state.step = "guided";
+            state.last_feedback.reset();
+            return {};
+        }
+        const std::string& expected = lesson.listening->answer;
+        const bool right = answers_match(answer, expected);
+        if (right) {
+            count_one(state.correct_count);
+            state.last_feedback = "That's right \u2014 `" + expected + "`.";
+            state.step = "guided";
+        } else {
+            count_one(state.mistake_count);
+            state.last_feedback =
+                "The answer is `" + expected + "`. Read the sentence again carefully.";
+        }
+        turn.pending = graded_line(turn, "listening", right);
+        return {};
+    }
+    if (action == "submit-guided") {
+        const std::string answer = text::ascii_lower(answer_of(turn));
+        if (answer.empty()) return fail("Guided answer cannot be empty.");
+        bool right = answers_match(answer, lesson.guided.answer);
+        for (const auto& alternative : lesson.guided.accept_alternatives) {
+            if (right) break;
+            right = answers_match(answer, alternative);
+        }
+        state.last_guided_answer = answer;
+        if (right) {
+            count_one(state.correct_count);
+            state.last_feedback = lesson.guided.explanation;
+            state.step = "comprehension";
+        } else {
+            count_one(state.mistake_count);
+            state.weak_words.push_back(lesson.guided.answer);
+            state.last_feedback =
+                "Use `" + lesson.guided.answer + "` here. " + lesson.guided.explanation;
+        }
+        turn.pending = graded_line(turn, "guided", right);
+        return {};
+    }
+    if (action == "submit-comprehension") {
+        const std::string answer = answer_of(turn);
+        if (answer.empty()) return fail("Choose an answer first.");
+        const bool right = answers_match(answer, lesson.comprehension.answer);
+        state.last_comprehension_answer = answer;
+        state.last_feedback = lesson.comprehension.explanation;
+        if (right) {
+            count_one(state.correct_count);
+            state.step = "production";
+        } else {
+            count_one(state.mistake_count);
+            state.weak_words.push_back(lesson.comprehension.answer);
+        }
+        turn.pending = graded_line(turn, "comprehension", right);
+        return {};
+    }
+    if (action == "submit-production") {
+        const std::string answer = answer_of(turn);
+        if (answer.empty()) return fail("Write one short response first.");
+        const std::string fallback =
+            step_feedback_line(lesson, "production", StepOutcome::not_graded);
+        model::ModeFeedback reply = ask_tutor(turn, production_prompt(turn, answer), fallback);
+        count_one(state.correct_count);
+        state.last_production_answer = answer;
+        state.step = "recap";
+        state.last_feedback = reply.text;
+        turn.pending = std::move(reply);
+        return {};
+    }
+    if (action == "ask-help") {
+        const std::string question =
+            std::string(text::trim(payload_text(turn.request.payload, "question")));
+        if (question.empty()) return fail("Question cannot be empty.");
+        model::ModeFeedback reply = ask_tutor(
+            turn, help_prompt(turn, question),
+            "That's a great question! Try looking at the examples above \u2014 they show the "
+            "pattern you need.");
+        state.last_feedback = reply.text;
+        turn.pending = std::move(reply);
+        return {};
+    }
+    return fail("Unsupported learning action.");
+}
+
+model::ModeTurnResponse lesson_answer(const Turn& turn) {
+    model::ModeTurnResponse out;
+    out.session = model::mode_session_summary(turn.record);
+    out.ui_state = build_learning_session_view(turn.state, *turn.lesson);
+    out.assistant_feedback = turn.pending;
+    out.next_actions = build_learning_actions(turn.record.status, turn.state.step);
+    out.mode_status = turn.course.mode_status;
+    return out;
+}
+
+// Closes the session in one transaction with whatever else must land with it, after checking
+// inside that transaction that the session is still running.
+template <class Also>
+Result<void> close_session(Turn& turn, const db::ModeSessionChange& change, Also&& also) {
+    auto& db = turn.course.db;
+    auto tx = db::Transaction::begin(db, db::Transaction::Mode::immediate);
+    if (!tx) return fail(std::move(tx.error()));
+    auto current = db::load_mode_session(db, turn.record.id);
+    if (!current) return fail(std::move(current.error()));
+    if (current->status != "in_progress") return fail(std::string(ended_message));
+    turn.record = std::move(*current);
+    if (auto ok = also(); !ok) return fail(std::move(ok.error()));
+    if (auto ok = db::update_mode_session(db, turn.record, learning_state_to_json_value(turn.state),
+                                          change, turn.course.mode_status);
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+    if (auto ok = db::clear_current_lesson(db, now_rfc3339(turn.clock)); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return tx->commit();
+}
+
+Result<model::ModeTurnResponse> finish(Turn& turn) {
+    // A missing or non-text rating reads as the empty text, which rates "good".
+    const int64_t rating = parse_review_rating(payload_text(turn.request.payload, "rating"));
+    const LessonHandoff handoff =
+        learning_memory_candidates(*turn.lesson, turn.course.settings.companion_name);
+    const LessonResult result{turn.state.weak_words, rating, handoff.summary,
+                              turn.state.correct_count, turn.state.mistake_count};
+    const db::ModeSessionChange change{"completed", handoff.summary, handoff.title, handoff.opener,
+                                       json::dump(handoff.memory)};
+    if (auto ok = close_session(turn, change,
+                                [&] {
+                                    return record_lesson_completion(turn.course.db, *turn.lesson,
+                                                                    result, turn.clock);
+                                });
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+    turn.pending = model::ModeFeedback{handoff.opener, turn.course.mode_status, std::nullopt};
+    auto out = lesson_answer(turn);
+    out.memory_candidates.push_back({handoff.title, handoff.memory});
+    return out;
+}
+
+Result<model::ModeTurnResponse> leave(Turn& turn) {
+    const db::ModeSessionChange change{"abandoned", "Lesson left before completion.", {}, {}, {}};
+    if (auto ok = close_session(turn, change, [] { return Result<void>{}; }); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return get_learning_dashboard(turn.app_state, turn.clock);
+}
+
+}  // namespace
+
+Result<model::ModeTurnResponse> submit_learning_turn(
+    const host::AppState& state, host::AppHandle& app,
+    const model::SubmitLearningTurnRequest& request, const Clock& clock) {
+    auto course = open_course(state, clock);
+    if (!course) return fail(std::move(course.error()));
+    // Held until the turn is saved, the model call included, so overlapping turns on one session
+    // cannot both start from the same state.
+    const modes::SessionLock lock = modes::lock_mode_session(request.session_id);
+    auto record = db::load_mode_session(course->db, request.session_id);
+    if (!record) return fail(std::move(record.error()));
+    auto lesson_state = learning_state_from_json(record->session_state_json);
+    if (!lesson_state) return fail(std::move(lesson_state.error()));
+    Turn turn{
+        state,   app,         request, clock, *course, std::move(*record), std::move(*lesson_state),
+        nullptr, std::nullopt};
+    // Leaving must work even for a lesson a later build removed from the course.
+    if (request.action == "leave-session") return leave(turn);
+    auto lesson = find_lesson(turn.state.lesson_id);
+    if (!lesson) return fail(std::move(lesson.error()));
+    turn.lesson = *lesson;
+    if (request.action == "finish") return finish(turn);
+    if (auto applied = apply_action(turn); !applied) return fail(std::move(applied.error()));
+    if (auto ok = db::update_mode_session(course->db, turn.record,
+                                          learning_state_to_json_value(turn.state), {},
+                                          course->mode_status);
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return lesson_answer(turn);
+}
+
+}  // namespace velmora::learning

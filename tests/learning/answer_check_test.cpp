@@ -1,0 +1,90 @@
+// Answer checking, self-ratings and the companion's line after a graded step.
+
+#include "learning/answer_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "learning/curriculum.hpp"
+
+namespace velmora::learning {
+namespace {
+
+TEST(AnswerCheck, FoldsCaseAndSpanishAccentsOnly) {
+    struct Case {
+        std::string given, expected;
+        bool match;
+    };
+    const Case cases[] = {
+        {"MÁS", "más", true},
+        {"mas", "más", true},
+        {"¿Cómo estás?", "como estas?", true},  // the opening mark goes, the closing one stays
+        {"¡Hola!", "hola", false},
+        {"¡Hola!", "hola!", true},
+        {"Über", "uber", true},
+        {"ÀÉÎÖÙ", "aeiou", true},
+        {"nino", "niño", false},
+        {"sao", "são", false},
+        {"Åsa", "asa", false},
+        {"Me llamo Ana.", "me llamo ana", false},  // the full stop counts
+        {"me  llamo", "me llamo", false},
+        {"soy", " soy", false},    // the expected side is not trimmed
+        {"ΣΟΦΟΣ", "σοφος", true},  // full lower case, final sigma included
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(answers_match(c.given, c.expected), c.match) << c.given << " / " << c.expected;
+    }
+    EXPECT_EQ(fold_accents("¿Qué TAL? Ñandú"), "Que TAL? Ñandu");
+}
+
+TEST(AnswerCheck, ReadsRatingsLeniently) {
+    struct Case {
+        std::string text;
+        int64_t index;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"again", 0, "again"},   {"Again", 0, "again"},           {"HARD", 1, "hard"},
+        {" EASY \t", 3, "easy"}, {"\u00a0easy\u2003", 3, "easy"}, {"good", 2, "good"},
+        {"good!", 2, "good"},    {"excellent", 2, "good"},        {"", 2, "good"},
+        {"e asy", 2, "good"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_review_rating(c.text), c.index) << c.text;
+        EXPECT_EQ(rating_label(parse_review_rating(c.text)), c.label) << c.text;
+    }
+}
+
+TEST(AnswerCheck, FeedbackLinesQuoteTheLesson) {
+    auto lessons = load_curriculum();
+    ASSERT_TRUE(lessons.has_value()) << lessons.error();
+    auto lesson = find_lesson(*lessons, "es-a1-1");
+    ASSERT_TRUE(lesson.has_value()) << lesson.error();
+    const auto& l = **lesson;
+    struct Case {
+        std::string step;
+        StepOutcome outcome;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"guided", StepOutcome::right, "That's it! `soy` fits perfectly here."},
+        {"guided", StepOutcome::wrong, "Close — the answer is `soy`. " + l.guided.explanation},
+        {"listening", StepOutcome::right, "Good ear! You understood the sentence correctly."},
+        {"listening", StepOutcome::wrong,
+         "Not quite — the answer is `Luna`. Try reading the sentence one more time."},
+        {"comprehension", StepOutcome::right,
+         "Exactly right. You're building a solid ear for this."},
+        {"comprehension", StepOutcome::wrong,
+         "The right answer is `me llamo`. " + l.comprehension.explanation},
+        {"production", StepOutcome::not_graded,
+         "Good effort. The target was `Hola, me llamo Ana.` — see how close you got?"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(step_feedback_line(l, c.step, c.outcome), c.line) << c.step;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::learning

@@ -1,0 +1,95 @@
+// A lesson with a connected model (a local OpenAI-compatible server): only the tutor's two
+// actions ask it, graded steps never wait for it, and a failed call falls back to the fixed line.
+
+#include <gtest/gtest.h>
+
+#include "db/settings_store.hpp"
+#include "learning/course_fixture.hpp"
+#include "learning/lesson_start.hpp"
+#include "learning/turn_engine.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace velmora::learning {
+namespace {
+
+using json::Json;
+using testing::FakeReply;
+
+std::string completion(const std::string& text) {
+    return Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}.dump();
+}
+
+class LiveLesson : public testing::CourseFixture {
+  protected:
+    void SetUp() override {
+        CourseFixture::SetUp();
+        model::SettingsPayload settings;
+        settings.provider = "lmstudio";
+        settings.base_url = server.base_url() + "/v1";
+        settings.model = "local-model";
+        settings.companion_name = "Mira";
+        settings.memory_enabled = false;
+        auto saved = db::save_settings(state, settings);
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+        auto started = start_learning_session(state, {"es-a1-1"}, clock);
+        ASSERT_TRUE(started.has_value()) << started.error();
+        session = started->session->id;
+        EXPECT_EQ(started->assistant_feedback->source, "live");
+    }
+    Json turn(const std::string& action, Json payload) {
+        auto out = submit_learning_turn(state, app, {session, action, std::move(payload)}, clock);
+        if (!out) return Json{{"error", out.error()}};
+        return Json::parse(json::dump(json::encode(*out)));
+    }
+
+    testing::FakeHttpServer server;
+    std::string session;
+};
+
+TEST_F(LiveLesson, ProductionIsCoachedByTheModel) {
+    server.on("POST", "/v1/chat/completions",
+              FakeReply::json(completion("  Nice start!\n Try `me llamo Ana`. ")));
+    const Json graded = turn("submit-guided", {{"answer", "soy"}});
+    EXPECT_EQ(graded["assistantFeedback"]["source"], "live");
+    EXPECT_TRUE(graded["assistantFeedback"]["latencyMs"].is_null());
+    EXPECT_EQ(server.request_count(), 0u);
+
+    const Json coached = turn("submit-production", {{"answer", "  Hola, soy Ana "}});
+    EXPECT_EQ(coached["assistantFeedback"]["text"], "Nice start! Try `me llamo Ana`.");
+    EXPECT_EQ(coached["assistantFeedback"]["source"], "live");
+    EXPECT_TRUE(coached["assistantFeedback"]["latencyMs"].is_number_integer());
+    EXPECT_EQ(coached["uiState"]["lastFeedback"], "Nice start! Try `me llamo Ana`.");
+    EXPECT_EQ(coached["uiState"]["step"], "recap");
+    ASSERT_EQ(server.request_count(), 1u);
+    const auto body = Json::parse(server.requests()[0].body);
+    EXPECT_EQ(body["messages"].back()["content"],
+              "You are coaching a beginner Spanish learner inside Velmora.\nCompanion name: "
+              "Mira\nLesson title: Hola, me llamo...\nLesson goal: Introduce yourself with one "
+              "clean, usable sentence.\nTarget structure: ser + name / me llamo\nReference "
+              "sentence: Hola, me llamo Ana.\nUser sentence: Hola, soy Ana\nTask: give 2-3 "
+              "sentences max. First validate the attempt briefly, then give the most natural "
+              "correction in Spanish, then one short English reason. Keep it calm and specific.");
+}
+
+TEST_F(LiveLesson, AFailedTutorCallGivesTheFixedLine) {
+    server.on("POST", "/v1/chat/completions", FakeReply::json(R"({"error":"down"})", 500));
+    const Json helped = turn("ask-help", {{"question", " why soy? "}});
+    EXPECT_EQ(helped["assistantFeedback"],
+              (Json{{"text",
+                     "That's a great question! Try looking at the examples above — they show the "
+                     "pattern you need."},
+                    {"source", "limited"},
+                    {"latencyMs", nullptr}}));
+    EXPECT_EQ(helped["modeStatus"], "live");
+    ASSERT_EQ(server.request_count(), 1u);
+    const auto body = Json::parse(server.requests()[0].body);
+    EXPECT_EQ(body["messages"].back()["content"],
+              "You are a Spanish language tutor named Mira. The student is on lesson 'Hola, me "
+              "llamo...' (grammar focus: ser + name / me llamo). Current step: teach. They "
+              "asked: \"why soy?\"\nGive a brief, helpful answer (2-3 sentences max). Use Spanish "
+              "examples with English translations when useful. Keep it encouraging and simple. "
+              "Do NOT prefix your response with your name.");
+}
+
+}  // namespace
+}  // namespace velmora::learning

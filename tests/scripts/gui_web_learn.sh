@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The learn page in the real window through WebKitWebDriver, on the real course back end in QA
+# mode: the hub, the roadmap, a lesson with a wrong and a right answer, the celebration, the
+# hand-off into chat and a rated review word. Screenshots go to screenshots/web/learn beside the app.
+# Usage: gui_web_learn.sh <velmora>
+set -u
+
+velmora=${1:?usage: gui_web_learn.sh <velmora-binary>}
+here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/lib/gui_web.sh"
+gui_web_enter 280 "$0" "$@"
+gui_web_setup "$velmora"
+gui_web_driver
+shots=$(dirname "$velmora")/screenshots/web/learn
+/usr/bin/python3 "$here/web/e2e_learn.py" "$app" "$work" "$shots" "$driver_port"
+status=$?
+echo "screenshots: $shots"
+gui_web_report $status

@@ -1,0 +1,510 @@
+#!/usr/bin/env python3
+"""The games page in the real window through WebKitWebDriver: the catalogue, each game played to
+its end with clicks and key presses from a seeded random source, the closing line and the local
+record of each finished game, and typing in the settings panel opened over Razo Zize.
+
+Usage: e2e_games.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port> <content-dir>
+The seed goes in through script execution; the test repeats the page's draws (Mulberry32 and a
+Fisher-Yates shuffle) to know the hidden word, the sprint's questions and the deal."""
+import json
+import math
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import time
+
+from selenium.common.exceptions import ElementNotInteractableException, StaleElementReferenceException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (RESOURCES, check, finish, main_shell, replace_text, run_async, settings_rows,  # noqa: E402
+                         setup, shot, start, stop, text_of, wait_for)
+
+import e2e_support  # noqa: E402
+
+wrapper, work, shots, driver_port, content_dir = sys.argv[1:]
+setup(wrapper, work, shots, driver_port)
+NAME = "Zudiz"
+
+
+def database():
+    return e2e_support.database
+
+
+def load_content():
+    # The generated content modules, evaluated by node with their type annotations dropped.
+    script = r"""
+const fs = require('fs'), vm = require('vm'), path = require('path');
+const out = {};
+for (const file of process.argv.slice(1)) {
+  let text = fs.readFileSync(path.join(process.env.CONTENT, file), 'utf8');
+  text = text.replace(/^import .*$/gm, '').replace(/ as const/g, '')
+             .replace(/^export const (\w+)(?::[^=]+)? =/gm, 'out.$1 =');
+  vm.runInNewContext(text, {out});
+}
+console.log(JSON.stringify(out));
+"""
+    files = ["razo_zize.ts", "quiz_prompts.ts", "quiz_answers.ts", "memory_match.ts"]
+    env = dict(os.environ, CONTENT=content_dir)
+    return json.loads(subprocess.check_output(["node", "-e", script, *files], env=env))
+
+
+content = load_content()
+answers = content["answerWords"]
+bank = [dict(p, **(content["givenDetails"].get(p["id"]) or content["quizAnswers"][p["id"]]))
+        for p in content["questionPrompts"]]
+world_capitals = next(d for d in content["decks"] if d["id"] == "world-capitals")
+
+
+def mulberry32(seed):
+    state = seed & 0xFFFFFFFF
+
+    def imul(a, b):
+        return (a * b) & 0xFFFFFFFF
+
+    def draw():
+        nonlocal state
+        state = (state + 0x6D2B79F5) & 0xFFFFFFFF
+        t = imul(state ^ (state >> 15), state | 1)
+        t ^= (t + imul(t ^ (t >> 7), t | 61)) & 0xFFFFFFFF
+        return ((t ^ (t >> 14)) & 0xFFFFFFFF) / 4294967296
+
+    return draw
+
+
+def shuffled(items, draw):
+    copy = list(items)
+    for i in range(len(copy) - 1, 0, -1):
+        j = math.floor(draw() * (i + 1))
+        copy[i], copy[j] = copy[j], copy[i]
+    return copy
+
+
+def evaluate(guess, hidden):
+    states, used = ["absent"] * 5, [False] * 5
+    for i in range(5):
+        if guess[i] == hidden[i]:
+            states[i], used[i] = "correct", True
+    for i in range(5):
+        if states[i] == "correct":
+            continue
+        for k in range(5):
+            if not used[k] and hidden[k] == guess[i]:
+                states[i], used[k] = "present", True
+                break
+    return states
+
+
+def seed(driver, value):
+    check(f"the seed {value} is taken", driver.execute_script("return window.velmoraGamesSeed(arguments[0])", value),
+          True)
+    return mulberry32(value)
+
+
+def button(driver, label):
+    # One look-up, so a scene built afresh in between cannot leave a stale handle.
+    found = driver.find_elements(By.XPATH, f"//button[normalize-space(.)='{label}']")
+    return found[0] if found else None
+
+
+def texts(driver, css):
+    return [e.text for e in driver.find_elements(By.CSS_SELECTOR, css)]
+
+
+def bubble(driver):
+    return [text_of(driver, "[data-testid=companion-bubble] .name"),
+            text_of(driver, "[data-testid=companion-bubble] .line")]
+
+
+def games_record(driver):
+    return json.loads(driver.execute_script("return localStorage.getItem('velmora.games.state')") or "null")
+
+
+def typed(driver, keys):
+    ActionChains(driver).send_keys(keys).perform()
+
+
+def check_session(driver, game_id, title, summary, closing):
+    record = games_record(driver)
+    latest = record["recentSessions"][0] if record and record["recentSessions"] else {}
+    check(f"{title}: the session recorded",
+          [latest.get(k) for k in ("gameId", "title", "summary", "opener")] + [latest.get("memory"),
+                                                                               record.get("lastPlayedGame")],
+          [game_id, title, summary, closing, {"summary": closing}, game_id])
+    check(f"{title}: completedAt is UTC with milliseconds",
+          bool(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", latest.get("completedAt", ""))), True)
+    return record
+
+
+def close_panel(driver):
+    # The panel's close control, once it can take a click (it slides in).
+    def attempt(d):
+        found = d.find_elements(By.CSS_SELECTOR, "aside button.close, [aria-label=Close]")
+        try:
+            found[0].click() if found else typed(d, Keys.ESCAPE)
+        except (ElementNotInteractableException, StaleElementReferenceException):
+            return False
+        return True
+
+    wait_for(driver, attempt, "the panel's close control")
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "panel closed")
+
+
+def back_to_picker(driver):
+    driver.find_element(By.CSS_SELECTOR, ".toolbar button.back").click()
+    return wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".picker"), "back at the picker")
+
+
+def open_game(driver, game_id, title):
+    driver.find_element(By.CSS_SELECTOR, f"button.game-card[data-game={game_id}]").click()
+    wait_for(driver, lambda d: text_of(d, ".toolbar .open-title"), f"{title} open")
+    check(f"{title}: the toolbar", [text_of(driver, ".toolbar button.back"), text_of(driver, ".toolbar .open-title")],
+          ["‹ Back to games", title])
+
+
+driver = start({"VELMORA_QA_MODE": "1"})
+if not wait_for(driver, main_shell, "main shell in QA mode"):
+    shot(driver, "00-stuck")
+    stop(driver)
+    finish()
+
+# The catalogue, reached through the top bar as a person does.
+driver.find_element(By.CSS_SELECTOR, "a.pill[href='/games']").click()
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".picker .game-card"), "the picker")
+wait_for(driver, lambda d: d.title == "Velmora | Games", "the games page's title")
+dashboard = run_async(driver, "return await window.__VELMORA__.invoke('get_games_dashboard', {});")
+mode = dashboard.get("modeStatus") if isinstance(dashboard, dict) else "limited"
+status_word = "Connected" if mode == "live" else "Limited"
+wait_for(driver, lambda d: (text_of(d, "[data-testid=model-status-badge] .status") or "") == status_word,
+         "the badge follows the dashboard")
+check("the catalogue", [[text_of(c, ".title"), text_of(c, ".duration"), text_of(c, ".summary"), text_of(c, ".arrow")]
+                        for c in driver.find_elements(By.CSS_SELECTOR, ".picker .game-card")],
+      [["Razo Zize", "5 min", "Guess the 5-letter word in 6 tries. Classic word puzzle with color clues.", "→"],
+       ["Zuzar Odadov", "3 min", "60-second rapid-fire quiz. Score points, build streaks, use lifelines.", "→"],
+       ["Vazaz Uzaze", "8 min", "Choose your own adventure. Your choices shape the story and your stats.", "→"],
+       ["Memory Match", "4 min", "Flip cards and find pairs. Themed decks with combo scoring.", "→"]])
+badge_model = driver.find_element(By.CSS_SELECTOR, "[data-testid=model-status-badge] .model")
+check("the badge's model and status", [badge_model.get_attribute("textContent"), status_word],
+      [settings_rows().get("model", "").removeprefix("openai-codex/") or "No model", status_word])
+check("the emoji of each game", texts(driver, ".picker .game-card .emoji"), ["🔤", "⚡", "📖", "🃏"])
+shot(driver, "01-catalogue")
+
+# Razo Zize: typing in the settings panel reaches the field, not the game.
+draw = seed(driver, 20261216)
+hidden = answers[math.floor(draw() * len(answers))]
+open_game(driver, "word-duel", "🔤 Razo Zize")
+board = "[data-testid=board] .row"
+
+
+def row_letters(driver, row):
+    return "".join(texts(driver, f"{board}[data-row='{row}'] .cell"))
+
+
+check("Razo Zize: the opening line", bubble(driver),
+      [NAME, "Five letters, six tries. Start with a word that uses common letters."])
+check("Razo Zize: the legend", texts(driver, ".legend span"), ["Right spot", "Wrong spot", "Not in word"])
+typed(driver, "ab")
+check("letters typed on the window fill the row", row_letters(driver, 0), "AB")
+driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
+if field:
+    replace_text(field[0], "Nova")
+    field[0].send_keys(Keys.ENTER)
+    time.sleep(1.2)  # longer than the chat page's autosave delay
+    check("nothing is saved while the panel is open", settings_rows().get("companion_name"), "Zudiz")
+    check("the panel's field took the typing", field[0].get_attribute("value"), "Nova")
+    check("the game took none of it", row_letters(driver, 0), "AB")
+    # Focus off the field (a click on the panel's empty space): the open panel still holds the keys.
+    driver.execute_script("document.activeElement.blur()")
+    typed(driver, "zz" + Keys.BACKSPACE)
+    check("no key reaches the game while the panel is open", row_letters(driver, 0), "AB")
+    shot(driver, "02-razo-zize-settings-panel")
+    close_panel(driver)
+    wait_for(driver, lambda d: settings_rows().get("companion_name") == "Nova", "the panel's close saved the name")
+    check("the bubble shows the new name", bubble(driver)[0], "Nova")
+    NAME = "Nova"
+typed(driver, Keys.BACKSPACE + Keys.BACKSPACE)
+check("Backspace empties the row", row_letters(driver, 0), "")
+
+# An invalid word, then a short one: refused, the letters stay, the next letter clears the error.
+typed(driver, "abcde" + Keys.ENTER)
+check("a word not in the list", [text_of(driver, ".razo .error"), row_letters(driver, 0)], ["Not in word list", "ABCDE"])
+shot(driver, "03-razo-zize-not-in-list")
+typed(driver, Keys.BACKSPACE * 5 + "abc" + Keys.ENTER)
+check("too few letters", [text_of(driver, ".razo .error"), row_letters(driver, 0)], ["Not enough letters", "ABC"])
+typed(driver, Keys.BACKSPACE)
+check("the next key clears the error", [text_of(driver, ".razo .error"), row_letters(driver, 0)], [None, "AB"])
+typed(driver, Keys.BACKSPACE * 2)
+
+first = next(w for w in ("crane", "pilot", "sound") if w != hidden)
+states = evaluate(first, hidden)
+for letter in first[:3]:
+    driver.find_element(By.CSS_SELECTOR, f"button.key[data-key={letter}]").click()
+typed(driver, first[3:] + Keys.ENTER)
+wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, f"{board}[data-row='0'] .cell.absent, "
+                                                                 f"{board}[data-row='0'] .cell.present, "
+                                                                 f"{board}[data-row='0'] .cell.correct")) == 5,
+         "the first guess coloured")
+cells = driver.find_elements(By.CSS_SELECTOR, f"{board}[data-row='0'] .cell")
+check("the first guess's colours",
+      [next((k for k in ("correct", "present", "absent") if k in c.get_attribute("class").split()), None)
+       for c in cells], states)
+check("the first guess in upper case", row_letters(driver, 0), first.upper())
+colour = {"correct": "rgb(83, 141, 78)", "present": "rgb(181, 159, 59)", "absent": "rgb(58, 58, 60)"}
+rank = {"correct": 3, "present": 2, "absent": 1}
+best = {}
+for letter, state in zip(first, states):
+    best[letter] = max(best.get(letter, "absent"), state, key=rank.get)
+check("the keyboard shows each letter's best colour",
+      {k: driver.find_element(By.CSS_SELECTOR, f"button.key[data-key={k}]").value_of_css_property("background-color")
+       for k in first}, {k: colour[best[k]] for k in first})
+c, p = states.count("correct"), states.count("present")
+line = ("So close — one letter away." if c >= 4 else "Three locked in. You can see it forming." if c >= 3
+        else "Clean elimination. Now we know what it isn't." if c + p == 0
+        else "Right letters, wrong spots. Rearrange." if p >= 3 and c == 0
+        else "Good — the shape is forming." if c >= 2 else "Letters are in there. Shuffle them around." if p >= 2
+        else "Five letters, six tries. Start with a word that uses common letters.")
+check("Razo Zize: the line after the first guess", bubble(driver), [NAME, line])
+check("the legend has gone", driver.find_elements(By.CSS_SELECTOR, ".legend"), [])
+check("two tries used of six", [len(driver.find_elements(By.CSS_SELECTOR, ".dots .dot")),
+                                len(driver.find_elements(By.CSS_SELECTOR, ".dots .dot.used")),
+                                len(driver.find_elements(By.CSS_SELECTOR, ".dots .dot.current"))], [6, 1, 1])
+time.sleep(1)  # the flip of the row's last cell
+shot(driver, "04-razo-zize-mid-play")
+
+typed(driver, hidden.upper() + Keys.ENTER)
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=result]"), "Razo Zize result")
+closing = "Incredible! 2 guesses? You're a word wizard!"
+check("Razo Zize: the result", [text_of(driver, "[data-testid=result] h2"), text_of(driver, "[data-testid=closing-line]")],
+      ["You got it in 2!", f"{NAME}: {closing}"])
+check("Razo Zize: no bubble once over", driver.find_elements(By.CSS_SELECTOR, "[data-testid=companion-bubble]"), [])
+check("the last guess's letters keep their colour on the keyboard",
+      driver.find_element(By.CSS_SELECTOR, f"button.key[data-key={hidden[0]}]").value_of_css_property("background-color"),
+      colour["correct"])
+typed(driver, "zz")
+check("keys do nothing once over", row_letters(driver, 2), "")
+time.sleep(1)
+shot(driver, "05-razo-zize-won")
+check_session(driver, "word-duel", "Razo Zize", f"Won in 2 guesses — {hidden.upper()}", closing)
+back_to_picker(driver)
+
+# Zuzar Odadov: a wrong first answer, 50/50, a skip, then every answer right.
+draw = seed(driver, 7)
+sprint = shuffled(bank, draw)[:20]
+open_game(driver, "brain-sprint", "⚡ Zuzar Odadov")
+card = "[data-testid=question-card]"
+
+
+def figures(driver):
+    return texts(driver, "[data-testid=figures] span")
+
+
+def at_question(driver, index):
+    return wait_for(driver, lambda d: (figures(d) or [""] * 4)[3] == f"{index + 1} / 20"
+                    and text_of(d, f"{card} .prompt") == sprint[index]["prompt"]
+                    and not d.find_elements(By.CSS_SELECTOR, f"{card} .option:disabled"), f"question {index + 1}")
+
+
+def choose(driver, text):
+    for option in driver.find_elements(By.CSS_SELECTOR, f"{card} .option"):
+        if option.text == text:
+            option.click()
+            return True
+    check(f"the option {text!r} is shown", False, True)
+    return False
+
+
+at_question(driver, 0)
+check("Zuzar Odadov: the opening line", bubble(driver), [NAME, "60 seconds. Trust your gut on the ones you know."])
+check("Zuzar Odadov: the first card", [text_of(driver, f"{card} .chip"), texts(driver, f"{card} .option")],
+      [sprint[0]["category"].replace("-", " ", 1).upper(), sprint[0]["options"]])
+shown = figures(driver)
+check("Zuzar Odadov: the figures at the start", shown[1:], ["🎯 0 pts", "🔥 0x", "1 / 20"])
+wrong = next(o for o in sprint[0]["options"] if o != sprint[0]["answer"])
+choose(driver, wrong)
+wait_for(driver, lambda d: text_of(d, f"{card} .explanation"), "the explanation")
+check("Zuzar Odadov: a wrong first answer", [bubble(driver)[1], text_of(driver, f"{card} .explanation"),
+                                            text_of(driver, f"{card} .option.right"),
+                                            text_of(driver, f"{card} .option.wrong")],
+      ["Shake it off — next one's yours.", sprint[0]["explanation"], sprint[0]["answer"], wrong])
+check("lifelines wait while the explanation shows",
+      [b.get_attribute("disabled") is not None for b in driver.find_elements(By.CSS_SELECTOR, ".lifelines button")],
+      [True, True])
+shot(driver, "06-zuzar-odadov-answered")
+
+at_question(driver, 1)
+button(driver, "50/50").click()
+wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, f"{card} .option")) == 2, "two options left")
+check("50/50", [bubble(driver)[1], sprint[1]["answer"] in texts(driver, f"{card} .option"),
+                texts(driver, ".lifelines button")],
+      ["Two gone — better odds now.", True, ["50/50 ✓", "Skip"]])
+shot(driver, "07-zuzar-odadov-fifty-fifty")
+choose(driver, sprint[1]["answer"])
+at_question(driver, 2)
+check("the removed options come back", len(driver.find_elements(By.CSS_SELECTOR, f"{card} .option")), 4)
+button(driver, "Skip").click()
+at_question(driver, 3)
+check("Skip", [bubble(driver)[1], texts(driver, ".lifelines button")],
+      ["Skipped. Save time for the ones you know.", ["50/50 ✓", "Skip ✓"]])
+for index in range(3, 20):
+    if index > 3 and not at_question(driver, index):
+        break
+    choose(driver, sprint[index]["answer"])
+    if index == 4:
+        wait_for(driver, lambda d: figures(d)[2] == "🔥 3x", "a streak of three")
+        check("Zuzar Odadov: three in a row", bubble(driver)[1], "Three in a row — you're heating up.")
+        check("the streak is in the accent colour", len(driver.find_elements(By.CSS_SELECTOR, "[data-testid=figures] .hot")),
+              1)
+        shot(driver, "08-zuzar-odadov-streak")
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=result]"), "Sprint Complete", timeout=40)
+result = texts(driver, "[data-testid=result] .big strong")
+points = result[0] if result else "?"
+closing = "90% accuracy with a 18x streak? You're on fire!"
+check("Zuzar Odadov: the result card", [text_of(driver, "[data-testid=result] h2"), result[1:],
+                                        texts(driver, "[data-testid=result] .big span"),
+                                        text_of(driver, "[data-testid=closing-line]")],
+      ["Sprint Complete!", ["18/20", "18x"], ["Points", "Correct", "Best streak"], f"{NAME}: {closing}"])
+# 10, 20, 30, 40 and fourteen times 50 for the streaks, plus at most 5 a right answer for time.
+check("the points lie in the range the answers allow", 800 <= int(points) <= 800 + 18 * 5, True)
+shot(driver, "09-zuzar-odadov-result")
+check_session(driver, "brain-sprint", "Zuzar Odadov", f"18/20 correct, {points} pts", closing)
+back_to_picker(driver)
+
+# Vazaz Uzaze: The Last Signal to The Beacon.
+open_game(driver, "story-forge", "📖 Vazaz Uzaze")
+check("the story library", [text_of(driver, ".vazaz .heading"),
+                            [[text_of(c, ".title"), text_of(c, ".genre"), text_of(c, ".minutes")]
+                             for c in driver.find_elements(By.CSS_SELECTOR, ".story-card")]],
+      ["Choose a story", [["The Last Signal", "SCI-FI", "8 min"], ["The Vanishing Key", "MYSTERY", "8 min"]]])
+shot(driver, "10-vazaz-uzaze-library")
+driver.find_element(By.CSS_SELECTOR, "button.story-card[data-story=the-last-signal]").click()
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".choice"), "the first scene")
+check("the story's start", [text_of(driver, ".story-head h2"), text_of(driver, "[data-testid=step]"),
+                            texts(driver, "[data-testid=stats] .stat"), bubble(driver)[1]],
+      ["🚀 The Last Signal", "Step 1", ["Bravery: 0", "Cunning: 0", "Empathy: 0"],
+       "Your choices write this story. There are no wrong paths."])
+button(driver, "Analyze the signal pattern before approaching").click()
+wait_for(driver, lambda d: button(d, "Broadcast a warning and wait for backup"), "the second scene")
+check("after the first choice", [text_of(driver, "[data-testid=step]"), texts(driver, "[data-testid=stats] .stat"),
+                                 texts(driver, "[data-testid=stats] .stat.up"), bubble(driver)],
+      ["Step 2", ["Bravery: 0", "Cunning: +2", "Empathy: 0"], ["Cunning: +2"],
+       [NAME, "Smart. Thinking before acting pays off."]])
+time.sleep(0.4)  # the scene's fade
+shot(driver, "11-vazaz-uzaze-mid-play")
+button(driver, "Broadcast a warning and wait for backup").click()
+wait_for(driver, lambda d: text_of(d, ".scene h3"), "the ending")
+closing = '"The Beacon" in 3 steps. Every choice shaped your path!'
+check("The Beacon", [text_of(driver, ".scene h3"), text_of(driver, "[data-testid=step]"),
+                     texts(driver, "[data-testid=stats] .stat"), text_of(driver, "[data-testid=closing-line]"),
+                     [b.text for b in driver.find_elements(By.CSS_SELECTOR, ".scene .actions button")],
+                     driver.find_elements(By.CSS_SELECTOR, "[data-testid=companion-bubble]")],
+      ["The Beacon", "Step 3", ["Bravery: 0", "Cunning: +2", "Empathy: +2"], f"{NAME}: {closing}",
+       ["Choose another story", "Play again", "Back to games"], []])
+time.sleep(0.4)
+shot(driver, "12-vazaz-uzaze-ending")
+check_session(driver, "story-forge", "Vazaz Uzaze", 'Reached "The Beacon" in 3 steps', closing)
+button(driver, "Back to games").click()
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".picker"), "the game's own Back to games")
+
+# Memory Match: one miss, then all eight pairs in a row.
+open_game(driver, "memory-match", "🃏 Memory Match")
+check("the deck library", [text_of(driver, ".memory .heading"),
+                           [[text_of(c, ".title"), text_of(c, ".pairs")]
+                            for c in driver.find_elements(By.CSS_SELECTOR, ".deck-card")]],
+      ["Choose a deck", [["World Capitals", "8 pairs"], ["Emoji Pairs", "8 pairs"], ["Science Facts", "8 pairs"]]])
+shot(driver, "13-memory-match-library")
+draw = seed(driver, 99)
+cards = [(i, text) for i, card in enumerate(world_capitals["cards"][:8]) for text in (card["front"], card["back"])]
+deal = shuffled(cards, draw)
+places = {}
+for place, (pair, _text) in enumerate(deal):
+    places.setdefault(pair, []).append(place)
+driver.find_element(By.CSS_SELECTOR, "button.deck-card[data-deck=world-capitals]").click()
+wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card")) == 16, "the deal")
+check("Memory Match: the opening line", bubble(driver), [NAME, "Flip two cards to start. Trust your first instinct."])
+
+
+def settled(driver):
+    return wait_for(driver, lambda d: d.execute_script(
+        "return !document.querySelector('[data-testid=grid] .card:disabled:not(.matched)')"
+        " && !document.querySelector('[data-testid=grid] .card.up:not(.matched)')"), "the pair settled")
+
+
+def turn(driver, place):
+    driver.find_element(By.CSS_SELECTOR, f"[data-testid=grid] .card[data-place='{place}']").click()
+
+
+turn(driver, places[0][0])
+check("a second click on the same card does nothing", [turn(driver, places[0][0]), len(
+    driver.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card.up"))], [None, 1])
+turn(driver, places[1][0])
+check("two cards up show their texts",
+      sorted(e.get_attribute("textContent") for e in driver.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card.up .shown-side")),
+      sorted([deal[places[0][0]][1], deal[places[1][0]][1]]))
+settled(driver)
+check("a miss at the first move", [bubble(driver)[1], figures(driver)],
+      ["Mapping the board. That info helps.", ["🎯 0", "🃏 0/8", "📊 1 moves"]])
+lines = ["Nice pair!", "Two in a row — building momentum.", "Three straight. Your memory is warmed up.",
+         "Halfway there. Keep that focus.", "Unstoppable.", "Almost done — finish strong!",
+         "Almost done — finish strong!"]
+for pair in range(8):
+    turn(driver, places[pair][0])
+    turn(driver, places[pair][1])
+    settled(driver)
+    if pair < 7:
+        check(f"the line after pair {pair + 1}", bubble(driver)[1], lines[pair])
+    if pair == 2:
+        check("three pairs in a row", figures(driver), ["🎯 55", "🃏 3/8", "📊 4 moves", "🔥 3x combo!"])
+        shot(driver, "14-memory-match-mid-play")
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=result]"), "All pairs found")
+closing = "8x combo streak! That memory is sharp as a tack."
+check("Memory Match: the result", [text_of(driver, "[data-testid=result] h2"),
+                                   texts(driver, "[data-testid=result] .figures span"),
+                                   text_of(driver, "[data-testid=closing-line]"),
+                                   driver.find_elements(By.CSS_SELECTOR, "[data-testid=companion-bubble]"),
+                                   [b.text for b in driver.find_elements(By.CSS_SELECTOR, "[data-testid=result] button")]],
+      ["All pairs found!", ["255 pts", "9 moves", "8x best combo"], f"{NAME}: {closing}", [],
+       ["Pick another deck", "Play again", "Back to games"]])
+time.sleep(0.5)
+shot(driver, "15-memory-match-result")
+record = check_session(driver, "memory-match", "Memory Match", "255 pts in 9 moves", closing)
+check("the record after four games", [[s["gameId"] for s in record["recentSessions"]], record["stats"]],
+      [["memory-match", "story-forge", "brain-sprint", "word-duel"],
+       {g: {"played": 1, "completed": 1} for g in ("word-duel", "brain-sprint", "story-forge", "memory-match")}])
+
+back_to_picker(driver)
+check("no resource failed under the policy", run_async(driver, RESOURCES), [])
+stop(driver)
+
+# A failed load: the history's table is out of the way. The games still work, and closing the
+# settings panel writes nothing over what is stored.
+with sqlite3.connect(database()) as db:
+    db.execute("ALTER TABLE conversations RENAME TO conversations_away")
+rows_before = settings_rows()
+driver = start({})
+if wait_for(driver, main_shell, "main shell over a failed load"):
+    driver.find_element(By.CSS_SELECTOR, "a.pill[href='/games']").click()
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".picker .game-card"), "the picker over a failed load")
+    check("no wizard over a failed load", driver.find_elements(By.CSS_SELECTOR, ".wizard, [role=dialog]"), [])
+    shot(driver, "16-failed-load-catalogue")
+    seed(driver, 7)
+    open_game(driver, "brain-sprint", "⚡ Zuzar Odadov")
+    at_question(driver, 0)
+    choose(driver, sprint[0]["answer"])
+    wait_for(driver, lambda d: (figures(d) or ["", ""])[1] != "🎯 0 pts", "a right answer scores over a failed load")
+    shot(driver, "17-failed-load-zuzar-odadov")
+    driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
+    if field:
+        replace_text(field[0], "Overwritten")
+        close_panel(driver)
+        time.sleep(1.5)
+stop(driver)
+check("a failed load wrote nothing", settings_rows(), rows_before)
+with sqlite3.connect(database()) as db:
+    db.execute("ALTER TABLE conversations_away RENAME TO conversations")
+finish()

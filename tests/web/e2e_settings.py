@@ -1,0 +1,534 @@
+#!/usr/bin/env python3
+"""The setup wizard, the settings panel, memory, voice and the profile page in the real window.
+
+Usage: e2e_settings.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port> <fake-port>
+The fake OpenAI-compatible server at <fake-port> is the custom provider and the hosted OpenAI
+base; every other address goes through a proxy that only counts, so a request to any other host
+shows."""
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+import zlib
+
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+from e2e_support import (RESOURCES, check, go, main_shell, replace_text, run_async, settings_rows, shot, start,
+                         stop, text_of, wait_for)
+import e2e_support
+
+wrapper, work, shots, driver_port, fake_port = sys.argv[1:]
+e2e_support.setup(wrapper, work, shots, driver_port)
+data_dir = e2e_support.data_dir
+database = e2e_support.database
+fake = f"http://127.0.0.1:{fake_port}"
+custom_key = "sk-e2e-custom-4242"
+tts_key = "sk-e2e-speech-7373"
+
+# A proxy that answers nothing and remembers who asked: the app must never reach it.
+outside = []
+proxy = socket.socket()
+proxy.bind(("127.0.0.1", 0))
+proxy.listen(8)
+
+
+def count_outside():
+    while True:
+        conn, _ = proxy.accept()
+        conn.settimeout(2)
+        try:
+            outside.append(conn.recv(200).split(b"\r\n")[0].decode(errors="replace"))
+        except OSError:
+            outside.append("?")
+        conn.close()
+
+
+threading.Thread(target=count_outside, daemon=True).start()
+proxy_address = f"http://127.0.0.1:{proxy.getsockname()[1]}"
+ENV = {
+    "VELMORA_TEST_HOSTED_BASES": f"openai_api={fake}/v1",
+    "http_proxy": proxy_address, "https_proxy": proxy_address,
+    "HTTP_PROXY": proxy_address, "HTTPS_PROXY": proxy_address,
+    "no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost",
+    # The shell's stand-in for the save dialog answers with the path the test gives.
+    "VELMORA_SHELL_TEST_HOOKS": "1",
+}
+
+# Whether the page's audio really played: every play() that resolved is counted.
+AUDIO_WATCH = """
+if (!window.__played) {
+  window.__played = 0;
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    const p = play.call(this);
+    p.then(() => window.__played++, () => {});
+    return p;
+  };
+}
+return true;"""
+
+
+def fake_call(method, path, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(fake + path, data=data, method=method,
+                                     headers={"content-type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        text = reply.read()
+    return json.loads(text) if text else None
+
+
+def keyring(account):
+    found = subprocess.run(["secret-tool", "lookup", "service", "com.quentrel.velmora", "account", account],
+                           capture_output=True, text=True)
+    return found.stdout
+
+
+def texts(driver, css):
+    return [e.text for e in driver.find_elements(By.CSS_SELECTOR, css)]
+
+
+def tiny_png():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes((200, 120, 90)) * 8 for _ in range(8))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def count(driver, css):
+    # Asked in the page: a list that re-renders would stale element handles.
+    return driver.execute_script("return document.querySelectorAll(arguments[0]).length", css)
+
+
+def frame(key):
+    return f"section.frame[data-frame='{key}']"
+
+
+def frame_shown(driver, key):
+    # The old frame flies out beside the new one for a moment; wait until it has gone.
+    return count(driver, frame(key)) == 1 and count(driver, "section.frame") == 1
+
+
+def click_text(driver, css, label):
+    for e in driver.find_elements(By.CSS_SELECTOR, css):
+        if e.text == label:
+            e.click()
+            return True
+    check(f"a {css} reading {label!r}", "missing", "present")
+    return False
+
+
+def notice(driver):
+    return text_of(driver, ".notice")
+
+
+def open_section(driver, section):
+    driver.find_element(By.CSS_SELECTOR, f"nav button[data-section='{section}']").click()
+
+
+def section_texts(driver):
+    return [text_of(driver, ".content .section h3"), text_of(driver, ".content .section .line")]
+
+
+def velmora_pids():
+    # The app's processes of this run: their HOME is this run's home.
+    pids = set()
+    home = f"HOME={work}/home".encode()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(exe) == "velmora" and home in env:
+            pids.add(int(pid))
+    return pids
+
+
+# 1. A new user: the wizard from its first screen to a working chat with a custom server.
+driver = start(ENV)
+wizard = ".layer .card"
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")), "the wizard's welcome", timeout=30):
+    check("welcome texts", [text_of(driver, f"{frame('step-0')} .eyebrow"), text_of(driver, f"{frame('step-0')} h1"),
+                            text_of(driver, ".tagline"), text_of(driver, f"{frame('step-0')} .lead"),
+                            text_of(driver, "button.big")],
+          ["WELCOME", "Welcome to Velmora", "The pulse that remembers you.",
+           "A companion that remembers your life - not a chatbot, a friend who gets to know you over time.",
+           "Get Started"])
+    check("welcome has no footer", driver.find_elements(By.CSS_SELECTOR, f"{wizard} footer"), [])
+    check("one dot active", len(driver.find_elements(By.CSS_SELECTOR, ".dot.active")), 1)
+    shot(driver, "01-wizard-welcome")
+    driver.find_element(By.CSS_SELECTOR, "button.big").click()
+
+    wait_for(driver, lambda d: frame_shown(d, "step-1"), "step 2")
+    check("names step", [text_of(driver, ".frame .eyebrow"), text_of(driver, ".frame h1"), text_of(driver, ".frame .lead")],
+          ["STEP 2", "What should I call myself?",
+           "Give your companion a name. If you want, tell it what to call you too."])
+    check("names fields", [texts(driver, ".frame .field span"),
+                           [e.get_attribute("placeholder") for e in driver.find_elements(By.CSS_SELECTOR, ".frame input")]],
+          [["Companion name", "Your name"], ["Zudiz", "Optional"]])
+    name = driver.find_element(By.CSS_SELECTOR, ".frame input[name=companionName]")
+    replace_text(name, "   ")
+    click_text(driver, f"{wizard} footer button", "Next")
+    check("a blank name stays", [bool(driver.find_elements(By.CSS_SELECTOR, frame("step-1"))), notice(driver)],
+          [True, "Your companion needs a name before we keep going."])
+    shot(driver, "02-wizard-name-needed")
+    replace_text(name, "Nova")
+    driver.find_element(By.CSS_SELECTOR, ".frame input[name=userName]").send_keys("Sam")
+    shot(driver, "03-wizard-names")
+    click_text(driver, f"{wizard} footer button", "Next")
+
+    wait_for(driver, lambda d: frame_shown(d, "step-2"), "step 3")
+    check("personality step", [text_of(driver, ".frame .eyebrow"), text_of(driver, ".frame h1"),
+                               texts(driver, ".tile strong"), len(driver.find_elements(By.CSS_SELECTOR, ".dot.active"))],
+          ["STEP 3", "Pick my personality", ["The Steady One", "The Spark", "The Sage", "The Buddy"], 3])
+    click_text(driver, ".tile strong", "The Spark")
+    check("the chosen template is marked", text_of(driver, ".tile.selected strong"), "The Spark")
+    shot(driver, "04-wizard-personality")
+    click_text(driver, f"{wizard} footer button", "Next")
+
+    wait_for(driver, lambda d: frame_shown(d, "step-3"), "step 4")
+    check("provider step", [text_of(driver, ".frame .eyebrow"), text_of(driver, ".frame h1"), text_of(driver, ".frame > .lead")],
+          ["STEP 4", "Choose your provider",
+           "Use ChatGPT via Codex or enter an API key manually. Both are first-class setup paths."])
+    check("path cards", [[e.text for e in p.find_elements(By.CSS_SELECTOR, ".badge, strong, .desc")]
+                         for p in driver.find_elements(By.CSS_SELECTOR, ".path")],
+          [["ChatGPT", "ChatGPT via Codex", "Sign in with your ChatGPT account using the device flow."],
+           ["API Key", "Enter an API key manually", "OpenAI, Anthropic, or any compatible endpoint."]])
+    check("the ChatGPT path first", [text_of(driver, ".path.selected strong"), text_of(driver, ".panel .desc"),
+                                     text_of(driver, ".panel button")],
+          ["ChatGPT via Codex", "Sign in with your ChatGPT account to use Codex without copying an API key.",
+           "Sign in with ChatGPT"])
+    shot(driver, "05-wizard-chatgpt-path")
+    driver.find_elements(By.CSS_SELECTOR, ".path")[1].click()
+    check("the manual path", [Select(driver.find_element(By.CSS_SELECTOR, "select[name=providerChoice]")).first_selected_option.text,
+                              text_of(driver, ".panel > .desc"), text_of(driver, ".readiness"), text_of(driver, ".fine")],
+          ["OpenAI", "Use your OpenAI API key.", "OpenAI Compatible needs an API key before it can connect.",
+           "Provider keys live in your OS secure storage, not in the main Velmora database."])
+    Select(driver.find_element(By.CSS_SELECTOR, "select[name=providerChoice]")).select_by_visible_text("Custom")
+    wait_for(driver, lambda d: text_of(d, ".readiness") == "Base URL is required.", "custom empties the address")
+    base = driver.find_element(By.CSS_SELECTOR, "input[name=baseUrl]")
+    model = driver.find_element(By.CSS_SELECTOR, "input[name=model]")
+    key = driver.find_element(By.CSS_SELECTOR, "input[name=apiKey]")
+    check("custom starts empty", [base.get_attribute("value"), model.get_attribute("value"),
+                                  text_of(driver, ".panel > .desc"), text_of(driver, ".readiness")],
+          ["", "", "Use any OpenAI-compatible endpoint by entering its base URL and model.", "Base URL is required."])
+    shot(driver, "06-wizard-custom-empty")
+    base.send_keys(f"{fake}/v1")
+    model.send_keys("fake-model")
+    key.send_keys(custom_key)
+    check("custom ready", text_of(driver, ".readiness"), "Custom (OpenAI-compatible) is ready to test.")
+
+    # A switch whose save cannot be written keeps the provider, its fields and the typed key.
+    shutil.move(data_dir, data_dir + ".away")
+    Select(driver.find_element(By.CSS_SELECTOR, "select[name=providerChoice]")).select_by_visible_text("Anthropic")
+    wait_for(driver, lambda d: notice(d) == "Could not switch providers.", "the failed switch's notice")
+    shutil.move(data_dir + ".away", data_dir)
+    check("the failed switch kept everything",
+          [Select(driver.find_element(By.CSS_SELECTOR, "select[name=providerChoice]")).first_selected_option.text,
+           base.get_attribute("value"), model.get_attribute("value"), key.get_attribute("value"),
+           text_of(driver, ".readiness")],
+          ["Custom", f"{fake}/v1", "fake-model", custom_key, "Custom (OpenAI-compatible) is ready to test."])
+    shot(driver, "07-wizard-switch-failed")
+
+    fake_call("POST", "/__reset")
+    click_text(driver, ".test-row button", "Test Connection")
+    wait_for(driver, lambda d: notice(d) == "Custom (OpenAI-compatible) connected.", "the connection test")
+    shot(driver, "08-wizard-tested")
+    wait_for(driver, lambda d: frame_shown(d, "step-4"), "step 5 after the test", timeout=10)
+    check("ready step", [text_of(driver, ".frame .eyebrow"), text_of(driver, ".frame h1"), text_of(driver, ".frame .lead"),
+                         texts(driver, f"{wizard} footer button")],
+          ["STEP 5", "Ready to begin", "Everything is in place. Start chatting with Nova.",
+           ["Back", "I'll set this up later", "Start Chatting"]])
+    shot(driver, "09-wizard-ready")
+    click_text(driver, f"{wizard} footer button", "Start Chatting")
+    wait_for(driver, lambda d: frame_shown(d, "completion"), "the completion screen")
+    check("completion", [text_of(driver, ".completion .avatar"), text_of(driver, ".completion h1"),
+                         text_of(driver, ".completion .lead"), driver.find_elements(By.CSS_SELECTOR, f"{wizard} footer")],
+          ["N", "Meet Nova", "Your companion is ready. Say hello.", []])
+    shot(driver, "10-wizard-complete")
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, wizard) and main_shell(d), "the chat after setup")
+    shot(driver, "11-chat-after-setup")
+
+    check("the key is in the keyring", keyring("provider:custom"), custom_key)
+    with open(database, "rb") as f:
+        check("the key is not in the database", custom_key.encode() in f.read(), False)
+    wait_for(driver, lambda d: json.loads(settings_rows().get("stt_chain", "[]")), "the chains saved")
+    rows = settings_rows()
+    check("setup saved", [rows.get("provider"), rows.get("base_url"), rows.get("model"), rows.get("setup_complete")],
+          ["custom", f"{fake}/v1", "fake-model", "true"])
+    check("the speech chains are seeded", [json.loads(rows.get("tts_chain", "[]"))[0]["providerId"],
+                                           json.loads(rows.get("stt_chain", "[]"))[0]["providerId"]],
+          ["openai", "openai_whisper"])
+
+    # A turn goes to the custom server with its key, and nowhere else.
+    fake_call("POST", "/__reply", {"text": "Hi Sam, Nova here."})
+    reply = run_async(driver, """
+        const h = await window.__VELMORA__.invoke('get_history', {});
+        const id = h.conversations[0].id;
+        const r = await window.__VELMORA__.invoke('send_message',
+          {request: {conversationId: id, content: 'Hello there', attachmentIds: [], thinkingLevel: 'off'}});
+        return r.message.content;""")
+    check("a reply from the custom server", reply, "Hi Sam, Nova here.")
+    chats = [r for r in fake_call("GET", "/__requests") if r["path"].endswith("/chat/completions")]
+    check("the turn reached the custom server with its key",
+          [bool(chats), chats[-1]["authorization"] if chats else None, chats[-1]["body"].get("model") if chats else None],
+          [True, f"Bearer {custom_key}", "fake-model"])
+    check("no resource failed under the policy", run_async(driver, RESOURCES), [])
+stop(driver)
+check("no request to any other host", outside, [])
+
+# Memory the companion has, written while the app is closed.
+with sqlite3.connect(database) as db:
+    db.execute("INSERT INTO episodes (id, summary, importance, created_at) VALUES "
+               "('ep1', 'Sam moved to Lisbon last spring and loves the light there', 5, '2026-03-02 15:07:00')")
+    db.execute("INSERT INTO episodes (id, summary, importance, created_at) VALUES "
+               "('ep2', 'Sam is training for a half marathon', 3, '2026-03-03 09:15:00')")
+    db.execute("INSERT INTO semantic_facts (id, fact_key, fact_value, confidence) VALUES ('f1', 'city', 'Lisbon', 0.876)")
+    db.execute("INSERT INTO procedural_preferences (id, preference_key, preference_value, strength) "
+               "VALUES ('p1', 'tone', 'Short answers in the morning', 0.6)")
+    db.execute("INSERT INTO relationship_events (id, event_type, summary, emotional_intensity) "
+               "VALUES ('r1', 'milestone', 'Shared the first race result', 0.9)")
+
+# 2. After a restart: the panel's sections, memory, voice and the export.
+driver = start(ENV)
+driver.execute_script(AUDIO_WATCH)
+if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
+    check("no wizard once set up", driver.find_elements(By.CSS_SELECTOR, wizard), [])
+    check("the key never reaches the page", custom_key in driver.page_source, False)
+    driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+    # The modal fades in; its texts read as empty until it shows.
+    wait_for(driver, lambda d: text_of(d, ".side h2") == "Control Panel", "the settings panel")
+    check("panel frame", [text_of(driver, ".side .eyebrow"), text_of(driver, ".side h2"), texts(driver, "nav .nav-item"),
+                          text_of(driver, ".nav-item.active")],
+          ["SETTINGS", "Control Panel",
+           ["Account", "Companion", "AI Providers", "Memory", "Interface", "Voice", "Privacy", "About"], "Companion"])
+    check("companion section", section_texts(driver) + [text_of(driver, ".card h4"), text_of(driver, ".open-link"),
+                                                        texts(driver, ".section .field span")],
+          ["Companion", "Identity editing now lives in the dedicated Agent Profile page.", "Agent Profile",
+           "Open Agent Profile", ["Companion name", "Your name"]])
+    shot(driver, "12-panel-companion")
+
+    open_section(driver, "account")
+    wait_for(driver, lambda d: text_of(d, ".section .card .hint"), "the account section")
+    check("account section without an account service", [text_of(driver, ".section h3"), text_of(driver, ".section .card .hint"),
+                                                         texts(driver, ".section button")],
+          ["Account", "This build has no account service.", []])
+    shot(driver, "13-panel-account")
+
+    open_section(driver, "provider")
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".cards .entry"), "the provider chain")
+    check("providers section", section_texts(driver) + [text_of(driver, ".chip"), text_of(driver, ".chatgpt strong"),
+                                                        text_of(driver, ".chatgpt .hint"), texts(driver, ".cards .entry .name")],
+          ["AI Providers",
+           "Configure and prioritize your model providers. The first enabled provider is used; if it fails, the next is tried.",
+           "Primary: Custom (OpenAI-compatible) — fake-model", "ChatGPT (Codex)", "Sign in to use your ChatGPT subscription",
+           ["Custom (OpenAI-compatible)"]])
+    driver.find_element(By.CSS_SELECTOR, ".cards .entry .info").click()
+    fake_call("POST", "/__reset")
+    click_text(driver, ".cards .entry .details button", "Test Connection")
+    wait_for(driver, lambda d: notice(d) == "Custom (OpenAI-compatible) connected.", "the card's connection test")
+    check("the card's key field starts empty", driver.find_element(By.CSS_SELECTOR, ".details input[type=password]").get_attribute("value"), "")
+    shot(driver, "14-panel-providers")
+
+    open_section(driver, "interface")
+    check("interface section", section_texts(driver) + [texts(driver, ".toggle strong")],
+          ["Interface", "Tune what metadata appears in the chat header.", ["Show session details", "Show context bar"]])
+    shot(driver, "15-panel-interface")
+
+    open_section(driver, "memory")
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".items[data-list=episodes] li"), "the memory browser")
+    check("memory section", section_texts(driver) + [texts(driver, ".card h4"), text_of(driver, ".stats")],
+          ["Memory", "Control what your companion learns, inspect memory categories, and manage retention.",
+           ["Memory stats", "Relationship state", "Memory browser", "Memory controls"],
+           "📝 Episodes: 2 • 🧠 Facts: 1 • 💡 Preferences: 1 • 💛 Moments: 1"])
+    check("meters", texts(driver, ".meter-label"), ["Trust", "Warmth", "Attachment"])
+    check("episodes, most important first", texts(driver, ".items[data-list=episodes] .text"),
+          ["Sam moved to Lisbon last spring and loves the light there", "Sam is training for a half marathon"])
+    click_text(driver, ".tab", "Facts")
+    check("a fact with its confidence", [text_of(driver, ".items[data-list=facts] .text"), text_of(driver, ".items .badge")],
+          ["city: Lisbon", "88%"])
+    shot(driver, "16-panel-memory")
+    search = driver.find_element(By.CSS_SELECTOR, "input[name=memorySearch]")
+    search.send_keys("lisbon")
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".items[data-list=results] li"), "search results")
+    check("search finds the episode and the fact", texts(driver, ".items[data-list=results] .text"),
+          ["Sam moved to Lisbon last spring and loves the light there", "city: Lisbon"])
+    shot(driver, "17-panel-memory-search")
+    search.send_keys(Keys.CONTROL, "a")
+    search.send_keys(Keys.BACKSPACE)
+    click_text(driver, ".tab", "Episodes")
+    driver.find_elements(By.CSS_SELECTOR, ".items[data-list=episodes] .delete")[1].click()
+    wait_for(driver, lambda d: count(d, ".items[data-list=episodes] li") == 1, "the deletion")
+    check("one episode left", [texts(driver, ".items[data-list=episodes] .text"), text_of(driver, ".stats")],
+          [["Sam moved to Lisbon last spring and loves the light there"],
+           "📝 Episodes: 1 • 🧠 Facts: 1 • 💡 Preferences: 1 • 💛 Moments: 1"])
+    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+        check("deleted in the database", db.execute("SELECT id FROM episodes ORDER BY id").fetchall(), [("ep1",)])
+    shot(driver, "18-panel-memory-deleted")
+
+    open_section(driver, "voice")
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".voice-tile"), "the voice tiles")
+    check("voice section", section_texts(driver) + [texts(driver, ".section h4"), texts(driver, ".cards .entry .name"),
+                                                    texts(driver, ".voice-tile > span:first-child"),
+                                                    text_of(driver, ".voice-tile.selected")],
+          ["Voice", "Configure text-to-speech and speech-to-text providers with fallback priority.",
+           ["Text-to-Speech", "Playback", "Speech-to-Text"], ["OpenAI TTS", "OpenAI Whisper"],
+           ["Alloy", "Echo", "Nova", "Shimmer", "Onyx", "Fable"], "Alloy ▶"])
+    driver.find_elements(By.CSS_SELECTOR, ".cards .entry .info")[0].click()
+    voice_field = [e for e in driver.find_elements(By.CSS_SELECTOR, ".details label") if e.text.startswith("Voice")]
+    check("the voice field shows", len(voice_field), 1)
+    driver.find_element(By.CSS_SELECTOR, ".details input[type=password]").send_keys(tts_key)
+    click_text(driver, ".details button", "Save")
+    wait_for(driver, lambda d: notice(d) == "API key saved.", "the speech key saved")
+    check("the speech key is in the keyring", keyring("provider:tts-openai"), tts_key)
+    fake_call("POST", "/__reset")
+    played = driver.execute_script("return window.__played")
+    driver.find_element(By.CSS_SELECTOR, ".voice-tile[data-voice=nova] .play").click()
+    wait_for(driver, lambda d: d.execute_script("return window.__played") == played + 1, "the sample played")
+    speech = [r for r in fake_call("GET", "/__requests") if r["path"].endswith("/audio/speech")]
+    check("the sample asked for Nova with the speech key",
+          [len(speech), speech[0]["body"].get("voice") if speech else None, speech[0]["authorization"] if speech else None],
+          [1, "nova", f"Bearer {tts_key}"])
+    check("a sample does not select its tile", text_of(driver, ".voice-tile.selected > span"), "Alloy")
+    shot(driver, "19-panel-voice")
+    wait_for(driver, lambda d: text_of(d, ".voice-tile[data-voice=nova] .play") == "▶", "the sample ended")
+
+    open_section(driver, "privacy")
+    wait_for(driver, lambda d: text_of(d, ".path") not in (None, "Loading..."), "the data folder")
+    check("privacy section", section_texts(driver) + [texts(driver, ".card h4"), text_of(driver, ".path"),
+                                                      texts(driver, ".section .buttons button")],
+          ["Privacy", "Manage your local data export and deletion controls.", ["App data directory", "Desktop behavior"],
+           data_dir, ["Open folder", "Export all data", "Delete everything"]])
+    exported = os.path.join(work, "export.json")
+    driver.execute_script("window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'save_answer', path: arguments[0]});",
+                          exported)
+    click_text(driver, ".section .buttons button", "Export all data")
+    wait_for(driver, lambda d: notice(d) == "Export complete.", "the export", timeout=30)
+    expected = run_async(driver, "return await window.__VELMORA__.invoke('export_all_data', {});")
+    try:
+        with open(exported) as f:
+            written = json.load(f)
+    except OSError as e:
+        written = str(e)
+    if isinstance(written, dict) and isinstance(expected, dict):
+        written.pop("exported_at", None)
+        expected.pop("exported_at", None)
+    check("the saved file is the export", written, expected)
+    check("no key in the export", custom_key in json.dumps(written), False)
+    shot(driver, "20-panel-privacy-exported")
+
+    open_section(driver, "about")
+    wait_for(driver, lambda d: text_of(d, ".about .value") not in (None, "Version Loading..."), "the version")
+    check("about section", [text_of(driver, ".about h3"), text_of(driver, ".about .hint"),
+                            text_of(driver, ".about .value").startswith("Version ")],
+          ["Velmora", "The pulse that remembers you.", True])
+    shot(driver, "21-panel-about")
+    check("no resource failed under the policy", run_async(driver, RESOURCES), [])
+
+    # The profile page: edited, saved by its own autosave.
+    driver.find_element(By.CSS_SELECTOR, ".control-panel .close").click()
+    driver.find_element(By.CSS_SELECTOR, "a.profile").click()
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".preview .name"), "the profile page")
+    check("profile page", [text_of(driver, ".bar .eyebrow"), text_of(driver, ".bar h1"), text_of(driver, ".bar button"),
+                           driver.title, text_of(driver, ".preview .name"), texts(driver, ".editor .head h3"),
+                           text_of(driver, ".pill")],
+          ["AGENT PROFILE", "Shape your companion", "Close profile", "Agent Profile • Velmora", "Nova",
+           ["Who your companion is", "Tune the feel", "Voice and proactive tone", "Texture without clutter"],
+           "Live profile preview"])
+    shot(driver, "22-profile")
+    # An uploaded avatar through the open dialog's stand-in, then a preset over it.
+    picture = os.path.join(work, "me.png")
+    with open(picture, "wb") as f:
+        f.write(tiny_png())
+    driver.execute_script("window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'open_answer', answer: arguments[0]});",
+                          picture)
+    click_text(driver, ".head button", "Upload avatar")
+    wait_for(driver, lambda d: (d.find_element(By.CSS_SELECTOR, ".preview .avatar").get_attribute("src") or "")
+             .startswith("data:image/png"), "the uploaded avatar")
+    check("no preset marked for an upload", count(driver, ".avatar-card.selected"), 0)
+    wait_for(driver, lambda d: settings_rows().get("avatar_source") == "upload", "the upload saved")
+    shot(driver, "23-profile-uploaded-avatar")
+    bio = driver.find_element(By.CSS_SELECTOR, "textarea[name=profileBio]")
+    replace_text(bio, "Nova runs at dawn and remembers every finish line.")
+    driver.find_element(By.CSS_SELECTOR, ".avatar-card[data-preset=harbor-bloom]").click()
+    wait_for(driver, lambda d: settings_rows().get("avatar_preset_id") == "harbor-bloom", "the profile autosave")
+    wait_for(driver, lambda d: text_of(d, ".pill") == "Saved", "the save pill")
+    check("the preview follows", [text_of(driver, ".preview .bio"), text_of(driver, ".avatar-card.selected strong")],
+          ["Nova runs at dawn and remembers every finish line.", "Harbor Bloom"])
+    rows = settings_rows()
+    check("the profile is stored", [rows.get("profile_bio"), rows.get("avatar_source"), rows.get("avatar_preset_id"),
+                                    os.path.isfile(rows.get("avatar_local_path", ""))],
+          ["Nova runs at dawn and remembers every finish line.", "preset", "harbor-bloom", True])
+    shot(driver, "24-profile-saved")
+stop(driver)
+check("still no request to any other host", outside, [])
+
+# 3. The profile after a restart, then delete everything.
+driver = start(ENV)
+if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
+    go(driver, "/agent-profile")
+    wait_for(driver, lambda d: text_of(d, ".preview .bio") == "Nova runs at dawn and remembers every finish line.",
+             "the profile read back")
+    check("the edited profile after a restart",
+          [driver.find_element(By.CSS_SELECTOR, "textarea[name=profileBio]").get_attribute("value"),
+           text_of(driver, ".avatar-card.selected strong")],
+          ["Nova runs at dawn and remembers every finish line.", "Harbor Bloom"])
+    shot(driver, "25-profile-after-restart")
+    go(driver, "/")
+    wait_for(driver, main_shell, "back to the chat")
+    driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+    open_section(driver, "privacy")
+    before = velmora_pids()
+    click_text(driver, ".section .buttons button", "Delete everything")
+    try:
+        alert = driver.switch_to.alert
+        check("the confirmation", alert.text, "Delete all conversations and memory data? This cannot be undone.")
+        alert.accept()
+    except NoAlertPresentException:
+        check("the confirmation", "no dialog", "a dialog")
+    gone = False
+    for _ in range(400):
+        if not os.path.exists(database):
+            gone = True
+            break
+        time.sleep(0.005)
+    check("the database file is gone", gone, True)
+    check("no key is left", [keyring("provider:custom"), keyring("provider:tts-openai")], ["", ""])
+    # The app restarts itself; the new instance is not the test's, so it is ended by its id.
+    restarted = set()
+    for _ in range(100):
+        restarted = velmora_pids() - before
+        if restarted and not (before & velmora_pids()):
+            break
+        time.sleep(0.1)
+    check("the app restarted itself", len(restarted), 1)
+    time.sleep(1.5)
+    for pid in restarted:
+        os.kill(pid, 15)
+    try:
+        driver.quit()
+    except Exception:
+        pass
+    time.sleep(1)
+
+driver = start(ENV)
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")), "the wizard again", timeout=30):
+    check("the wizard is back", text_of(driver, f"{frame('step-0')} h1"), "Welcome to Velmora")
+    shot(driver, "26-wizard-after-delete")
+stop(driver)
+check("no request to any other host at the end", outside, [])
+e2e_support.finish()

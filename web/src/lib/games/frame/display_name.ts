@@ -1,0 +1,4 @@
+// The name the games show for the companion.
+export function displayName(companionName: string): string {
+  return companionName === '' ? 'Companion' : companionName;
+}

@@ -1,0 +1,368 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
+import { defaultSettings, settings } from '../stores/settings';
+import { correctShownMs, flashMs, LearnController, shakeMs } from './learn_page';
+import type { DashboardView, LessonView, ModeTurnResponse } from './records';
+
+const stored = { ...defaultSettings(), companionName: 'Ada', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
+const session = (modeKey: string) => ({
+  id: 'session-1',
+  mode: 'learn',
+  modeKey,
+  title: 'Hola, me llamo...',
+  status: 'in_progress',
+  startedAt: 't',
+  updatedAt: 't',
+  lastInteractionAt: 't',
+});
+
+function dashboard(active: string | null = null): DashboardView {
+  return {
+    kind: 'learning-dashboard',
+    activeSession: active ? session(active) : null,
+    units: [
+      {
+        id: 'es-u01',
+        title: 'First words',
+        cefrLevel: 'A1',
+        lessons: [
+          { id: 'es-a1-1', title: 'Hola', goal: 'g', grammarFocus: 'ser', expectedMinutes: 10, status: active === 'es-a1-1' ? 'in_progress' : 'available' },
+          { id: 'es-a1-2', title: 'Soy', goal: 'g', grammarFocus: 'ser', expectedMinutes: 10, status: 'available' },
+        ],
+      },
+    ],
+    notebookPreview: [],
+    progress: { completedLessons: 0, totalLessons: 68, reviewCount: 0, savedWords: 0, weakWords: 0, lastSessionSummary: null },
+  };
+}
+
+function respond(uiState: ModeTurnResponse['uiState'], extra: Partial<ModeTurnResponse> = {}): ModeTurnResponse {
+  return { session: null, uiState, assistantFeedback: null, memoryCandidates: [], nextActions: [], modeStatus: 'limited', ...extra };
+}
+
+const lessonAt = (step: string, counts = { correctCount: 0, mistakeCount: 0 }): LessonView => ({
+  kind: 'learning-session',
+  step,
+  ...counts,
+  lesson: { id: 'es-a1-1', title: 'Hola, me llamo...' },
+});
+
+const queue = (lemmas: string[]) =>
+  respond({ kind: 'review-queue', items: lemmas.map((l) => ({ vocabularyId: 'spanish-' + l, lemma: l, translation: l })), emptyCopy: 'none due' });
+
+function backEnd(overrides: Record<string, Handler> = {}): Record<string, Handler> {
+  return {
+    get_history: () => ({ settings: stored, conversations: [], messages: [] }),
+    save_settings: (a) => a.payload,
+    get_learning_dashboard: () => respond(dashboard()),
+    get_review_queue: () => queue(['hola']),
+    start_learning_session: () => respond(lessonAt('teach'), { session: session('es-a1-1') }),
+    ...overrides,
+  };
+}
+
+let fake: FakeBridge;
+let page: LearnController;
+let navigated: string[];
+
+async function open(overrides: Record<string, Handler> = {}) {
+  fake = installFakeBridge(backEnd(overrides));
+  navigated = [];
+  page = new LearnController({ navigate: (to) => navigated.push(to) });
+  await page.start();
+  await settle();
+}
+
+// Starts the first lesson and moves the fake's lesson to the given step.
+async function inLesson(step: string) {
+  fake.handlers.set('start_learning_session', () => respond(lessonAt(step), { session: session('es-a1-1') }));
+  await page.startLesson();
+  fake.calls.length = 0;
+}
+
+const commandNames = () => fake.calls.map((c) => c.cmd);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  settings.reset();
+});
+
+afterEach(() => {
+  page?.unmount();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('load', () => {
+  it('reads the settings, then the dashboard and the review queue', async () => {
+    await open();
+    expect(commandNames()).toEqual(['get_history', 'get_learning_dashboard', 'get_review_queue']);
+    expect(settings.current().companionName).toBe('Ada');
+    expect(page.current).toMatchObject({ ready: true, busy: false, error: '', loadedOk: true });
+    expect(page.current.dashboard?.units[0].id).toBe('es-u01');
+    expect(page.current.reviewView?.items?.map((i) => i.lemma)).toEqual(['hola']);
+  });
+
+  it('a failed history read still loads the course', async () => {
+    await open({ get_history: () => new Rejection('database is locked') });
+    expect(page.current).toMatchObject({ ready: true, loadedOk: false, error: '' });
+    expect(page.current.dashboard).not.toBeNull();
+  });
+
+  it("a failed load shows the page's own text and keeps what was on screen; Try again loads anew", async () => {
+    await open();
+    fake.handlers.set('get_review_queue', () => new Rejection('no such table'));
+    await page.load();
+    expect(page.current.error).toBe('Could not load Learn.');
+    expect(page.current.dashboard).not.toBeNull();
+    expect(page.current.reviewView?.items).toHaveLength(1);
+    fake.handlers.set('get_review_queue', () => queue([]));
+    await page.load();
+    expect(page.current.error).toBe('');
+    expect(page.current.reviewView?.items).toEqual([]);
+  });
+});
+
+describe('applying answers', () => {
+  it('a review view leaves the dashboard and the lesson view as they were', async () => {
+    await open();
+    const before = page.current.dashboard;
+    page.apply(queue(['soy']));
+    expect(page.current.dashboard).toBe(before);
+    expect(page.current.reviewView?.items?.[0].lemma).toBe('soy');
+  });
+
+  it('a lesson view replaces the dashboard and selects its lesson; a dashboard ends it', async () => {
+    await open();
+    page.selectLesson('es-a1-2');
+    await page.startLesson();
+    expect(fake.callsOf('start_learning_session')).toEqual([{ request: { lessonId: 'es-a1-2' } }]);
+    expect(page.current.dashboard).toBeNull();
+    expect(page.current.selectedLessonId).toBe('es-a1-1');
+    expect(page.current.session?.id).toBe('session-1');
+    await page.load();
+    expect(page.current.lessonView).toBeNull();
+  });
+
+  it('starting a second lesson brings the dashboard back with the running lesson selected and open', async () => {
+    await open({ start_learning_session: () => respond(dashboard('es-a1-1'), { session: session('es-a1-1') }) });
+    page.toggleUnit('es-u01');
+    expect(page.current.openUnits.has('es-u01')).toBe(true);
+    await page.startLesson('es-a1-2');
+    expect(page.current.lessonView).toBeNull();
+    expect(page.current.selectedLessonId).toBe('es-a1-1');
+    // Closing the unit of the lesson in progress opens it again at once.
+    page.toggleUnit('es-u01');
+    expect(page.current.openUnits.has('es-u01')).toBe(true);
+  });
+
+  it('a failed start shows its text', async () => {
+    await open({ start_learning_session: () => new Rejection('Unknown lesson id: x') });
+    await page.startLesson('x');
+    expect(page.current.error).toBe('Could not start the lesson.');
+  });
+});
+
+describe('rating a review item', () => {
+  it('rates, then reloads the queue and the dashboard in that order', async () => {
+    await open();
+    fake.calls.length = 0;
+    fake.handlers.set('rate_review_item', () => respond({ kind: 'review-rating' }));
+    fake.handlers.set('get_review_queue', () => queue([]));
+    fake.handlers.set('get_learning_dashboard', () => respond(dashboard(), { modeStatus: 'live' }));
+    await page.rate('spanish-hola', 'hard');
+    expect(fake.calls).toEqual([
+      { cmd: 'rate_review_item', args: { request: { vocabularyId: 'spanish-hola', rating: 'hard' } } },
+      { cmd: 'get_review_queue', args: {} },
+      { cmd: 'get_learning_dashboard', args: {} },
+    ]);
+    expect(page.current.reviewView).toMatchObject({ kind: 'review-queue', items: [] });
+    expect(page.current).toMatchObject({ modeStatus: 'live', busy: false, error: '' });
+  });
+
+  it('a failed rating shows its text and reloads nothing', async () => {
+    await open({ rate_review_item: () => new Rejection('Could not load vocabulary item') });
+    fake.calls.length = 0;
+    await page.rate('spanish-x', 'good');
+    expect(commandNames()).toEqual(['rate_review_item']);
+    expect(page.current.error).toBe('Could not update the review.');
+    expect(page.current.reviewView?.items).toHaveLength(1);
+  });
+});
+
+describe('lesson actions', () => {
+  it('a right answer shows "correct" and flashes; the line clears after two seconds', async () => {
+    await open();
+    await inLesson('listening');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('guided', { correctCount: 1, mistakeCount: 0 }), { session: session('es-a1-1') }));
+    page.setField('listeningAnswer', ' Ana ');
+    await page.submitAnswer('submit-listening');
+    expect(fake.callsOf('submit_learning_turn')).toEqual([
+      { request: { sessionId: 'session-1', action: 'submit-listening', payload: { answer: ' Ana ' } } },
+    ]);
+    expect(page.current).toMatchObject({ answerResult: 'correct', flash: true, listeningAnswer: '' });
+    await vi.advanceTimersByTimeAsync(flashMs);
+    expect(page.current.flash).toBe(false);
+    await vi.advanceTimersByTimeAsync(correctShownMs - flashMs - 1);
+    expect(page.current.answerResult).toBe('correct');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(page.current.answerResult).toBeNull();
+  });
+
+  it('a wrong answer shakes and keeps its line until the next action', async () => {
+    await open();
+    await inLesson('guided');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('guided', { correctCount: 0, mistakeCount: 1 }), { session: session('es-a1-1') }));
+    page.setField('guidedAnswer', 'estoy');
+    await page.submitAnswer('submit-guided');
+    expect(page.current).toMatchObject({ answerResult: 'wrong', shake: true, guidedAnswer: '' });
+    await vi.advanceTimersByTimeAsync(shakeMs);
+    expect(page.current.shake).toBe(false);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(page.current.answerResult).toBe('wrong');
+    page.setField('question', 'why?');
+    await page.askHelp();
+    expect(fake.callsOf('submit_learning_turn').at(-1)).toEqual({ request: { sessionId: 'session-1', action: 'ask-help', payload: { question: 'why?' } } });
+    expect(page.current.question).toBe('');
+    await page.send('continue', {});
+    expect(page.current.answerResult).toBeNull();
+  });
+
+  it('a blank answer or a blank question is not sent', async () => {
+    await open();
+    await inLesson('production');
+    for (const field of ['listeningAnswer', 'guidedAnswer', 'productionAnswer'] as const) page.setField(field, '   ');
+    await page.submitAnswer('submit-listening');
+    await page.submitAnswer('submit-guided');
+    await page.submitAnswer('submit-production');
+    await page.submitAnswer('submit-comprehension');
+    page.setField('question', '  \n');
+    await page.askHelp();
+    expect(fake.calls).toEqual([]);
+  });
+
+  it('nothing is sent without a session', async () => {
+    await open();
+    page.setField('guidedAnswer', 'soy');
+    await page.submitAnswer('submit-guided');
+    await page.finish();
+    expect(fake.callsOf('submit_learning_turn')).toEqual([]);
+  });
+
+  it('a failed action shows its text and keeps the typed answer', async () => {
+    await open();
+    await inLesson('guided');
+    fake.handlers.set('submit_learning_turn', () => new Rejection('database is locked'));
+    page.setField('guidedAnswer', 'soy');
+    await page.submitAnswer('submit-guided');
+    expect(page.current).toMatchObject({ error: 'Could not continue the lesson.', guidedAnswer: 'soy', answerResult: null, busy: false });
+    expect(page.current.lessonView?.step).toBe('guided');
+  });
+
+  it('"Finish lesson" sends the rating "good" untouched and opens the celebration', async () => {
+    await open();
+    await inLesson('recap');
+    const candidate = { title: 'Spanish', payload: { summary: 'Spanish lesson Hola: practiced hola.' } };
+    fake.handlers.set('submit_learning_turn', () =>
+      respond(lessonAt('recap'), { session: session('es-a1-1'), memoryCandidates: [candidate], assistantFeedback: { text: 'Ada is still with you.', source: 'limited', latencyMs: null } }),
+    );
+    await page.finish();
+    expect(fake.callsOf('submit_learning_turn')).toEqual([{ request: { sessionId: 'session-1', action: 'finish', payload: { rating: 'good' } } }]);
+    expect(page.current).toMatchObject({ celebration: true, busy: false });
+    expect(page.current.memoryCandidates).toEqual([candidate]);
+  });
+
+  it('a leave that fails still ends the lesson and loads the dashboard', async () => {
+    await open();
+    await inLesson('guided');
+    fake.handlers.set('submit_learning_turn', () => new Rejection('Could not load mode session'));
+    await page.leave();
+    expect(commandNames()).toEqual(['submit_learning_turn', 'get_learning_dashboard', 'get_review_queue']);
+    expect(page.current).toMatchObject({ lessonView: null, error: '' });
+    expect(page.current.dashboard).not.toBeNull();
+  });
+
+  it('Continue after the celebration loads the dashboard into the language view', async () => {
+    await open();
+    await inLesson('recap');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('recap'), { session: session('es-a1-1') }));
+    await page.finish();
+    await page.continueAfterCelebration();
+    expect(page.current).toMatchObject({ celebration: false, view: 'language', lessonView: null });
+    expect(page.current.dashboard).not.toBeNull();
+  });
+});
+
+describe('hand-off to chat', () => {
+  const candidate = { title: 'Spanish', payload: { summary: 'Spanish lesson Hola.', importance: 74 } };
+
+  async function finished(feedback: string | null) {
+    await open({
+      record_session_memory: () => null,
+      create_conversation: () => ({ id: 'conv 9', title: 'Spanish' }),
+      submit_learning_turn: () =>
+        respond(lessonAt('recap'), {
+          session: session('es-a1-1'),
+          memoryCandidates: [candidate],
+          assistantFeedback: feedback === null ? null : { text: feedback, source: 'limited', latencyMs: null },
+        }),
+    });
+    await inLesson('recap');
+    await page.finish();
+    fake.calls.length = 0;
+  }
+
+  it('records the memory, opens a conversation with the opener and goes to it', async () => {
+    await finished('Ada is still with you from that Spanish lesson.');
+    await page.handoff();
+    expect(fake.calls).toEqual([
+      { cmd: 'record_session_memory', args: { request: candidate.payload } },
+      { cmd: 'create_conversation', args: { request: { title: 'Spanish', initialMessage: 'Ada is still with you from that Spanish lesson.' } } },
+    ]);
+    expect(navigated).toEqual(['/chat?conversation=conv%209']);
+  });
+
+  it('opens with "Want to keep going?" when there is no feedback', async () => {
+    await finished(null);
+    await page.handoff();
+    expect(fake.callsOf('create_conversation')[0]).toEqual({ request: { title: 'Spanish', initialMessage: 'Want to keep going?' } });
+  });
+
+  it('a failure stays on the page with its text', async () => {
+    await finished('x');
+    fake.handlers.set('record_session_memory', () => new Rejection('Embedding request failed: 500'));
+    await page.handoff();
+    expect(commandNames()).toEqual(['record_session_memory']);
+    expect(navigated).toEqual([]);
+    expect(page.current).toMatchObject({ error: 'Could not open the chat handoff.', busy: false });
+  });
+});
+
+describe('settings over the learn page', () => {
+  it('closing the panel saves the settings after a good load', async () => {
+    await open();
+    fake.calls.length = 0;
+    page.openSettings();
+    settings.updateField('companionName', 'Bea');
+    page.closeSettings();
+    await settle();
+    expect(fake.callsOf('save_settings').map((a) => (a.payload as { companionName: string }).companionName)).toEqual(['Bea']);
+  });
+
+  it('saves nothing when the page could not read the stored settings', async () => {
+    await open({ get_history: () => new Rejection('database is locked') });
+    settings.updateField('companionName', 'Bea');
+    page.closeSettings();
+    await vi.advanceTimersByTimeAsync(2000);
+    page.unmount();
+    expect(fake.callsOf('save_settings')).toEqual([]);
+  });
+
+  it('finishing the wizard saves, reads the settings back and loads again', async () => {
+    await open();
+    fake.calls.length = 0;
+    await page.completeWizard();
+    expect(commandNames()).toEqual(['save_settings', 'get_history', 'get_learning_dashboard', 'get_review_queue']);
+  });
+});

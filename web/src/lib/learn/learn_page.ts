@@ -1,0 +1,387 @@
+// The learn page's behaviour: its load, the course's answers applied to the screen, the lesson's
+// actions and the hand-off to chat. The Svelte page only renders this state.
+
+import { get, writable } from 'svelte/store';
+
+import { SettingsAutosave } from '../autosave';
+import * as commands from '../commands';
+import { settings } from '../stores/settings';
+import { guides, type Rating } from './content';
+import { answerSteps, isSubmit, stepOf } from './lesson';
+import {
+  isDashboard,
+  isReviewView,
+  type DashboardView,
+  type LessonView,
+  type MemoryCandidate,
+  type ModeFeedback,
+  type ModeSessionSummary,
+  type ModeTurnResponse,
+  type ReviewView,
+} from './records';
+import { levels, unitsToOpen } from './roadmap';
+
+export type LearnTab = 'learn' | 'reviews' | 'notebook' | 'progress';
+export type LearnView = 'hub' | 'language-picker' | 'language' | 'ai-foundations';
+export type AnswerResult = 'correct' | 'wrong' | null;
+
+export const flashMs = 600;
+export const shakeMs = 500;
+export const correctShownMs = 2000;
+export const handoffFallback = 'Want to keep going?';
+
+export interface LearnState {
+  settingsOpen: boolean;
+  busy: boolean;
+  error: string;
+  tab: LearnTab;
+  view: LearnView;
+  dashboard: DashboardView | null;
+  lessonView: LessonView | null;
+  reviewView: ReviewView | null;
+  session: ModeSessionSummary | null;
+  feedback: ModeFeedback | null;
+  memoryCandidates: MemoryCandidate[];
+  modeStatus: string;
+  selectedLessonId: string;
+  selectedLevel: string;
+  openUnits: Set<string>;
+  selectedGuideId: string;
+  ready: boolean;
+  // The history read succeeded, so the settings in the store are the stored ones.
+  loadedOk: boolean;
+  listeningAnswer: string;
+  guidedAnswer: string;
+  comprehensionChoice: string;
+  productionAnswer: string;
+  rating: Rating;
+  question: string;
+  answerResult: AnswerResult;
+  shake: boolean;
+  flash: boolean;
+  celebration: boolean;
+}
+
+type AnswerField = 'listeningAnswer' | 'guidedAnswer' | 'comprehensionChoice' | 'productionAnswer';
+
+const answerFields: Record<keyof typeof answerSteps, AnswerField> = {
+  'submit-listening': 'listeningAnswer',
+  'submit-guided': 'guidedAnswer',
+  'submit-comprehension': 'comprehensionChoice',
+  'submit-production': 'productionAnswer',
+};
+
+export interface LearnHooks {
+  navigate: (path: string) => void;
+}
+
+export function initialLearnState(): LearnState {
+  return {
+    settingsOpen: false,
+    busy: false,
+    error: '',
+    tab: 'learn',
+    view: 'hub',
+    dashboard: null,
+    lessonView: null,
+    reviewView: null,
+    session: null,
+    feedback: null,
+    memoryCandidates: [],
+    modeStatus: 'limited',
+    selectedLessonId: 'es-a1-1',
+    selectedLevel: levels[0],
+    openUnits: new Set(),
+    selectedGuideId: guides[0].id,
+    ready: false,
+    loadedOk: false,
+    listeningAnswer: '',
+    guidedAnswer: '',
+    comprehensionChoice: '',
+    productionAnswer: '',
+    rating: 'good',
+    question: '',
+    answerResult: null,
+    shake: false,
+    flash: false,
+    celebration: false,
+  };
+}
+
+export class LearnController {
+  readonly state = writable<LearnState>(initialLearnState());
+  private readonly hooks: LearnHooks;
+  // Failed background saves are not reported on this page.
+  private readonly autosave = new SettingsAutosave(() => {});
+  private stopWatch: (() => void) | undefined;
+  private timers = new Set<ReturnType<typeof setTimeout>>();
+  private resultRound = 0;
+
+  constructor(hooks: Partial<LearnHooks> = {}) {
+    this.hooks = { navigate: () => {}, ...hooks };
+  }
+
+  get current(): LearnState {
+    return get(this.state);
+  }
+
+  get isArmed(): boolean {
+    return this.autosave.isArmed;
+  }
+
+  private patch(changes: Partial<LearnState>): void {
+    this.state.update((s) => {
+      const next = { ...s, ...changes };
+      // Units holding the lesson in progress or the selected lesson always stand open.
+      if ('dashboard' in changes || 'selectedLessonId' in changes || 'openUnits' in changes) {
+        next.openUnits = unitsToOpen(next.dashboard, next.selectedLessonId, next.openUnits);
+      }
+      return next;
+    });
+  }
+
+  private later(ms: number, run: () => void): void {
+    const timer = setTimeout(() => {
+      this.timers.delete(timer);
+      run();
+    }, ms);
+    this.timers.add(timer);
+  }
+
+  async start(): Promise<void> {
+    this.stopWatch = this.autosave.watch();
+    let loadedOk = false;
+    try {
+      const history = await commands.getHistory();
+      if (history.settings) settings.setAll(history.settings);
+      loadedOk = true;
+    } catch {
+      // The course still loads; only the settings stay unsaved.
+    }
+    this.autosave.arm(loadedOk);
+    this.patch({ loadedOk });
+    await this.load();
+    this.patch({ ready: true });
+  }
+
+  unmount(): void {
+    this.stopWatch?.();
+    this.autosave.flush();
+    for (const timer of this.timers) clearTimeout(timer);
+    this.timers.clear();
+  }
+
+  async load(): Promise<void> {
+    this.patch({ busy: true, error: '' });
+    try {
+      this.apply(await commands.getLearningDashboard<ModeTurnResponse>());
+      const queue = await commands.getReviewQueue<ModeTurnResponse>();
+      this.patch({ reviewView: queue.uiState as ReviewView });
+    } catch {
+      this.patch({ error: 'Could not load Learn.' });
+    } finally {
+      this.patch({ busy: false });
+    }
+  }
+
+  apply(response: ModeTurnResponse): void {
+    const changes: Partial<LearnState> = {
+      session: response.session ?? null,
+      feedback: response.assistantFeedback ?? null,
+      memoryCandidates: response.memoryCandidates ?? [],
+      modeStatus: response.modeStatus,
+    };
+    const ui = response.uiState;
+    if (isDashboard(ui)) {
+      changes.dashboard = ui;
+      changes.lessonView = null;
+      if (ui.activeSession) changes.selectedLessonId = ui.activeSession.modeKey;
+    } else if (isReviewView(ui)) {
+      changes.reviewView = ui;
+    } else {
+      changes.lessonView = ui;
+      changes.dashboard = null;
+      if (ui.lesson?.id) changes.selectedLessonId = ui.lesson.id;
+    }
+    this.patch(changes);
+  }
+
+  setTab(tab: LearnTab): void {
+    this.patch({ tab });
+  }
+
+  setView(view: LearnView): void {
+    this.patch({ view });
+  }
+
+  selectLevel(level: string): void {
+    this.patch({ selectedLevel: level });
+  }
+
+  selectLesson(lessonId: string): void {
+    this.patch({ selectedLessonId: lessonId });
+  }
+
+  selectGuide(guideId: string): void {
+    this.patch({ selectedGuideId: guideId });
+  }
+
+  toggleUnit(unitId: string): void {
+    const open = new Set(this.current.openUnits);
+    if (open.has(unitId)) open.delete(unitId);
+    else open.add(unitId);
+    this.patch({ openUnits: open });
+  }
+
+  setField<K extends AnswerField | 'question' | 'rating'>(field: K, value: LearnState[K]): void {
+    this.patch({ [field]: value } as Partial<LearnState>);
+  }
+
+  async startLesson(lessonId?: string): Promise<void> {
+    const id = lessonId ?? this.current.selectedLessonId;
+    this.patch({ busy: true, error: '', listeningAnswer: '', guidedAnswer: '', comprehensionChoice: '', productionAnswer: '' });
+    try {
+      this.apply(await commands.startLearningSession<ModeTurnResponse>(id));
+    } catch {
+      this.patch({ error: 'Could not start the lesson.' });
+    } finally {
+      this.patch({ busy: false });
+    }
+  }
+
+  async rate(vocabularyId: string, rating: Rating): Promise<void> {
+    this.patch({ busy: true, error: '' });
+    try {
+      await commands.rateReviewItem(vocabularyId, rating);
+      const queue = await commands.getReviewQueue<ModeTurnResponse>();
+      this.patch({ reviewView: queue.uiState as ReviewView });
+      this.apply(await commands.getLearningDashboard<ModeTurnResponse>());
+    } catch {
+      this.patch({ error: 'Could not update the review.' });
+    } finally {
+      this.patch({ busy: false });
+    }
+  }
+
+  async send(action: string, payload: Record<string, unknown> = {}): Promise<void> {
+    const sessionId = this.current.session?.id;
+    if (!sessionId) return;
+    this.patch({ busy: true, error: '' });
+    const before = stepOf(this.current.lessonView);
+    try {
+      this.apply(await commands.submitLearningTurn<ModeTurnResponse>(sessionId, action, payload));
+      if (action === 'finish') {
+        this.patch({ celebration: true });
+        return;
+      }
+      if (isSubmit(action)) {
+        this.patch({ [answerFields[action]]: '' } as Partial<LearnState>);
+        // The course moves on only after a right answer.
+        const lessonView = this.current.lessonView;
+        this.showResult(lessonView === null || stepOf(lessonView) !== before);
+      } else {
+        this.clearResult();
+      }
+    } catch {
+      this.patch({ error: 'Could not continue the lesson.' });
+    } finally {
+      this.patch({ busy: false });
+    }
+  }
+
+  private clearResult(): void {
+    this.resultRound++;
+    this.patch({ answerResult: null });
+  }
+
+  private showResult(correct: boolean): void {
+    const round = ++this.resultRound;
+    if (correct) {
+      this.patch({ answerResult: 'correct', flash: true });
+      this.later(flashMs, () => this.patch({ flash: false }));
+      this.later(correctShownMs, () => {
+        if (this.resultRound === round && this.current.answerResult === 'correct') this.patch({ answerResult: null });
+      });
+    } else {
+      this.patch({ answerResult: 'wrong', shake: true });
+      this.later(shakeMs, () => this.patch({ shake: false }));
+    }
+  }
+
+  // Answers travel as typed; only an all-blank one stays home.
+  submitAnswer(action: keyof typeof answerSteps): Promise<void> {
+    const answer = this.current[answerFields[action]];
+    if (!answer.trim()) return Promise.resolve();
+    return this.send(action, { answer });
+  }
+
+  finish(): Promise<void> {
+    return this.send('finish', { rating: this.current.rating });
+  }
+
+  async askHelp(): Promise<void> {
+    const { session, question } = this.current;
+    if (!session?.id || !question.trim()) return;
+    this.patch({ busy: true, error: '' });
+    try {
+      this.apply(await commands.submitLearningTurn<ModeTurnResponse>(session.id, 'ask-help', { question }));
+      this.patch({ question: '' });
+    } catch {
+      this.patch({ error: 'Could not get help.' });
+    } finally {
+      this.patch({ busy: false });
+    }
+  }
+
+  async leave(): Promise<void> {
+    if (this.current.busy) return;
+    await this.send('leave-session', {});
+    // A failed leave must not keep the learner inside the lesson.
+    if (this.current.lessonView && this.current.error) {
+      this.patch({ lessonView: null, error: '' });
+      await this.load();
+    }
+  }
+
+  async continueAfterCelebration(): Promise<void> {
+    this.patch({ celebration: false, view: 'language' });
+    await this.load();
+  }
+
+  async handoff(): Promise<void> {
+    const { memoryCandidates, feedback } = this.current;
+    const candidate = memoryCandidates[0];
+    if (!candidate) return;
+    const opening = feedback?.text || handoffFallback;
+    this.patch({ busy: true, error: '' });
+    try {
+      await commands.recordSessionMemory(candidate.payload);
+      const created = await commands.createConversation(candidate.title, opening);
+      this.hooks.navigate('/chat?conversation=' + encodeURIComponent(created.id));
+    } catch {
+      this.patch({ error: 'Could not open the chat handoff.' });
+    } finally {
+      this.patch({ busy: false });
+    }
+  }
+
+  openSettings(): void {
+    this.patch({ settingsOpen: true });
+  }
+
+  closeSettings(): void {
+    this.patch({ settingsOpen: false });
+    this.autosave.saveNow().catch(() => {});
+  }
+
+  async completeWizard(): Promise<void> {
+    try {
+      await this.autosave.saveNow();
+      const history = await commands.getHistory();
+      if (history.settings) settings.setAll(history.settings);
+    } catch {
+      // The wizard's own notice reports its failures; the page loads regardless.
+    }
+    await this.load();
+  }
+}

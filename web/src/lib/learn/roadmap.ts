@@ -1,0 +1,105 @@
+// Which levels and lessons of the roadmap may be opened. The back end never locks a lesson; the
+// page keeps learners on the path: a level opens at 80% of the one below it, a lesson when the one
+// before it is done.
+
+import type { DashboardLesson, DashboardUnit, DashboardView } from './records';
+
+export const levels = ['A1', 'A2', 'B1'] as const;
+export const unlockPercent = 80;
+
+export function unitLevel(unit: DashboardUnit): string {
+  return unit.cefrLevel || 'A1';
+}
+
+export function unitsOfLevel(dashboard: DashboardView | null, level: string): DashboardUnit[] {
+  return (dashboard?.units ?? []).filter((u) => unitLevel(u) === level);
+}
+
+// Multiplied before dividing, so a share of exactly 79.5% rounds up as written.
+function percentOf(done: number, total: number): number {
+  return total === 0 ? 0 : Math.round((done * 100) / total);
+}
+
+function completedCount(lessons: DashboardLesson[]): number {
+  return lessons.filter((l) => l.status === 'completed').length;
+}
+
+export function levelPercent(dashboard: DashboardView | null, level: string): number {
+  const lessons = unitsOfLevel(dashboard, level).flatMap((u) => u.lessons);
+  return percentOf(completedCount(lessons), lessons.length);
+}
+
+export function previousLevel(level: string): string | undefined {
+  const at = levels.indexOf(level as (typeof levels)[number]);
+  return at > 0 ? levels[at - 1] : undefined;
+}
+
+export function levelOpen(dashboard: DashboardView | null, level: string): boolean {
+  const before = previousLevel(level);
+  return before === undefined || levelPercent(dashboard, before) >= unlockPercent;
+}
+
+export function levelTitle(dashboard: DashboardView | null, level: string): string {
+  if (levelOpen(dashboard, level)) return `${level} — ${levelPercent(dashboard, level)}% complete`;
+  return `Complete ${unlockPercent}% of ${previousLevel(level)} to unlock`;
+}
+
+export function unitPercent(unit: DashboardUnit): number {
+  return percentOf(completedCount(unit.lessons), unit.lessons.length);
+}
+
+export function unitTitle(unit: DashboardUnit, position: number): string {
+  return unit.title || `Unit ${position + 1}`;
+}
+
+export function unitLine(unit: DashboardUnit): string {
+  const done = completedCount(unit.lessons);
+  const line = `${done}/${unit.lessons.length} lessons`;
+  if (unit.lessons.some((l) => l.status === 'in_progress')) return line + ' · in progress';
+  if (unit.lessons.length > 0 && done === unit.lessons.length) return line + ' · complete';
+  return line;
+}
+
+export function unitComplete(unit: DashboardUnit): boolean {
+  return unit.lessons.length > 0 && completedCount(unit.lessons) === unit.lessons.length;
+}
+
+// A unit's first lesson follows the last lesson of the unit before it in the same level; the first
+// unit of a level starts open, since the level's own lock already guards it.
+export function lessonOpen(dashboard: DashboardView | null, unit: DashboardUnit, position: number): boolean {
+  if (position > 0) return unit.lessons[position - 1]?.status === 'completed';
+  const siblings = unitsOfLevel(dashboard, unitLevel(unit));
+  const at = siblings.findIndex((u) => u.id === unit.id);
+  if (at <= 0) return true;
+  const before = siblings[at - 1].lessons;
+  return before[before.length - 1]?.status === 'completed';
+}
+
+export interface LessonPlace {
+  unit: DashboardUnit;
+  position: number;
+  lesson: DashboardLesson;
+}
+
+export function findLesson(dashboard: DashboardView | null, lessonId: string): LessonPlace | undefined {
+  for (const unit of dashboard?.units ?? []) {
+    const position = unit.lessons.findIndex((l) => l.id === lessonId);
+    if (position >= 0) return { unit, position, lesson: unit.lessons[position] };
+  }
+  return undefined;
+}
+
+// The detail pane tests the lock only inside the level being shown.
+export function selectedLessonLocked(dashboard: DashboardView | null, lessonId: string, level: string): boolean {
+  const place = findLesson(dashboard, lessonId);
+  if (!place || unitLevel(place.unit) !== level) return false;
+  return !lessonOpen(dashboard, place.unit, place.position);
+}
+
+export function unitsToOpen(dashboard: DashboardView | null, selectedLessonId: string, open: Set<string>): Set<string> {
+  const next = new Set(open);
+  for (const unit of dashboard?.units ?? []) {
+    if (unit.lessons.some((l) => l.status === 'in_progress' || l.id === selectedLessonId)) next.add(unit.id);
+  }
+  return next;
+}

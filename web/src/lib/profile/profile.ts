@@ -1,0 +1,96 @@
+// The profile page's own load and autosave: saves 550 ms after the last edit, armed only once
+// its load succeeded (a failed load must not write the record it happens to hold).
+
+import { get, writable } from 'svelte/store';
+
+import * as commands from '../commands';
+import { settings, type Settings } from '../stores/settings';
+
+export const profileSaveDelayMs = 550;
+export const fallbackGreeting = "Hey there. I'm glad you're here.";
+
+export interface ProfileState {
+  loaded: boolean;
+  saving: boolean;
+  status: string;
+  previewing: boolean;
+}
+
+export function savePill(s: ProfileState): string {
+  if (s.saving) return 'Saving…';
+  return s.status || 'Live profile preview';
+}
+
+export class ProfileController {
+  readonly state = writable<ProfileState>({ loaded: false, saving: false, status: '', previewing: false });
+  private armed = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+
+  private patch(changes: Partial<ProfileState>): void {
+    this.state.update((s) => ({ ...s, ...changes }));
+  }
+
+  async load(): Promise<void> {
+    try {
+      const history = await commands.getHistory();
+      if (history.settings) settings.setAll(history.settings);
+      this.armed = true;
+    } catch {
+      this.armed = false;
+    } finally {
+      this.patch({ loaded: true });
+    }
+  }
+
+  get isArmed(): boolean {
+    return this.armed;
+  }
+
+  edit<K extends keyof Settings>(name: K, value: Settings[K]): void {
+    settings.updateField(name, value);
+    this.schedule();
+  }
+
+  merge(values: Partial<Settings>): void {
+    settings.setAll(values);
+    this.schedule();
+  }
+
+  schedule(): void {
+    if (!get(this.state).loaded || !this.armed) return;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      void this.save();
+    }, profileSaveDelayMs);
+  }
+
+  private async save(): Promise<void> {
+    this.patch({ saving: true });
+    try {
+      await commands.saveSettings(settings.current());
+      this.patch({ status: 'Saved' });
+    } catch (e) {
+      this.patch({ status: e instanceof Error && e.message ? e.message : 'Could not save changes.' });
+    } finally {
+      this.patch({ saving: false });
+    }
+  }
+
+  async previewVoice(play: (bytes: number[], rate: number, started: () => void, done: () => void) => void): Promise<void> {
+    if (get(this.state).previewing) return;
+    this.patch({ previewing: true });
+    try {
+      const text = settings.current().starterGreeting.trim() || fallbackGreeting;
+      const bytes = await commands.generateTts(text);
+      if (!bytes || bytes.length === 0) {
+        this.patch({ previewing: false });
+        return;
+      }
+      const clear = () => this.patch({ previewing: false });
+      play(bytes, settings.current().playbackSpeed || 1, clear, clear);
+    } catch {
+      this.patch({ previewing: false });
+    }
+  }
+}

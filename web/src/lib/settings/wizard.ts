@@ -1,0 +1,212 @@
+// The setup wizard's behaviour; SetupWizard.svelte renders this state.
+
+import { get, writable } from 'svelte/store';
+
+import * as commands from '../commands';
+import { subscribe, type EventPayloads, type Unsubscribe } from '../events';
+import { chatProviders } from '../providers';
+import { readiness as readinessOf, settings } from '../stores/settings';
+import { adoptChatGptSignIn, switchProvider, type Notice } from './provider_switch';
+
+export type ProviderChoice = 'openai' | 'anthropic' | 'custom';
+export type WizardPath = 'chatgpt' | 'manual';
+
+export const providerChoices: readonly { id: ProviderChoice; label: string }[] = [
+  { id: 'openai', label: 'OpenAI' },
+  { id: 'anthropic', label: 'Anthropic' },
+  { id: 'custom', label: 'Custom' },
+];
+
+export function choiceOf(provider: string): ProviderChoice {
+  if (provider === 'anthropic') return 'anthropic';
+  if (provider === 'openai') return 'openai';
+  return 'custom';
+}
+
+export function helperLine(choice: ProviderChoice): string {
+  if (choice === 'anthropic') return 'Use your Anthropic API key.';
+  if (choice === 'custom') return 'Use any OpenAI-compatible endpoint by entering its base URL and model.';
+  return 'Use your OpenAI API key.';
+}
+
+export const finishDelayMs = 1500;
+export const advanceDelayMs = 900;
+
+export interface WizardState {
+  step: number;
+  finishing: boolean;
+  path: WizardPath;
+  providerChoice: ProviderChoice;
+  connected: boolean;
+  signingIn: boolean;
+  testing: boolean;
+  deviceCode: EventPayloads['oauth-device-code'] | null;
+  notice: Notice | null;
+}
+
+export class WizardController {
+  readonly state = writable<WizardState>({
+    step: 0,
+    finishing: false,
+    path: 'chatgpt',
+    providerChoice: choiceOf(settings.current().provider),
+    connected: false,
+    signingIn: false,
+    testing: false,
+    deviceCode: null,
+    notice: null,
+  });
+  private timers = new Set<ReturnType<typeof setTimeout>>();
+  private listeners: Unsubscribe[] = [];
+  private dropped = false;
+
+  constructor(private oncomplete: () => void) {}
+
+  get current(): WizardState {
+    return get(this.state);
+  }
+
+  private patch(changes: Partial<WizardState>): void {
+    this.state.update((s) => ({ ...s, ...changes }));
+  }
+
+  private later(fn: () => void, ms: number): void {
+    const timer = setTimeout(() => {
+      this.timers.delete(timer);
+      fn();
+    }, ms);
+    this.timers.add(timer);
+  }
+
+  private readonly setNotice = (notice: Notice | null) => this.patch({ notice });
+
+  async mount(): Promise<void> {
+    void this.refreshStatus();
+    const keep = (un: Unsubscribe) => {
+      if (this.dropped) void un().catch(() => {});
+      else this.listeners.push(un);
+    };
+    subscribe('oauth-device-code', (e) => this.patch({ deviceCode: e.payload })).then(keep, () => {});
+    subscribe('oauth-complete', (e) => void this.onOauthComplete(e.payload)).then(keep, () => {});
+  }
+
+  unmount(): void {
+    this.dropped = true;
+    for (const timer of this.timers) clearTimeout(timer);
+    this.timers.clear();
+    for (const un of this.listeners.splice(0)) void un().catch(() => {});
+  }
+
+  async refreshStatus(): Promise<void> {
+    let connected = false;
+    try {
+      connected = (await commands.getCodexOauthStatus()).connected === true;
+    } catch {
+      connected = false;
+    }
+    this.patch({ connected });
+  }
+
+  async onOauthComplete(payload: EventPayloads['oauth-complete']): Promise<void> {
+    this.patch({ deviceCode: null });
+    if (payload.success) {
+      this.patch({ connected: true, path: 'chatgpt' });
+      await adoptChatGptSignIn(payload, this.setNotice);
+      this.patch({ notice: { kind: 'success', text: 'Connected via ChatGPT.' } });
+      this.later(() => this.next(), advanceDelayMs);
+    } else {
+      this.patch({ notice: { kind: 'error', text: payload.error || 'ChatGPT sign-in could not be completed.' } });
+    }
+    this.patch({ signingIn: false });
+    await this.refreshStatus();
+  }
+
+  next(): void {
+    const st = this.current;
+    const s = settings.current();
+    if (st.step === 1 && !s.companionName.trim()) {
+      this.patch({ notice: { kind: 'error', text: 'Your companion needs a name before we keep going.' } });
+      return;
+    }
+    if (st.step === 3 && !s.apiKey && !st.connected) {
+      this.patch({ notice: { kind: 'error', text: 'No AI provider configured yet. You can set this up later in Settings.' } });
+    } else {
+      this.patch({ notice: null });
+    }
+    if (st.step < 4) this.patch({ step: st.step + 1 });
+  }
+
+  back(): void {
+    const st = this.current;
+    this.patch({ notice: null });
+    if (st.step > 0) this.patch({ step: st.step - 1 });
+  }
+
+  finish(): void {
+    if (this.current.finishing) return;
+    this.patch({ finishing: true });
+    this.later(() => void this.complete(), finishDelayMs);
+  }
+
+  private async complete(): Promise<void> {
+    try {
+      await commands.saveSettings(settings.current());
+    } catch {
+      // Setup completes all the same.
+    }
+    settings.markSetupComplete();
+    this.oncomplete();
+  }
+
+  selectPath(path: WizardPath): void {
+    this.patch({ path });
+  }
+
+  async chooseProvider(choice: ProviderChoice): Promise<void> {
+    this.patch({ path: 'manual', providerChoice: choice });
+    const target = choice === 'anthropic' ? 'anthropic' : choice === 'custom' ? 'custom' : 'openai';
+    if (await switchProvider(target, this.setNotice)) this.patch({ providerChoice: choiceOf(target) });
+    else this.patch({ providerChoice: choiceOf(settings.current().provider) });
+  }
+
+  async signIn(): Promise<void> {
+    this.patch({ path: 'chatgpt', signingIn: true, deviceCode: null, notice: null });
+    try {
+      await commands.startCodexOauth();
+    } catch {
+      this.patch({ notice: { kind: 'error', text: 'Could not start ChatGPT sign-in.' } });
+    } finally {
+      this.patch({ signingIn: false });
+    }
+  }
+
+  async test(): Promise<void> {
+    const st = this.current;
+    if (st.path === 'manual') {
+      const ready = get(readinessOf);
+      if (!ready.ok) {
+        this.patch({ notice: { kind: 'error', text: ready.message } });
+        return;
+      }
+    } else if (!st.connected) {
+      this.patch({ notice: { kind: 'error', text: 'Sign in with ChatGPT first, then run the test.' } });
+      return;
+    }
+    this.patch({ testing: true, notice: null });
+    try {
+      await commands.saveSettings(settings.current());
+      const result = await commands.direct.checkConnection();
+      this.patch({ notice: { kind: result.success ? 'success' : 'error', text: result.message } });
+      if (result.success) this.later(() => this.next(), advanceDelayMs);
+    } catch {
+      this.patch({ notice: { kind: 'error', text: 'Could not reach the provider.' } });
+    } finally {
+      this.patch({ testing: false });
+    }
+  }
+}
+
+
+export function keyNeeded(provider: string): boolean {
+  return chatProviders.get(provider)?.requiresApiKey ?? true;
+}
