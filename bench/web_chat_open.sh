@@ -14,7 +14,7 @@ velmora=$build/velmora
 if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
     ninja -C "$build" -j2 velmora velmora_gtk >/dev/null || exit 1
 fi
-. "$root/tests/scripts/gui_web_lib.sh"
+. "$root/tests/scripts/lib/gui_web.sh"
 gui_web_enter 600 "$0" "$@"
 gui_web_setup "$velmora"
 gui_web_driver
