@@ -143,7 +143,7 @@ def check_session(driver, game_id, title, summary, closing):
 def close_panel(driver):
     # The panel's close control, once it can take a click (it slides in).
     def attempt(d):
-        found = d.find_elements(By.CSS_SELECTOR, "aside button.close, [aria-label=Close]")
+        found = d.find_elements(By.CSS_SELECTOR, "button.close")
         try:
             found[0].click() if found else typed(d, Keys.ESCAPE)
         except (ElementNotInteractableException, StaleElementReferenceException):

@@ -208,8 +208,8 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
                          for p in driver.find_elements(By.CSS_SELECTOR, ".path")],
           [["ChatGPT", "ChatGPT via Codex", "Sign in with your ChatGPT account using the device flow."],
            ["API Key", "Enter an API key manually", "OpenAI, Anthropic, or any compatible endpoint."]])
-    check("the ChatGPT path first", [text_of(driver, ".path.selected strong"), text_of(driver, ".panel .desc"),
-                                     text_of(driver, ".panel button")],
+    check("the ChatGPT path first", [text_of(driver, ".path.selected strong"), text_of(driver, ".frame .panel .desc"),
+                                     text_of(driver, ".frame .panel button")],
           ["ChatGPT via Codex", "Sign in with your ChatGPT account to use Codex without copying an API key.",
            "Sign in with ChatGPT"])
     shot(driver, "05-wizard-chatgpt-path")
@@ -331,7 +331,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
 
     open_section(driver, "provider")
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".cards .entry"), "the provider chain")
-    check("providers section", section_texts(driver) + [text_of(driver, ".chip"), text_of(driver, ".chatgpt strong"),
+    check("providers section", section_texts(driver) + [text_of(driver, ".section .chip"), text_of(driver, ".chatgpt strong"),
                                                         text_of(driver, ".chatgpt .hint"), texts(driver, ".cards .entry .name")],
           ["AI Providers",
            "Configure and prioritize your model providers. The first enabled provider is used; if it fails, the next is tried.",
@@ -492,6 +492,7 @@ if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
     wait_for(driver, main_shell, "back to the chat")
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
     open_section(driver, "privacy")
+    wait_for(driver, lambda d: "Delete everything" in texts(d, ".section .buttons button"), "the privacy section again")
     before = velmora_pids()
     click_text(driver, ".section .buttons button", "Delete everything")
     try:
