@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
+#include "support/golden_json.hpp"
 #include "support/headless.hpp"
 
 namespace velmora {
@@ -18,22 +18,7 @@ namespace {
 // Answers keep their key order here: the golden file pins it.
 using ordered = nlohmann::ordered_json;
 
-ordered normalised(const ordered& value) {
-    static const std::regex uuid(
-        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    static const std::regex time(
-        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (std::regex_match(text, uuid)) return "<id>";
-        if (std::regex_match(text, time)) return "<time>";
-        return value;
-    }
-    if (!value.is_structured()) return value;
-    ordered out = value;
-    for (auto it = out.begin(); it != out.end(); ++it) *it = normalised(*it);
-    return out;
-}
+using testing::golden_normalised;
 
 class HeadlessCourse : public ::testing::Test {
   protected:
@@ -55,8 +40,9 @@ class HeadlessCourse : public ::testing::Test {
     }
     ordered record(const std::string& command, ordered args = ordered::object()) {
         ordered result = ask(command, args);
-        m_transcript.push_back(
-            {{"cmd", command}, {"args", normalised(args)}, {"result", normalised(result)}});
+        m_transcript.push_back({{"cmd", command},
+                                {"args", golden_normalised(args)},
+                                {"result", golden_normalised(result)}});
         return result;
     }
     ordered turn(const std::string& session, const std::string& action, ordered payload) {

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
+#include "support/golden_json.hpp"
 #include "support/headless.hpp"
 
 namespace velmora {
@@ -16,22 +16,7 @@ namespace {
 // Answers keep their key order here: the golden files pin it.
 using ordered = nlohmann::ordered_json;
 
-ordered normalised(const ordered& value) {
-    static const std::regex uuid(
-        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    static const std::regex time(
-        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (std::regex_match(text, uuid)) return "<id>";
-        if (std::regex_match(text, time)) return "<time>";
-        return value;
-    }
-    if (!value.is_structured()) return value;
-    ordered out = value;
-    for (auto it = out.begin(); it != out.end(); ++it) *it = normalised(*it);
-    return out;
-}
+using testing::golden_normalised;
 
 // One request per run of the binary, as the page waits for each answer before its next call.
 ordered ask(testing::HeadlessApp& app, const ordered& request) {
@@ -58,7 +43,8 @@ ordered play(const std::string& game, const std::vector<std::pair<std::string, o
         ordered request{{"id", id++}, {"cmd", command}, {"args", std::move(args)}};
         ordered answer = ask(app, request);
         request.erase("id");
-        transcript.push_back({{"request", normalised(request)}, {"answer", normalised(answer)}});
+        transcript.push_back(
+            {{"request", golden_normalised(request)}, {"answer", golden_normalised(answer)}});
         return answer;
     };
     const auto started = step("start_game_session", {{"request", {{"gameId", game}}}});
