@@ -112,7 +112,13 @@ fi
 check "the new process shows the window" "$([[ -n $wid ]] && echo yes || echo no)" yes
 
 check "no restart warning" "$(grep -c 'failed to restart' "$work/driver.log")" 0
-check "start-up ran twice" "$(grep -c '^\[startup\] SUPABASE_URL = ' "$work/driver.log")" 2
+# The new process's start-up line can reach the log after its window shows.
+startups() { grep -c '^\[startup\] SUPABASE_URL = ' "$work/driver.log"; }
+for _ in $(seq 1 40); do
+    (($(startups) >= 2)) && break
+    sleep 0.25
+done
+check "start-up ran twice" "$(startups)" 2
 
 if ((failures > 0)); then
     echo "--- driver log"
