@@ -86,7 +86,7 @@ if wait_for(driver, main_shell, "main shell in QA mode"):
         check("the bar follows the name", text_of(driver, "a.profile"), "Nova")
     go(driver, "/games")
     wait_for(driver, lambda d: text_of(d, "a.pill.active .label") == "Game", "games route")
-    shot(driver, "06-games-stub")
+    shot(driver, "06-games-page")
     go(driver, "/nowhere")
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".error-page"), "error page")
     check("error page", [text_of(driver, ".error-page h1"), text_of(driver, ".error-page p")], ["404", "Not Found"])
