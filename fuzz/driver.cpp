@@ -1,12 +1,15 @@
-// A small mutating driver for the harnesses (g++ builds cannot use libFuzzer here).
+// A small coverage-guided driver for the harnesses (g++ builds cannot use libFuzzer here).
 //
 //   <harness> --replay PATH...                  runs every file once (directories: their files)
 //   <harness> --fuzz DIR [--fuzz DIR]... --seconds N [--seed S] [--crashes DIR] [--keep DIR]
 //   [--timeout S]
 //
+// The code under test is built with -fsanitize-coverage=trace-pc (the fuzz preset): every basic
+// block calls __sanitizer_cov_trace_pc, which counts the edge from the previous block in a map.
 // Fuzz mode mutates the corpus of every --fuzz DIR and keeps, in memory (and in --keep when given),
-// every input that reached an outcome or a length class not seen before. A crash, a sanitizer
-// report or an input running longer than --timeout seconds saves that input in --crashes and stops.
+// every input that reached an edge, or a hit count of an edge, not seen before; in a build without
+// the instrumentation the outcomes the harnesses note stand in for it. A crash, a sanitizer report
+// or an input running longer than --timeout seconds saves that input in --crashes and stops.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -152,6 +155,50 @@ void install_crash_handlers() {
     ::sigaction(SIGALRM, &alarm, nullptr);
 }
 
+// ---- edge coverage --------------------------------------------------------------------------
+
+// AFL's scheme: an edge is the pair (previous block, this block), hashed into the map.
+constexpr std::size_t coverage_map_size = std::size_t{1} << 18;
+std::uint8_t g_coverage[coverage_map_size];
+// Each edge's hit counts already seen, as bucket bits (1, 2, 3, 4-7, 8-15, 16-31, 32-127, 128+).
+std::uint8_t g_seen_buckets[coverage_map_size];
+thread_local std::uintptr_t g_previous_block = 0;
+bool g_instrumented = false;
+
+std::uint8_t bucket(std::uint8_t hits) {
+    if (hits == 0) return 0;
+    if (hits <= 3) return static_cast<std::uint8_t>(1u << (hits - 1));
+    if (hits <= 7) return 8;
+    if (hits <= 15) return 16;
+    if (hits <= 31) return 32;
+    if (hits <= 127) return 64;
+    return 128;
+}
+
+// Folds the last run's map into what was seen; true when it reached something new.
+bool take_coverage() {
+    bool fresh = false;
+    const auto* words = reinterpret_cast<const std::uint64_t*>(g_coverage);
+    for (std::size_t w = 0; w < coverage_map_size / 8; ++w) {
+        if (words[w] == 0) continue;
+        for (std::size_t i = w * 8; i < w * 8 + 8; ++i) {
+            const std::uint8_t b = bucket(g_coverage[i]);
+            if ((b & ~g_seen_buckets[i]) != 0) {
+                g_seen_buckets[i] |= b;
+                fresh = true;
+            }
+        }
+    }
+    std::memset(g_coverage, 0, sizeof g_coverage);
+    return fresh;
+}
+
+std::size_t edges_reached() {
+    std::size_t count = 0;
+    for (std::uint8_t b : g_seen_buckets) count += b != 0 ? 1 : 0;
+    return count;
+}
+
 // ---- outcomes the harnesses note ------------------------------------------------------------
 
 std::unordered_set<std::uint64_t> g_seen;
@@ -207,6 +254,17 @@ void remember(std::uint64_t feature) {
 // reach; an abort does reach our handler.
 extern "C" const char* __ubsan_default_options() {
     return "abort_on_error=1:print_stacktrace=1";
+}
+
+// Called by every instrumented basic block; this file itself is built without the flag. Worker
+// threads of the code under test race on the counters, which costs at most a miscount.
+extern "C" void __sanitizer_cov_trace_pc() {
+    const auto block = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    const std::size_t edge = ((block ^ g_previous_block) * 0x9e3779b97f4a7c15ULL) >> 46;
+    g_previous_block = block >> 1;
+    std::uint8_t& counter = g_coverage[edge & (coverage_map_size - 1)];
+    counter = static_cast<std::uint8_t>(counter + (counter != 255 ? 1 : 0));
+    g_instrumented = true;
 }
 
 extern "C" void velmora_fuzz_note(const char* text, std::size_t size) {
@@ -672,13 +730,21 @@ int fuzz(const Options& o) {
                 seeds, o.seconds);
     std::fflush(stdout);
 
+    // Without the instrumentation, outcomes and length classes stand in for edges.
     auto length_class = [](std::size_t size) {
         return 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(std::bit_width(size));
     };
+    take_coverage();  // what start-up reached is no input's merit
     for (const auto& input : corpus) {
         remember(length_class(input.size()));
         run_one(input, o.timeout);
+        take_coverage();
     }
+    const bool guided = g_instrumented;
+    std::printf("fuzz: %s, %zu edges from the corpus\n",
+                guided ? "guided by edge coverage" : "no coverage instrumentation, guided by outcomes",
+                edges_reached());
+    std::fflush(stdout);
 
     const std::vector<std::string> dict = collect_dictionary(corpus);
     Mutator mutator(rng, corpus, dict);
@@ -693,8 +759,9 @@ int fuzz(const Options& o) {
         const auto now = clock::now();
         if (now >= deadline) break;
         if (now >= next_report) {
-            std::printf("fuzz: %llu runs, %zu outcomes, %zu inputs\n",
-                        static_cast<unsigned long long>(runs), g_seen.size(), corpus.size());
+            std::printf("fuzz: %llu runs, %zu edges, %zu outcomes, %zu inputs\n",
+                        static_cast<unsigned long long>(runs), edges_reached(), g_seen.size(),
+                        corpus.size());
             std::fflush(stdout);
             next_report = now + std::chrono::seconds(10);
         }
@@ -704,10 +771,11 @@ int fuzz(const Options& o) {
         input = (a.size() <= b.size()) == (below(rng, 4) != 0) ? a : b;
         mutator.mutate(input);
         g_new_outcome = false;
-        remember(length_class(input.size()));
+        if (!guided) remember(length_class(input.size()));
         run_one(input, o.timeout);
         ++runs;
-        if (!g_new_outcome) continue;
+        const bool fresh = take_coverage();
+        if (guided ? !fresh : !g_new_outcome) continue;
         ++kept;
         if (!o.keep.empty()) {
             std::ofstream(fs::path(o.keep) / hex_name(input), std::ios::binary) << input;
@@ -719,8 +787,8 @@ int fuzz(const Options& o) {
             corpus[seeds + below(rng, corpus.size() - seeds)] = input;
         }
     }
-    std::printf("fuzz: done, %llu runs, %zu outcomes, %zu new inputs, no failure\n",
-                static_cast<unsigned long long>(runs), g_seen.size(), kept);
+    std::printf("fuzz: done, %llu runs, %zu edges, %zu outcomes, %zu new inputs, no failure\n",
+                static_cast<unsigned long long>(runs), edges_reached(), g_seen.size(), kept);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "codex/program.hpp"
+#include "core/json_strict.hpp"
 #include "core/text.hpp"
 
 namespace velmora::codex {
@@ -68,10 +69,9 @@ Result<T> wait_for(CodexAppServer& server, std::chrono::milliseconds limit, cons
             // No further line can come: waiting out the limit would change nothing.
             return fail(std::string(texts.closed.value_or(texts.timed_out)));
         }
-        const std::string_view line = text::trim(read->line);
-        if (line.empty()) continue;
-        Json message = Json::parse(line, nullptr, false);
-        if (message.is_discarded() || !message.is_object()) continue;
+        auto read_message = read_server_message(read->line);
+        if (!read_message) continue;
+        const Json& message = *read_message;
         if (auto answer = answer_server_request(message)) {
             // Unanswered, the server would hold the turn until our own limit.
             if (auto written = codex_write_line(server, json::dump(*answer)); !written) {
@@ -122,6 +122,14 @@ Json decline(std::string_view decision) {
 }
 
 }  // namespace
+
+std::optional<Json> read_server_message(std::string_view line) {
+    line = text::trim(line);
+    if (line.empty()) return std::nullopt;
+    auto message = json::parse_bounded(line);
+    if (!message || !message->is_object()) return std::nullopt;
+    return std::move(*message);
+}
 
 bool looks_like_thread_id(std::string_view id) {
     const std::string_view trimmed = text::trim(id);

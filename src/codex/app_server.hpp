@@ -54,6 +54,9 @@ json::Json thread_resume_request(std::uint64_t id, std::string_view thread_id,
                                  std::string_view model, std::string_view developer_instructions);
 json::Json turn_start_request(std::uint64_t id, std::string_view thread_id,
                               std::string_view prompt);
+// One line the server wrote: the message when it is a JSON object (nesting bounded), else
+// nullopt, and the line is skipped.
+std::optional<json::Json> read_server_message(std::string_view line);
 // Our answer to a request the server sent us: a decline in the shape its method expects, else a
 // JSON-RPC error. nullopt for a message that is not a server request.
 std::optional<json::Json> answer_server_request(const json::Json& message);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_strict.hpp"
 #include "core/text.hpp"
 #include "db/secrets/secret_store.hpp"
 #include "db/secrets/secrets.hpp"
@@ -45,11 +46,9 @@ Result<json::Json> read_auth_json(std::string_view read_prefix, std::string_view
     if (!path) return fail("no home");
     auto text = read_text(*path);
     if (!text) return fail(fmt::format("{}{}", read_prefix, text.error()));
-    try {
-        return json::Json::parse(*text);
-    } catch (const json::Json::exception& e) {
-        return fail(fmt::format("{}{}", parse_prefix, e.what()));
-    }
+    auto parsed = parse_auth_text(*text);
+    if (!parsed) return fail(fmt::format("{}{}", parse_prefix, parsed.error()));
+    return std::move(*parsed);
 }
 
 bool is_chatgpt_mode() {
@@ -58,6 +57,10 @@ bool is_chatgpt_mode() {
 }
 
 }  // namespace
+
+Result<json::Json> parse_auth_text(std::string_view text) {
+    return json::parse_bounded(text);
+}
 
 std::optional<std::filesystem::path> home_dir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {

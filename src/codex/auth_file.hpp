@@ -32,6 +32,8 @@ Result<void> store_auth_mode_marker();
 
 // The access token of the credential file (possibly empty), or the reader's message.
 Result<std::string> read_codex_auth_file();
+// The text of the credential file read as JSON (nesting bounded); the error is the parser's.
+Result<json::Json> parse_auth_text(std::string_view text);
 // The token out of the parsed file, in the file's order of token locations.
 Result<std::string> codex_token_of(const json::Json& file);
 

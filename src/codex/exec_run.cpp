@@ -4,7 +4,7 @@
 
 #include "codex/program.hpp"
 #include "core/child_process.hpp"
-#include "core/json.hpp"
+#include "core/json_strict.hpp"
 #include "core/text.hpp"
 
 namespace velmora::codex {
@@ -66,8 +66,9 @@ Result<CodexTurnResult> read_exec_output(std::string_view out, std::string_view 
         const std::string_view line = text::trim(out.substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
-        json::Json event = json::Json::parse(line, nullptr, false);
-        if (event.is_discarded() || !event.is_object()) continue;
+        auto parsed = json::parse_bounded(line);
+        if (!parsed || !parsed->is_object()) continue;
+        const json::Json& event = *parsed;
         auto type = event.find("type");
         if (type == event.end() || !type->is_string()) continue;
         if (*type == "thread.started") {

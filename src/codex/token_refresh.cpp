@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "codex/auth_file.hpp"
+#include "core/json_strict.hpp"
 #include "core/handle.hpp"
 #include "core/hosted.hpp"
 #include "core/http.hpp"
@@ -101,12 +102,9 @@ Result<std::string> refresh_codex_auth_file(std::int64_t now_ms) {
     if (!in) return fail(fmt::format("Could not read auth.json: {}", system_error_text(errno)));
     std::ostringstream raw;
     raw << in.rdbuf();
-    json::Json file;
-    try {
-        file = json::Json::parse(raw.str());
-    } catch (const json::Json::exception& e) {
-        return fail(fmt::format("Invalid auth.json: {}", e.what()));
-    }
+    auto parsed_file = parse_auth_text(raw.str());
+    if (!parsed_file) return fail(fmt::format("Invalid auth.json: {}", parsed_file.error()));
+    json::Json file = std::move(*parsed_file);
     const json::Json* tokens = nullptr;
     if (file.is_object()) {
         if (auto it = file.find("tokens"); it != file.end() && it->is_object()) tokens = &*it;
@@ -132,12 +130,11 @@ Result<std::string> refresh_codex_auth_file(std::int64_t now_ms) {
     }
     auto text = sent->read_body();
     if (!text) return fail(fmt::format("Token refresh response parse error: {}", text.error()));
-    json::Json reply;
-    try {
-        reply = json::Json::parse(*text);
-    } catch (const json::Json::exception& e) {
-        return fail(fmt::format("Token refresh response parse error: {}", e.what()));
+    auto parsed_reply = json::parse_bounded(*text);
+    if (!parsed_reply) {
+        return fail(fmt::format("Token refresh response parse error: {}", parsed_reply.error()));
     }
+    const json::Json reply = std::move(*parsed_reply);
     if (!reply.is_object()) return fail("No access_token in refresh response");
     auto access = reply.find("access_token");
     if (access == reply.end() || !access->is_string()) {

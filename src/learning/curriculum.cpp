@@ -1,17 +1,12 @@
 #include "learning/curriculum.hpp"
 
 #include "core/embedded.hpp"
-#include "modes/record_reader.hpp"
+#include "core/strict_reader.hpp"
 
 namespace velmora::learning {
 
 Result<Curriculum> parse_curriculum(std::string_view text) {
-    const modes::StoredText stored(text);
-    auto parsed = [&]() -> Result<Curriculum> {
-        auto node = stored.parse();
-        if (!node) return fail(std::move(node.error()));
-        return modes::read_node<Curriculum>(stored, *node);
-    }();
+    auto parsed = json::read_text<Curriculum>(text, json::stored_record_rules);
     if (!parsed) return fail("Failed to parse spanish.json curriculum: " + parsed.error());
     return parsed;
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "modes/record_reader.hpp"
+#include "core/strict_reader.hpp"
 
 namespace velmora::learning {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::array<StepRow, 6> steps = {{
 }  // namespace
 
 Result<model::LearningSessionState> learning_state_from_json(std::string_view text) {
-    return modes::read_stored_record<model::LearningSessionState>(text);
+    return json::read_stored_record<model::LearningSessionState>(text);
 }
 
 json::Json learning_state_to_json_value(const model::LearningSessionState& state) {

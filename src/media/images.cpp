@@ -7,7 +7,7 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "media/base64_decode.hpp"
+#include "core/base64_decode.hpp"
 #include "media/image_download_testing.hpp"
 #include "media/provider_access.hpp"
 
@@ -147,7 +147,7 @@ Result<GeneratedImage> generate_openai_image(const model::SettingsPayload& setti
 
     GeneratedImage image{{}, "image/png", "openai", settings.image_model, std::nullopt};
     if (const auto& b64 = (*first)->b64_json) {
-        auto bytes = decode_base64_strict(*b64);
+        auto bytes = crypto::decode_base64_strict(*b64);
         if (!bytes) return fail("failed to decode generated image bytes");
         image.bytes = std::move(*bytes);
         return image;

@@ -8,7 +8,7 @@
 #include "db/connection.hpp"
 #include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
-#include "media/base64_decode.hpp"
+#include "core/base64_decode.hpp"
 #include "media/provider_access.hpp"
 #include "media/tts.hpp"
 #include "media/whisper.hpp"
@@ -134,7 +134,7 @@ Result<std::string> transcribe_audio(const host::AppState& state, std::string au
     auto keyed_audio = [&]() -> Result<std::pair<std::string, std::string>> {
         auto key = resolve_whisper_api_key(state.db_path);
         if (!key) return fail(std::move(key.error()));
-        auto audio = decode_base64_strict(audio_base64);
+        auto audio = crypto::decode_base64_strict(audio_base64);
         if (!audio) return fail("Invalid audio data: " + audio.error());
         return std::pair{std::move(*key), std::move(*audio)};
     };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/handle.hpp"
-#include "media/base64_decode.hpp"
+#include "core/base64_decode.hpp"
 
 namespace velmora::platform {
 
@@ -38,7 +38,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 Result<std::string> decode(std::string_view base64, std::string_view failure) {
-    auto bytes = media::decode_base64_strict(base64);
+    auto bytes = crypto::decode_base64_strict(base64);
     if (!bytes) return fail(std::string(failure));
     return std::move(*bytes);
 }

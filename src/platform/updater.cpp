@@ -66,31 +66,6 @@ std::optional<std::string> optional_text(const ordered_json& document, const cha
     return it->get<std::string>();
 }
 
-Result<AvailableUpdate> read_release(std::string_view body) {
-    // The bounded parse first, so a deeply nested reply is refused before it is walked.
-    auto document = json::parse_bounded(body) ? ordered_json::parse(body, nullptr, false)
-                                              : ordered_json(ordered_json::value_t::discarded);
-    if (!document.is_object())
-        return fail(std::string("invalid release document: not a JSON object"));
-    AvailableUpdate update;
-    auto version = text_member(document, "version", true);
-    if (!version) return fail(version.error());
-    auto url = text_member(document, "url", true);
-    if (!url) return fail(url.error());
-    auto signature = text_member(document, "signature", true);
-    if (!signature) return fail(signature.error());
-    for (const char* key : {"notes", "pub_date"}) {
-        if (auto value = text_member(document, key, false); !value) return fail(value.error());
-    }
-    update.version = std::move(*version);
-    update.url = std::move(*url);
-    update.signature = std::move(*signature);
-    update.body = optional_text(document, "notes");
-    update.date = optional_text(document, "pub_date");
-    update.raw_json = std::move(document);
-    return update;
-}
-
 // A folder under the temporary directory, removed with its contents when the scope ends.
 class ScratchFolder {
   public:
@@ -172,6 +147,31 @@ Result<void> download(const std::string& url, const fs::path& target,
 }
 
 }  // namespace
+
+Result<AvailableUpdate> read_release(std::string_view body) {
+    // The bounded parse first, so a deeply nested reply is refused before it is walked.
+    auto document = json::parse_bounded(body) ? ordered_json::parse(body, nullptr, false)
+                                              : ordered_json(ordered_json::value_t::discarded);
+    if (!document.is_object())
+        return fail(std::string("invalid release document: not a JSON object"));
+    AvailableUpdate update;
+    auto version = text_member(document, "version", true);
+    if (!version) return fail(version.error());
+    auto url = text_member(document, "url", true);
+    if (!url) return fail(url.error());
+    auto signature = text_member(document, "signature", true);
+    if (!signature) return fail(signature.error());
+    for (const char* key : {"notes", "pub_date"}) {
+        if (auto value = text_member(document, key, false); !value) return fail(value.error());
+    }
+    update.version = std::move(*version);
+    update.url = std::move(*url);
+    update.signature = std::move(*signature);
+    update.body = optional_text(document, "notes");
+    update.date = optional_text(document, "pub_date");
+    update.raw_json = std::move(document);
+    return update;
+}
 
 InstallRoots install_roots_from_environment() {
     InstallRoots roots;

@@ -74,6 +74,9 @@ struct AvailableUpdate {
     std::string signature;
 };
 
+// The feed's release document; the messages start "invalid release document: ".
+Result<AvailableUpdate> read_release(std::string_view body);
+
 // No update (null) when no feed is set, the install is not the user's own, the feed answers 204
 // or offers a version that is not newer. The https rule comes before any request.
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterConfig& config);

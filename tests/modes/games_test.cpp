@@ -11,7 +11,7 @@
 #include "modes/games/trivia_trail.hpp"
 #include "modes/games/word_ladder.hpp"
 #include "modes/mode_provider.hpp"
-#include "modes/words.hpp"
+#include "core/words.hpp"
 #include "support/fake_codex.hpp"
 
 namespace velmora::modes::games {
@@ -234,10 +234,10 @@ TEST(GameCompletion, SummariesOpenersAndMemory) {
 }
 
 TEST(Words, FirstWordsAndClampedReplies) {
-    EXPECT_EQ(first_words("  one\ttwo\nthree four five six seven eight nine ten eleven", 8),
+    EXPECT_EQ(text::first_words("  one\ttwo\nthree four five six seven eight nine ten eleven", 8),
               "one two three four five six seven eight");
-    EXPECT_EQ(first_words(" \t ", 3), "");
-    EXPECT_EQ(first_words("a b", 0), "");
+    EXPECT_EQ(text::first_words(" \t ", 3), "");
+    EXPECT_EQ(text::first_words("a b", 0), "");
     EXPECT_EQ(clamp_mode_reply("  first \n\n   second  "), "first second");
     std::string long_reply;
     for (int i = 0; i < 500; ++i) long_reply += "\xc3\xa9";  // two bytes each

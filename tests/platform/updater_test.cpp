@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/crypto.hpp"
-#include "media/base64_decode.hpp"
+#include "core/base64_decode.hpp"
 #include "platform/minisign.hpp"
 #include "platform/updater_version.hpp"
 #include "support/fake_release_service.hpp"
@@ -37,7 +37,7 @@ std::string flip_in_line(const std::string& signature_file, int line, std::size_
     if (line == 2) {
         lines[2][offset] ^= 0x01;
     } else {
-        auto bytes = media::decode_base64_strict(lines[line]).value();
+        auto bytes = crypto::decode_base64_strict(lines[line]).value();
         bytes[offset] ^= 0x01;
         lines[line] = crypto::base64_encode(bytes);
     }
@@ -105,7 +105,7 @@ TEST(Minisign, SignaturesOfTheRealToolVerifyAndAnyChangeFails) {
 TEST(Minisign, KeysOutsideTheBase64KeyFileFormAreRefused) {
     VELMORA_REQUIRE_MINISIGN(program);
     MinisignTool tool(*program);
-    const std::string file = media::decode_base64_strict(tool.public_key()).value();
+    const std::string file = crypto::decode_base64_strict(tool.public_key()).value();
     EXPECT_EQ(tool.public_key().size(), 152u);
     const std::string key_line = file.substr(file.find('\n') + 1, 56);
     for (const std::string& refused :

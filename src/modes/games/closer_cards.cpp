@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "model/modes.hpp"
-#include "modes/words.hpp"
+#include "core/words.hpp"
 
 namespace velmora::modes::games {
 
@@ -71,8 +71,8 @@ json::Json build_closer_cards_view(const CloserCardsState& state, std::string_vi
 std::string closer_cards_feedback_line(const CloserCard& card, std::string_view answer,
                                        std::size_t earlier_answers,
                                        std::string_view companion_name) {
-    const std::size_t words = split_words(answer).size();
-    const std::string excerpt = first_words(answer, 6);
+    const std::size_t words = text::split_words(answer).size();
+    const std::string excerpt = text::first_words(answer, 6);
     const std::string_view theme = closer_card_theme_phrase(card.id);
     if (words < 3) {
         return fmt::format(

@@ -5,7 +5,7 @@
 #include "modes/games/closer_cards.hpp"
 #include "modes/games/trivia_trail.hpp"
 #include "modes/games/word_ladder.hpp"
-#include "modes/words.hpp"
+#include "core/words.hpp"
 
 namespace velmora::modes::games {
 namespace {
@@ -28,7 +28,7 @@ GameCompletion closer_cards_completion(const CloserCardsState& state, std::strin
         out.summary = fmt::format("Closer Cards session: the user shared about {}.", shared);
     }
     const std::string excerpt =
-        n == 0 ? "stayed exploratory" : first_words(answers.back().answer, 8);
+        n == 0 ? "stayed exploratory" : text::first_words(answers.back().answer, 8);
     out.handoff_opener = fmt::format(
         "{} is still carrying what you said about `{}`. Want to stay near that thread for a "
         "minute?",

@@ -1,0 +1,490 @@
+#include "core/strict_reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/json_strict.hpp"
+#include "core/text.hpp"
+
+namespace velmora::json {
+namespace {
+
+// Recursive descent; the depth bound keeps the recursion short.
+class Parser {
+  public:
+    Parser(const SourceText& owner, std::string_view text) : m_owner(owner), m_text(text) {}
+
+    Result<TextNode> document() {
+        TextNode node;
+        if (!value(node, 0)) return fail(std::move(m_error));
+        skip_ws();
+        if (m_pos < m_text.size()) return fail(m_owner.located("trailing characters", m_pos));
+        return node;
+    }
+
+    // The members of a top-level object, each value skimmed to its end without being read.
+    std::optional<std::vector<MemberSpan>> top_level_members() {
+        std::vector<MemberSpan> out;
+        skip_ws();
+        if (m_pos >= m_text.size() || m_text[m_pos] != '{') return std::nullopt;
+        ++m_pos;
+        skip_ws();
+        if (m_pos < m_text.size() && m_text[m_pos] == '}') return out;
+        while (true) {
+            skip_ws();
+            if (m_pos >= m_text.size() || m_text[m_pos] != '"') return std::nullopt;
+            MemberSpan member;
+            if (!string(member.key)) return std::nullopt;
+            skip_ws();
+            if (m_pos >= m_text.size() || m_text[m_pos] != ':') return std::nullopt;
+            ++m_pos;
+            skip_ws();
+            member.start = m_pos;
+            if (!skim_value()) return std::nullopt;
+            member.end = m_pos;
+            out.push_back(std::move(member));
+            skip_ws();
+            if (m_pos >= m_text.size()) return std::nullopt;
+            if (m_text[m_pos] == '}') return out;
+            if (m_text[m_pos] != ',') return std::nullopt;
+            ++m_pos;
+        }
+    }
+
+  private:
+    // Past one value: strings read as strings, containers by counting their brackets (so depth
+    // costs nothing), scalars up to the next delimiter.
+    bool skim_value() {
+        if (m_pos >= m_text.size()) return false;
+        const char first = m_text[m_pos];
+        if (first == '"') {
+            std::string ignored;
+            return string(ignored);
+        }
+        if (first != '{' && first != '[') {
+            const std::size_t start = m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != '}' &&
+                   m_text[m_pos] != ']' && m_text[m_pos] != ' ' && m_text[m_pos] != '\t' &&
+                   m_text[m_pos] != '\n' && m_text[m_pos] != '\r') {
+                ++m_pos;
+            }
+            return m_pos > start;
+        }
+        std::size_t depth = 0;
+        while (m_pos < m_text.size()) {
+            const char c = m_text[m_pos];
+            if (c == '"') {
+                std::string ignored;
+                if (!string(ignored)) return false;
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if (c == '}' || c == ']') --depth;
+            ++m_pos;
+            if (depth == 0) return true;
+        }
+        return false;
+    }
+
+    bool error_at(std::string_view message, std::size_t offset) {
+        m_error = m_owner.located(message, offset);
+        return false;
+    }
+    bool eof(std::string_view what) {
+        m_error = m_owner.located(fmt::format("EOF while parsing {}", what), m_text.size());
+        return false;
+    }
+
+    void skip_ws() {
+        while (m_pos < m_text.size()) {
+            const char c = m_text[m_pos];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+            ++m_pos;
+        }
+    }
+
+    bool value(TextNode& node, std::size_t depth) {
+        skip_ws();
+        if (m_pos >= m_text.size()) return eof("a value");
+        node.start = m_pos;
+        const char c = m_text[m_pos];
+        if (c == '{' || c == '[') {
+            if (depth >= max_nesting_depth) {
+                return error_at(too_deep_message(), m_pos);
+            }
+            return c == '{' ? object(node, depth + 1) : array(node, depth + 1);
+        }
+        if (c == '"') {
+            std::string text;
+            if (!string(text)) return false;
+            node.scalar = std::move(text);
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            if (!number(node)) return false;
+        } else if (!literal(node)) {
+            return false;
+        }
+        node.end = m_pos - 1;
+        return true;
+    }
+
+    bool literal(TextNode& node) {
+        static constexpr std::pair<std::string_view, int> words[] = {
+            {"true", 1}, {"false", 0}, {"null", -1}};
+        for (const auto& [word, kind] : words) {
+            if (m_text[m_pos] != word[0]) continue;
+            for (std::size_t i = 0; i < word.size(); ++i) {
+                if (m_pos + i >= m_text.size()) return eof("a value");
+                if (m_text[m_pos + i] != word[i]) return error_at("expected ident", m_pos + i);
+            }
+            m_pos += word.size();
+            node.scalar = kind < 0 ? Json(nullptr) : Json(kind == 1);
+            return true;
+        }
+        return error_at("expected value", m_pos);
+    }
+
+    bool digits(std::size_t& count) {
+        count = 0;
+        while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') {
+            ++m_pos;
+            ++count;
+        }
+        return true;
+    }
+
+    bool number(TextNode& node) {
+        const std::size_t start = m_pos;
+        if (m_text[m_pos] == '-') ++m_pos;
+        if (m_pos >= m_text.size()) return eof("a value");
+        if (m_text[m_pos] == '0') {
+            ++m_pos;
+        } else if (m_text[m_pos] >= '1' && m_text[m_pos] <= '9') {
+            std::size_t n = 0;
+            digits(n);
+        } else {
+            return error_at("invalid number", m_pos);
+        }
+        bool real = false;
+        if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+            ++m_pos;
+            std::size_t n = 0;
+            digits(n);
+            if (n == 0) {
+                if (m_pos >= m_text.size()) return eof("a value");
+                return error_at("invalid number", m_pos);
+            }
+            real = true;
+        }
+        if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+            ++m_pos;
+            if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) ++m_pos;
+            std::size_t n = 0;
+            digits(n);
+            if (n == 0) {
+                if (m_pos >= m_text.size()) return eof("a value");
+                return error_at("invalid number", m_pos);
+            }
+            real = true;
+        }
+        const std::string_view token = m_text.substr(start, m_pos - start);
+        const char* first = token.data();
+        const char* last = token.data() + token.size();
+        if (!real) {
+            if (token.front() == '-') {
+                int64_t v = 0;
+                if (std::from_chars(first, last, v).ec == std::errc{}) {
+                    node.scalar = v;
+                    return true;
+                }
+            } else {
+                uint64_t v = 0;
+                if (std::from_chars(first, last, v).ec == std::errc{}) {
+                    node.scalar = v;
+                    return true;
+                }
+            }
+        }
+        // Integers beyond 64 bits read as reals, as the argument decoding does.
+        const std::string copy(token);
+        const double v = std::strtod(copy.c_str(), nullptr);
+        if (!std::isfinite(v)) return error_at("number out of range", m_pos - 1);
+        node.scalar = v;
+        return true;
+    }
+
+    bool hex4(uint32_t& out) {
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (m_pos >= m_text.size()) return eof("a string");
+            const char c = m_text[m_pos];
+            uint32_t d = 0;
+            if (c >= '0' && c <= '9') {
+                d = static_cast<uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                d = static_cast<uint32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                d = static_cast<uint32_t>(c - 'A' + 10);
+            } else {
+                return error_at("invalid escape", m_pos);
+            }
+            out = out * 16 + d;
+            ++m_pos;
+        }
+        return true;
+    }
+
+    // At the opening quote; leaves the position after the closing one.
+    bool string(std::string& out) {
+        ++m_pos;
+        while (true) {
+            if (m_pos >= m_text.size()) return eof("a string");
+            const char c = m_text[m_pos];
+            if (c == '"') {
+                ++m_pos;
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return error_at("control character (\\u0000-\\u001F) found while parsing a string",
+                                m_pos);
+            }
+            if (c != '\\') {
+                out += c;
+                ++m_pos;
+                continue;
+            }
+            ++m_pos;
+            if (m_pos >= m_text.size()) return eof("a string");
+            const char e = m_text[m_pos++];
+            switch (e) {
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    uint32_t unit = 0;
+                    if (!hex4(unit)) return false;
+                    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                        return error_at("lone leading surrogate in hex escape", m_pos - 1);
+                    }
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        if (m_pos + 1 >= m_text.size() || m_text[m_pos] != '\\' ||
+                            m_text[m_pos + 1] != 'u') {
+                            return error_at("unexpected end of hex escape", m_pos - 1);
+                        }
+                        m_pos += 2;
+                        uint32_t low = 0;
+                        if (!hex4(low)) return false;
+                        if (low < 0xDC00 || low > 0xDFFF) {
+                            return error_at("lone leading surrogate in hex escape", m_pos - 1);
+                        }
+                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    text::append_utf8(out, static_cast<char32_t>(unit));
+                    break;
+                }
+                default:
+                    return error_at("invalid escape", m_pos - 1);
+            }
+        }
+    }
+
+    bool array(TextNode& node, std::size_t depth) {
+        node.kind = TextNode::Kind::array;
+        ++m_pos;
+        skip_ws();
+        if (m_pos >= m_text.size()) return eof("a list");
+        if (m_text[m_pos] == ']') {
+            node.end = m_pos++;
+            return true;
+        }
+        while (true) {
+            TextNode item;
+            if (!value(item, depth)) return false;
+            node.items.push_back(std::move(item));
+            skip_ws();
+            if (m_pos >= m_text.size()) return eof("a list");
+            const char c = m_text[m_pos];
+            if (c == ']') {
+                node.end = m_pos++;
+                return true;
+            }
+            if (c != ',') return error_at("expected `,` or `]`", m_pos);
+            ++m_pos;
+            skip_ws();
+            if (m_pos < m_text.size() && m_text[m_pos] == ']') {
+                return error_at("trailing comma", m_pos);
+            }
+        }
+    }
+
+    bool object(TextNode& node, std::size_t depth) {
+        node.kind = TextNode::Kind::object;
+        ++m_pos;
+        skip_ws();
+        if (m_pos >= m_text.size()) return eof("an object");
+        if (m_text[m_pos] == '}') {
+            node.end = m_pos++;
+            return true;
+        }
+        while (true) {
+            skip_ws();
+            if (m_pos >= m_text.size()) return eof("an object");
+            if (m_text[m_pos] != '"') return error_at("key must be a string", m_pos);
+            std::string key;
+            if (!string(key)) return false;
+            const std::size_t key_end = m_pos - 1;
+            skip_ws();
+            if (m_pos >= m_text.size()) return eof("an object");
+            if (m_text[m_pos] != ':') return error_at("expected `:`", m_pos);
+            ++m_pos;
+            TextNode member;
+            if (!value(member, depth)) return false;
+            node.members.emplace_back(std::move(key), std::move(member));
+            node.key_ends.push_back(key_end);
+            skip_ws();
+            if (m_pos >= m_text.size()) return eof("an object");
+            const char c = m_text[m_pos];
+            if (c == '}') {
+                node.end = m_pos++;
+                return true;
+            }
+            if (c != ',') return error_at("expected `,` or `}`", m_pos);
+            ++m_pos;
+            skip_ws();
+            if (m_pos < m_text.size() && m_text[m_pos] == '}') {
+                return error_at("trailing comma", m_pos);
+            }
+        }
+    }
+
+    const SourceText& m_owner;
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    std::string m_error;
+};
+
+}  // namespace
+
+Json TextNode::shape() const {
+    switch (kind) {
+        case Kind::array:
+            return Json::array();
+        case Kind::object:
+            return Json::object();
+        case Kind::scalar:
+            break;
+    }
+    return scalar;
+}
+
+Json TextNode::to_json() const {
+    switch (kind) {
+        case Kind::array: {
+            Json out = Json::array();
+            for (const auto& item : items) out.push_back(item.to_json());
+            return out;
+        }
+        case Kind::object: {
+            // A repeated key keeps its last value, as the stored text's writer would.
+            Json out = Json::object();
+            for (const auto& [key, value] : members) out[key] = value.to_json();
+            return out;
+        }
+        case Kind::scalar:
+            break;
+    }
+    return scalar;
+}
+
+OrderedJson TextNode::to_ordered_json() const {
+    switch (kind) {
+        case Kind::array: {
+            OrderedJson out = OrderedJson::array();
+            for (const auto& item : items) out.push_back(item.to_ordered_json());
+            return out;
+        }
+        case Kind::object: {
+            OrderedJson out = OrderedJson::object();
+            for (const auto& [key, value] : members) out[key] = value.to_ordered_json();
+            return out;
+        }
+        case Kind::scalar:
+            break;
+    }
+    return OrderedJson(scalar);
+}
+
+const TextNode* TextNode::find(std::string_view key) const {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (it->first == key) return &it->second;
+    }
+    return nullptr;
+}
+
+Result<TextNode> SourceText::parse() const {
+    return Parser(*this, m_text).document();
+}
+
+std::optional<std::vector<MemberSpan>> top_level_members(std::string_view text) {
+    const SourceText source(text);
+    return Parser(source, text).top_level_members();
+}
+
+std::string SourceText::at(std::string_view message, std::size_t offset) const {
+    if (!m_rules.positions) return std::string(message);
+    return located(message, offset);
+}
+
+std::string SourceText::located(std::string_view message, std::size_t offset) const {
+    // Past the end (the text ran out) points at the last byte, as a column without the +1.
+    const bool past_end = offset >= m_text.size();
+    const std::size_t limit = past_end ? m_text.size() : offset;
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (m_text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    const std::size_t column = limit - line_start + (past_end ? 0 : 1);
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+Result<uint64_t> NodeReader<uint64_t>::read(const SourceText& text, const TextNode& node) {
+    const Json value = node.shape();
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer()) {
+        const auto v = value.get<int64_t>();
+        if (v >= 0) return static_cast<uint64_t>(v);
+        return fail(text.at(fmt::format("invalid value: {}, expected u64", describe(value)),
+                            node.end));
+    }
+    return fail(text.at(invalid_type(value, "u64"), node.end));
+}
+
+}  // namespace velmora::json

@@ -1,0 +1,275 @@
+#pragma once
+
+// The strict reader of JSON text from outside the process (stored states, the course, settings
+// chains, service replies). It parses into nodes that keep their byte offsets, so every fault
+// has a position, and reads records through their field tables (core/json.hpp) with the rules of
+// the command arguments: keys in any order, unknown keys skipped, a repeated key refused in one
+// pass over the members, the array form in field order, absent optional members empty. Nesting is
+// bounded, numbers keep their exact integer value, and hostile text fails with a message.
+//
+// Each caller picks the form its messages take (`ReadRules`): with the position, "missing field
+// `phase` at line 1 column 2", or the bare message.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace velmora::json {
+
+// One parsed value with the byte offsets the messages point at.
+struct TextNode {
+    enum class Kind { scalar, array, object };
+    Kind kind = Kind::scalar;
+    Json scalar;  // the value of a scalar node
+    std::vector<TextNode> items;
+    std::vector<std::pair<std::string, TextNode>> members;  // in document order
+    std::vector<std::size_t> key_ends;                      // offset of each key's closing quote
+    std::size_t start = 0;                                  // first byte of the value
+    std::size_t end = 0;                                    // last byte of the value
+
+    // The value itself, or an empty container standing for it in a type message.
+    Json shape() const;
+    // A repeated key keeps its last value (at its first place, in the ordered form).
+    Json to_json() const;
+    OrderedJson to_ordered_json() const;
+    // The value of the object member `key` (the last when repeated), or null.
+    const TextNode* find(std::string_view key) const;
+};
+
+struct ReadRules {
+    // The messages about a record's members end in " at line L column C" too; a text that does
+    // not parse always says where.
+    bool positions = true;
+    // A record may also be written as the array of its members in field order.
+    bool array_records = true;
+    // An array record with elements beyond its fields: "trailing characters" at the first extra
+    // element, or else "invalid length N, expected fewer elements in array".
+    bool extra_elements_trail = true;
+};
+
+// The rules of stored records (session states, the course): positions, both forms.
+inline constexpr ReadRules stored_record_rules{};
+
+class SourceText {
+  public:
+    explicit SourceText(std::string_view text, ReadRules rules = stored_record_rules)
+        : m_text(text), m_rules(rules) {}
+
+    // Exactly one value with nothing but white space after it.
+    Result<TextNode> parse() const;
+    // `message`, followed by " at line L column C" of the byte at `offset` when the rules say so.
+    std::string at(std::string_view message, std::size_t offset) const;
+    // `message` with the position, whatever the rules.
+    std::string located(std::string_view message, std::size_t offset) const;
+    const ReadRules& rules() const { return m_rules; }
+
+  private:
+    std::string_view m_text;
+    ReadRules m_rules;
+};
+
+// A member of a top-level object: its key (escapes decoded) and the bytes [start, end) of its
+// value, white space excluded.
+struct MemberSpan {
+    std::string key;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+// The members of the top-level object of `text` in document order, repeats included, or none
+// when the text is no object. Nested values are skimmed, not read, so any depth is fine; meant
+// for text already known to be valid JSON.
+std::optional<std::vector<MemberSpan>> top_level_members(std::string_view text);
+
+template <class T>
+struct NodeReader;
+
+template <class T>
+Result<T> read_node(const SourceText& text, const TextNode& node) {
+    return NodeReader<T>::read(text, node);
+}
+
+// Scalars go through the argument decoders, so both report a value alike.
+template <class T>
+requires std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, int64_t> ||
+    std::is_same_v<T, double>
+struct NodeReader<T> {
+    static Result<T> read(const SourceText& text, const TextNode& node) {
+        auto value = decode<T>(node.shape());
+        if (!value) return fail(text.at(value.error(), node.end));
+        return std::move(*value);
+    }
+};
+
+template <>
+struct NodeReader<uint64_t> {
+    static Result<uint64_t> read(const SourceText& text, const TextNode& node);
+};
+
+template <>
+struct NodeReader<Json> {
+    static Result<Json> read(const SourceText&, const TextNode& node) {
+        return node.to_json();
+    }
+};
+
+template <class T>
+struct NodeReader<std::optional<T>> {
+    static Result<std::optional<T>> read(const SourceText& text, const TextNode& node) {
+        if (node.kind == TextNode::Kind::scalar && node.scalar.is_null()) {
+            return std::optional<T>{};
+        }
+        auto inner = read_node<T>(text, node);
+        if (!inner) return fail(std::move(inner.error()));
+        return std::optional<T>(std::move(*inner));
+    }
+};
+
+template <class T>
+struct NodeReader<std::vector<T>> {
+    static Result<std::vector<T>> read(const SourceText& text, const TextNode& node) {
+        if (node.kind != TextNode::Kind::array) {
+            return fail(text.at(invalid_type(node.shape(), "a sequence"), node.end));
+        }
+        std::vector<T> out;
+        out.reserve(node.items.size());
+        for (const auto& item : node.items) {
+            auto value = read_node<T>(text, item);
+            if (!value) return fail(std::move(value.error()));
+            out.push_back(std::move(*value));
+        }
+        return out;
+    }
+};
+
+namespace reading {
+
+template <class Record>
+constexpr std::size_t field_count() {
+    return std::tuple_size_v<std::remove_cvref_t<decltype(json_fields<Record>::fields)>>;
+}
+
+template <class Record>
+Result<Record> read_object(const SourceText& text, const TextNode& node) {
+    Record record{};
+    constexpr std::size_t count = field_count<Record>();
+    bool seen[count] = {};
+    for (std::size_t m = 0; m < node.members.size(); ++m) {
+        const auto& [key, value] = node.members[m];
+        std::string error;
+        std::size_t index = 0;
+        bool matched = false;
+        detail::for_each_field<Record>([&](const auto& f) {
+            if (matched) return;
+            if (f.key != key) {
+                ++index;
+                return;
+            }
+            matched = true;
+            if (seen[index]) {
+                error = text.at(duplicate_field(key), node.key_ends[m]);
+                return;
+            }
+            using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+            auto decoded = read_node<Member>(text, value);
+            if (!decoded) {
+                error = std::move(decoded.error());
+                return;
+            }
+            record.*(f.member) = std::move(*decoded);
+            seen[index] = true;
+        });
+        if (!error.empty()) return fail(std::move(error));
+    }
+    std::string error;
+    std::size_t index = 0;
+    detail::for_each_field<Record>([&](const auto& f) {
+        if (error.empty() && !seen[index]) {
+            if (f.missing == Missing::required) {
+                error = text.at(missing_field(f.key), node.end);
+            } else {
+                using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+                record.*(f.member) = Member{};
+            }
+        }
+        ++index;
+    });
+    if (!error.empty()) return fail(std::move(error));
+    return record;
+}
+
+template <class Record>
+Result<Record> read_array(const SourceText& text, const TextNode& node) {
+    Record record{};
+    constexpr std::size_t count = field_count<Record>();
+    std::string error;
+    std::size_t index = 0;
+    detail::for_each_field<Record>([&](const auto& f) {
+        if (!error.empty()) return;
+        using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+        if (index < node.items.size()) {
+            auto decoded = read_node<Member>(text, node.items[index]);
+            if (decoded) {
+                record.*(f.member) = std::move(*decoded);
+            } else {
+                error = std::move(decoded.error());
+            }
+        } else if (f.missing != Missing::defaulted) {
+            error = text.at(invalid_length(node.items.size(),
+                                                 detail::struct_expectation<Record>() + " with " +
+                                                     std::to_string(count) +
+                                                     (count == 1 ? " element" : " elements")),
+                            node.end);
+        } else {
+            record.*(f.member) = Member{};
+        }
+        ++index;
+    });
+    if (!error.empty()) return fail(std::move(error));
+    if (node.items.size() > count) {
+        if (text.rules().extra_elements_trail) {
+            return fail(text.at("trailing characters", node.items[count].start));
+        }
+        return fail(text.at(invalid_length(node.items.size(), "fewer elements in array"), node.end));
+    }
+    return record;
+}
+
+}  // namespace reading
+
+template <JsonRecord Record>
+struct NodeReader<Record> {
+    static Result<Record> read(const SourceText& text, const TextNode& node) {
+        if (node.kind == TextNode::Kind::object) return reading::read_object<Record>(text, node);
+        if (node.kind == TextNode::Kind::array && text.rules().array_records) {
+            return reading::read_array<Record>(text, node);
+        }
+        return fail(text.at(invalid_type(node.shape(), detail::struct_expectation<Record>()),
+                            node.end));
+    }
+};
+
+// The whole text as one value of `T` (a record, a list of records, ...).
+template <class T>
+Result<T> read_text(std::string_view text, ReadRules rules) {
+    const SourceText source(text, rules);
+    auto node = source.parse();
+    if (!node) return fail(std::move(node.error()));
+    return read_node<T>(source, *node);
+}
+
+// The whole stored text as one record.
+template <JsonRecord Record>
+Result<Record> read_stored_record(std::string_view text) {
+    return read_text<Record>(text, stored_record_rules);
+}
+
+}  // namespace velmora::json

@@ -1,0 +1,160 @@
+#include "core/strict_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/modes.hpp"
+#include "modes/games/game_states.hpp"
+
+namespace velmora::json {
+namespace {
+
+using modes::games::CloserCardsState;
+using modes::games::TriviaTrailState;
+using modes::games::WordLadderState;
+
+template <class Record>
+std::string error_of(std::string_view text) {
+    auto read = read_stored_record<Record>(text);
+    return read ? std::string("<read>") : read.error();
+}
+
+constexpr std::string_view closer_answer =
+    R"({"promptId":"calm","prompt":"p","level":"light","answer":"a","feedback":"f"})";
+
+TEST(StoredStateReader, RefusesWithThePositionOfTheFault) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string closer;  // read as CloserCardsState
+    };
+    const Case cases[] = {
+        {"the column default", "{}", "missing field `promptIndex` at line 1 column 2"},
+        {"negative unsigned", R"({"promptIndex":-1})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 17"},
+        {"fraction is no integer", R"({"promptIndex":0,"phase":"a","skipped":1.0,"answers":[]})",
+         "invalid type: floating point `1.0`, expected u64 at line 1 column 42"},
+        {"repeat of an equal value", R"({"skipped":0,"skipped":0})",
+         "duplicate field `skipped` at line 1 column 22"},
+        {"array too short", R"([0, "answer", 0])",
+         "invalid length 3, expected struct CloserCardsState with 4 elements at line 1 column 16"},
+        {"array too long", R"([0, "answer", 0, [], 9])", "trailing characters at line 1 column 22"},
+        {"text after the record", "[0, \"answer\", 0, []]\n x",
+         "trailing characters at line 2 column 2"},
+        {"an answer lacks feedback",
+         "{\"promptIndex\":0,\"phase\":\"a\",\"skipped\":0,\n\"answers\":[{\"promptId\":\"x\","
+         "\"prompt\":\"p\",\"level\":\"l\",\"answer\":\"a\"}]}",
+         "missing field `feedback` at line 2 column 65"},
+        {"wrong type in a string field", R"({"phase":5})",
+         "invalid type: integer `5`, expected a string at line 1 column 10"},
+        {"not a record", "\"state\"",
+         "invalid type: string \"state\", expected struct CloserCardsState at line 1 column 7"},
+        {"malformed text", "{\"promptIndex\":0,",
+         "EOF while parsing an object at line 1 column 17"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of<CloserCardsState>(c.text), c.closer) << c.name;
+    }
+    EXPECT_EQ(error_of<TriviaTrailState>("{}"), "missing field `questionIndex` at line 1 column 2");
+    EXPECT_EQ(error_of<WordLadderState>("{}"), "missing field `currentWord` at line 1 column 2");
+}
+
+TEST(StoredStateReader, ReadsObjectAndArrayForms) {
+    // Unknown keys are skipped however deep; white space after the record is fine.
+    auto closer = read_stored_record<CloserCardsState>(
+        std::string(R"({"extra":{"a":[[1,2],{"b":null}]},"promptIndex":7,"phase":"anything",)") +
+        R"("skipped":2,"answers":[)" + std::string(closer_answer) + "]} \n\t");
+    ASSERT_TRUE(closer.has_value()) << closer.error();
+    EXPECT_EQ(closer->prompt_index, 7u);
+    EXPECT_EQ(closer->phase, "anything");
+    ASSERT_EQ(closer->answers.size(), 1u);
+    EXPECT_EQ(closer->answers[0].prompt_id, "calm");
+
+    auto array = read_stored_record<CloserCardsState>(R"([0, "answer", 0, []])");
+    ASSERT_TRUE(array.has_value()) << array.error();
+    EXPECT_EQ(array->phase, "answer");
+
+    // The two optional texts may be absent or null, but the array form needs all nine values.
+    for (const std::string text :
+         {R"({"questionIndex":0,"phase":"q","score":-3,"streak":0,"hintTokens":2,"usedHints":0,)"
+          R"("answers":[]})",
+          R"({"questionIndex":0,"phase":"q","score":-3,"streak":0,"hintTokens":2,"usedHints":0,)"
+          R"("answers":[],"revealedHint":null,"selectedAnswer":null})",
+          R"([0,"q",-3,0,2,0,null,[],null])"}) {
+        auto trivia = read_stored_record<TriviaTrailState>(text);
+        ASSERT_TRUE(trivia.has_value()) << text << ": " << trivia.error();
+        EXPECT_EQ(trivia->score, -3);
+        EXPECT_FALSE(trivia->revealed_hint.has_value());
+        EXPECT_FALSE(trivia->selected_answer.has_value());
+        EXPECT_EQ(json::dump(model::to_value(*trivia)),
+                  R"({"answers":[],"hintTokens":2,"phase":"q","questionIndex":0,)"
+                  R"("revealedHint":null,"score":-3,"selectedAnswer":null,"streak":0,)"
+                  R"("usedHints":0})");
+    }
+    EXPECT_EQ(error_of<TriviaTrailState>(R"([0,"q",-3,0,2,0,null,[]])"),
+              "invalid length 8, expected struct TriviaTrailState with 9 elements at line 1 "
+              "column 24");
+    EXPECT_EQ(error_of<TriviaTrailState>(R"({"questionIndex":0,"score":9223372036854775808})"),
+              "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 46");
+}
+
+TEST(StoredStateReader, EscapesAndNestingLimit) {
+    auto ladder = read_stored_record<WordLadderState>(
+        R"({"currentWord":"c\u00f6ld \ud83d\ude00","history":["a\"b"],"hintUsed":false,)"
+        R"("status":"s","companionNote":"n\/t","completed":true})");
+    ASSERT_TRUE(ladder.has_value()) << ladder.error();
+    EXPECT_EQ(ladder->current_word, "c\xc3\xb6ld \xf0\x9f\x98\x80");
+    EXPECT_EQ(ladder->history, std::vector<std::string>{"a\"b"});
+    EXPECT_EQ(ladder->companion_note, "n/t");
+
+    // Deep input inside a skipped key fails with a message, never by recursion.
+    const std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_EQ(error_of<WordLadderState>(deep),
+              "JSON nests deeper than 256 levels at line 1 column 261");
+}
+
+TEST(RequestRecords, DecodeWithoutPositions) {
+    using json::Json;
+    struct Case {
+        std::string name;
+        Json value;
+        std::string error;
+    };
+    const Case start_cases[] = {
+        {"empty object", Json::object(), "missing field `gameId`"},
+        {"empty array", Json::array(),
+         "invalid length 0, expected struct StartGameSessionRequest with 1 element"},
+        {"too long", Json::array({"a", "b"}), "invalid length 2, expected fewer elements in array"},
+        {"number", 5, "invalid type: integer `5`, expected struct StartGameSessionRequest"},
+    };
+    for (const auto& c : start_cases) {
+        auto read = json::decode<model::StartGameSessionRequest>(c.value);
+        ASSERT_FALSE(read.has_value()) << c.name;
+        EXPECT_EQ(read.error(), c.error) << c.name;
+    }
+    auto resume = json::decode<model::ResumeGameSessionRequest>(Json{{"sessionId", 5}});
+    ASSERT_FALSE(resume.has_value());
+    EXPECT_EQ(resume.error(), "invalid type: integer `5`, expected a string");
+
+    auto pair = json::decode<model::SubmitGameTurnRequest>(Json::array({"s1", "use-hint"}));
+    ASSERT_TRUE(pair.has_value()) << pair.error();
+    EXPECT_TRUE(pair->payload.is_null());
+    auto number = json::decode<model::SubmitGameTurnRequest>(
+        Json{{"sessionId", "s1"}, {"action", "use-hint"}, {"payload", 5}});
+    ASSERT_TRUE(number.has_value()) << number.error();
+    EXPECT_EQ(number->payload, 5);
+    auto object = json::decode<model::SubmitGameTurnRequest>(
+        Json{{"sessionId", "s1"}, {"action", "a"}, {"payload", {{"answer", "x"}}}});
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(object->payload, (Json{{"answer", "x"}}));
+    EXPECT_EQ(json::decode<model::SubmitGameTurnRequest>(Json::array({"s1"})).error(),
+              "invalid length 1, expected struct SubmitGameTurnRequest with 3 elements");
+    EXPECT_EQ(
+        json::decode<model::SubmitGameTurnRequest>(Json::array({"s1", "use-hint", nullptr, 1}))
+            .error(),
+        "invalid length 4, expected fewer elements in array");
+}
+
+}  // namespace
+}  // namespace velmora::json
