@@ -13,6 +13,35 @@
 namespace velmora::json {
 namespace {
 
+// The length of the well-formed UTF-8 sequence at the start of `text` (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_sequence_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
 // Recursive descent; the depth bound keeps the recursion short.
 class Parser {
   public:
@@ -250,6 +279,13 @@ class Parser {
             if (static_cast<unsigned char>(c) < 0x20) {
                 return error_at("control character (\\u0000-\\u001F) found while parsing a string",
                                 m_pos);
+            }
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                const std::size_t length = utf8_sequence_length(m_text.substr(m_pos));
+                if (length == 0) return error_at("invalid UTF-8 in a string", m_pos);
+                out.append(m_text.substr(m_pos, length));
+                m_pos += length;
+                continue;
             }
             if (c != '\\') {
                 out += c;

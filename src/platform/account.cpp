@@ -7,8 +7,58 @@
 #include "core/hosted.hpp"
 #include "core/http.hpp"
 #include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "db/secrets/secrets.hpp"
 #include "platform/account_testing.hpp"
+
+namespace velmora::json {
+
+template <>
+struct json_fields<platform::SupabaseUser> {
+    using R = platform::SupabaseUser;
+    static constexpr std::string_view name = "SupabaseUser";
+    static constexpr auto fields =
+        std::tuple{field("id", &R::id), field("email", &R::email, Missing::optional)};
+};
+
+template <>
+struct json_fields<platform::SupabaseAuthResponse> {
+    using R = platform::SupabaseAuthResponse;
+    static constexpr std::string_view name = "SupabaseAuthResponse";
+    static constexpr auto fields =
+        std::tuple{field("access_token", &R::access_token),
+                   field("refresh_token", &R::refresh_token),
+                   field("expires_in", &R::expires_in), field("user", &R::user)};
+};
+
+template <>
+struct json_fields<platform::SupabaseErrorBody> {
+    using R = platform::SupabaseErrorBody;
+    static constexpr std::string_view name = "SupabaseErrorBody";
+    static constexpr auto fields =
+        std::tuple{field("error", &R::error, Missing::optional),
+                   field("error_description", &R::error_description, Missing::optional),
+                   field("msg", &R::msg, Missing::optional)};
+};
+
+template <>
+struct json_fields<platform::PlatformUser> {
+    using R = platform::PlatformUser;
+    static constexpr std::string_view name = "PlatformUser";
+    static constexpr auto fields = std::tuple{field("id", &R::id), field("email", &R::email)};
+};
+
+template <>
+struct json_fields<platform::PlatformSession> {
+    using R = platform::PlatformSession;
+    static constexpr std::string_view name = "PlatformSession";
+    static constexpr auto fields =
+        std::tuple{field("accessToken", &R::access_token),
+                   field("refreshToken", &R::refresh_token), field("expiresAt", &R::expires_at),
+                   field("user", &R::user)};
+};
+
+}  // namespace velmora::json
 
 namespace velmora::platform {
 namespace {
@@ -21,68 +71,16 @@ constexpr std::string_view built_anon_key = VELMORA_SUPABASE_ANON_KEY;
 std::mutex g_key_mutex;
 std::optional<std::string> g_key_override;
 
-// A member read from a strictly parsed object: absent, or present once.
-const Json* member(const json::StrictDocument& doc, const Json& object, std::string_view pointer,
-                   std::string_view key, bool& repeated) {
-    if (doc.duplicated(json::pointer_child(pointer, key))) repeated = true;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+// Replies and the stored session are objects whose members are read by name; keys not listed are
+// skipped, and one the record reads that occurs twice makes the text unreadable.
+constexpr json::ReadRules reply_rules{
+    .positions = false, .array_records = false, .extra_elements_trail = false};
 
-struct Reader {
-    const json::StrictDocument& doc;
-    bool failed = false;
-
-    const Json* get(const Json& object, std::string_view pointer, std::string_view key) {
-        return member(doc, object, pointer, key, failed);
-    }
-    std::string text(const Json& object, std::string_view pointer, std::string_view key) {
-        const Json* value = get(object, pointer, key);
-        if (value == nullptr || !value->is_string()) {
-            failed = true;
-            return {};
-        }
-        return value->get<std::string>();
-    }
-    // Null counts as absent.
-    std::optional<std::string> optional_text(const Json& object, std::string_view pointer,
-                                             std::string_view key) {
-        const Json* value = get(object, pointer, key);
-        if (value == nullptr || value->is_null()) return std::nullopt;
-        if (!value->is_string()) {
-            failed = true;
-            return std::nullopt;
-        }
-        return value->get<std::string>();
-    }
-    // A whole number in the signed 64-bit range: no fraction, no exponent.
-    std::int64_t integer(const Json& object, std::string_view pointer, std::string_view key) {
-        const Json* value = get(object, pointer, key);
-        if (value != nullptr && value->is_number_unsigned()) {
-            const auto n = value->get<std::uint64_t>();
-            if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return static_cast<std::int64_t>(n);
-            }
-        } else if (value != nullptr && value->is_number_integer()) {
-            return value->get<std::int64_t>();
-        }
-        failed = true;
-        return 0;
-    }
-    const Json* object(const Json& parent, std::string_view pointer, std::string_view key) {
-        const Json* value = get(parent, pointer, key);
-        if (value == nullptr || !value->is_object()) {
-            failed = true;
-            return nullptr;
-        }
-        return value;
-    }
-};
-
-std::optional<json::StrictDocument> parse_object(std::string_view text) {
-    auto doc = json::parse_strict(text);
-    if (!doc || !doc->value.is_object()) return std::nullopt;
-    return std::move(*doc);
+template <class Record>
+std::optional<Record> read_reply(std::string_view text) {
+    auto record = json::read_text<Record>(text, reply_rules);
+    if (!record) return std::nullopt;
+    return std::move(*record);
 }
 
 core::http::Request account_request(std::string_view path, std::string_view email,
@@ -128,48 +126,15 @@ bool is_configured() {
 }
 
 std::optional<SupabaseAuthResponse> parse_auth_response(std::string_view text) {
-    auto doc = parse_object(text);
-    if (!doc) return std::nullopt;
-    Reader read{*doc};
-    const Json& root = doc->value;
-    SupabaseAuthResponse reply;
-    reply.access_token = read.text(root, "", "access_token");
-    reply.refresh_token = read.text(root, "", "refresh_token");
-    reply.expires_in = read.integer(root, "", "expires_in");
-    if (const Json* user = read.object(root, "", "user")) {
-        reply.user.id = read.text(*user, "/user", "id");
-        reply.user.email = read.optional_text(*user, "/user", "email");
-    }
-    if (read.failed) return std::nullopt;
-    return reply;
+    return read_reply<SupabaseAuthResponse>(text);
 }
 
 SupabaseErrorBody parse_error_body(std::string_view text) {
-    auto doc = parse_object(text);
-    if (!doc) return {};
-    Reader read{*doc};
-    SupabaseErrorBody body{read.optional_text(doc->value, "", "error"),
-                           read.optional_text(doc->value, "", "error_description"),
-                           read.optional_text(doc->value, "", "msg")};
-    if (read.failed) return {};
-    return body;
+    return read_reply<SupabaseErrorBody>(text).value_or(SupabaseErrorBody{});
 }
 
 std::optional<PlatformSession> parse_platform_session(std::string_view text) {
-    auto doc = parse_object(text);
-    if (!doc) return std::nullopt;
-    Reader read{*doc};
-    const Json& root = doc->value;
-    PlatformSession session;
-    session.access_token = read.text(root, "", "accessToken");
-    session.refresh_token = read.text(root, "", "refreshToken");
-    session.expires_at = read.integer(root, "", "expiresAt");
-    if (const Json* user = read.object(root, "", "user")) {
-        session.user.id = read.text(*user, "/user", "id");
-        session.user.email = read.text(*user, "/user", "email");
-    }
-    if (read.failed) return std::nullopt;
-    return session;
+    return read_reply<PlatformSession>(text);
 }
 
 std::string auth_error_text(const SupabaseErrorBody& body, std::string_view fallback) {

@@ -17,7 +17,7 @@
 #include "core/handle.hpp"
 #include "core/hosted.hpp"
 #include "core/http.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "platform/minisign.hpp"
@@ -48,22 +48,29 @@ bool inside(const fs::path& folder, const fs::path& root) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
-Result<std::string> text_member(const ordered_json& document, const char* key, bool required) {
-    auto it = document.find(key);
-    if (it == document.end() || it->is_null()) {
+// The release document's members are read by name; a repeated key keeps its last value.
+constexpr json::ReadRules release_rules{
+    .positions = false, .array_records = false, .extra_elements_trail = false};
+
+Result<std::string> text_member(const json::TextNode& document, const char* key, bool required) {
+    const json::TextNode* value = document.find(key);
+    if (value == nullptr || (value->kind == json::TextNode::Kind::scalar && value->scalar.is_null())) {
         if (required) return fail(fmt::format("invalid release document: missing field `{}`", key));
         return std::string();
     }
-    if (!it->is_string()) {
+    if (value->kind != json::TextNode::Kind::scalar || !value->scalar.is_string()) {
         return fail(fmt::format("invalid release document: `{}` must be a string", key));
     }
-    return it->get<std::string>();
+    return value->scalar.get<std::string>();
 }
 
-std::optional<std::string> optional_text(const ordered_json& document, const char* key) {
-    auto it = document.find(key);
-    if (it == document.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+std::optional<std::string> optional_text(const json::TextNode& document, const char* key) {
+    const json::TextNode* value = document.find(key);
+    if (value == nullptr || value->kind != json::TextNode::Kind::scalar ||
+        !value->scalar.is_string()) {
+        return std::nullopt;
+    }
+    return value->scalar.get<std::string>();
 }
 
 // A folder under the temporary directory, removed with its contents when the scope ends.
@@ -149,27 +156,26 @@ Result<void> download(const std::string& url, const fs::path& target,
 }  // namespace
 
 Result<AvailableUpdate> read_release(std::string_view body) {
-    // The bounded parse first, so a deeply nested reply is refused before it is walked.
-    auto document = json::parse_bounded(body) ? ordered_json::parse(body, nullptr, false)
-                                              : ordered_json(ordered_json::value_t::discarded);
-    if (!document.is_object())
+    const json::SourceText source(body, release_rules);
+    auto document = source.parse();
+    if (!document || document->kind != json::TextNode::Kind::object)
         return fail(std::string("invalid release document: not a JSON object"));
     AvailableUpdate update;
-    auto version = text_member(document, "version", true);
+    auto version = text_member(*document, "version", true);
     if (!version) return fail(version.error());
-    auto url = text_member(document, "url", true);
+    auto url = text_member(*document, "url", true);
     if (!url) return fail(url.error());
-    auto signature = text_member(document, "signature", true);
+    auto signature = text_member(*document, "signature", true);
     if (!signature) return fail(signature.error());
     for (const char* key : {"notes", "pub_date"}) {
-        if (auto value = text_member(document, key, false); !value) return fail(value.error());
+        if (auto value = text_member(*document, key, false); !value) return fail(value.error());
     }
     update.version = std::move(*version);
     update.url = std::move(*url);
     update.signature = std::move(*signature);
-    update.body = optional_text(document, "notes");
-    update.date = optional_text(document, "pub_date");
-    update.raw_json = std::move(document);
+    update.body = optional_text(*document, "notes");
+    update.date = optional_text(*document, "pub_date");
+    update.raw_json = document->to_ordered_json();
     return update;
 }
 

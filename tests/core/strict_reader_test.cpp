@@ -52,6 +52,18 @@ TEST(StoredStateReader, RefusesWithThePositionOfTheFault) {
          "invalid type: string \"state\", expected struct CloserCardsState at line 1 column 7"},
         {"malformed text", "{\"promptIndex\":0,",
          "EOF while parsing an object at line 1 column 17"},
+        // JSON text is UTF-8: a stray byte, an overlong form, a surrogate or a cut sequence is
+        // refused where it stands.
+        {"stray continuation byte", "{\"phase\":\"a\x80\"}",
+         "invalid UTF-8 in a string at line 1 column 12"},
+        {"overlong slash", "{\"phase\":\"\xC0\xAF\"}",
+         "invalid UTF-8 in a string at line 1 column 11"},
+        {"encoded surrogate", "{\"phase\":\"\xED\xA0\x80\"}",
+         "invalid UTF-8 in a string at line 1 column 11"},
+        {"beyond U+10FFFF", "{\"ph\xF4\x90\x80\x80\":1}",
+         "invalid UTF-8 in a string at line 1 column 5"},
+        {"cut at the end", "{\"phase\":\"\xE2\x82",
+         "invalid UTF-8 in a string at line 1 column 11"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_of<CloserCardsState>(c.text), c.closer) << c.name;
@@ -154,6 +166,15 @@ TEST(RequestRecords, DecodeWithoutPositions) {
         json::decode<model::SubmitGameTurnRequest>(Json::array({"s1", "use-hint", nullptr, 1}))
             .error(),
         "invalid length 4, expected fewer elements in array");
+}
+
+TEST(StoredStateReader, KeepsWellFormedUtf8AsItStands) {
+    const std::string word = "a\xC3\xB1il \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD";
+    auto ladder = read_stored_record<WordLadderState>(
+        R"({"currentWord":")" + word +
+        R"(","history":[],"hintUsed":false,"status":"s","companionNote":"n","completed":false})");
+    ASSERT_TRUE(ladder.has_value()) << ladder.error();
+    EXPECT_EQ(ladder->current_word, word);
 }
 
 }  // namespace
