@@ -95,9 +95,8 @@ TEST(Headless, UnreadableLinesGetAnErrorAndTheRestStillRuns) {
 // Read as raw text: the echoed id must keep every character it was sent with.
 TEST(Headless, RefusesALineOverTheLimitAndGoesOnWithTheNext) {
     HeadlessApp app;
-    // Just over the limit; a line of the limit itself is still read.
-    const std::string too_long =
-        R"({"id":1,"cmd":"get_app_version","args":{"x":")" + std::string(64u << 20, 'x') + "\"}}";
+    // Just over the limit, and no JSON: the line is refused for its length alone.
+    const std::string too_long = std::string((64u << 20) + 1, 'x');
     auto run = app.run({too_long, R"({"id":2,"cmd":"get_app_version","args":{}})"});
     ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
     ASSERT_EQ(run.lines.size(), 2u);
