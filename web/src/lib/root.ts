@@ -17,6 +17,7 @@ import { platformStore } from './stores/platform';
 import { settings } from './stores/settings';
 import { startUpdateChecker } from './updater';
 import { repliesMuted } from './chat/session_card';
+import { storedTitle } from './chat/sidebar';
 import type { ChatMessage, ConversationSummary, MessageAttachment } from './types';
 
 export { autosaveDelayMs } from './autosave';
@@ -556,7 +557,7 @@ export class RootController {
     if (!trimmed) return;
     try {
       await commands.renameConversation(id, trimmed);
-      chat.updateConversation(id, { title: trimmed });
+      chat.updateConversation(id, { title: storedTitle(trimmed) });
     } catch (e) {
       this.showToast('error', errorText(e, 'Could not rename conversation.'));
     }

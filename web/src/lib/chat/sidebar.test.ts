@@ -157,6 +157,19 @@ describe('renaming inline', () => {
     expect(editor.editingId).toBe('');
   });
 
+  it.each([
+    ['a title within the limit', 'Trip plans', 'Trip plans'],
+    ['blanks inside collapse', 'Trip \t\n  plans', 'Trip plans'],
+    ['a long title keeps its first 48 characters', 'a'.repeat(60), 'a'.repeat(48)],
+    ['characters outside the basic plane count once', '😀'.repeat(50), '😀'.repeat(48)],
+  ])('shows what the back end stores: %s', async (_name, typed, shown) => {
+    const { editor, calls, renamed } = editorWith();
+    editor.editTitle = typed;
+    await editor.key(key('Enter'));
+    expect((calls[0].args as { newTitle: string }).newTitle).toBe(typed.trim());
+    expect(renamed).toEqual([['c1', shown]]);
+  });
+
   it('the blur after Enter renames nothing more', async () => {
     const { editor, calls } = editorWith();
     editor.editTitle = 'New';

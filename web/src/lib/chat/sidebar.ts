@@ -94,6 +94,16 @@ export function selectsItem(event: KeyPress): boolean {
   return true;
 }
 
+// The back end keeps a title with its blanks collapsed and at most this many characters; the
+// sidebar shows that same title, so it does not change at the next start.
+export const titleLimit = 48;
+export const titleLimitHint = `Up to ${titleLimit} characters are kept`;
+
+export function storedTitle(title: string): string {
+  const collapsed = title.split(/\s+/u).filter(Boolean).join(' ');
+  return [...collapsed].slice(0, titleLimit).join('');
+}
+
 export interface RenameDeps {
   // `rename_conversation` {conversationId, newTitle}.
   rename(conversationId: string, newTitle: string): Promise<unknown>;
@@ -157,7 +167,7 @@ export class TitleEditor {
       this.deps.alert(renameFailedText);
       return;
     }
-    this.deps.renamed(id, title);
+    this.deps.renamed(id, storedTitle(title));
   }
 }
 
