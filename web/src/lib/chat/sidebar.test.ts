@@ -5,6 +5,7 @@ import type { ConversationView } from './records';
 import {
   SidebarCollapse,
   TitleEditor,
+  plainPreview,
   deleteConversation,
   groupConversations,
   selectsItem,
@@ -275,5 +276,19 @@ describe('deleting a conversation', () => {
   it('a failure alerts the fixed text and reports nothing', async () => {
     const { alerts, deleted } = await run(true, true);
     expect([alerts, deleted]).toEqual([['Could not delete conversation.'], []]);
+  });
+});
+
+describe('sidebar previews', () => {
+  it.each([
+    ['Take the **quick tour** first', 'Take the quick tour first'],
+    ['an *aside* and `code`', 'an aside and code'],
+    ['## Plan\n- one\n1. two\n> said', 'Plan one two said'],
+    ['see [the guide](https://a.b/c) now', 'see the guide now'],
+    ['```js\nlet a = 1;\n```', 'let a = 1;'],
+    ['a lone * star stays', 'a lone * star stays'],
+    ['plain words stay', 'plain words stay'],
+  ])('%s reads %s', (preview, shown) => {
+    expect(plainPreview(preview)).toBe(shown);
   });
 });

@@ -104,6 +104,20 @@ export function storedTitle(title: string): string {
   return [...collapsed].slice(0, titleLimit).join('');
 }
 
+// A preview is the start of a message as written; the list shows it without the marks the
+// message renderer would format.
+export function plainPreview(preview: string): string {
+  return preview
+    .replace(/\[([^[\]\n]+)\]\((?:https?:\/\/[^)\n[]+)\)/g, '$1')
+    .replace(/(^|\n)\s*(?:#{1,3}|[-*]|\d+\.|>) /g, '$1')
+    .replace(/```\w*/g, '')
+    .replace(/\*\*([^*\n]+)\*\*/g, '$1')
+    .replace(/\*([^*\n]+)\*/g, '$1')
+    .replace(/`([^`\n]+)`/g, '$1')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
 export interface RenameDeps {
   // `rename_conversation` {conversationId, newTitle}.
   rename(conversationId: string, newTitle: string): Promise<unknown>;
