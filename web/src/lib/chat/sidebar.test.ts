@@ -57,6 +57,26 @@ describe('the collapse rule', () => {
     sidebar.flip();
     expect([sidebar.collapsed, storage.items.get(sidebarCollapsedKey)]).toEqual([false, 'false']);
   });
+
+  it('in a narrow window the toggle shows the list over the chat, and the stored choice stays', () => {
+    const storage = memoryStorage({ [sidebarCollapsedKey]: 'false' });
+    const sidebar = new SidebarCollapse(storage, 880);
+    expect([sidebar.showsList, sidebar.toggle.label]).toEqual([false, 'Expand sidebar']);
+    sidebar.flip();
+    expect([sidebar.showsList, sidebar.overlay, sidebar.toggle.label]).toEqual([true, true, 'Collapse sidebar']);
+    expect(storage.items.get(sidebarCollapsedKey)).toBe('false');
+    expect(sidebar.closeOverlay()).toBe(true);
+    expect([sidebar.showsList, sidebar.closeOverlay()]).toEqual([false, false]);
+  });
+
+  it('widening the window closes the overlay and restores the stored choice', () => {
+    const sidebar = new SidebarCollapse(memoryStorage({ [sidebarCollapsedKey]: 'true' }), 800);
+    sidebar.flip();
+    sidebar.resize(1200);
+    expect([sidebar.overlay, sidebar.showsList]).toEqual([false, false]);
+    sidebar.resize(800);
+    expect(sidebar.overlay).toBe(false);
+  });
 });
 
 const local = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).toISOString();

@@ -27,23 +27,47 @@ export class SidebarCollapse {
     this.narrow = innerWidth <= narrowWidth;
   }
 
+  // In a narrow window the toggle opens the list over the chat instead of changing the choice.
+  overlayOpen = false;
+
   get collapsed(): boolean {
     return this.stored || this.narrow;
   }
 
+  get overlay(): boolean {
+    return this.narrow && this.overlayOpen;
+  }
+
+  // Whether the list shows: expanded in place, or over the chat.
+  get showsList(): boolean {
+    return !this.collapsed || this.overlay;
+  }
+
   get toggle(): { text: string; label: string } {
-    return this.collapsed
-      ? { text: '>', label: 'Expand sidebar' }
-      : { text: '<', label: 'Collapse sidebar' };
+    return this.showsList
+      ? { text: '<', label: 'Collapse sidebar' }
+      : { text: '>', label: 'Expand sidebar' };
   }
 
   resize(innerWidth: number): void {
     this.narrow = innerWidth <= narrowWidth;
+    if (!this.narrow) this.overlayOpen = false;
   }
 
   flip(): void {
+    if (this.narrow) {
+      this.overlayOpen = !this.overlayOpen;
+      return;
+    }
     this.stored = !this.stored;
     this.storage.setItem(sidebarCollapsedKey, String(this.stored));
+  }
+
+  // A choice, Escape or a click outside closes the list shown over the chat.
+  closeOverlay(): boolean {
+    const was = this.overlay;
+    this.overlayOpen = false;
+    return was;
   }
 }
 
