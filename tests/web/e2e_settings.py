@@ -383,7 +383,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     open_section(driver, "voice")
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".voice-tile"), "the voice tiles")
     check("voice section", section_texts(driver) + [texts(driver, ".section h4"), texts(driver, ".cards .entry .name"),
-                                                    texts(driver, ".voice-tile > span:first-child"),
+                                                    texts(driver, ".voice-tile .pick"),
                                                     text_of(driver, ".voice-tile.selected")],
           ["Voice", "Configure text-to-speech and speech-to-text providers with fallback priority.",
            ["Text-to-Speech", "Playback", "Speech-to-Text"], ["OpenAI TTS", "OpenAI Whisper"],
