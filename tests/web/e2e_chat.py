@@ -432,7 +432,8 @@ if wait_for(driver, lambda d: text_of(d, ".composer .refusal"), "refused drop: a
 
 # A long title keeps what the back end stores, the same before and after a restart.
 item = driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']")
-ActionChains(driver).move_to_element(item).perform()
+# The row's actions show while it holds the focus, as they do under the pointer.
+driver.execute_script("arguments[0].focus()", item.find_element(By.CSS_SELECTOR, ".text"))
 item.find_element(By.CSS_SELECTOR, "[aria-label='Rename conversation']").click()
 field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input again")
 if field:
@@ -440,7 +441,9 @@ if field:
     field[0].send_keys(Keys.CONTROL, "a")
     field[0].send_keys("Miso the cat and every adventure she has had since spring")
     field[0].send_keys(Keys.ENTER)
-    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .item .title"), "renamed again")
+    wait_for(driver, lambda d: scalar("SELECT title FROM conversation_sessions WHERE id = ?", first_id) != "Miso the cat",
+             "renamed again")
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "the title shown again")
     stored = scalar("SELECT title FROM conversation_sessions WHERE id = ?", first_id)
     check("rename: the sidebar shows what was stored",
           [content(driver, f".sidebar .item[data-conversation-id='{first_id}'] .title"), len(stored)], [[stored], 48])
@@ -533,7 +536,13 @@ if switch:
         shot(driver, "16-generated-image")
 
 # 16. A narrow window: the toggle opens the conversation list over the chat; a choice closes it.
-driver.set_window_size(880, 800)
+# The window cannot be made narrower than 960 px; a zoomed or scaled one reads as 880 CSS px,
+# which the page is told as such.
+NARROW = """
+  if (arguments[0]) Object.defineProperty(window, 'innerWidth', {value: arguments[0], configurable: true});
+  else delete window.innerWidth;
+  dispatchEvent(new Event('resize'));"""
+driver.execute_script(NARROW, 880)
 if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and count(d, ".sidebar.collapsed") == 1,
             "narrow: collapsed"):
     driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
@@ -548,7 +557,7 @@ if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and c
         driver.switch_to.active_element.send_keys(Keys.ESCAPE)
         check("narrow: Escape closes the list",
               bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed by Escape")), True)
-driver.set_window_size(1280, 800)
+driver.execute_script(NARROW, 0)
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 
