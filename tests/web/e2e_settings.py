@@ -347,12 +347,12 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     # The panel holds the keyboard: focus inside, Tab and Shift+Tab stay, Escape closes, focus returns.
     inside = "return !!document.activeElement.closest('.control-panel .modal')"
     check("panel: the focus moves in", driver.execute_script(inside), True)
-    outside = 0
+    strayed = 0
     for i in range(40):
         driver.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB) if i % 4 == 3 else \
             driver.switch_to.active_element.send_keys(Keys.TAB)
-        outside += 0 if driver.execute_script(inside) else 1
-    check("panel: 40 Tab presses stay inside", outside, 0)
+        strayed += 0 if driver.execute_script(inside) else 1
+    check("panel: 40 Tab presses stay inside", strayed, 0)
     driver.switch_to.active_element.send_keys(Keys.ESCAPE)
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".control-panel:not(.open)"), "panel: Escape closes")
     check("panel: the focus returns to Settings", driver.execute_script(
@@ -442,7 +442,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     check("the sample asked for Nova with the speech key",
           [len(speech), speech[0]["body"].get("voice") if speech else None, speech[0]["authorization"] if speech else None],
           [1, "nova", f"Bearer {tts_key}"])
-    check("a sample does not select its tile", text_of(driver, ".voice-tile.selected > span"), "Alloy")
+    check("a sample does not select its tile", text_of(driver, ".voice-tile.selected .pick"), "Alloy")
     shot(driver, "19-panel-voice")
     axe(driver, "the voice section")
     wait_for(driver, lambda d: text_of(d, ".voice-tile[data-voice=nova] .play") == "▶", "the sample ended")
