@@ -443,8 +443,9 @@ if field:
     field[0].send_keys(Keys.ENTER)
     wait_for(driver, lambda d: scalar("SELECT title FROM conversation_sessions WHERE id = ?", first_id) != "Miso the cat",
              "renamed again")
-    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "the title shown again")
     stored = scalar("SELECT title FROM conversation_sessions WHERE id = ?", first_id)
+    wait_for(driver, lambda d: content(d, f".sidebar .item[data-conversation-id='{first_id}'] .title") == [stored],
+             "the stored title shown")
     check("rename: the sidebar shows what was stored",
           [content(driver, f".sidebar .item[data-conversation-id='{first_id}'] .title"), len(stored)], [[stored], 48])
 
