@@ -286,7 +286,21 @@ describe('the window-wide key filter', () => {
     ['a letter in editable text', press('a', { target: { isContentEditable: true } }), false, null],
     ['a letter with the panel or wizard open', press('a'), true, null],
     ['Enter with the panel or wizard open', press('Enter'), true, null],
+    ['Enter on a focused button', press('Enter', { target: { tagName: 'BUTTON' } }), false, null],
+    ['a letter on a focused button', press('a', { target: { tagName: 'button' } }), false, null],
+    ['Enter on a link', press('Enter', { target: { tagName: 'A' } }), false, null],
+    ['Enter on an element acting as a button', press('Enter', { target: { tagName: 'DIV', getAttribute: (n) => (n === 'role' ? 'button' : null) } }), false, null],
+    ['a letter on a plain element with no role', press('a', { target: { tagName: 'DIV', getAttribute: () => null } }), false, 'a'],
   ])('%s', (_name, event, overlayOpen, expected) => {
     expect(gameKeyFromPress(event, overlayOpen)).toBe(expected);
+  });
+
+  it.each([
+    ['Enter', 'Enter'],
+    ['a letter', 'a'],
+    ['Backspace', 'Backspace'],
+  ])('%s once the play is over is left to the page', (_name, key) => {
+    expect(gameKeyFromPress(press(key), false, true)).toBeNull();
+    expect(gameKeyFromPress(press(key), false, false)).not.toBeNull();
   });
 });

@@ -104,23 +104,27 @@ export interface KeyPress {
 export interface KeyTarget {
   tagName?: string;
   isContentEditable?: boolean;
+  getAttribute?: (name: string) => string | null;
 }
 
-const editableTags = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+// Elements that act on a key themselves: Enter on a focused "Play again" must press it.
+const controlTags = new Set(['INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'A', 'SUMMARY']);
+const controlRoles = new Set(['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem', 'option', 'textbox', 'combobox', 'slider']);
 
-function isEditable(target: KeyPress['target']): boolean {
+function isControl(target: KeyPress['target']): boolean {
   if (target === null || typeof target !== 'object') return false;
   const element = target as KeyTarget;
-  return (
-    (typeof element.tagName === 'string' && editableTags.has(element.tagName.toUpperCase())) ||
-    element.isContentEditable === true
-  );
+  if (typeof element.tagName === 'string' && controlTags.has(element.tagName.toUpperCase())) return true;
+  if (element.isContentEditable === true) return true;
+  const role = typeof element.getAttribute === 'function' ? element.getAttribute('role') : null;
+  return role !== null && controlRoles.has(role.toLowerCase());
 }
 
 // The window-wide listener's filter: the key to play, or null to leave the press to the page.
-// Typing into a field, or anything while the settings panel or the wizard is open, never plays.
-export function gameKeyFromPress(press: KeyPress, overlayOpen: boolean): string | null {
-  if (overlayOpen || isEditable(press.target)) return null;
+// Keys aimed at a field or a control, every key while the settings panel or the wizard is open,
+// and every key once the play is over stay with the page.
+export function gameKeyFromPress(press: KeyPress, overlayOpen: boolean, over = false): string | null {
+  if (overlayOpen || over || isControl(press.target)) return null;
   if (press.ctrlKey || press.altKey || press.metaKey) return null;
   const key = press.key.toLowerCase();
   if (key === 'enter' || key === 'backspace' || /^[a-z]$/.test(key)) return key;
