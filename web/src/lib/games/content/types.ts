@@ -15,6 +15,8 @@ export interface QuestionPrompt {
 }
 
 export interface QuestionDetails {
+  // Replaces the generated prompt where that one has no single right answer as asked.
+  prompt?: string;
   // Shown in this order.
   options: readonly string[];
   answer: string;
