@@ -184,7 +184,7 @@ describe('a play of Razo Zize', () => {
     type('bloom');
     game.press('enter');
     expect(game.state).toBe(before);
-    expect(closingLine(results[0])).toBe("Incredible! 1 guesses? You're a word wizard!");
+    expect(closingLine(results[0])).toBe("Incredible! 1 guess? You're a word wizard!");
   });
 
   it('loses after six wrong guesses and raises complete once', () => {
@@ -240,7 +240,7 @@ describe('a play of Razo Zize', () => {
 
 describe('closing line and session summary', () => {
   it.each([
-    [true, 1, "Incredible! 1 guesses? You're a word wizard!", 'Won in 1 guesses — APPLE'],
+    [true, 1, "Incredible! 1 guess? You're a word wizard!", 'Won in 1 guess — APPLE'],
     [true, 2, "Incredible! 2 guesses? You're a word wizard!", 'Won in 2 guesses — APPLE'],
     [true, 3, 'Nice work! 3 guesses is solid.', 'Won in 3 guesses — APPLE'],
     [true, 4, 'Nice work! 4 guesses is solid.', 'Won in 4 guesses — APPLE'],

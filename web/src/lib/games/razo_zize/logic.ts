@@ -79,18 +79,18 @@ function resultRow(result: RazoZizeResult) {
   return resultLines.wonInSix;
 }
 
+// The lines count in "{N} guesses"; a win at the first try reads "1 guess".
+function resultText(template: string, result: RazoZizeResult): string {
+  const text = fillTemplate(template, { N: result.guesses, WORD: result.word.toUpperCase() });
+  return result.guesses === 1 ? text.replace(/\b1 guesses\b/, '1 guess') : text;
+}
+
 export function closingLine(result: RazoZizeResult): string {
-  return fillTemplate(resultRow(result).closing, {
-    N: result.guesses,
-    WORD: result.word.toUpperCase(),
-  });
+  return resultText(resultRow(result).closing, result);
 }
 
 export function sessionSummary(result: RazoZizeResult): string {
-  return fillTemplate(resultRow(result).summary, {
-    N: result.guesses,
-    WORD: result.word.toUpperCase(),
-  });
+  return resultText(resultRow(result).summary, result);
 }
 
 export interface KeyPress {
