@@ -23,7 +23,7 @@ export interface QuestionDetails {
   explanation: string;
 }
 
-export interface Question extends QuestionPrompt, QuestionDetails {}
+export interface Question extends QuestionPrompt, Omit<QuestionDetails, 'prompt'> {}
 
 export interface StoryChoice {
   label: string;
