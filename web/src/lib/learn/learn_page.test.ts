@@ -354,6 +354,30 @@ describe('lesson actions', () => {
     expect(page.current).toMatchObject({ celebration: false, view: 'language', lessonView: null });
     expect(page.current.dashboard).not.toBeNull();
   });
+
+  it('after the celebration the roadmap selects the next open lesson, not the finished one', async () => {
+    await open();
+    await inLesson('recap');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('recap'), { session: session('es-a1-1') }));
+    await page.finish();
+    const after = dashboard();
+    after.units[0].lessons[0].status = 'completed';
+    fake.handlers.set('get_learning_dashboard', () => respond(after));
+    await page.continueAfterCelebration();
+    expect(page.current).toMatchObject({ selectedLessonId: 'es-a1-2', selectedLevel: 'A1' });
+  });
+
+  it('after the last lesson the selection stays where it was', async () => {
+    await open();
+    await inLesson('recap');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('recap'), { session: session('es-a1-1') }));
+    await page.finish();
+    const after = dashboard();
+    for (const lesson of after.units[0].lessons) lesson.status = 'completed';
+    fake.handlers.set('get_learning_dashboard', () => respond(after));
+    await page.continueAfterCelebration();
+    expect(page.current.selectedLessonId).toBe('es-a1-1');
+  });
 });
 
 describe('hand-off to chat', () => {

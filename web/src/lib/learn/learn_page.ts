@@ -19,7 +19,7 @@ import {
   type ModeTurnResponse,
   type ReviewView,
 } from './records';
-import { levels, unitsToOpen } from './roadmap';
+import { levels, nextOpenLesson, unitLevel, unitsToOpen } from './roadmap';
 
 export type LearnTab = 'learn' | 'reviews' | 'notebook' | 'progress';
 export type LearnView = 'hub' | 'language-picker' | 'language' | 'ai-foundations';
@@ -355,8 +355,14 @@ export class LearnController {
   }
 
   async continueAfterCelebration(): Promise<void> {
+    const finished = this.current.lessonView?.lesson?.id ?? this.current.selectedLessonId;
     this.patch({ celebration: false, view: 'language' });
     await this.load();
+    // The roadmap moves on to what comes next instead of offering the finished lesson again.
+    const { dashboard } = this.current;
+    if (!dashboard || dashboard.activeSession) return;
+    const next = nextOpenLesson(dashboard, finished);
+    if (next) this.patch({ selectedLessonId: next.lesson.id, selectedLevel: unitLevel(next.unit) });
   }
 
   async handoff(): Promise<void> {
