@@ -76,6 +76,15 @@ describe('speech button', () => {
     expect(states.at(-1)).toBe('idle');
   });
 
+  it('sound that fails to play is read by the system voice', async () => {
+    const { p, audios, revoked, voice, states } = player(() => [1, 2]);
+    await p.press('hola');
+    audios[0].onerror?.();
+    expect(revoked).toEqual(['blob:1']);
+    expect(voice?.spoken).toEqual([{ text: 'hola', rate: 1 }]);
+    expect(states.at(-1)).toBe('playing');
+  });
+
   it('a blank text is never asked for and nothing speaks', async () => {
     const { fake, p, audios, voice, states } = player(() => [1]);
     await p.press('   ');

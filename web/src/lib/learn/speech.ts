@@ -134,7 +134,12 @@ export class SpeechPlayer {
         this.set('idle');
       };
       audio.onended = done;
-      audio.onerror = done;
+      // Sound that cannot play (no decoder or output for it) is read by the system voice instead.
+      audio.onerror = () => {
+        if (this.audio !== audio) return;
+        this.release();
+        this.speakWithSystem(text, rate);
+      };
       this.set('playing');
       await audio.play();
     } catch {
