@@ -222,6 +222,11 @@ if field:
     check("no key reaches the game while the panel is open", row_letters(driver, 0), "AB")
     shot(driver, "02-razo-zize-settings-panel")
     close_panel(driver)
+    # Focus goes back to the Settings button, which keeps Enter for itself; a click on the board
+    # hands the keys back to the game.
+    driver.find_element(By.CSS_SELECTOR, "[data-testid=board]").click()
+    wait_for(driver, lambda d: d.execute_script("return document.activeElement === document.body"
+                                                " || !document.activeElement.closest('button, a')"), "focus off the button")
     wait_for(driver, lambda d: settings_rows().get("companion_name") == "Nova", "the panel's close saved the name")
     check("the bubble shows the new name", bubble(driver)[0], "Nova")
     NAME = "Nova"

@@ -287,7 +287,9 @@ describe('the window-wide key filter', () => {
     ['a letter with the panel or wizard open', press('a'), true, null],
     ['Enter with the panel or wizard open', press('Enter'), true, null],
     ['Enter on a focused button', press('Enter', { target: { tagName: 'BUTTON' } }), false, null],
-    ['a letter on a focused button', press('a', { target: { tagName: 'button' } }), false, null],
+    // Letters mean nothing to a button: focus rests on one after the settings panel closes.
+    ['a letter on a focused button', press('a', { target: { tagName: 'button' } }), false, 'a'],
+    ['Backspace on a focused button', press('Backspace', { target: { tagName: 'BUTTON' } }), false, 'backspace'],
     ['Enter on a link', press('Enter', { target: { tagName: 'A' } }), false, null],
     ['Enter on an element acting as a button', press('Enter', { target: { tagName: 'DIV', getAttribute: (n) => (n === 'role' ? 'button' : null) } }), false, null],
     ['a letter on a plain element with no role', press('a', { target: { tagName: 'DIV', getAttribute: () => null } }), false, 'a'],

@@ -107,26 +107,39 @@ export interface KeyTarget {
   getAttribute?: (name: string) => string | null;
 }
 
-// Elements that act on a key themselves: Enter on a focused "Play again" must press it.
-const controlTags = new Set(['INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'A', 'SUMMARY']);
-const controlRoles = new Set(['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem', 'option', 'textbox', 'combobox', 'slider']);
+const fieldTags = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+const fieldRoles = new Set(['textbox', 'combobox', 'slider']);
+// Controls that act on Enter themselves: Enter on a focused "Play again" must press it. Letters
+// mean nothing to them, so those still play (focus often rests on a button after a panel closes).
+const controlTags = new Set(['BUTTON', 'A', 'SUMMARY']);
+const controlRoles = new Set(['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem', 'option']);
+
+function roleOf(element: KeyTarget): string {
+  return (typeof element.getAttribute === 'function' ? element.getAttribute('role') : null)?.toLowerCase() ?? '';
+}
+
+function isField(target: KeyPress['target']): boolean {
+  if (target === null || typeof target !== 'object') return false;
+  const element = target as KeyTarget;
+  if (typeof element.tagName === 'string' && fieldTags.has(element.tagName.toUpperCase())) return true;
+  return element.isContentEditable === true || fieldRoles.has(roleOf(element));
+}
 
 function isControl(target: KeyPress['target']): boolean {
   if (target === null || typeof target !== 'object') return false;
   const element = target as KeyTarget;
   if (typeof element.tagName === 'string' && controlTags.has(element.tagName.toUpperCase())) return true;
-  if (element.isContentEditable === true) return true;
-  const role = typeof element.getAttribute === 'function' ? element.getAttribute('role') : null;
-  return role !== null && controlRoles.has(role.toLowerCase());
+  return controlRoles.has(roleOf(element));
 }
 
 // The window-wide listener's filter: the key to play, or null to leave the press to the page.
-// Keys aimed at a field or a control, every key while the settings panel or the wizard is open,
-// and every key once the play is over stay with the page.
+// Keys typed into a field, Enter on a button or link, every key while the settings panel or the
+// wizard is open, and every key once the play is over stay with the page.
 export function gameKeyFromPress(press: KeyPress, overlayOpen: boolean, over = false): string | null {
-  if (overlayOpen || over || isControl(press.target)) return null;
+  if (overlayOpen || over || isField(press.target)) return null;
   if (press.ctrlKey || press.altKey || press.metaKey) return null;
   const key = press.key.toLowerCase();
+  if (key === 'enter' && isControl(press.target)) return null;
   if (key === 'enter' || key === 'backspace' || /^[a-z]$/.test(key)) return key;
   return null;
 }
