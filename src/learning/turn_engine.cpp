@@ -110,7 +110,7 @@ Result<void> apply_action(Turn& turn) {
             return {};
         }
         const std::string& expected = lesson.listening->answer;
-        const bool right = answers_match(answer, expected);
+        const bool right = listening_answer_matches(answer, expected);
         if (right) {
             count_one(state.correct_count);
             state.last_feedback = "That's right \u2014 `" + expected + "`.";
@@ -126,11 +126,7 @@ Result<void> apply_action(Turn& turn) {
     if (action == "submit-guided") {
         const std::string answer = text::ascii_lower(answer_of(turn));
         if (answer.empty()) return fail("Guided answer cannot be empty.");
-        bool right = answers_match(answer, lesson.guided.answer);
-        for (const auto& alternative : lesson.guided.accept_alternatives) {
-            if (right) break;
-            right = answers_match(answer, alternative);
-        }
+        const bool right = guided_answer_matches(lesson.guided, answer);
         state.last_guided_answer = answer;
         if (right) {
             count_one(state.correct_count);
