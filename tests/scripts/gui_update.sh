@@ -39,7 +39,7 @@ cp "$velmora" "$install/velmora"
 minisign -G -W -p "$work/keys/key.pub" -s "$work/keys/key.sec" >/dev/null
 cp "$fixture/velmora_next" "$work/package"
 minisign -S -s "$work/keys/key.sec" -m "$work/package" -x "$work/package.minisig" \
-    -t "v$next_version" >/dev/null
+    -t "version:$next_version" >/dev/null
 gui_web_serve release /usr/bin/python3 "$here/web/fake_release_service.py" "$next_version" \
     "$work/package" "$work/package.minisig"
 
