@@ -11,10 +11,10 @@ Result<CourseOpening> open_course(const host::AppState& state, const Clock& cloc
     if (auto seeded = seed_spanish_course(*db, clock); !seeded) {
         return fail(std::move(seeded.error()));
     }
-    auto settings = modes::load_mode_provider(state);
+    auto settings = modes::load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
     std::string status = modes::mode_provider_status(*settings);
-    return CourseOpening{std::move(*db), std::move(*settings), std::move(status)};
+    return CourseOpening{std::move(*db), std::move(*settings), std::move(status), state.db_path};
 }
 
 }  // namespace velmora::learning
