@@ -10,6 +10,7 @@
 #include "modes/games/trivia_trail.hpp"
 #include "modes/games/word_ladder.hpp"
 #include "modes/mode_provider.hpp"
+#include "modes/session_locks.hpp"
 
 namespace velmora::modes::games {
 namespace {
@@ -65,6 +66,8 @@ Result<model::ModeTurnResponse> start_game_session(const host::AppState& state,
     const std::string status = mode_provider_status(*settings);
     const GameCatalogEntry* game = find_game(request.game_id);
     if (game == nullptr) return fail("Unknown game id: " + request.game_id);
+    // Starts run on worker threads: two at once must not both find no game and both insert one.
+    const SessionLock starting = lock_mode_session("start:games");
     auto active = db::find_in_progress_mode_session(*db, "games");
     if (!active) return fail(std::move(active.error()));
     if (*active && (*active)->mode_key == game->id)
