@@ -11,7 +11,7 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("get_history", sync, get_history, state),
+        VELMORA_COMMAND("get_history", async, get_history, state),
         VELMORA_COMMAND("create_conversation", sync, create_conversation, state,
                         record<model::CreateConversationRequest>("request")),
         VELMORA_COMMAND("rename_conversation", async, rename_conversation, state,
