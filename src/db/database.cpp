@@ -31,7 +31,7 @@ struct Migration {
 };
 
 // Order of application; the two 0005 scripts run memory settings first.
-constexpr std::array<Migration, 12> migrations{{
+constexpr std::array<Migration, 13> migrations{{
     {"0001_initial.sql", "failed to apply initial migration", Guard::none},
     {"0002_conversation_sessions.sql", "failed to apply conversation session migration",
      Guard::none},
@@ -47,6 +47,8 @@ constexpr std::array<Migration, 12> migrations{{
     {"0009_language_learning.sql", "failed to apply language learning migration", Guard::none},
     {"0010_mode_runtime.sql", "failed to apply mode runtime migration", Guard::none},
     {"0011_message_order_and_totals.sql", "failed to apply message order and totals migration",
+     Guard::none},
+    {"0012_memory_vector_stamps.sql", "failed to apply memory vector stamps migration",
      Guard::none},
 }};
 
