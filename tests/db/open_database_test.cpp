@@ -36,6 +36,7 @@ const Strings all_migration_keys = {
     "0010_mode_runtime.sql",
     "0011_message_order_and_totals.sql",
     "0012_memory_fact_key_index.sql",
+    "0013_memory_vector_stamps.sql",
 };
 
 Strings recorded_keys(Connection& db) {
@@ -109,6 +110,7 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                   "language_profiles",
                   "language_vocabulary_catalog",
                   "language_vocabulary_progress",
+                  "memory_vector_stamps",
                   "memory_vectors",
                   "message_attachments",
                   "mode_events",
@@ -132,6 +134,7 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                   "idx_language_lessons_profile_completed",
                   "idx_language_vocab_catalog_lookup",
                   "idx_language_vocab_progress_due",
+                  "idx_memory_vector_stamps_kind",
                   "idx_memory_vectors_source",
                   "idx_message_attachments_conversation",
                   "idx_message_attachments_message",
@@ -368,7 +371,8 @@ TEST(OpenDatabase, ExistingSettingKeepsItsValue) {
     build_database(path, {"0005_memory_settings.sql", "0005_pass_a.sql",
                           "0006_compaction_columns.sql", "0007_embedding_columns.sql",
                           "0008_companion_features.sql", "0009_language_learning.sql",
-                          "0010_mode_runtime.sql", "0011_message_order_and_totals.sql"});
+                          "0010_mode_runtime.sql", "0011_message_order_and_totals.sql",
+                          "0013_memory_vector_stamps.sql"});
     {
         auto db = connect(path);
         exec_ok(db,
@@ -390,7 +394,8 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     const auto path = tmp / "velmora.sqlite3";
     build_database(path, {"0007_embedding_columns.sql", "0008_companion_features.sql",
                           "0009_language_learning.sql", "0010_mode_runtime.sql",
-                          "0011_message_order_and_totals.sql", "0012_memory_fact_key_index.sql"});
+                          "0011_message_order_and_totals.sql", "0012_memory_fact_key_index.sql",
+                          "0013_memory_vector_stamps.sql"});
     {
         // The script's first ALTER TABLE succeeds, its second one then fails.
         auto db = connect(path);
@@ -420,6 +425,29 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     auto db = connect(path);
     EXPECT_EQ(recorded_keys(db), all_migration_keys);
     EXPECT_EQ(columns_of(db, "memory_vectors").back(), "embedding_dims");
+}
+
+// Vectors stored before the stamps existed get one each, so the cache can trust them.
+TEST(OpenDatabase, StampsVectorsStoredBeforeTheUpgrade) {
+    TempDir tmp;
+    const auto path = tmp / "velmora.sqlite3";
+    build_database(path, {"0013_memory_vector_stamps.sql"});
+    {
+        auto db = connect(path);
+        exec_ok(db,
+                "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json) VALUES "
+                "('v1', 'episode', 'e1', '[1.0]'), ('v2', 'episode', 'e2', '[]'), "
+                "('v3', 'semantic_fact', 'f3', NULL), ('v4', 'episode', 'e4', x'5b5d')");
+    }
+    open_ok(tmp.path());
+    auto db = connect(path);
+    EXPECT_EQ(query_rows(db,
+                         "SELECT id, source_type, source_id, usable FROM memory_vector_stamps "
+                         "ORDER BY id"),
+              (std::vector<Row>{{"v1", "episode", "e1", "1"},
+                                {"v2", "episode", "e2", "0"},
+                                {"v3", "semantic_fact", "f3", "0"},
+                                {"v4", "episode", "e4", "0"}}));
 }
 
 TEST(OpenDatabase, EmbedsEveryMigrationInApplicationOrder) {
