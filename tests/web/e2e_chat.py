@@ -428,6 +428,8 @@ hook(driver, {"hook": "drop", "paths": [notes], "x": 700, "y": 700})
 if wait_for(driver, lambda d: text_of(d, ".composer .refusal"), "refused drop: a reason"):
     check("refused drop: names the file", (text_of(driver, ".composer .refusal") or "").startswith("notes.txt: "), True)
     shot(driver, "14-refused-drop")
+    # The failed send's toast sits over the composer's right edge for a few seconds.
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".toast"), "the earlier toast is gone")
     driver.find_element(By.CSS_SELECTOR, ".composer .refusal button").click()
 
 # A long title keeps what the back end stores, the same before and after a restart.
