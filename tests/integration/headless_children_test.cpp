@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/live_headless.hpp"
+#include "support/noted_pids.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {
@@ -43,28 +44,9 @@ class HeldLogin : public ::testing::Test {
         ASSERT_EQ(pids().size(), 2u) << "the program and its escaping child run";
     }
 
-    std::vector<pid_t> pids() const {
-        std::vector<pid_t> out;
-        std::ifstream in(m_pids.string());
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) out.push_back(std::stoi(line));
-        }
-        return out;
-    }
+    std::vector<pid_t> pids() const { return testing::noted_pids(m_pids); }
 
-    std::vector<pid_t> survivors() const {
-        std::vector<pid_t> alive;
-        const auto deadline = Clock::now() + 2s;
-        do {
-            alive.clear();
-            for (pid_t pid : pids()) {
-                if (::kill(pid, 0) == 0) alive.push_back(pid);
-            }
-            if (alive.empty()) break;
-            std::this_thread::sleep_for(10ms);
-        } while (Clock::now() < deadline);
-        return alive;
-    }
+    std::vector<pid_t> survivors() const { return testing::surviving_pids(m_pids, 2s); }
 
     testing::TempDir m_home;
     testing::TempDir m_dir;
