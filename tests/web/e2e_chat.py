@@ -18,7 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import e2e_support
-from e2e_support import RESOURCES, axe, check, go, main_shell, run_async, shot, start, stop, text_of, wait_for
+from e2e_support import RESOURCES, animations_done, axe, check, go, main_shell, run_async, shot, start, stop, text_of, wait_for
 
 wrapper, work, shots, driver_port, openai_port = sys.argv[1:]
 e2e_support.setup(wrapper, work, shots, driver_port)
@@ -555,6 +555,8 @@ if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and c
         driver.find_element(By.CSS_SELECTOR, ".sidebar.overlay .item .text").click()
         check("narrow: a choice closes the list",
               bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed")), True)
+        # The rail narrows with a transition and the toggle rides its edge.
+        animations_done(driver, "narrow: the rail at rest")
         driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
         wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 1, "narrow: open again")
         driver.switch_to.active_element.send_keys(Keys.ESCAPE)
