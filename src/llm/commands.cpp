@@ -12,6 +12,11 @@ std::span<const host::CommandEntry> commands() {
     using enum Runs;
     static const CommandEntry rows[] = {
         VELMORA_COMMAND("get_history", sync, get_history, state),
+        VELMORA_COMMAND("get_saved_settings", async, get_saved_settings, state),
+        VELMORA_COMMAND("get_start_history", async, get_start_history, state,
+                        host::ValueArg<std::vector<std::string>>{"wantedIds"}),
+        VELMORA_COMMAND("get_conversation_messages", async, get_conversation_messages, state,
+                        text("conversationId")),
         VELMORA_COMMAND("create_conversation", sync, create_conversation, state,
                         record<model::CreateConversationRequest>("request")),
         VELMORA_COMMAND("rename_conversation", async, rename_conversation, state,
@@ -22,14 +27,14 @@ std::span<const host::CommandEntry> commands() {
                         record<model::StageAttachmentRequest>("request")),
         VELMORA_COMMAND("delete_staged_attachment", sync, delete_staged_attachment, state,
                         text("attachmentId")),
-        VELMORA_COMMAND("check_connection", async, check_connection, state),
-        VELMORA_COMMAND("test_api_connection", async, test_api_connection,
+        VELMORA_COMMAND("check_connection", held, check_connection, state),
+        VELMORA_COMMAND("test_api_connection", held, test_api_connection,
                         record<model::SettingsPayload>("payload")),
-        VELMORA_COMMAND("send_message", async, send_message, state,
+        VELMORA_COMMAND("send_message", held, send_message, state,
                         record<model::SendMessageRequest>("request"), handle, runtime),
-        VELMORA_COMMAND("regenerate_response", async, regenerate_response, state,
+        VELMORA_COMMAND("regenerate_response", held, regenerate_response, state,
                         record<model::RegenerateResponseRequest>("request"), handle, runtime),
-        VELMORA_COMMAND("generate_conversation_opening", async, generate_conversation_opening,
+        VELMORA_COMMAND("generate_conversation_opening", held, generate_conversation_opening,
                         state, text("conversationId"), handle),
     };
     return rows;

@@ -17,6 +17,11 @@
 
 namespace velmora::memory {
 
+// The most items of one kind (facts, preferences, relationship events) taken from one memory
+// block or one session record; the rest is dropped, and named on standard error. Each item is an
+// upsert under the writer lock, and every embedding a request.
+inline constexpr std::size_t memory_items_limit = 200;
+
 // (row id, text to embed)
 using MemoryItem = std::pair<std::string, std::string>;
 
@@ -36,7 +41,7 @@ Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string
 
 // Embeds the items one after another: episode, facts, relationship events.
 void embed_stored_items(const StoredMemoryItems& items, const model::SettingsPayload& settings,
-                        const std::filesystem::path& db_path);
+                        db::Connection& db);
 
 // The background task of a reply: store the block, then embed what it stored. Its only trace on
 // failure is one line on standard error.

@@ -9,6 +9,7 @@
 // user's `~/.local` (or `$XDG_DATA_HOME`), and the user can write both the folder and the
 // program file. A build tree or a system package is never overwritten.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http.hpp"
 #include "core/result.hpp"
 
 namespace velmora::platform {
@@ -44,6 +46,15 @@ struct UpdaterConfig {
     bool loopback_feed = false;
 };
 
+// The download of a release file follows at most this many redirects.
+inline constexpr std::size_t redirect_limit = 5;
+
+// Whether the release download may follow a redirect from `from` to `to`: https to https, or
+// between loopback addresses under a test's loopback feed; never to an address that carries
+// user-info, so no hop can add a credential. Other calls of the back end follow no redirects.
+bool redirect_allowed(const core::http::Address& from, const core::http::Address& to,
+                      bool loopback_feed);
+
 // The folders under which a program counts as installed for this user alone.
 struct InstallRoots {
     std::filesystem::path home;       // its ".local" folder counts
@@ -63,6 +74,14 @@ UpdaterConfig updater_config(std::string_view public_key, std::string_view versi
 
 // The feed address for one check.
 std::string feed_address(std::string_view endpoint, std::string_view current_version);
+
+// Progress events of a download come at most this often.
+inline constexpr std::chrono::milliseconds progress_interval{250};
+
+// Whether a signature's trusted comment names `version`: one of its fields, separated by spaces
+// or tabs, reads "version:" and the version (a release is signed with
+// `minisign -S -t "version:1.2.3"`).
+bool names_version(std::string_view trusted_comment, std::string_view version);
 
 struct AvailableUpdate {
     std::string current_version;

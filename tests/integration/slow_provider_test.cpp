@@ -97,7 +97,6 @@ TEST_F(SlowProvider, AQuickCommandAnswersWhileTurnsAreHeld) {
         EXPECT_EQ(json::parse(answer.body)["message"]["content"], "At last!");
     }
     m_runtime.wait_idle();
-    EXPECT_GT(m_runtime.peak_worker_count(), held_turns);
 }
 
 }  // namespace

@@ -19,10 +19,11 @@ gui_web_serve account /usr/bin/python3 "$here/web/fake_account_service.py" sam@e
 if command -v minisign >/dev/null; then
     install=$HOME/.local/lib/velmora
     mkdir -p "$install" "$work/keys"
-    cp "$velmora" "$(dirname "$velmora")/velmora_gtk.so" "$install/"
+    cp "$velmora" "$install/"
     minisign -G -W -p "$work/keys/key.pub" -s "$work/keys/key.sec" >/dev/null
     { cat "$velmora"; echo "release 99.0.0"; } >"$work/package"
-    minisign -S -s "$work/keys/key.sec" -m "$work/package" -x "$work/package.minisig" >/dev/null
+    minisign -S -s "$work/keys/key.sec" -m "$work/package" -x "$work/package.minisig" \
+        -t "version:99.0.0" >/dev/null
     gui_web_serve release /usr/bin/python3 "$here/web/fake_release_service.py" 99.0.0 "$work/package" \
         "$work/package.minisig"
     export E2E_RELEASE_PORT=$release_port E2E_INSTALLED=$install/velmora

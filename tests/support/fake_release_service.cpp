@@ -42,17 +42,24 @@ void FakeReleaseService::offer_status(const std::string& current_version, int st
 std::string FakeReleaseService::release_document(const std::string& version,
                                                  const std::string& signature,
                                                  const std::string& notes,
-                                                 const std::string& pub_date) const {
+                                                 const std::string& pub_date,
+                                                 const std::string& url) const {
     const nlohmann::ordered_json document{{"version", version},
                                           {"notes", notes},
                                           {"pub_date", pub_date},
-                                          {"url", package_url()},
+                                          {"url", url.empty() ? package_url() : url},
                                           {"signature", signature}};
     return document.dump();
 }
 
 void FakeReleaseService::serve_package(std::string bytes) {
     m_server.on("GET", package_path, package_reply(std::move(bytes)));
+}
+
+void FakeReleaseService::serve_package_of_size(std::size_t size) {
+    FakeReply reply = FakeReply::huge("\x7f" "ELF", size);
+    reply.content_type = "application/octet-stream";
+    m_server.on("GET", package_path, std::move(reply));
 }
 
 void FakeReleaseService::serve_package_cut_short(std::string bytes, std::size_t sent) {
