@@ -42,6 +42,18 @@ std::size_t utf8_sequence_length(std::string_view text) {
     return length;
 }
 
+// The JSON library's own wording of why `text` is not one JSON value, or nothing when it is one.
+std::optional<std::string> library_syntax_error(std::string_view text) {
+    auto parsed = parse_bounded(text);
+    if (parsed) return std::nullopt;
+    std::string error = std::move(parsed.error());
+    // Without the library's "[json.exception.parse_error.101] " tag.
+    if (auto pos = error.find("] "); error.starts_with("[json.exception") && pos != std::string::npos) {
+        error.erase(0, pos + 2);
+    }
+    return error;
+}
+
 // Recursive descent; the depth bound keeps the recursion short.
 class Parser {
   public:
@@ -482,7 +494,14 @@ const TextNode* TextNode::find(std::string_view key) const {
 }
 
 Result<TextNode> SourceText::parse() const {
-    return Parser(*this, m_text).document();
+    std::string_view text = m_text;
+    // The JSON library skips a byte order mark; the readers that speak in its words do too.
+    if (!m_rules.positions && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    auto node = Parser(*this, text).document();
+    if (node || m_rules.positions) return node;
+    // Messages without a position keep the wording the settings chains have always given.
+    if (auto library = library_syntax_error(m_text)) return fail(std::move(*library));
+    return node;
 }
 
 std::optional<std::vector<MemberSpan>> top_level_members(std::string_view text) {

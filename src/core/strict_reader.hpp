@@ -45,8 +45,8 @@ struct TextNode {
 };
 
 struct ReadRules {
-    // The messages about a record's members end in " at line L column C" too; a text that does
-    // not parse always says where.
+    // Every message ends in " at line L column C"; without, a text that does not parse is
+    // described in the JSON library's words, as the settings chains always were.
     bool positions = true;
     // A record may also be written as the array of its members in field order.
     bool array_records = true;

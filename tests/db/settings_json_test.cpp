@@ -210,6 +210,7 @@ struct ChainCase {
 TEST(SettingsJson, ChainParsersAreStrict) {
     const ChainCase tts_cases[] = {
         {"empty array", " [ ]\n", ""},
+        {"byte order mark before the array", "\xEF\xBB\xBF[]", ""},
         {"empty text", "", "*"},
         {"null", "null", "invalid type: null, expected a sequence"},
         {"object", R"({"providerId":"openai"})", "invalid type: map, expected a sequence"},
