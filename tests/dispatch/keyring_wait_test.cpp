@@ -34,14 +34,15 @@ using nlohmann::json;
 // Generous: the sanitizer build on a loaded two-core machine.
 constexpr auto deadline = 30s;
 
-// Holds every read and write until released. One made on the window's own thread is answered
-// at once and counted instead: that is the freeze this guards against.
+// Holds every read and write (or only the writes) until released. One made on the window's own
+// thread is answered at once and counted instead: that is the freeze this guards against.
 class HeldSecretStore final : public db::secrets::SecretStore {
   public:
     struct Gate {
         std::mutex mutex;
         std::condition_variable changed;
         bool released = false;
+        bool hold_reads = true;
         int held = 0;
         int on_window_thread = 0;
         std::thread::id window;
@@ -63,7 +64,7 @@ class HeldSecretStore final : public db::secrets::SecretStore {
         return m_inner.open(service, account);
     }
     db::secrets::StoreResult<std::string> get(const db::secrets::Entry& entry) override {
-        hold();
+        if (m_gate->hold_reads) hold();
         return m_inner.get(entry);
     }
     db::secrets::StoreResult<void> set(const db::secrets::Entry& entry,
@@ -99,9 +100,13 @@ class HeldSecretStore final : public db::secrets::SecretStore {
 // Puts a held store in place of the memory store for one case.
 class ScopedHeldStore {
   public:
-    ScopedHeldStore(std::shared_ptr<MemorySecretStore::State> state, core::Runtime& runtime)
+    enum class Holds { everything, writes };
+
+    ScopedHeldStore(std::shared_ptr<MemorySecretStore::State> state, core::Runtime& runtime,
+                    Holds holds = Holds::everything)
         : gate(std::make_shared<HeldSecretStore::Gate>()), m_runtime(runtime) {
         gate->window = std::this_thread::get_id();
+        gate->hold_reads = holds == Holds::everything;
         m_previous = db::secrets::testing_hook::replace_secret_store(
             std::make_unique<HeldSecretStore>(std::move(state), gate));
     }
@@ -260,11 +265,13 @@ TEST_F(KeyringWait, WindowAnswersWhileTheKeyStoreHolds) {
     }
 }
 
-// A save held at the key store, then at once a new conversation and a turn: both wait for the
-// save, and the turn goes to the saved model at the saved address.
+// A save whose key the key store holds, then at once a new conversation and a turn: both wait
+// for the save, and the turn goes to the saved model at the saved address with the saved key.
+// Only writes are held, so a turn that overtook the save would read the old key unhindered.
 TEST_F(KeyringWait, ATurnSentAfterASaveUsesTheSavedSettings) {
     model::SettingsPayload stale;
     stale.provider = "lmstudio";
+    stale.api_key = "sk-stale-key";
     stale.base_url = m_server.base_url() + "/stale/v1";
     stale.model = "stale-model";
     stale.memory_enabled = false;
@@ -281,8 +288,9 @@ TEST_F(KeyringWait, ATurnSentAfterASaveUsesTheSavedSettings) {
     model::SettingsPayload fresh = stale;
     fresh.base_url = m_server.base_url() + "/v1";
     fresh.model = "fresh-model";
+    fresh.api_key = "sk-fresh-key";
 
-    ScopedHeldStore store(m_secrets.state, m_harness.runtime);
+    ScopedHeldStore store(m_secrets.state, m_harness.runtime, ScopedHeldStore::Holds::writes);
     auto saved = dispatch("save_settings", {{"payload", json::parse(velmora::json::dump(
                                                             velmora::json::encode(fresh)))}});
     ASSERT_TRUE(store.wait_held());
@@ -317,6 +325,7 @@ TEST_F(KeyringWait, ATurnSentAfterASaveUsesTheSavedSettings) {
     ASSERT_FALSE(requests.empty());
     for (const auto& request : requests) {
         EXPECT_EQ(request.path, "/v1/chat/completions");
+        EXPECT_EQ(request.header("authorization").value_or(""), "Bearer sk-fresh-key");
         EXPECT_EQ(json::parse(request.body).value("model", ""), "fresh-model") << request.body;
     }
 }
