@@ -587,5 +587,15 @@ if wait_for(driver, main_shell, "main shell after the heavy rows"):
         wait_for(driver, lambda d: count(d, ".message-list .show-more") == 3, "heavy: each message folded")
         check("heavy: a script answers within a second of opening it", answered < 1.0, True)
         shot(driver, "18-heavy-conversation")
+        # Back to the conversation the start read: each stored message once, as many as it holds.
+        stored_rows = scalar("SELECT COUNT(*) FROM conversations WHERE conversation_id = ?", first_id)
+        driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}'] .text").click()
+        wait_for(driver, lambda d: count(d, ".message-list [data-role]") == stored_rows, "restart: the first conversation again")
+        check("restart: the first conversation's messages once each",
+              [count(driver, ".message-list [data-role]"),
+               len(set(driver.execute_script("return [...document.querySelectorAll('.message-list [data-message-id]')]"
+                                             ".map((e) => e.dataset.messageId)")))],
+              [stored_rows, stored_rows])
+        check("restart: its message badge", text_of(driver, ".session-card .msgs"), f"{stored_rows} msgs")
 stop(driver)
 e2e_support.finish()
