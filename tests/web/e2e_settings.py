@@ -132,21 +132,6 @@ def notice(driver):
     return text_of(driver, ".notice")
 
 
-# Every command the page asks for from now on, with the profile text of each settings save.
-RECORD_CALLS = """
-window.__e2e.calls = [];
-const bridge = window.__VELMORA__, invoke = bridge.invoke.bind(bridge);
-bridge.invoke = (cmd, args, ...rest) => {
-  window.__e2e.calls.push([cmd, cmd === 'save_settings' ? args.payload.profileBio : null]);
-  return invoke(cmd, args, ...rest);
-};"""
-
-
-def saved_after_read(calls):
-    names = [c[0] for c in calls]
-    return "get_start_history" in names and "save_settings" in names[names.index("get_start_history"):]
-
-
 def open_section(driver, section):
     # The panel's code loads when it first opens.
     button = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, f"nav button[data-section='{section}']"),
@@ -535,22 +520,22 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
                                     os.path.isfile(rows.get("avatar_local_path", ""))],
           ["Nova runs at dawn and remembers every finish line.", "preset", "harbor-bloom", True])
     shot(driver, "24-profile-saved")
-    # An edit and at once back to the chat: the edit is saved before the chat reads the settings,
-    # and no save after it carries the record as it was before the edit.
-    driver.execute_script(RECORD_CALLS)
+    # An edit and at once back to the chat: the edit reaches the database before the chat reads
+    # the settings, so a save the chat makes later (closing its panel) keeps it.
     replace_text(bio, "Nova keeps every finish line.")
-    driver.execute_script("window.__e2e.calls.length = 0;")
     click_text(driver, ".bar button", "Close profile")
-    wait_for(driver, main_shell, "the chat after the profile")
-    wait_for(driver, lambda d: saved_after_read(d.execute_script("return window.__e2e.calls")), "the chat's save after its load")
-    names = [c[0] for c in driver.execute_script("return window.__e2e.calls")]
-    calls = driver.execute_script("return window.__e2e.calls")
-    check("leaving the profile: its edit is saved before the chat reads",
-          "save_settings" in names and "get_start_history" in names
-          and names.index("save_settings") < names.index("get_start_history"), True)
-    check("leaving the profile: every save after keeps the edit",
-          sorted({c[1] for c in calls if c[0] == "save_settings"}), ["Nova keeps every finish line."])
-    check("leaving the profile: the edit is stored", settings_rows().get("profile_bio"), "Nova keeps every finish line.")
+    if wait_for(driver, main_shell, "the chat after the profile"):
+        before = settings_rows().get("show_context_bar")
+        driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+        open_section(driver, "interface")
+        toggle = wait_for(driver, lambda d: [e for e in d.find_elements(By.CSS_SELECTOR, ".section label.toggle")
+                                             if "Show context bar" in e.text], "the context bar toggle")
+        if toggle:
+            toggle[0].find_element(By.CSS_SELECTOR, "input").click()
+            driver.find_element(By.CSS_SELECTOR, ".control-panel .close").click()
+            wait_for(driver, lambda d: settings_rows().get("show_context_bar") not in (None, before), "the panel's save on close")
+            check("leaving the profile at once: a later save keeps its edit", settings_rows().get("profile_bio"),
+                  "Nova keeps every finish line.")
 stop(driver)
 check("still no request to any other host", outside, [])
 

@@ -130,7 +130,7 @@ describe('start-up', () => {
     await start();
     const order = fake.calls.map((c) => c.cmd).filter((c) => c !== 'get_codex_oauth_status');
     expect(order.slice(0, 6)).toEqual([
-      'plugin:event|listen', 'get_start_history', 'check_connection', 'platform_is_configured', 'platform_get_session', 'plugin:updater|check',
+      'plugin:event|listen', 'get_start_history', 'platform_is_configured', 'platform_get_session', 'check_connection', 'plugin:updater|check',
     ]);
     expect(fake.callsOf('plugin:event|listen')).toEqual([{ event: 'conversation-renamed' }]);
     expect(root.current).toMatchObject({ ready: true, loaded: true, accountRequired: true, connectionStatus: 'ready', canSend: true });
@@ -142,6 +142,18 @@ describe('start-up', () => {
     await start({ platform_is_configured: () => false });
     expect(fake.callsOf('platform_get_session')).toEqual([]);
     expect(root.current.accountRequired).toBe(false);
+  });
+
+  it('shows the main shell without waiting for the provider to answer the connection check', async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake = installFakeBridge(backEnd({ check_connection: () => new Promise((r) => (answer = r)) }));
+    root = new RootController();
+    void root.mount();
+    await settle(60);
+    expect(root.current).toMatchObject({ ready: true, loaded: true, connectionStatus: 'ready' });
+    answer({ success: false, message: 'The provider is down.' });
+    await settle();
+    expect(root.current).toMatchObject({ connectionStatus: 'error', lastError: 'The provider is down.' });
   });
 
   it('a stored active conversation missing from the history selects the first', async () => {

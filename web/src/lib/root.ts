@@ -283,7 +283,9 @@ export class RootController {
         if (active) this.opened.add(active);
         chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
       }
-      if (settings.current().setupComplete) await this.connectionCheck();
+      // The provider's answer can take a network round trip: the status shows it when it comes,
+      // and the page does not wait for it.
+      if (settings.current().setupComplete) void this.connectionCheck();
       else this.patch({ connectionStatus: readinessRule(settings.current(), this.current.chatGptConnected) ? 'ready' : 'connecting' });
       loadedOk = true;
     } catch (e) {
