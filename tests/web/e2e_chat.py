@@ -88,10 +88,29 @@ await window.__VELMORA__.listen('context-update', (e) => window.__e2e.context.pu
                                 {target: {kind: 'Any'}});
 return true;"""
 
+def web_process_variable(name):
+    # The WebKit web processes of this run: their HOME is this run's home.
+    home = f"HOME={work}/home".encode()
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            if not pid.isdigit() or os.path.basename(os.readlink(f"/proc/{pid}/exe")) != "WebKitWebProcess":
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if home in env:
+            found += [e.split(b"=", 1)[1].decode() for e in env if e.startswith(name.encode() + b"=")] or [None]
+    return found
+
+
 # 1. First start: the database and the keys the speech services need (the chat provider is a
 # local one without a key). The setup wizard shows over a new user's page; it is not this test's.
 driver = start({})
 wait_for(driver, lambda d: d.execute_script("return !!window.__VELMORA__"), "bridge")
+# Xvfb's GL is Mesa's software renderer: the window asks WebKit for its CPU rasteriser.
+check("software GL: the page is rasterised on the CPU", web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), ["1"])
 check("speech key stored", run_async(driver, "await window.__VELMORA__.invoke('save_chain_api_key',"
                                              " {provider: 'tts-openai', key: 'sk-fake'}); return true;"), True)
 check("whisper key stored", run_async(driver, "await window.__VELMORA__.invoke('save_whisper_key',"
