@@ -95,8 +95,14 @@ def wait_for(driver, condition, what, timeout=20):
 
 
 def text_of(driver, css):
-    found = driver.find_elements(By.CSS_SELECTOR, css)
-    return found[0].text if found else None
+    # A node the page redraws between finding and reading it is found again.
+    for _ in range(5):
+        found = driver.find_elements(By.CSS_SELECTOR, css)
+        try:
+            return found[0].text if found else None
+        except StaleElementReferenceException:
+            continue
+    return None
 
 
 def shot(driver, name):
