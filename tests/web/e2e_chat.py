@@ -567,6 +567,8 @@ NARROW = """
 driver.execute_script(NARROW, 880)
 if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and count(d, ".sidebar.collapsed") == 1,
             "narrow: collapsed"):
+    # The rail slides as it collapses; the toggle rides its edge.
+    animations_done(driver, "narrow: the collapsed rail at rest")
     driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
     if wait_for(driver, lambda d: count(d, ".sidebar.overlay .item") >= 1, "narrow: the list over the chat"):
         shot(driver, "17-narrow-list")
