@@ -394,8 +394,10 @@ story = "\n\n".join(f"Line {i} of a long story about Miso." for i in range(1, 41
 control("/__reply", {"text": lists + "\n\n" + story, "delay_ms": 2500})
 composer[0].send_keys("Tell me a long story")
 composer[0].send_keys(Keys.ENTER)
-check("tall: the conversation is taller than the list", driver.execute_script(
-    "const l = document.querySelector('.message-list'); return l.scrollHeight > l.clientHeight * 1.5"), True)
+# The message shows once the save before the turn has answered, which takes a moment.
+TALL = "const l = document.querySelector('.message-list'); return l.scrollHeight > l.clientHeight * 1.5"
+wait_for(driver, lambda d: d.execute_script(TALL), "tall: the conversation is taller than the list")
+check("tall: the conversation is taller than the list", driver.execute_script(TALL), True)
 if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "tall: typing indicator"):
     wait_for(driver, lambda d: d.execute_script(IN_VIEW, "[data-testid=typing-indicator]") == "in view",
              "tall: the typing indicator in view")
