@@ -9,11 +9,11 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("get_app_data_path", async, get_app_data_path, handle),
-        VELMORA_COMMAND("open_app_data_folder", async, open_app_data_folder, handle),
-        VELMORA_COMMAND("get_app_version", async, get_app_version, handle),
-        VELMORA_COMMAND("notify_reply", async, notify_reply, handle, text("companionName"),
-                        text("preview")),
+        stateless(VELMORA_COMMAND("get_app_data_path", async, get_app_data_path, handle)),
+        stateless(VELMORA_COMMAND("open_app_data_folder", async, open_app_data_folder, handle)),
+        stateless(VELMORA_COMMAND("get_app_version", async, get_app_version, handle)),
+        stateless(VELMORA_COMMAND("notify_reply", async, notify_reply, handle,
+                                  text("companionName"), text("preview"))),
         VELMORA_COMMAND("export_all_data", async, export_all_data, state),
         VELMORA_COMMAND("delete_all_data", async, delete_all_data, state, handle, runtime),
     };

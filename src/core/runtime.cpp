@@ -169,6 +169,11 @@ struct Pool {
         std::lock_guard lock(mutex);
         return live;
     }
+    // A task is queued, or one has been taken and has not yet ended.
+    bool has_work() {
+        std::lock_guard lock(mutex);
+        return !queue.empty() || busy.load() > 0;
+    }
     std::size_t peak_worker_count() {
         std::lock_guard lock(mutex);
         return peak;
@@ -181,12 +186,15 @@ struct Runtime::Impl {
     explicit Impl(std::size_t max_workers)
         : workers(std::make_unique<Pool>(2, max_workers, outstanding)),
           held(std::make_unique<Pool>(0, max_workers, outstanding)),
-          blocking(std::make_unique<Pool>(1, max_workers, outstanding)) {}
+          blocking(std::make_unique<Pool>(1, max_workers, outstanding)),
+          // One worker at most, taking its queue front first: the lane's order.
+          serial(std::make_unique<Pool>(0, 1, outstanding)) {}
 
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
     std::unique_ptr<Pool> workers;
     std::unique_ptr<Pool> held;
     std::unique_ptr<Pool> blocking;
+    std::unique_ptr<Pool> serial;
 };
 
 Runtime::Runtime(std::size_t max_workers) : m_impl(new Impl(max_workers)) {}
@@ -197,6 +205,7 @@ Runtime::~Runtime() {
     m_impl->workers->stop();
     m_impl->held->stop();
     m_impl->blocking->stop();
+    m_impl->serial->stop();
     delete m_impl;
 }
 
@@ -213,6 +222,15 @@ void Runtime::spawn_held(Task task) {
 void Runtime::spawn_blocking(Task task) {
     if (!task) return;
     m_impl->blocking->submit(task);
+}
+
+void Runtime::spawn_serial(Task task) {
+    if (!task) return;
+    m_impl->serial->submit(task);
+}
+
+bool Runtime::serial_busy() const {
+    return m_impl->serial->has_work();
 }
 
 void Runtime::wait_idle() {

@@ -7,7 +7,8 @@ namespace velmora::core {
 
 // The async runtime: a worker pool that grows while every worker is busy (model calls have no
 // time-out, so a slow task never starves the others) up to a bound, beyond which tasks wait in
-// the queue; and a blocking pool, bounded the same way, for long child-process work. Tasks never
+// the queue; a blocking pool, bounded the same way, for long child-process work; and a serial
+// lane that runs its tasks one after another. Tasks never
 // let an exception escape: one that throws is caught and reported on stderr.
 class Runtime {
   public:
@@ -26,6 +27,11 @@ class Runtime {
     // same way, so that when it is full, spawn() still finds a worker.
     void spawn_held(Task task);
     void spawn_blocking(Task task);
+    // One lane, one task at a time in the order given: each starts once the one before it has
+    // ended, on a worker of its own, so a task waiting there holds back only the lane.
+    void spawn_serial(Task task);
+    // Whether a task of the lane is queued or running.
+    bool serial_busy() const;
 
     // Blocks until no task is queued or running (tasks spawned by tasks included).
     void wait_idle();

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "core/runtime.hpp"
 #include "dispatch/command_table.hpp"
 #include "host/command.hpp"
 
@@ -45,21 +46,47 @@ bool command_table_ready(std::span<const CommandSlice> slices, std::ostream& err
     return false;
 }
 
-bool dispatch_command(Call& call, const Context& context) {
-    const CommandEntry* entry = find_command(call.name);
-    if (entry == nullptr) return false;
-    if (entry->runs == Runs::sync) {
-        call.resolve(entry->invoke(entry->name, call, context));
-        return true;
+namespace {
+
+void answer_here(const CommandEntry& entry, Call& call, const Context& context) {
+    call.resolve(entry.invoke(entry.name, call, context));
+}
+
+// Starts a command whose turn has come: a sync one runs here, an async or held one goes to its
+// pool and the caller does not wait for it.
+void start(const CommandEntry* entry, Call call, const Context& context) {
+    if (entry->runs == Runs::sync || entry->runs == Runs::ordered || context.runtime == nullptr) {
+        answer_here(*entry, call, context);
+        return;
     }
     auto task = [entry, context, call = std::move(call)]() mutable {
-        call.resolve(entry->invoke(entry->name, call, context));
+        answer_here(*entry, call, context);
     };
     if (entry->runs == Runs::held) {
         context.runtime->spawn_held(std::move(task));
     } else {
         context.runtime->spawn(std::move(task));
     }
+}
+
+}  // namespace
+
+bool dispatch_command(Call& call, const Context& context) {
+    const CommandEntry* entry = find_command(call.name);
+    if (entry == nullptr) return false;
+    core::Runtime* runtime = context.runtime;
+    // A command that reads state must see what an ordered command before it wrote, so it joins
+    // the lane behind it; the lane only starts it, so an async one never holds the lane.
+    const bool behind_ordered =
+        runtime != nullptr && (entry->runs == Runs::ordered ||
+                               (!entry->stateless && runtime->serial_busy()));
+    if (!behind_ordered) {
+        start(entry, std::move(call), context);
+        return true;
+    }
+    runtime->spawn_serial([entry, context, call = std::move(call)]() mutable {
+        start(entry, std::move(call), context);
+    });
     return true;
 }
 

@@ -16,7 +16,10 @@ bool command_table_ready(std::span<const CommandSlice> slices, std::ostream& err
 
 // Routes one call. Answers false, leaving the call untouched, when no command has that exact
 // name; otherwise takes the call over, answers it once (now for sync commands, later from a
-// runtime task for async ones) and answers true.
+// runtime task for the others) and answers true. Ordered commands run one after another in the
+// order of their calls; while one is queued or running, a later command that is not stateless
+// waits behind it on the same lane (a sync one runs there, the lane only starts the others), so
+// it sees what the ordered ones before it wrote.
 bool dispatch_command(host::Call& call, const host::Context& context);
 
 // The shell's answer for a name no command matched.

@@ -50,7 +50,8 @@ Result<std::reference_wrapper<core::Runtime>> RuntimeArg::decode(const CommandIt
 }
 
 std::string_view runs_name(Runs runs) {
-    // The page sees no difference between the two lanes.
+    // The page sees no difference between the lanes: only a sync command answers before the
+    // dispatcher returns (when nothing ordered is ahead of it).
     return runs == Runs::sync ? "sync" : "async";
 }
 

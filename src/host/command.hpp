@@ -27,8 +27,11 @@ namespace velmora::host {
 
 // sync: on the main thread. async: a task on the runtime's workers. held: async too, in a lane
 // of its own for the commands that wait on a provider or a child process, so that however many
-// of them wait, the quick commands still find a worker.
-enum class Runs { sync, async, held };
+// of them wait, the quick commands still find a worker. ordered: off the main thread, one at a
+// time in the order the calls came, for the commands that read or write keys (a locked keyring
+// can keep one waiting for as long as its password prompt stays open); while one of them is
+// queued or running, every later command that reads state waits behind it (see `dispatch`).
+enum class Runs { sync, async, held, ordered };
 
 // What the dispatcher hands to argument decoding and handlers.
 struct Context {
@@ -247,7 +250,16 @@ struct CommandEntry {
     Answer (*invoke)(std::string_view name, const Call& call, const Context& context);
     // The row's arguments in decoding order, each as its kind describes itself.
     json::OrderedJson (*describe_args)();
+    // Reads nothing that another command writes (the version, the data folder's path), so it
+    // answers at once even while ordered commands wait ahead of it.
+    bool stateless = false;
 };
+
+// Marks a row as `stateless`.
+constexpr CommandEntry stateless(CommandEntry entry) {
+    entry.stateless = true;
+    return entry;
+}
 
 std::string_view runs_name(Runs runs);
 

@@ -45,7 +45,7 @@ std::span<const host::CommandEntry> commands() {
                         text("password")),
         VELMORA_COMMAND("platform_sign_out", async, platform_sign_out),
         VELMORA_COMMAND("platform_get_session", async, platform_get_session),
-        VELMORA_COMMAND("platform_is_configured", sync, platform_is_configured),
+        stateless(VELMORA_COMMAND("platform_is_configured", sync, platform_is_configured)),
     };
     return rows;
 }

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <latch>
+#include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -212,6 +215,54 @@ TEST(Runtime, BlockingPoolRunsAndCountsAsPending) {
     release.count_down();
     runtime.wait_idle();
     EXPECT_TRUE(finished);
+}
+
+TEST(Runtime, SerialTasksRunOneAtATimeInTheOrderGiven) {
+    Runtime runtime;
+    EXPECT_FALSE(runtime.serial_busy());
+    std::latch first_started(1);
+    std::latch release(1);
+    std::mutex mutex;
+    std::vector<int> ran;
+    int running = 0;
+    int most_at_once = 0;
+    auto step = [&](int index) {
+        return [&, index] {
+            {
+                std::lock_guard lock(mutex);
+                most_at_once = std::max(most_at_once, ++running);
+            }
+            if (index == 0) {
+                first_started.count_down();
+                release.wait();
+            }
+            std::lock_guard lock(mutex);
+            ran.push_back(index);
+            --running;
+        };
+    };
+    constexpr int steps = 12;
+    for (int i = 0; i < steps; ++i) runtime.spawn_serial(step(i));
+    first_started.wait();
+    EXPECT_TRUE(runtime.serial_busy());
+
+    // A task held in the lane holds back only the lane.
+    std::latch others(4);
+    for (int i = 0; i < 2; ++i) runtime.spawn([&] { others.count_down(); });
+    for (int i = 0; i < 2; ++i) runtime.spawn_held([&] { others.count_down(); });
+    others.wait();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(ran.empty());
+    }
+
+    release.count_down();
+    runtime.wait_idle();
+    EXPECT_FALSE(runtime.serial_busy());
+    std::vector<int> expected(steps);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(most_at_once, 1);
 }
 
 TEST(Runtime, DestructorLetsQueuedWorkFinish) {

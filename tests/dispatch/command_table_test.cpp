@@ -33,7 +33,7 @@ TEST(CommandTable, JoinedSlicesGiveEachNameOnce) {
     EXPECT_EQ(err.str(), "");
 }
 
-// Every command with the thread it runs on; a command added to a slice must be pinned here.
+// Every command with the lane it runs in; a command added to a slice must be pinned here.
 TEST(CommandTable, EachCommandRunsInItsMode) {
     using enum Runs;
     const std::map<std::string, Runs> expected = {
@@ -43,11 +43,11 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         {"notify_reply", async},
         {"export_all_data", async},
         {"delete_all_data", async},
-        {"save_settings", sync},
-        {"save_chain_api_key", sync},
-        {"get_provider_api_key", sync},
-        {"platform_sign_up", async},
-        {"platform_sign_in", async},
+        {"save_settings", ordered},
+        {"save_chain_api_key", ordered},
+        {"get_provider_api_key", ordered},
+        {"platform_sign_up", held},
+        {"platform_sign_in", held},
         {"platform_sign_out", async},
         {"platform_get_session", async},
         {"platform_is_configured", sync},
@@ -59,39 +59,39 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         {"search_memories", async},
         {"get_relationship_state", async},
         {"record_session_memory", async},
-        {"get_history", sync},
-        {"get_saved_settings", async},
-        {"get_start_history", async},
-        {"get_conversation_messages", async},
+        {"get_history", ordered},
+        {"get_saved_settings", ordered},
+        {"get_start_history", ordered},
+        {"get_conversation_messages", ordered},
         {"create_conversation", sync},
         {"rename_conversation", async},
         {"delete_conversation", async},
         {"stage_message_attachment", sync},
         {"delete_staged_attachment", sync},
-        {"check_connection", async},
-        {"test_api_connection", async},
-        {"send_message", async},
-        {"regenerate_response", async},
-        {"generate_conversation_opening", async},
-        {"generate_tts", async},
-        {"transcribe_audio", async},
+        {"check_connection", held},
+        {"test_api_connection", held},
+        {"send_message", held},
+        {"regenerate_response", held},
+        {"generate_conversation_opening", held},
+        {"generate_tts", held},
+        {"transcribe_audio", held},
         {"save_whisper_key", async},
-        {"generate_chat_image", async},
+        {"generate_chat_image", held},
         {"import_companion_avatar", sync},
-        {"start_codex_oauth", async},
-        {"get_codex_oauth_status", sync},
-        {"disconnect_codex_oauth", sync},
-        {"refresh_auth_token", async},
-        {"start_game_session", sync},
-        {"resume_game_session", sync},
-        {"submit_game_turn", async},
-        {"complete_game_session", sync},
-        {"get_games_dashboard", sync},
-        {"get_learning_dashboard", sync},
-        {"start_learning_session", sync},
-        {"submit_learning_turn", async},
-        {"get_review_queue", sync},
-        {"rate_review_item", sync},
+        {"start_codex_oauth", held},
+        {"get_codex_oauth_status", ordered},
+        {"disconnect_codex_oauth", ordered},
+        {"refresh_auth_token", held},
+        {"start_game_session", ordered},
+        {"resume_game_session", ordered},
+        {"submit_game_turn", held},
+        {"complete_game_session", ordered},
+        {"get_games_dashboard", ordered},
+        {"get_learning_dashboard", ordered},
+        {"start_learning_session", ordered},
+        {"submit_learning_turn", held},
+        {"get_review_queue", ordered},
+        {"rate_review_item", ordered},
     };
     std::map<std::string, Runs> actual;
     for (const auto& entry : command_table()) actual.emplace(entry.name, entry.runs);
@@ -100,11 +100,23 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         if (it == actual.end()) {
             ADD_FAILURE() << name << " is missing from the table";
         } else {
-            EXPECT_EQ(host::runs_name(it->second), host::runs_name(runs)) << name;
+            EXPECT_EQ(it->second, runs) << name;
         }
     }
     for (const auto& [name, runs] : actual) {
         EXPECT_TRUE(expected.contains(name)) << name << " has no pinned mode";
+    }
+}
+
+// Only these answer ahead of ordered commands queued before them: they read nothing a command
+// writes. Any other command marked so could read settings older than a save sent before it.
+TEST(CommandTable, OnlyCommandsThatReadNoStateSkipTheOrderedLane) {
+    const std::set<std::string_view> stateless = {
+        "get_app_data_path", "open_app_data_folder", "get_app_version", "notify_reply",
+        "platform_is_configured",
+    };
+    for (const auto& entry : command_table()) {
+        EXPECT_EQ(entry.stateless, stateless.contains(entry.name)) << entry.name;
     }
 }
 
