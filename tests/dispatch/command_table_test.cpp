@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -33,80 +32,10 @@ TEST(CommandTable, JoinedSlicesGiveEachNameOnce) {
     EXPECT_EQ(err.str(), "");
 }
 
-// Every command with the thread it runs on; a command added to a slice must be pinned here.
-TEST(CommandTable, EachCommandRunsInItsMode) {
-    using enum Runs;
-    const std::map<std::string, Runs> expected = {
-        {"get_app_data_path", async},
-        {"open_app_data_folder", async},
-        {"get_app_version", async},
-        {"notify_reply", async},
-        {"export_all_data", async},
-        {"delete_all_data", async},
-        {"save_settings", sync},
-        {"save_chain_api_key", sync},
-        {"get_provider_api_key", sync},
-        {"platform_sign_up", async},
-        {"platform_sign_in", async},
-        {"platform_sign_out", async},
-        {"platform_get_session", async},
-        {"platform_is_configured", sync},
-        {"get_memory_stats", async},
-        {"get_recent_memories", async},
-        {"get_memory_browser", async},
-        {"clear_memories", async},
-        {"delete_memory", async},
-        {"search_memories", async},
-        {"get_relationship_state", async},
-        {"record_session_memory", async},
-        {"get_history", sync},
-        {"create_conversation", sync},
-        {"rename_conversation", async},
-        {"delete_conversation", async},
-        {"stage_message_attachment", sync},
-        {"delete_staged_attachment", sync},
-        {"check_connection", async},
-        {"test_api_connection", async},
-        {"send_message", async},
-        {"regenerate_response", async},
-        {"generate_conversation_opening", async},
-        {"generate_tts", async},
-        {"transcribe_audio", async},
-        {"save_whisper_key", async},
-        {"generate_chat_image", async},
-        {"import_companion_avatar", sync},
-        {"start_codex_oauth", async},
-        {"get_codex_oauth_status", sync},
-        {"disconnect_codex_oauth", sync},
-        {"refresh_auth_token", async},
-        {"start_game_session", sync},
-        {"resume_game_session", sync},
-        {"submit_game_turn", async},
-        {"complete_game_session", sync},
-        {"get_games_dashboard", sync},
-        {"get_learning_dashboard", sync},
-        {"start_learning_session", sync},
-        {"submit_learning_turn", async},
-        {"get_review_queue", sync},
-        {"rate_review_item", sync},
-    };
-    std::map<std::string, Runs> actual;
-    for (const auto& entry : command_table()) actual.emplace(entry.name, entry.runs);
-    for (const auto& [name, runs] : expected) {
-        auto it = actual.find(name);
-        if (it == actual.end()) {
-            ADD_FAILURE() << name << " is missing from the table";
-        } else {
-            EXPECT_EQ(host::runs_name(it->second), host::runs_name(runs)) << name;
-        }
-    }
-    for (const auto& [name, runs] : actual) {
-        EXPECT_TRUE(expected.contains(name)) << name << " has no pinned mode";
-    }
-}
-
-// No state is managed, so every row that needs it stops at decoding and nothing is written.
-TEST(CommandTable, EveryRowIsAnsweredOnceByItsHandler) {
+// Each row's mode is pinned by the golden manifest (manifest_test.cpp). Here: with empty arguments
+// and no managed state, every row answers exactly once, whether decoding stops it or not, and
+// nothing is written.
+TEST(CommandTable, EveryRowAnswersExactlyOnceToEmptyArguments) {
     testing::DispatchHarness h;
     for (const auto& entry : command_table()) {
         auto answers = std::make_shared<std::atomic<int>>(0);

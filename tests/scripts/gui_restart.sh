@@ -11,14 +11,14 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         echo "skip: WebKitWebDriver is not installed (package webkit2gtk-driver)"
         exit 0
     fi
-    for tool in dbus-run-session xvfb-run curl xdotool pgrep; do
+    for tool in dbus-run-session Xvfb curl xdotool pgrep; do
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
     # -noreset: the old process may be the server's last client; a server resetting as it
     # leaves refuses the new process's connection ("cannot open the display").
-    exec timeout 150 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-        bash "$0" "$@"
+    exec timeout 150 dbus-run-session -- bash "$(dirname "$0")/lib/own_display.sh" \
+        "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 
 work=$(mktemp -d)

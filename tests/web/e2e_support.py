@@ -78,10 +78,26 @@ def start(env):
     return driver
 
 
-def stop(driver):
+def app_running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state != "Z"
+
+
+def stop(driver, timeout=20):
+    # The app ends with its session, and with it goes its hold on the database.
+    with open(os.path.join(work, "app.pid")) as f:
+        pid = int(f.read())
     driver.quit()
-    # The app ends with its session; give it a moment to close the database.
-    time.sleep(1)
+    deadline = time.monotonic() + timeout
+    while app_running(pid):
+        if time.monotonic() > deadline:
+            check(f"the app (process {pid}) ends within {timeout} s of its session", "still running", "ended")
+            return
+        time.sleep(0.05)  # a poll
 
 
 def wait_for(driver, condition, what, timeout=20):
