@@ -62,6 +62,7 @@ Result<T> wait_for(CodexAppServer& server, std::chrono::milliseconds limit, cons
     for (;;) {
         if (Clock::now() > deadline) return fail(std::string(texts.timed_out));
         auto read = server.child().read_line(deadline);
+        if (!read && read.error() == core::children_cancelled_text) return fail(read.error());
         if (!read) return fail(fmt::format("{}{}", texts.read_error, read.error()));
         if (read->status == core::LineStatus::timed_out) return fail(std::string(texts.timed_out));
         if (read->status == core::LineStatus::end) {
@@ -205,6 +206,7 @@ Result<CodexAppServer> codex_app_server_start(std::string_view system_prompt,
                              *workdir,           core::Stream::pipe,
                              core::Stream::pipe, core::Stream::null};
     auto child = core::ChildProcess::start(launch);
+    if (!child && child.error() == core::children_cancelled_text) return fail(child.error());
     if (!child) return fail(fmt::format("Failed to spawn Codex app-server: {}", child.error()));
     CodexAppServer server(std::move(*child));
     const std::uint64_t id = server.take_id();

@@ -198,12 +198,15 @@ Result<void> run_codex_login(host::AppHandle& app, const LoginTimes& times) {
             channel.changed.wait_for(lock, times.device_code, [&] {
                 return channel.found.has_value() || channel.readers_left == 0;
             });
+            if (!channel.found && core::children_cancelled())
+                return fail(std::string(core::children_cancelled_text));
             if (!channel.found) return fail("Timed out waiting for device code from Codex");
             found = *channel.found;
         }
         app.emit("oauth-device-code", json::OrderedJson{{"code", found.code}, {"url", found.url}});
         if (may_open_login_url(found.url)) (void)app.open(found.url);
         auto waited = child->wait(core::Clock::now() + times.login);
+        if (!waited && core::children_cancelled()) return fail(waited.error());
         if (waited && *waited) exit_status = **waited;
     }
     std::this_thread::sleep_for(times.settle);

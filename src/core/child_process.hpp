@@ -1,8 +1,11 @@
 #pragma once
 
 // One child process with pipes to its standard streams, owned by one object: whatever path a
-// caller takes out of its scope (an answer, an error, a time-out, an exception), the child is
-// killed and reaped there. Pipes are close-on-exec on our side, so no other child inherits them.
+// caller takes out of its scope (an answer, an error, a time-out, an exception), the child and
+// everything it started are ended and reaped there. The program runs under a keeper
+// (child_keeper.hpp), so nothing it starts outlives it or this process. Pipes are close-on-exec
+// on our side, so no other child inherits them. Every wait is bounded: by its deadline, checked
+// on every pass, by byte caps on what is held in memory, and by cancel_children().
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +45,21 @@ struct LineRead {
     std::string line;  // without its "\n"
 };
 
+// The most a line read by read_line may hold, and the most drain keeps of each stream.
+inline constexpr std::size_t child_line_limit = std::size_t{8} << 20;
+inline constexpr std::size_t child_stream_limit = std::size_t{4} << 20;
+// How long a write waits for a child that does not read its input.
+inline constexpr std::chrono::seconds child_write_limit{30};
+
+// The error of every wait on a child once cancel_children() has been called.
+inline constexpr std::string_view children_cancelled_text = "request cancelled: the app is closing";
+
+// Ends every live child at once (and what it started), makes every wait on one fail with
+// children_cancelled_text, and refuses every later start. For a process about to end. Safe from
+// any thread.
+void cancel_children();
+bool children_cancelled();
+
 struct Drained {
     std::string out;
     std::string err;
@@ -61,23 +79,27 @@ class ChildProcess {
 
     ProcessId pid() const { return m_pid; }
 
-    // Writes all of `data` to the child's standard input; the error is the system's text.
+    // Writes all of `data` to the child's standard input, waiting for room no longer than
+    // child_write_limit; the error is the system's text.
     Result<void> write(std::string_view data);
     void close_stdin();
 
     // Reads one line from standard output, waiting no later than `deadline`. A read error is the
-    // system's text.
-    Result<LineRead> read_line(Clock::time_point deadline);
+    // system's text; a line longer than `line_limit` ends the child and fails.
+    Result<LineRead> read_line(Clock::time_point deadline,
+                               std::size_t line_limit = child_line_limit);
 
     // Reads standard output and standard error together to their ends, so a child that fills one
     // pipe never stalls, then reaps the child. At the deadline the child is killed and the answer
-    // is nullopt.
-    Result<std::optional<Drained>> drain(Clock::time_point deadline);
+    // is nullopt; a stream that goes over `stream_limit` ends the child and fails.
+    Result<std::optional<Drained>> drain(Clock::time_point deadline,
+                                         std::size_t stream_limit = child_stream_limit);
 
     // Waits for the child to end; nullopt when the deadline passed first (it keeps running).
     Result<std::optional<int>> wait(std::optional<Clock::time_point> deadline);
 
-    // Ends the child at once and reaps it; does nothing once it has been reaped.
+    // Ends the child and all it started at once and reaps it; does nothing once it has been
+    // reaped.
     void kill();
 
     // Hands over the standard output or error pipe, for a reader of its own.
@@ -87,13 +109,17 @@ class ChildProcess {
   private:
     ChildProcess() = default;
     void reap_blocking();
+    // nullopt while the child runs; its exit status once it has ended and has been reaped.
+    Result<std::optional<int>> try_reap();
 
-    ProcessId m_pid = -1;
+    ProcessId m_pid = -1;  // the keeper's: its exit status is the program's
     bool m_reaped = true;
+    Fd m_lifeline;
     Fd m_stdin;
     Fd m_stdout;
     Fd m_stderr;
     std::string m_buffer;  // read from standard output, not yet handed out as lines
+    std::size_t m_scanned = 0;  // bytes of m_buffer known to hold no "\n"
     bool m_stdout_ended = false;
 };
 
@@ -105,10 +131,15 @@ class FdLineReader {
     // nullopt at the end of the stream or on a read error.
     std::optional<std::string> next();
 
+    // A longer line is dropped whole, as a line that cannot be read.
+    static constexpr std::size_t line_limit = 64 * 1024;
+
   private:
     int m_fd;
     std::string m_buffer;
+    std::size_t m_scanned = 0;
     bool m_ended = false;
+    bool m_skipping = false;
 };
 
 }  // namespace velmora::core

@@ -23,12 +23,26 @@ struct Exchange {
     bool in_final_headers = false;
     bool headers_done = false;
     bool over_limit = false;
+    // When a byte last moved either way; the progress callback ends an exchange idle too long.
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_down = 0;
+    curl_off_t last_up = 0;
+    std::chrono::milliseconds idle_limit = idle_time_limit;
+    bool idle_timed_out = false;
 };
 
 // Set once by cancel_all(); every transfer polls it.
 std::atomic<bool> cancelled = false;
 
 constexpr std::string_view cancelled_text = "request cancelled: the app is closing";
+
+// Milliseconds; 0 for the standard limit.
+std::atomic<long long> quick_limit_override = 0;
+
+std::string duration_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return fmt::format("{} seconds", limit.count() / 1000);
+    return fmt::format("{} ms", limit.count());
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
@@ -80,8 +94,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return cancelled.load() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    if (cancelled.load()) return 1;
+    auto& exchange = *static_cast<Exchange*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (down != exchange.last_down || up != exchange.last_up) {
+        exchange.last_down = down;
+        exchange.last_up = up;
+        exchange.last_activity = now;
+        return 0;
+    }
+    if (now - exchange.last_activity > exchange.idle_limit) {
+        exchange.idle_timed_out = true;
+        return 1;
+    }
+    return 0;
 }
 
 std::string describe(CURLcode code, const char* detail) {
@@ -136,6 +163,7 @@ Result<Response> send(const Request& request) {
     char detail[CURL_ERROR_SIZE] = {};
     Exchange exchange;
     exchange.reply_limit = request.reply_limit;
+    exchange.idle_limit = request.idle_limit;
     if (request.body_sink) exchange.sink = &request.body_sink;
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -150,6 +178,7 @@ Result<Response> send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::chrono::milliseconds(connect_timeout).count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
@@ -206,6 +235,10 @@ Result<Response> send(const Request& request) {
         return std::move(exchange.response);
     }
     // Cancelled or out of time: the provider did not answer, whatever part of it arrived.
+    if (code == CURLE_ABORTED_BY_CALLBACK && exchange.idle_timed_out) {
+        return fail(fmt::format("the server sent nothing for {}",
+                                duration_text(exchange.idle_limit)));
+    }
     if (code == CURLE_ABORTED_BY_CALLBACK) return fail(std::string(cancelled_text));
     if (code == CURLE_OPERATION_TIMEDOUT) return fail(describe(code, detail));
     if (exchange.headers_done) {
@@ -229,6 +262,16 @@ void testing_hook::fail_header_append(int nth) {
 
 void testing_hook::allow_requests_again() {
     cancelled.store(false);
+}
+
+void testing_hook::set_quick_exchange_limit(std::chrono::milliseconds limit) {
+    quick_limit_override.store(limit.count());
+}
+
+std::chrono::milliseconds quick_exchange_limit() {
+    const long long shortened = quick_limit_override.load();
+    if (shortened > 0) return std::chrono::milliseconds(shortened);
+    return quick_time_limit;
 }
 
 Result<std::string> Response::read_body() const {

@@ -22,6 +22,14 @@ inline constexpr std::chrono::seconds connect_timeout{30};
 // The whole exchange, connecting included. Replies are not streamed and a slow reasoning model
 // can take many minutes, so the bound is generous.
 inline constexpr std::chrono::minutes overall_time_limit{30};
+// No byte in either direction for this long ends the exchange: a server that accepted and went
+// silent must not hold a request for the whole overall limit. A reply still arriving, however
+// slowly, goes on.
+inline constexpr std::chrono::minutes idle_time_limit{2};
+// The whole exchange of the quick checks a user waits for: connection tests and sign-in.
+inline constexpr std::chrono::seconds quick_time_limit{30};
+// quick_time_limit, unless a test shortened it.
+std::chrono::milliseconds quick_exchange_limit();
 
 struct Header {
     std::string name;
@@ -42,6 +50,7 @@ struct Request {
     // A reply body longer than this is not read further (the reply counts as cut off).
     std::size_t reply_limit = json_reply_limit;
     std::chrono::milliseconds time_limit = overall_time_limit;
+    std::chrono::milliseconds idle_limit = idle_time_limit;
     // When set, the body goes here (for a download too large to hold) instead of into
     // `Response::body`; `reply_limit` still bounds the whole of it.
     BodySink body_sink;
@@ -64,8 +73,8 @@ struct Response {
 // Sends the request and reads the reply whole. Fails, with a description, only when no status
 // arrived: the request could not be built (bad address, a header with control characters),
 // the server could not be reached, or the connection closed before the status. A status from
-// a proxy refusing the tunnel is such a failure too, and so are the time limit and
-// cancellation, even after the status.
+// a proxy refusing the tunnel is such a failure too, and so are the time limits (overall and
+// idle) and cancellation, even after the status.
 Result<Response> send(const Request& request);
 
 // Ends every request in flight and every later one with a failure, at once. For a process that

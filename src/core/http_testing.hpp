@@ -2,6 +2,8 @@
 
 // Test-only hooks of the HTTP client. Include from tests alone.
 
+#include <chrono>
+
 namespace velmora::core::http::testing_hook {
 
 // The `nth` header line added from now on (1 = the next one) fails as when memory runs out;
@@ -10,5 +12,8 @@ void fail_header_append(int nth);
 
 // Lets requests through again after cancel_all().
 void allow_requests_again();
+
+// What quick_exchange_limit() answers from now on; zero restores the standard limit.
+void set_quick_exchange_limit(std::chrono::milliseconds limit);
 
 }  // namespace velmora::core::http::testing_hook

@@ -154,10 +154,12 @@ struct Pool : std::enable_shared_from_this<Pool> {
 struct Runtime::Impl {
     explicit Impl(std::size_t max_workers)
         : workers(std::make_shared<Pool>(2, max_workers, outstanding)),
+          held(std::make_shared<Pool>(0, max_workers, outstanding)),
           blocking(std::make_shared<Pool>(1, max_workers, outstanding)) {}
 
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
     std::shared_ptr<Pool> workers;
+    std::shared_ptr<Pool> held;
     std::shared_ptr<Pool> blocking;
 };
 
@@ -167,6 +169,7 @@ Runtime::~Runtime() {
     // Let queued and running work finish (and what it spawns), then let the workers go.
     wait_idle();
     m_impl->workers->stop();
+    m_impl->held->stop();
     m_impl->blocking->stop();
     delete m_impl;
 }
@@ -174,6 +177,11 @@ Runtime::~Runtime() {
 void Runtime::spawn(Task task) {
     if (!task) return;
     m_impl->workers->submit(task);
+}
+
+void Runtime::spawn_held(Task task) {
+    if (!task) return;
+    m_impl->held->submit(task);
 }
 
 void Runtime::spawn_blocking(Task task) {

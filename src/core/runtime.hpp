@@ -23,6 +23,9 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
 
     void spawn(Task task);
+    // For tasks that wait on a provider or a child for long: a pool of their own, bounded the
+    // same way, so that when it is full, spawn() still finds a worker.
+    void spawn_held(Task task);
     void spawn_blocking(Task task);
 
     // Blocks until no task is queued or running (tasks spawned by tasks included).

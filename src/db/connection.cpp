@@ -3,6 +3,10 @@
 #include <glib.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
+#include "core/process.hpp"
+
 namespace velmora::db {
 
 namespace {
@@ -13,8 +17,37 @@ constexpr int busy_timeout_ms = 5000;
 constexpr const char* connection_settings =
     "PRAGMA journal_mode = WAL;PRAGMA foreign_keys = ON;PRAGMA synchronous = NORMAL;";
 
+// Failures of the file itself, whose bare text ("disk I/O error") hides what the user can fix.
+bool is_file_failure(int code) {
+    switch (code & 0xff) {
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_FULL:
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// SQLite's text, and for a failure of the file the system's cause and the file's path:
+// "disk I/O error (No space left on device): /home/sam/.local/share/.../velmora.sqlite3".
 std::string error_of(sqlite3* handle) {
-    return handle != nullptr ? sqlite3_errmsg(handle) : "out of memory";
+    if (handle == nullptr) return "out of memory";
+    std::string message = sqlite3_errmsg(handle);
+    const int code = sqlite3_extended_errcode(handle);
+    if (!is_file_failure(code)) return message;
+    const int system = sqlite3_system_errno(handle);
+    const int primary = code & 0xff;
+    if (system != 0 && primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) {
+        message += " (" + core::error_text(system) + ")";
+    }
+    const char* file = sqlite3_db_filename(handle, "main");
+    if (file != nullptr && *file != '\0') message += fmt::format(": {}", file);
+    return message;
 }
 
 }  // namespace
@@ -37,7 +70,8 @@ Result<void> Connection::exec(std::string_view sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(m_handle, owned.c_str(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK) return {};
-    std::string error = message != nullptr ? message : error_of(m_handle);
+    std::string error =
+        message != nullptr && !is_file_failure(rc) ? message : error_of(m_handle);
     sqlite3_free(message);
     return fail(std::move(error));
 }
@@ -172,17 +206,22 @@ Result<Connection> open_connection(const std::filesystem::path& db_path) {
     // SQLite would stop at a NUL and open a different file.
     if (native.find('\0') != std::string::npos ||
         !g_utf8_validate_len(native.data(), native.size(), nullptr)) {
-        return fail("failed to open sqlite database");
+        return fail("failed to open sqlite database: the path is not valid text");
     }
     sqlite3* handle = nullptr;
     int rc = sqlite3_open_v2(native.c_str(), &handle, open_flags, nullptr);
     if (rc != SQLITE_OK) {
+        std::string cause = error_of(handle);
+        if (cause.find(native) == std::string::npos) cause += ": " + native;
         sqlite3_close_v2(handle);
-        return fail("failed to open sqlite database");
+        return fail("failed to open sqlite database: " + cause);
     }
     Connection db(handle);
     sqlite3_busy_timeout(handle, busy_timeout_ms);
-    if (auto r = db.exec(connection_settings); !r) return fail(r.error());
+    // The first statements read the file: a corrupt one, or a folder we may not write, shows here.
+    if (auto r = db.exec(connection_settings); !r) {
+        return fail("failed to open sqlite database: " + r.error());
+    }
     return db;
 }
 

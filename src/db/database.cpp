@@ -9,7 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/embedded.hpp"
+#include "core/process.hpp"
 #include "db/qa_seed.hpp"
 #include "db/sql.hpp"
 
@@ -31,7 +34,7 @@ struct Migration {
 };
 
 // Order of application; the two 0005 scripts run memory settings first.
-constexpr std::array<Migration, 12> migrations{{
+constexpr std::array<Migration, 13> migrations{{
     {"0001_initial.sql", "failed to apply initial migration", Guard::none},
     {"0002_conversation_sessions.sql", "failed to apply conversation session migration",
      Guard::none},
@@ -47,6 +50,8 @@ constexpr std::array<Migration, 12> migrations{{
     {"0009_language_learning.sql", "failed to apply language learning migration", Guard::none},
     {"0010_mode_runtime.sql", "failed to apply mode runtime migration", Guard::none},
     {"0011_message_order_and_totals.sql", "failed to apply message order and totals migration",
+     Guard::none},
+    {"0012_memory_fact_key_index.sql", "failed to apply memory fact key index migration",
      Guard::none},
 }};
 
@@ -68,9 +73,10 @@ Result<void> run_and_record(Connection& db, std::string_view key, std::string_vi
                             std::string_view failure_message) {
     auto tx = Transaction::begin(db, Transaction::Mode::immediate);
     if (!tx) return fail(tx.error());
-    if (auto r = db.exec(script); !r) return fail(std::string(failure_message));
+    // The cause goes with it: a full disk and a broken script need different help.
+    if (auto r = db.exec(script); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
     if (auto r = record_migration(db, key); !r) return r;
-    if (auto r = tx->commit(); !r) return fail(std::string(failure_message));
+    if (auto r = tx->commit(); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
     return {};
 }
 
@@ -97,31 +103,42 @@ Result<bool> all_columns_present(Connection& db, std::string_view table,
 
 // Only the final directory is made private; existing directories keep their mode.
 Result<void> create_data_directory(const std::filesystem::path& dir) {
-    const auto fail_create = [] { return fail("failed to create app data directory"); };
-    if (dir.empty() || dir.native().find('\0') != std::string::npos) return fail_create();
+    const auto fail_create = [&](const std::string& cause) {
+        return fail(fmt::format("failed to create app data directory: {}: {}", cause,
+                                dir.string()));
+    };
+    if (dir.empty() || dir.native().find('\0') != std::string::npos) {
+        return fail("failed to create app data directory");
+    }
     std::filesystem::path target = dir.has_filename() ? dir : dir.parent_path();
     std::error_code ec;
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return fail_create();
+        if (ec) return fail_create(ec.message());
     }
     if (::mkdir(target.c_str(), 0700) == 0) {
         // mkdir's mode is narrowed by the umask but never widened; chmod makes it exact.
-        if (::chmod(target.c_str(), 0700) != 0) return fail_create();
+        if (::chmod(target.c_str(), 0700) != 0) return fail_create(core::error_text(errno));
         return {};
     }
-    if (errno == EEXIST && std::filesystem::is_directory(target, ec)) return {};
-    return fail_create();
+    const int error = errno;
+    if (error == EEXIST && std::filesystem::is_directory(target, ec)) return {};
+    return fail_create(core::error_text(error));
 }
 
 // SQLite creates a new file with the process umask; create it private first. The journal
 // companions take the database file's mode.
 Result<void> create_private_file(const std::filesystem::path& path) {
+    const auto failed = [&](int error) {
+        return fail(fmt::format("failed to open sqlite database: {}: {}", core::error_text(error),
+                                path.string()));
+    };
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("failed to open sqlite database");
+    if (fd < 0) return failed(errno);
     int rc = ::fchmod(fd, 0600);
+    const int error = errno;
     ::close(fd);
-    if (rc != 0) return fail("failed to open sqlite database");
+    if (rc != 0) return failed(error);
     return {};
 }
 

@@ -52,9 +52,14 @@ bool dispatch_command(Call& call, const Context& context) {
         call.resolve(entry->invoke(entry->name, call, context));
         return true;
     }
-    context.runtime->spawn([entry, context, call = std::move(call)]() mutable {
+    auto task = [entry, context, call = std::move(call)]() mutable {
         call.resolve(entry->invoke(entry->name, call, context));
-    });
+    };
+    if (entry->runs == Runs::held) {
+        context.runtime->spawn_held(std::move(task));
+    } else {
+        context.runtime->spawn(std::move(task));
+    }
     return true;
 }
 

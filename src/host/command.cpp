@@ -50,6 +50,7 @@ Result<std::reference_wrapper<core::Runtime>> RuntimeArg::decode(const CommandIt
 }
 
 std::string_view runs_name(Runs runs) {
+    // The page sees no difference between the two lanes.
     return runs == Runs::sync ? "sync" : "async";
 }
 

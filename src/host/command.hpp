@@ -25,7 +25,10 @@
 
 namespace velmora::host {
 
-enum class Runs { sync, async };
+// sync: on the main thread. async: a task on the runtime's workers. held: async too, in a lane
+// of its own for the commands that wait on a provider or a child process, so that however many
+// of them wait, the quick commands still find a worker.
+enum class Runs { sync, async, held };
 
 // What the dispatcher hands to argument decoding and handlers.
 struct Context {

@@ -46,7 +46,7 @@ std::span<const host::CommandEntry> commands() {
         VELMORA_COMMAND("get_learning_dashboard", sync, dashboard_command, state),
         VELMORA_COMMAND("start_learning_session", sync, start_command, state,
                         record<model::StartLearningSessionRequest>("request")),
-        VELMORA_COMMAND("submit_learning_turn", async, turn_command, state, handle,
+        VELMORA_COMMAND("submit_learning_turn", held, turn_command, state, handle,
                         record<model::SubmitLearningTurnRequest>("request")),
         VELMORA_COMMAND("get_review_queue", sync, queue_command, state),
         VELMORA_COMMAND("rate_review_item", sync, rate_command, state,

@@ -33,6 +33,7 @@ bool is_success(long status) {
 core::http::Request get_models(std::string url, const std::optional<std::string>& bearer) {
     core::http::Request request;
     request.url = std::move(url);
+    request.time_limit = core::http::quick_exchange_limit();
     if (bearer) request.headers.push_back({"authorization", "Bearer " + *bearer});
     return request;
 }
@@ -105,10 +106,12 @@ ConnectionCheckResult check_connection_verdict(const host::AppState& state) {
         Json body{{"max_tokens", 1},
                   {"messages", Json::array({wire_message("user", "hi")})},
                   {"model", settings.model}};
-        auto response = core::http::send(
-            core::http::json_post(address, body_text(body),
-                                  {{"x-api-key", settings.api_key},
-                                   {"anthropic-version", std::string(anthropic_version)}}));
+        auto check = core::http::json_post(address, body_text(body),
+                                           {{"x-api-key", settings.api_key},
+                                            {"anthropic-version", std::string(anthropic_version)}});
+        // A user waits for this answer: a silent server must not hold it for long.
+        check.time_limit = core::http::quick_exchange_limit();
+        auto response = core::http::send(check);
         if (!response) return failed(std::string(unreachable));
         if (is_success(response->status) || response->status == 400) {
             return {true, "Anthropic connected."};

@@ -10,6 +10,7 @@
 #include "db/qa_mode.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
+#include "llm/deleted_conversations.hpp"
 
 namespace velmora::llm {
 
@@ -81,7 +82,10 @@ Result<void> rename_conversation(const host::AppState& state, std::string conver
 Result<void> delete_conversation(const host::AppState& state, std::string conversation_id) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
-    return db::delete_conversation_data(*db, conversation_id);
+    mark_conversation_deleted(state.db_path, conversation_id);
+    auto deleted = db::delete_conversation_data(*db, conversation_id);
+    if (!deleted) unmark_conversation_deleted(state.db_path, conversation_id);
+    return deleted;
 }
 
 }  // namespace velmora::llm

@@ -11,6 +11,7 @@
 #include "db/settings_store.hpp"
 #include "llm/chat_core.hpp"
 #include "llm/context_usage.hpp"
+#include "llm/deleted_conversations.hpp"
 #include "llm/title.hpp"
 #include "llm/warning.hpp"
 #include "memory/writing.hpp"
@@ -129,8 +130,16 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
         settings = std::move(*loaded);
         settings.thinking_level = request.thinking_level;
 
+        // Checked in the write that would bring the conversation back, so a delete is either
+        // seen here or comes after the message and takes it along.
+        auto write = db::Transaction::begin(*db, db::Transaction::Mode::immediate);
+        if (!write) return fail(write.error());
+        if (conversation_was_deleted(state.db_path, request.conversation_id)) {
+            return fail(std::string(conversation_deleted));
+        }
         auto stored = db::insert_message(*db, request.conversation_id, "user", user_text);
         if (!stored) return fail(stored.error());
+        if (auto committed = write->commit(); !committed) return fail(committed.error());
         if (auto linked = db::link_staged_attachments(*db, request.conversation_id, stored->id,
                                                       request.attachment_ids);
             !linked) {

@@ -118,6 +118,10 @@ Result<StoredAsset> hash_file_sha256(std::string file_name, std::string mime_typ
 
 Result<StoredAsset> store_asset_image(const host::AppState& state, const fs::path& source_path,
                                       std::string_view folder) {
+    // The system would open the part before the NUL while the checks below see all of it.
+    if (source_path.native().find('\0') != std::string::npos) {
+        return fail(std::string(nul_in_path_message));
+    }
     // O_NONBLOCK: opening a FIFO the user named must not hang the thread.
     Fd source(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!source) return fail("File not found: " + path_text(source_path));

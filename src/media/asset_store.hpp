@@ -15,6 +15,7 @@
 namespace velmora::media {
 
 inline constexpr std::uint64_t max_image_bytes = 20ull * 1024 * 1024;
+inline constexpr std::string_view nul_in_path_message = "Invalid file path: it contains a NUL byte.";
 
 struct StoredAsset {
     std::string file_name;

@@ -9,11 +9,11 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("generate_tts", async, generate_tts, state, text("text"),
+        VELMORA_COMMAND("generate_tts", held, generate_tts, state, text("text"),
                         optional_text("voice")),
-        VELMORA_COMMAND("transcribe_audio", async, transcribe_audio, state, text("audioBase64")),
+        VELMORA_COMMAND("transcribe_audio", held, transcribe_audio, state, text("audioBase64")),
         VELMORA_COMMAND("save_whisper_key", async, save_whisper_key, text("key")),
-        VELMORA_COMMAND("generate_chat_image", async, generate_chat_image, state,
+        VELMORA_COMMAND("generate_chat_image", held, generate_chat_image, state,
                         record<GenerateImageRequest>("request")),
         VELMORA_COMMAND("import_companion_avatar", sync, import_companion_avatar, state,
                         record<ImportAvatarRequest>("request")),

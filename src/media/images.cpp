@@ -149,6 +149,10 @@ Result<GeneratedImage> generate_openai_image(const model::SettingsPayload& setti
     if (const auto& b64 = (*first)->b64_json) {
         auto bytes = decode_base64_strict(*b64);
         if (!bytes) return fail("failed to decode generated image bytes");
+        // Stored as a PNG, as on the download path: whatever else it holds is no picture of ours.
+        if (!bytes->empty() && !bytes->starts_with(png_signature)) {
+            return fail("failed to decode generated image bytes");
+        }
         image.bytes = std::move(*bytes);
         return image;
     }

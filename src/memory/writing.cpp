@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <span>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -65,6 +66,14 @@ std::string sqlite_time_days_ago(int64_t days) {
     return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::gmtime(now));
 }
 
+// How many of the `count` items of `kind` are taken; says on standard error what is dropped.
+std::size_t items_taken(std::size_t count, std::string_view kind, std::string_view source) {
+    if (count <= memory_items_limit) return count;
+    std::cerr << fmt::format("WARNING: {} holds {} {}; the first {} are kept, {} dropped\n",
+                             source, count, kind, memory_items_limit, count - memory_items_limit);
+    return memory_items_limit;
+}
+
 std::string fact_text(std::string_view key, std::string_view value) {
     return std::string(key) + ": " + std::string(value);
 }
@@ -83,7 +92,8 @@ Result<void> write_block_rows(db::Connection& db, const Json& root, StoredMemory
         }
     }
     if (const Json* facts = array_member(root, "facts")) {
-        for (const Json& fact : *facts) {
+        const std::size_t taken = items_taken(facts->size(), "facts", "a memory block");
+        for (const Json& fact : std::span(facts->get_ref<const Json::array_t&>()).first(taken)) {
             if (!fact.is_object()) continue;
             const std::string key = trimmed_string(fact, "key");
             const std::string value = trimmed_string(fact, "value");
@@ -98,7 +108,10 @@ Result<void> write_block_rows(db::Connection& db, const Json& root, StoredMemory
         }
     }
     if (const Json* preferences = array_member(root, "preferences")) {
-        for (const Json& preference : *preferences) {
+        const std::size_t taken =
+            items_taken(preferences->size(), "preferences", "a memory block");
+        for (const Json& preference :
+             std::span(preferences->get_ref<const Json::array_t&>()).first(taken)) {
             if (!preference.is_object()) continue;
             const std::string key = trimmed_string(preference, "key");
             const std::string value = trimmed_string(preference, "value");
@@ -227,7 +240,9 @@ Result<void> record_session_memory(const host::AppState& state,
             items.episode =
                 MemoryItem{std::move(**episode), std::string(text::trim(request.summary))};
         }
-        for (const auto& fact : request.facts) {
+        const std::size_t facts =
+            items_taken(request.facts.size(), "facts", "a session memory record");
+        for (const auto& fact : std::span(request.facts).first(facts)) {
             const auto key = text::trim(fact.key);
             const auto value = text::trim(fact.value);
             if (key.empty() || value.empty()) continue;
@@ -236,7 +251,9 @@ Result<void> record_session_memory(const host::AppState& state,
             if (!id) return fail(std::move(id.error()));
             items.facts.emplace_back(std::move(*id), fact_text(key, value));
         }
-        for (const auto& preference : request.preferences) {
+        const std::size_t preferences =
+            items_taken(request.preferences.size(), "preferences", "a session memory record");
+        for (const auto& preference : std::span(request.preferences).first(preferences)) {
             const auto key = text::trim(preference.key);
             const auto value = text::trim(preference.value);
             if (key.empty() || value.empty()) continue;
@@ -247,7 +264,9 @@ Result<void> record_session_memory(const host::AppState& state,
                 return fail(std::move(ok.error()));
             }
         }
-        for (const auto& event : request.relationship_events) {
+        const std::size_t events = items_taken(request.relationship_events.size(),
+                                               "relationship events", "a session memory record");
+        for (const auto& event : std::span(request.relationship_events).first(events)) {
             const auto type = text::trim(event.event_type);
             const auto summary = text::trim(event.summary);
             if (type.empty() || summary.empty()) continue;

@@ -17,6 +17,11 @@
 
 namespace velmora::memory {
 
+// The most items of one kind (facts, preferences, relationship events) taken from one memory
+// block or one session record; the rest is dropped, and named on standard error. Each item is an
+// upsert under the writer lock, and every embedding a request.
+inline constexpr std::size_t memory_items_limit = 200;
+
 // (row id, text to embed)
 using MemoryItem = std::pair<std::string, std::string>;
 

@@ -14,7 +14,7 @@ std::span<const host::CommandEntry> commands() {
                         record<model::StartGameSessionRequest>("request")),
         VELMORA_COMMAND("resume_game_session", sync, resume_game_session, state,
                         record<model::ResumeGameSessionRequest>("request")),
-        VELMORA_COMMAND("submit_game_turn", async, submit_game_turn, state, handle,
+        VELMORA_COMMAND("submit_game_turn", held, submit_game_turn, state, handle,
                         record<model::SubmitGameTurnRequest>("request")),
         VELMORA_COMMAND("complete_game_session", sync, complete_game_session, state,
                         record<model::CompleteGameSessionRequest>("request")),

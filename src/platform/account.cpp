@@ -88,8 +88,11 @@ std::optional<json::StrictDocument> parse_object(std::string_view text) {
 core::http::Request account_request(std::string_view path, std::string_view email,
                                     std::string_view password) {
     const json::OrderedJson body{{"email", email}, {"password", password}};
-    return core::http::json_post(account_base() + std::string(path), json::dump(body),
-                                 {{"apikey", anon_key()}});
+    auto request = core::http::json_post(account_base() + std::string(path), json::dump(body),
+                                         {{"apikey", anon_key()}});
+    // The sign-in form waits for this answer.
+    request.time_limit = core::http::quick_exchange_limit();
+    return request;
 }
 
 // The message of a refused request.

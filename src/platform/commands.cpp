@@ -39,9 +39,9 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("platform_sign_up", async, platform_sign_up, text("email"),
+        VELMORA_COMMAND("platform_sign_up", held, platform_sign_up, text("email"),
                         text("password")),
-        VELMORA_COMMAND("platform_sign_in", async, platform_sign_in, text("email"),
+        VELMORA_COMMAND("platform_sign_in", held, platform_sign_in, text("email"),
                         text("password")),
         VELMORA_COMMAND("platform_sign_out", async, platform_sign_out),
         VELMORA_COMMAND("platform_get_session", async, platform_get_session),

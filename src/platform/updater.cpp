@@ -136,18 +136,49 @@ ordered_json started_message(std::optional<std::uint64_t> length) {
     return {{"event", "Started"}, {"data", data}};
 }
 
+// The bytes received since the last progress event, sent at most every progress_interval (the
+// page redraws on each) and once more before the download counts as done.
+class ProgressEvents {
+  public:
+    explicit ProgressEvents(const UpdateListener& on_event) : m_on_event(on_event) {}
+    void add(std::size_t bytes) {
+        m_pending += bytes;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_last < progress_interval) return;
+        m_last = now;
+        flush();
+    }
+    void flush() {
+        if (m_pending == 0) return;
+        m_on_event({{"event", "Progress"}, {"data", {{"chunkLength", m_pending}}}});
+        m_pending = 0;
+    }
+
+  private:
+    const UpdateListener& m_on_event;
+    std::size_t m_pending = 0;
+    std::chrono::steady_clock::time_point m_last{};
+};
+
 Result<void> download(const std::string& url, const fs::path& target,
                       const UpdateListener& on_event) {
     FilePtr file(std::fopen(target.c_str(), "wb"));
     if (!file) return fail("failed to write the download: " + core::error_text(errno));
     bool started = false;
     bool write_failed = false;
+    std::optional<std::uint64_t> oversized;
+    ProgressEvents progress(on_event);
     core::http::Request request;
     request.url = url;
     request.reply_limit = package_limit;
     request.body_sink = [&](const core::http::Response& head, std::string_view chunk) {
         if (head.status != 200) return false;
         if (!started) {
+            // Refused before a byte is written, not after the limit's worth of them.
+            if (auto length = content_length(head); length && *length > package_limit) {
+                oversized = length;
+                return false;
+            }
             started = true;
             on_event(started_message(content_length(head)));
         }
@@ -155,13 +186,18 @@ Result<void> download(const std::string& url, const fs::path& target,
             write_failed = true;
             return false;
         }
-        on_event({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+        progress.add(chunk.size());
         return true;
     };
     auto response = core::http::send(request);
+    progress.flush();
     if (!response) return fail("update download failed: " + response.error());
     if (response->status != 200) {
         return fail("update download failed: " + core::http::status_text(response->status));
+    }
+    if (oversized) {
+        return fail(fmt::format("update download refused: {} bytes announced, over the limit of {}",
+                                *oversized, package_limit));
     }
     if (write_failed) return fail(std::string("failed to write the download"));
     if (response->body_error) return fail("update download failed: " + *response->body_error);
@@ -284,12 +320,31 @@ Result<void> install_program(const fs::path& package, const fs::path& program) {
     return {};
 }
 
+bool names_version(std::string_view trusted_comment, std::string_view version) {
+    const std::string wanted = "version:" + std::string(version);
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        const std::size_t end = trusted_comment.find_first_of(" \t", at);
+        const std::string_view token =
+            trusted_comment.substr(at, end == std::string_view::npos ? end : end - at);
+        if (token == wanted) return true;
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
 Result<void> download_and_install(const UpdaterConfig& config, const AvailableUpdate& update,
                                   const UpdateListener& on_event) {
     auto key = parse_minisign_key(config.public_key);
     if (!key) return fail(key.error());
     auto signature = parse_minisign_signature(update.signature);
     if (!signature) return fail(signature.error());
+    // The signature binds its trusted comment; naming the version makes an older package,
+    // however validly signed, useless under a newer number (no downgrade, no replay).
+    if (!names_version(signature->trusted_comment, update.version)) {
+        return fail(fmt::format("the update's signature is not for version {}", update.version));
+    }
     auto scratch = ScratchFolder::create();
     if (!scratch) return fail(scratch.error());
     const auto package = scratch->path() / "package";

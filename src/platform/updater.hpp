@@ -9,6 +9,7 @@
 // user's `~/.local` (or `$XDG_DATA_HOME`), and the user can write both the folder and the
 // program file. A build tree or a system package is never overwritten.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,14 @@ UpdaterConfig updater_config(std::string_view public_key, std::string_view versi
 
 // The feed address for one check.
 std::string feed_address(std::string_view endpoint, std::string_view current_version);
+
+// Progress events of a download come at most this often.
+inline constexpr std::chrono::milliseconds progress_interval{250};
+
+// Whether a signature's trusted comment names `version`: one of its fields, separated by spaces
+// or tabs, reads "version:" and the version (a release is signed with
+// `minisign -S -t "version:1.2.3"`).
+bool names_version(std::string_view trusted_comment, std::string_view version);
 
 struct AvailableUpdate {
     std::string current_version;

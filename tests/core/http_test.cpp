@@ -257,6 +257,42 @@ TEST(HttpClient, AProviderThatNeverAnswersRunsOutOfTime) {
     reply.gate->release();
 }
 
+TEST(HttpClient, ASilentServerRunsOutOfIdleTimeWhileASlowReplyGoesOn) {
+    using namespace std::chrono_literals;
+    FakeHttpServer server;
+    auto silent = FakeReply::json("late");
+    silent.gate = std::make_shared<testing::ReplyGate>();
+    server.on("GET", "/silent", silent);
+    auto slow = FakeReply::json("slow but alive");  // 14 bytes, one each 150 ms: 2.1 s
+    slow.trickle = 150ms;
+    server.on("GET", "/slow", slow);
+    const struct {
+        const char* path;
+        std::optional<std::string> body;
+        std::string error;
+    } cases[] = {
+        {"/silent", std::nullopt, "the server sent nothing for 600 ms"},
+        {"/slow", "slow but alive", ""},
+    };
+    for (const auto& c : cases) {
+        Request request;
+        request.url = server.base_url() + c.path;
+        request.idle_limit = 600ms;
+        const auto started = std::chrono::steady_clock::now();
+        auto response = send(request);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (c.body) {
+            ASSERT_TRUE(response.has_value()) << c.path << ": " << response.error();
+            EXPECT_EQ(response->read_body().value_or(""), *c.body) << c.path;
+        } else {
+            ASSERT_FALSE(response.has_value()) << c.path;
+            EXPECT_EQ(response.error(), c.error) << c.path;
+            EXPECT_LT(took, 600ms + 1s) << c.path;
+        }
+    }
+    silent.gate->release();
+}
+
 TEST(HttpClient, CancelAllEndsTheRequestInFlightAndEveryLaterOne) {
     FakeHttpServer server;
     auto reply = FakeReply::json("late");

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <latch>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -108,6 +110,32 @@ TEST(Runtime, HeldTasksGrowThePoolUpToItsBoundAndTheRestWait) {
         EXPECT_EQ(ran, c.tasks) << c.name << ": the queued ones ran once workers were free";
         EXPECT_EQ(runtime.peak_worker_count(), c.bound) << c.name;
     }
+}
+
+TEST(Runtime, QuickTasksStillRunWhileTheHeldLaneIsFull) {
+    constexpr std::size_t bound = 4;
+    Runtime runtime(bound);
+    std::latch started(bound);
+    std::latch release(1);
+    std::atomic<int> held_ran = 0;
+    // More held tasks than the lane has workers: the rest wait in its queue.
+    for (std::size_t i = 0; i < 2 * bound; ++i) {
+        runtime.spawn_held([&] {
+            started.count_down();
+            release.wait();
+            ++held_ran;
+        });
+    }
+    started.wait();
+    std::atomic<int> quick = 0;
+    for (int i = 0; i < 3; ++i) runtime.spawn([&] { ++quick; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (quick < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(quick, 3) << "the quick tasks queued behind the held ones";
+    EXPECT_EQ(held_ran, 0);
+    release.count_down();
+    runtime.wait_idle();
+    EXPECT_EQ(held_ran, static_cast<int>(2 * bound));
 }
 
 TEST(Runtime, ThrowingTaskIsReportedAndLaterTasksRun) {

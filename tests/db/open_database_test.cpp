@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "db/columns.hpp"
 #include "db/database.hpp"
@@ -34,6 +35,7 @@ const Strings all_migration_keys = {
     "0009_language_learning.sql",
     "0010_mode_runtime.sql",
     "0011_message_order_and_totals.sql",
+    "0012_memory_fact_key_index.sql",
 };
 
 Strings recorded_keys(Connection& db) {
@@ -139,6 +141,7 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                   "idx_provider_artifacts_attachment",
                   "idx_relationship_importance",
                   "idx_semantic_category",
+                  "idx_semantic_fact_key",
               }));
 }
 
@@ -204,6 +207,34 @@ TEST(OpenDatabase, UnresolvedDirectoryFails) {
     auto path = open_database(unresolved);
     ASSERT_FALSE(path.has_value());
     EXPECT_EQ(path.error(), "failed to resolve app data directory");
+}
+
+TEST(OpenDatabase, FailuresNameTheirCauseAndTheFile) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::filesystem::path& dir)> damage;
+        std::string error;  // {dir} stands for the data directory
+    };
+    const Case cases[] = {
+        {"corrupt file",
+         [](const auto& dir) {
+             std::filesystem::create_directories(dir);
+             std::ofstream(dir / "velmora.sqlite3") << std::string(8192, 'x');
+         },
+         "failed to open sqlite database: file is not a database: {dir}/velmora.sqlite3"},
+        {"file in place of the directory",
+         [](const auto& dir) { std::ofstream(dir.string()) << "not a directory"; },
+         "failed to create app data directory: File exists: {dir}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        const auto dir = tmp / "data";
+        c.damage(dir);
+        std::string expected = c.error;
+        expected.replace(expected.find("{dir}"), 5, dir.string());
+        EXPECT_EQ(open_error(dir), expected);
+    }
 }
 
 TEST(OpenDatabase, BlockedDirectoryFailsWithoutDatabaseFile) {

@@ -94,6 +94,19 @@ TEST(Headless, UnreadableLinesGetAnErrorAndTheRestStillRuns) {
 }
 
 // Read as raw text: the echoed id must keep every character it was sent with.
+TEST(Headless, RefusesALineOverTheLimitAndGoesOnWithTheNext) {
+    HeadlessApp app;
+    // Just over the limit; a line of the limit itself is still read.
+    const std::string too_long =
+        R"({"id":1,"cmd":"get_app_version","args":{"x":")" + std::string(64u << 20, 'x') + "\"}}";
+    auto run = app.run({too_long, R"({"id":2,"cmd":"get_app_version","args":{}})"});
+    ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[0], json::parse(R"({"id":null,"ok":false,
+        "error":"invalid request: the line is longer than 64 MiB"})"));
+    EXPECT_EQ(run.lines[1], json::parse(R"({"id":2,"ok":true,"result":"0.1.31"})"));
+}
+
 TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {
     const std::string deep_open(100'000, '[');
     const std::string deep_close(100'000, ']');

@@ -4,6 +4,7 @@
 
 #include "core/hosted_testing.hpp"
 #include "core/http.hpp"
+#include "core/http_testing.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
@@ -210,6 +211,28 @@ TEST_F(ConnectionCommands, AProxyRefusingTheTunnelMeansTheProviderWasNotReached)
         EXPECT_EQ(tested.error(), "failed to reach provider") << provider;
     }
     EXPECT_EQ(proxy.request_lines().size(), 4u) << "every probe went to the proxy";
+}
+
+TEST_F(ConnectionCommands, ASilentProviderAnswersWithinTheQuickLimit) {
+    using namespace std::chrono_literals;
+    core::http::testing_hook::set_quick_exchange_limit(400ms);
+    auto held = FakeReply::json("{}");
+    held.gate = std::make_shared<testing::ReplyGate>();
+    server.on("GET", "/v1/models", held);
+    server.on("POST", "/v1/messages", held);
+    const std::string base = server.base_url() + "/v1";
+    for (const char* provider : {"lmstudio", "anthropic"}) {
+        SCOPED_TRACE(provider);
+        save(settings(provider, "m", base, "k"));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(check(), verdict(false, "failed to reach provider"));
+        auto tested = test_api_connection(settings(provider, "m", base, "k"));
+        ASSERT_FALSE(tested.has_value());
+        EXPECT_EQ(tested.error(), "failed to reach provider");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * 400ms + 1s);
+    }
+    core::http::testing_hook::set_quick_exchange_limit(0ms);
+    held.gate->release();
 }
 
 TEST_F(ConnectionCommands, TestApiConnectionHeadersAndStatuses) {

@@ -236,17 +236,19 @@ TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
         {"send", Kind::send}, {"regenerate", Kind::regenerate}, {"opening", Kind::opening}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        // A deleted conversation's id is never used again, as on the page.
+        const std::string id = std::string("c-") + c.label;
         m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("First reply")));
         std::string reply_id;
         if (c.kind == Kind::regenerate) {
-            auto first = send("hello");
+            auto first = send("hello", id);
             ASSERT_TRUE(first.contains("ok")) << first.dump();
             reply_id = first["ok"]["message"]["id"];
         }
         if (c.kind == Kind::opening) {
             testing::exec_ok(m_db,
                              "INSERT INTO conversation_sessions (id, title, preview, created_at, "
-                             "updated_at) VALUES ('c1', 'New Chat', 'No messages yet', "
+                             "updated_at) VALUES ('" + id + "', 'New Chat', 'No messages yet', "
                              "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
         }
         auto gate = std::make_shared<testing::ReplyGate>();
@@ -262,7 +264,7 @@ TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
             case Kind::send:
                 command = "send_message";
                 args = {{"request",
-                         {{"conversationId", "c1"},
+                         {{"conversationId", id},
                           {"content", "hello"},
                           {"thinkingLevel", "off"},
                           {"attachmentIds", json::array()}}}};
@@ -270,19 +272,19 @@ TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
             case Kind::regenerate:
                 command = "regenerate_response";
                 args = {{"request",
-                         {{"conversationId", "c1"},
+                         {{"conversationId", id},
                           {"assistantId", reply_id},
                           {"thinkingLevel", "off"}}}};
                 break;
             case Kind::opening:
                 command = "generate_conversation_opening";
-                args = {{"conversationId", "c1"}};
+                args = {{"conversationId", id}};
                 break;
         }
         auto in_flight =
             std::async(std::launch::async, [&] { return m_harness.call(command, args); });
         gate->wait_reached();
-        auto deleted = m_harness.call("delete_conversation", json{{"conversationId", "c1"}});
+        auto deleted = m_harness.call("delete_conversation", json{{"conversationId", id}});
         ASSERT_TRUE(deleted && deleted->ok) << (deleted ? deleted->body : "no command");
         gate->release();
         auto answer = in_flight.get();
@@ -297,6 +299,20 @@ TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
         EXPECT_EQ(testing::query_text(m_db, "SELECT COUNT(*) FROM episodes"), "0");
         for (const auto& name : event_names()) EXPECT_NE(name, "conversation-renamed");
     }
+}
+
+TEST_F(TurnCommands, ASendThatRunsAfterTheDeleteOfItsConversationStoresNothing) {
+    // Issued before the delete, it waited for a worker (behind a full pool) until after it.
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("First reply")));
+    ASSERT_TRUE(send("hello").contains("ok"));
+    ASSERT_EQ(call("delete_conversation", {{"conversationId", "c1"}}), json({{"ok", nullptr}}));
+    const std::size_t requests = m_server.request_count();
+
+    EXPECT_EQ(send("are you there?"), json({{"error", "This conversation was deleted."}}));
+    EXPECT_EQ(m_server.request_count(), requests);
+    EXPECT_EQ(testing::query_text(m_db, "SELECT COUNT(*) FROM conversation_sessions"), "0");
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(send("a new conversation", "c2").contains("ok"), true) << "others go on";
 }
 
 TEST_F(TurnCommands, OpeningIsGeneratedOnceWithTheBootstrapMessage) {

@@ -300,6 +300,8 @@ TEST_F(ImageGeneration, ReplyFaults) {
         {"empty base64", image_reply({{"b64_json", ""}}), "Generated image was empty."},
         {"broken base64", image_reply({{"b64_json", "iVBO\nRw=="}}),
          "failed to decode generated image bytes"},
+        {"base64 of a page", image_reply({{"b64_json", crypto::base64_encode("<html>hi</html>")}}),
+         "failed to decode generated image bytes"},
     };
     for (const auto& c : cases) {
         services.openai.on("POST", FakeMediaServices::images_path, c.reply);

@@ -55,5 +55,27 @@ TEST_F(MediaCommands, AnswersThroughTheBridge) {
     EXPECT_EQ(result["dataUrl"], "data:image/png;base64," + crypto::base64_encode(bytes));
 }
 
+// The system would open the part before the NUL, the type check would see ".png".
+TEST_F(MediaCommands, APathWithANulByteIsRefusedByEveryCommandThatTakesOne) {
+    const auto secret = write_file("secret", "\x89PNG-not-an-image-of-ours");
+    const std::string path = secret.string() + std::string("\0.png", 5);
+    const nlohmann::json calls[] = {
+        {{"cmd", "import_companion_avatar"}, {"args", {{"request", {{"filePath", path}}}}}},
+        {{"cmd", "stage_message_attachment"},
+         {"args", {{"request", {{"conversationId", "c1"}, {"filePath", path}}}}}},
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(call(c["cmd"].get<std::string>(), c["args"]),
+                  R"(error "Invalid file path: it contains a NUL byte.")")
+            << c["cmd"];
+    }
+    const auto data = state.db_path.parent_path();
+    for (const char* folder : {"avatars", "chat-images"}) {
+        EXPECT_FALSE(std::filesystem::exists(data / folder) &&
+                     !std::filesystem::is_empty(data / folder))
+            << folder << " holds a copy";
+    }
+}
+
 }  // namespace
 }  // namespace velmora::media

@@ -1,5 +1,7 @@
 #include "memory/writing.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -325,6 +327,51 @@ TEST_F(SessionMemory, WritesEverythingThenEmbedsIt) {
     EXPECT_EQ(column("SELECT COUNT(*) FROM semantic_facts"), (std::vector<std::string>{"2"}));
     EXPECT_EQ(column("SELECT total_messages FROM relationship_state"),
               (std::vector<std::string>{"0"}));
+}
+
+TEST_F(SessionMemory, ItemsOverTheLimitAreDroppedAndNamed) {
+    const std::size_t sent = memory_items_limit + 50;
+    json facts = json::array();
+    json preferences = json::array();
+    for (std::size_t i = 0; i < sent; ++i) {
+        facts.push_back({{"key", fmt::format("k{}", i)}, {"value", "v"}, {"category", "c"}});
+        preferences.push_back({{"key", fmt::format("p{}", i)}, {"value", "v"}});
+    }
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        std::string warning;
+    } cases[] = {
+        {"memory block",
+         [&] {
+             auto stored = store(json{{"facts", facts}, {"preferences", preferences}}.dump());
+             ASSERT_TRUE(stored.has_value()) << stored.error();
+         },
+         "WARNING: a memory block holds 250 facts; the first 200 are kept, 50 dropped\n"
+         "WARNING: a memory block holds 250 preferences; the first 200 are kept, 50 dropped\n"},
+        {"session record",
+         [&] {
+             auto answer =
+                 record({{"summary", "s"}, {"facts", facts}, {"preferences", preferences}});
+             ASSERT_TRUE(answer.ok) << answer.body;
+         },
+         "WARNING: a session memory record holds 250 facts; the first 200 are kept, 50 "
+         "dropped\nWARNING: a session memory record holds 250 preferences; the first 200 are "
+         "kept, 50 dropped\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::exec_ok(conn(), "DELETE FROM semantic_facts; DELETE FROM procedural_preferences");
+        ::testing::internal::CaptureStderr();
+        c.write();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
+        EXPECT_EQ(column("SELECT COUNT(*), MAX(CAST(SUBSTR(fact_key, 2) AS INTEGER)) "
+                         "FROM semantic_facts"),
+                  (std::vector<std::string>{"200|199"}))
+            << "the first ones are kept";
+        EXPECT_EQ(column("SELECT COUNT(*) FROM procedural_preferences"),
+                  (std::vector<std::string>{"200"}));
+    }
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ class UpdaterFlow : public ::testing::Test {
     }
 
     void offer(const std::string& package, const std::string& version = "0.2.0") {
-        feed.offer("0.1.31", feed.release_document(version, tool->sign(package, "v" + version)));
+        feed.offer("0.1.31", feed.release_document(
+                                 version, tool->sign(package, "timestamp:1\tversion:" + version)));
     }
 
     TempDir home;

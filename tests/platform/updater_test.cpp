@@ -293,6 +293,7 @@ TEST_F(UpdaterFlow, DownloadReportsProgressInOrderAndSwapsTheProgram) {
     const auto old_mode = fs::status(program).permissions();
 
     std::vector<ordered_json> messages;
+    const auto started = std::chrono::steady_clock::now();
     auto done = download_and_install(config, **update,
                                      [&](const ordered_json& m) { messages.push_back(m); });
     ASSERT_TRUE(done) << done.error();
@@ -308,6 +309,9 @@ TEST_F(UpdaterFlow, DownloadReportsProgressInOrderAndSwapsTheProgram) {
         received += messages[i]["data"]["chunkLength"].get<std::size_t>();
     }
     EXPECT_EQ(received, new_program.size());
+    // A few a second at most: the page redraws on each one.
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LE(messages.size() - 2, 2 + static_cast<std::size_t>(took / platform::progress_interval));
 
     EXPECT_EQ(read_file(program), new_program);
     EXPECT_EQ(fs::status(program).permissions(), old_mode);
@@ -327,6 +331,23 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheOldProgram) {
          "update download failed: transfer closed"},
         {"another file than was signed", [&] { feed.serve_package(other_package); },
          "the update's signature does not verify"},
+        // Validly signed, but as an older release: the feed cannot pass it off as 0.2.0.
+        {"signed for another version",
+         [&] {
+             feed.offer("0.1.31",
+                        feed.release_document("0.2.0", tool->sign(new_program, "version:0.1.9")));
+             feed.serve_package(new_program);
+         },
+         "the update's signature is not for version 0.2.0"},
+        {"a version named only in part",
+         [&] {
+             feed.offer("0.1.31", feed.release_document(
+                                      "0.2.0", tool->sign(new_program, "version:0.2.0.1")));
+             feed.serve_package(new_program);
+         },
+         "the update's signature is not for version 0.2.0"},
+        {"announced over the limit", [&] { feed.serve_package_of_size(std::size_t{3} << 30); },
+         "update download refused: 3221225472 bytes announced, over the limit of 2147483648"},
     };
     for (const auto& c : cases) {
         offer(new_program);

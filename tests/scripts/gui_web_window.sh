@@ -22,7 +22,8 @@ if command -v minisign >/dev/null; then
     cp "$velmora" "$(dirname "$velmora")/velmora_gtk.so" "$install/"
     minisign -G -W -p "$work/keys/key.pub" -s "$work/keys/key.sec" >/dev/null
     { cat "$velmora"; echo "release 99.0.0"; } >"$work/package"
-    minisign -S -s "$work/keys/key.sec" -m "$work/package" -x "$work/package.minisig" >/dev/null
+    minisign -S -s "$work/keys/key.sec" -m "$work/package" -x "$work/package.minisig" \
+        -t "version:99.0.0" >/dev/null
     gui_web_serve release /usr/bin/python3 "$here/web/fake_release_service.py" 99.0.0 "$work/package" \
         "$work/package.minisig"
     export E2E_RELEASE_PORT=$release_port E2E_INSTALLED=$install/velmora

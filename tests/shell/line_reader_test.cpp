@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,6 +89,88 @@ TEST(LineReader, StopFromAnotherThreadEndsAWaitingRead) {
     EXPECT_EQ(got, std::nullopt);
     pipe.write("later\n");
     EXPECT_EQ(pipe.rest(), "later\n") << "nothing was taken after the stop";
+}
+
+// The same input from a pipe and from a file, which are read in different ways.
+class Source {
+  public:
+    Source(bool file, const std::string& input) {
+        if (file) {
+            std::string pattern = "/tmp/velmora-lines-XXXXXX";
+            m_fd.reset(::mkstemp(pattern.data()));
+            ::unlink(pattern.c_str());
+            EXPECT_EQ(::write(m_fd.get(), input.data(), input.size()),
+                      static_cast<ssize_t>(input.size()));
+            ::lseek(m_fd.get(), 0, SEEK_SET);
+        } else {
+            m_pipe.emplace();
+            m_fd.reset(::dup(m_pipe->read_end.get()));
+            // More than a pipe holds: written from beside the reader.
+            m_writer = std::thread([this, input] {
+                std::size_t at = 0;
+                while (at < input.size()) {
+                    const ssize_t n = ::write(m_pipe->write_end.get(), input.data() + at,
+                                              input.size() - at);
+                    if (n <= 0) break;
+                    at += static_cast<std::size_t>(n);
+                }
+                m_pipe->write_end.reset();
+            });
+        }
+    }
+    ~Source() {
+        if (m_writer.joinable()) m_writer.join();
+    }
+    int fd() const { return m_fd.get(); }
+    // What is still unread.
+    std::string rest() {
+        if (m_writer.joinable()) m_writer.join();
+        std::string out;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd.get(), buffer, sizeof buffer)) > 0;) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+  private:
+    std::optional<Pipe> m_pipe;
+    core::Fd m_fd;
+    std::thread m_writer;
+};
+
+TEST(LineReader, TakesALineOverTheLimitWholeAndReadsOnAfterIt) {
+    constexpr std::size_t limit = 100'000;
+    const std::string longest(limit, 'a');
+    const std::string input = "short\n" + std::string(limit + 1, 'x') + "\n" + longest + "\n" +
+                              std::string(300'000, 'y') + "\nafter\nlast";
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "file" : "pipe");
+        Source source(file, input);
+        LineReader reader(source.fd(), limit);
+        struct Step {
+            std::optional<std::string> line;
+            bool too_long;
+        };
+        const Step steps[] = {{"short", false}, {"", true},       {longest, false},
+                              {"", true},       {"after", false}, {"last", false},
+                              {std::nullopt, false}};
+        for (const auto& step : steps) {
+            EXPECT_EQ(reader.next(), step.line);
+            EXPECT_EQ(reader.too_long(), step.too_long);
+        }
+    }
+}
+
+TEST(LineReader, ReadsAheadWithoutTakingMoreThanTheLine) {
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "file" : "pipe");
+        Source source(file, "first\nsecond\nthird");
+        LineReader reader(source.fd());
+        EXPECT_EQ(reader.next(), "first");
+        reader.stop();
+        EXPECT_EQ(source.rest(), "second\nthird");
+    }
 }
 
 }  // namespace

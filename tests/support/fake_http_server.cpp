@@ -191,6 +191,17 @@ void FakeHttpServer::handle(const std::string& method, const void* request, void
         case FakeReply::Fault::none:
             break;
     }
+    if (reply.trickle.count() > 0) {
+        res.status = reply.status;
+        res.set_content_provider(
+            reply.body.size(), reply.content_type,
+            [body = reply.body, pause = reply.trickle](std::size_t offset, std::size_t,
+                                                       httplib::DataSink& sink) {
+                std::this_thread::sleep_for(pause);
+                return sink.write(body.data() + offset, 1);
+            });
+        return;
+    }
     if (reply.streamed_size > 0 && !reply.body.empty()) {
         res.status = reply.status;
         auto piece = std::make_shared<std::string>(reply.body);

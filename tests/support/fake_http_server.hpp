@@ -6,6 +6,7 @@
 // code, a reply held until the test releases it, and a body far larger than a client may read.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -53,6 +54,8 @@ struct FakeReply {
     // When set, `body` repeated out to this many bytes, produced as the client reads.
     std::size_t streamed_size = 0;
     std::shared_ptr<ReplyGate> gate;
+    // When set, the body goes out one byte after each such pause, like a slow but live reply.
+    std::chrono::milliseconds trickle{0};
 
     static FakeReply json(std::string body, int status = 200) {
         FakeReply reply;

@@ -55,6 +55,12 @@ void FakeReleaseService::serve_package(std::string bytes) {
     m_server.on("GET", package_path, package_reply(std::move(bytes)));
 }
 
+void FakeReleaseService::serve_package_of_size(std::size_t size) {
+    FakeReply reply = FakeReply::huge("\x7f" "ELF", size);
+    reply.content_type = "application/octet-stream";
+    m_server.on("GET", package_path, std::move(reply));
+}
+
 void FakeReleaseService::serve_package_cut_short(std::string bytes, std::size_t sent) {
     FakeReply reply = package_reply(std::move(bytes));
     reply.fault = FakeReply::Fault::truncated_body;

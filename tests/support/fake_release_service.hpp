@@ -37,6 +37,8 @@ class FakeReleaseService {
     // The package, whole; or with the connection dropped after `sent` of its bytes.
     void serve_package(std::string bytes);
     void serve_package_cut_short(std::string bytes, std::size_t sent);
+    // A package of `size` bytes (its Content-Length), produced only as far as it is read.
+    void serve_package_of_size(std::size_t size);
     // The package reply waits at the returned gate until the test opens it.
     std::shared_ptr<ReplyGate> hold_package(std::string bytes);
 

@@ -18,7 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import e2e_support
-from e2e_support import RESOURCES, check, main_shell, run_async, shot, start, stop, text_of, wait_for
+from e2e_support import RESOURCES, axe, check, go, main_shell, run_async, shot, start, stop, text_of, wait_for
 
 wrapper, work, shots, driver_port, openai_port = sys.argv[1:]
 e2e_support.setup(wrapper, work, shots, driver_port)
@@ -96,7 +96,15 @@ check("speech key stored", run_async(driver, "await window.__VELMORA__.invoke('s
                                              " {provider: 'tts-openai', key: 'sk-fake'}); return true;"), True)
 check("whisper key stored", run_async(driver, "await window.__VELMORA__.invoke('save_whisper_key',"
                                               " {key: 'sk-fake'}); return true;"), True)
-time.sleep(1.5)
+# The first start's settings reach the database before the app is stopped and the rows below go in.
+def first_settings():
+    try:
+        return "companion_name" in e2e_support.settings_rows()
+    except sqlite3.Error:
+        return False
+
+
+wait_for(driver, lambda d: first_settings(), "the first start's settings stored")
 stop(driver)
 
 # The settings a finished setup leaves: an OpenAI-compatible local provider at the fake, OpenAI
@@ -148,6 +156,7 @@ if wait_for(driver, lambda d: text_of(d, "p.hint"), "empty hint"):
     wait_for(driver, lambda d: d.execute_script(
         "return document.querySelector('.dot').dataset.status") == "ready", "status dot ready")
     shot(driver, "01-empty")
+    axe(driver, "the empty page")
 
 # 3. Send, see the typing state, then the reply (its memory block cut out).
 memory = {"episode": {"summary": "Sam shared that they adopted a cat named Miso", "emotion": "happy",
@@ -175,6 +184,8 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, reply_css), "repl
     check("filled: typing indicator gone",
           bool(wait_for(driver, lambda d: count(d, ".typing-label") == 0, "typing indicator gone")), True)
     check("filled: time label", bool(re.match(r"^Today at \d{1,2}:\d{2}", text_of(driver, "[data-role=assistant] .time"))), True)
+    check("filled: the sidebar preview reads without format marks",
+          [p for p in content(driver, ".sidebar .item .preview") if "*" in p], [])
 
 # 4. The context bar after "context-update".
 if wait_for(driver, lambda d: d.execute_script("return window.__e2e.context.length") > 0, "context-update"):
@@ -195,6 +206,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-role=assis
     check("speech: asked once", len(requests_to("/audio/speech")), 1)
     check("speech: player speed", text_of(driver, "[data-role=assistant] .player .meta span"), "1.00X")
     shot(driver, "03-filled")
+    axe(driver, "a conversation with a spoken reply")
 
 # 6. Regenerate: the reply is asked again and replaces the last one.
 control("/__reply", {"text": "Miso is a wonderful name for a cat."})
@@ -238,8 +250,18 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".strip .chip"), 
         check("lightbox: alt", driver.find_element(By.CSS_SELECTOR, ".lightbox img").get_attribute("alt"),
               "Expanded attachment")
         shot(driver, "05-lightbox")
+        axe(driver, "the lightbox")
+        active_class = "return document.activeElement && document.activeElement.className"
+        check("lightbox: takes the focus", "lightbox" in (driver.execute_script(active_class) or ""), True)
+        for _ in range(5):
+            driver.switch_to.active_element.send_keys(Keys.TAB)
+        check("lightbox: Tab stays inside", "lightbox" in (driver.execute_script(active_class) or ""), True)
+        check("lightbox: the page behind is inert",
+              driver.execute_script("return !!document.querySelector('nav.topnav').closest('[inert]')"), True)
         driver.find_element(By.CSS_SELECTOR, ".lightbox").send_keys(Keys.ESCAPE)
         wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".lightbox"), "lightbox closed")
+        check("lightbox: the focus returns to the image", driver.execute_script(
+            "return document.activeElement.matches('[data-role=user] .gallery button')"), True)
 
 # 9. A recording through the mock microphone, transcribed by the fake into a sent message.
 control("/__transcript", {"text": "Tell me a joke about cats."})
@@ -329,6 +351,104 @@ if other:
     check("delete: gone from the database", left, [])
     check("delete: the earlier one stays", content(driver, ".sidebar .item .title"), ["Miso the cat"])
 
+FILL_TEXT = "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input', {bubbles: true}));"
+
+# The newest message in a conversation taller than the list: in view after a send (with the
+# typing state), after a long reply and after a failed send; a draft typed meanwhile stays.
+IN_VIEW = """
+  const list = document.querySelector('.message-list').getBoundingClientRect();
+  const all = document.querySelectorAll(arguments[0]);
+  const el = all[all.length - 1];
+  if (!el) return 'missing';
+  const box = el.getBoundingClientRect();
+  return box.bottom <= list.bottom + 1 && box.bottom > list.top ? 'in view' : 'out of view';"""
+LAST = ".message-list [data-role]"
+
+
+def last_text(driver, css):
+    return driver.execute_script("const all = document.querySelectorAll(arguments[0]);"
+                                 "return all.length ? all[all.length - 1].textContent : null;", css)
+
+
+lists = "1. one\n2. two\n\nAnd then:\n1. three\n2. four"
+story = "\n\n".join(f"Line {i} of a long story about Miso." for i in range(1, 41))
+control("/__reply", {"text": lists + "\n\n" + story, "delay_ms": 2500})
+composer[0].send_keys("Tell me a long story")
+composer[0].send_keys(Keys.ENTER)
+check("tall: the conversation is taller than the list", driver.execute_script(
+    "const l = document.querySelector('.message-list'); return l.scrollHeight > l.clientHeight * 1.5"), True)
+if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "tall: typing indicator"):
+    wait_for(driver, lambda d: d.execute_script(IN_VIEW, "[data-testid=typing-indicator]") == "in view",
+             "tall: the typing indicator in view")
+    check("tall: the typing indicator in view", driver.execute_script(IN_VIEW, "[data-testid=typing-indicator]"), "in view")
+    composer[0].send_keys("a draft typed meanwhile")
+if wait_for(driver, lambda d: "Line 40 of a long story" in (last_text(d, LAST) or ""), "tall: the long reply", timeout=30):
+    wait_for(driver, lambda d: d.execute_script(IN_VIEW, LAST) == "in view", "tall: the long reply's end in view")
+    check("tall: the long reply's end in view", driver.execute_script(IN_VIEW, LAST), "in view")
+    check("tall: the draft stays", composer[0].get_attribute("value"), "a draft typed meanwhile")
+    check("lists: each run is its own list, counted from one", driver.execute_script(
+        "const all = document.querySelectorAll(arguments[0]); const b = all[all.length - 1];"
+        "return [...b.querySelectorAll('ol')].map((o) => [o.start, o.querySelectorAll('li').length]);", LAST),
+          [[1, 2], [1, 2]])
+    check("lists: no item outside a list", driver.execute_script(
+        "return document.querySelectorAll('.message-list li:not(ul > li, ol > li)').length"), 0)
+    shot(driver, "11-long-reply")
+    axe(driver, "a long reply with lists")
+driver.execute_script(FILL_TEXT, composer[0], "")
+control("/__fail", {"path": "/chat/completions", "status": 500, "count": 1, "message": "The fake model is down."})
+composer[0].send_keys("This one will fail")
+composer[0].send_keys(Keys.ENTER)
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast"), "failed send: the error toast"):
+    wait_for(driver, lambda d: count(d, ".typing-label") == 0, "failed send: typing gone")
+    wait_for(driver, lambda d: d.execute_script(IN_VIEW, LAST) == "in view", "failed send: the user's message in view")
+    check("failed send: the user's message in view",
+          [(last_text(driver, LAST + " .content") or "").strip(), driver.execute_script(IN_VIEW, LAST)],
+          ["This one will fail", "in view"])
+    shot(driver, "12-failed-send")
+
+# Two images in one message sit side by side; a dropped file that is no image is refused with a reason.
+second = os.path.join(work, "second.png")
+png_file(second, 200, 320)
+hook(driver, {"hook": "open_answer", "answer": [picture, second]})
+driver.find_element(By.CSS_SELECTOR, "button[aria-label='Attach image']").click()
+if wait_for(driver, lambda d: count(d, ".strip .chip") == 2, "two staged chips"):
+    control("/__reply", {"text": "Two lovely pictures."})
+    composer[0].send_keys("Two pictures")
+    composer[0].send_keys(Keys.ENTER)
+    wait_for(driver, lambda d: "Two lovely pictures." in texts(d, reply_css), "reply to two pictures")
+    tops = driver.execute_script(
+        "const rows = [...document.querySelectorAll('[data-role=user]')];"
+        "return [...rows[rows.length - 1].querySelectorAll('.gallery .thumb')].map((t) => Math.round(t.getBoundingClientRect().top));")
+    check("gallery: two images in one row", len(tops) == 2 and tops[0] == tops[1], True)
+    shot(driver, "13-two-images")
+notes = os.path.join(work, "notes.txt")
+with open(notes, "w") as f:
+    f.write("not a picture\n")
+hook(driver, {"hook": "drop", "paths": [notes], "x": 700, "y": 700})
+if wait_for(driver, lambda d: text_of(d, ".composer .refusal"), "refused drop: a reason"):
+    check("refused drop: names the file", (text_of(driver, ".composer .refusal") or "").startswith("notes.txt: "), True)
+    shot(driver, "14-refused-drop")
+    driver.find_element(By.CSS_SELECTOR, ".composer .refusal button").click()
+
+# A long title keeps what the back end stores, the same before and after a restart.
+item = driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']")
+# The row's actions show while it holds the focus, as they do under the pointer.
+driver.execute_script("arguments[0].focus()", item.find_element(By.CSS_SELECTOR, ".text"))
+item.find_element(By.CSS_SELECTOR, "[aria-label='Rename conversation']").click()
+field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input again")
+if field:
+    check("rename: the field says its limit", field[0].get_attribute("placeholder"), "Up to 48 characters are kept")
+    field[0].send_keys(Keys.CONTROL, "a")
+    field[0].send_keys("Miso the cat and every adventure she has had since spring")
+    field[0].send_keys(Keys.ENTER)
+    wait_for(driver, lambda d: scalar("SELECT title FROM conversation_sessions WHERE id = ?", first_id) != "Miso the cat",
+             "renamed again")
+    stored = scalar("SELECT title FROM conversation_sessions WHERE id = ?", first_id)
+    wait_for(driver, lambda d: content(d, f".sidebar .item[data-conversation-id='{first_id}'] .title") == [stored],
+             "the stored title shown")
+    check("rename: the sidebar shows what was stored",
+          [content(driver, f".sidebar .item[data-conversation-id='{first_id}'] .title"), len(stored)], [[stored], 48])
+
 # 13. The session card's toggles write the settings; the sidebar collapses and is remembered.
 voice = driver.find_element(By.CSS_SELECTOR, ".session-card .voice")
 voice.click()
@@ -375,6 +495,93 @@ if ready:
     wait_for(driver, lambda d: composer[0].get_attribute("value") != "", "emoji inserted")
     check("emoji: inserted and remembered", driver.execute_script(
         "return JSON.parse(localStorage.getItem('velmora.recentEmojis')).length"), 1)
+    axe(driver, "the emoji popover")
+    driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+    wait_for(driver, lambda d: not d.find_element(By.CSS_SELECTOR, "[data-testid=emoji-popover]").is_displayed(),
+             "emoji: Escape closes")
+    check("emoji: the focus goes to its button",
+          driver.execute_script("return document.activeElement.getAttribute('aria-label')"), "Emoji picker")
+driver.execute_script(FILL_TEXT, composer[0], "")
+
+# 15. Image generation switched on in the profile, then a picture asked for in the chat.
+go(driver, "/agent-profile")
+switch = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=images-card] input[name=imageGenerationEnabled]"),
+                  "the Images card")
+if switch:
+    switch[0].click()
+    driver.find_element(By.CSS_SELECTOR, "[data-testid=images-card] input[name=imageApiKey]").send_keys("sk-image-fake")
+    wait_for(driver, lambda d: e2e_support.settings_rows().get("image_generation_enabled") == "true",
+             "images: the switch saved")
+    check("images: the key is not stored in the clear",
+          "sk-image-fake" in json.dumps(e2e_support.settings_rows()), False)
+    shot(driver, "15-profile-images")
+    axe(driver, "the profile page")
+    go(driver, "/")
+    composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "composer again")
+    composer[0].send_keys("a cat asleep on a keyboard")
+    button = wait_for(driver, lambda d: [b for b in d.find_elements(By.CSS_SELECTOR, "button[aria-label='Generate image']")
+                                         if b.is_enabled()], "images: the button")
+    if button:
+        button[0].click()
+        picture_shown = ("const rows = [...document.querySelectorAll('[data-role=assistant]')];"
+                         "const img = rows.length && rows[rows.length - 1].querySelector('.gallery img');"
+                         "return !!img && img.complete && img.naturalWidth > 0;")
+        wait_for(driver, lambda d: d.execute_script(picture_shown), "images: the picture message", timeout=30)
+        check("images: the picture message", [last_text(driver, "[data-role=assistant] .content"),
+                                              driver.execute_script(picture_shown)],
+              ["Here's what I'm imagining.", True])
+        sent = requests_to("/images/generations")
+        check("images: one request with the typed prompt and the key",
+              [(r["body"].get("prompt"), r["authorization"]) for r in sent],
+              [("a cat asleep on a keyboard", "Bearer sk-image-fake")])
+        shot(driver, "16-generated-image")
+
+# 16. A narrow window: the toggle opens the conversation list over the chat; a choice closes it.
+# The window cannot be made narrower than 960 px; a zoomed or scaled one reads as 880 CSS px,
+# which the page is told as such.
+NARROW = """
+  if (arguments[0]) Object.defineProperty(window, 'innerWidth', {value: arguments[0], configurable: true});
+  else delete window.innerWidth;
+  dispatchEvent(new Event('resize'));"""
+driver.execute_script(NARROW, 880)
+if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and count(d, ".sidebar.collapsed") == 1,
+            "narrow: collapsed"):
+    driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
+    if wait_for(driver, lambda d: count(d, ".sidebar.overlay .item") >= 1, "narrow: the list over the chat"):
+        shot(driver, "17-narrow-list")
+        axe(driver, "the narrow list over the chat")
+        driver.find_element(By.CSS_SELECTOR, ".sidebar.overlay .item .text").click()
+        check("narrow: a choice closes the list",
+              bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed")), True)
+        driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
+        wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 1, "narrow: open again")
+        driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        check("narrow: Escape closes the list",
+              bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed by Escape")), True)
+driver.execute_script(NARROW, 0)
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
+stop(driver)
+
+# 17. A stored conversation built to stall a renderer opens, and the page answers within a second.
+heavy = "heavy-conversation"
+with sqlite3.connect(database) as db:
+    db.execute("INSERT INTO conversation_sessions (id, title, preview, created_at, updated_at) VALUES"
+               " (?, 'Heavy', 'x', datetime('now', '+1 minute'), datetime('now', '+1 minute'))", (heavy,))
+    for n, text in enumerate(["x" * (1 << 20), "[" * 240_000, "[a](https://x" * 40_000]):
+        db.execute("INSERT INTO conversations (id, conversation_id, role, content, created_at) VALUES (?, ?, ?, ?,"
+                   " datetime('now', ?))", (f"heavy-{n}", heavy, "user" if n % 2 else "assistant", text, f"+{n} seconds"))
+driver = start({"VELMORA_TEST_HOSTED_BASES": f"openai_api={base}"})
+if wait_for(driver, main_shell, "main shell after the heavy rows"):
+    item = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{heavy}'] .text"),
+                    "heavy: its sidebar item")
+    if item:
+        started = time.monotonic()
+        item[0].click()
+        # The answer waits for the page's thread: for the render and, with the forced layout, its layout.
+        driver.execute_script("return document.querySelector('.message-list').scrollHeight")
+        answered = time.monotonic() - started
+        wait_for(driver, lambda d: count(d, ".message-list .show-more") == 3, "heavy: each message folded")
+        check("heavy: a script answers within a second of opening it", answered < 1.0, True)
+        shot(driver, "18-heavy-conversation")
 stop(driver)
 e2e_support.finish()

@@ -23,7 +23,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from e2e_support import (RESOURCES, check, go, main_shell, replace_text, run_async, settings_rows, shot, start,
+from e2e_support import (RESOURCES, axe, check, go, main_shell, replace_text, run_async, settings_rows, shot, start,
                          stop, text_of, wait_for)
 import e2e_support
 
@@ -140,6 +140,19 @@ def section_texts(driver):
     return [text_of(driver, ".content .section h3"), text_of(driver, ".content .section .line")]
 
 
+def old_data():
+    # Rows of the conversations, episodes and the settings this test wrote; None while no
+    # database with these tables can be read (the restart is making it).
+    try:
+        with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+            return {"conversations": db.execute("SELECT COUNT(*) FROM conversation_sessions").fetchone()[0],
+                    "episodes": db.execute("SELECT COUNT(*) FROM episodes").fetchone()[0],
+                    "settings": db.execute("SELECT COUNT(*) FROM profile WHERE category = 'settings'"
+                                           " AND key IN ('companion_name', 'setup_complete')").fetchone()[0]}
+    except sqlite3.Error:
+        return None
+
+
 def velmora_pids():
     # The app's processes of this run: their HOME is this run's home.
     pids = set()
@@ -171,6 +184,10 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
     check("welcome has no footer", driver.find_elements(By.CSS_SELECTOR, f"{wizard} footer"), [])
     check("one dot active", len(driver.find_elements(By.CSS_SELECTOR, ".dot.active")), 1)
     shot(driver, "01-wizard-welcome")
+    check("the wizard holds the focus", driver.execute_script(
+        "return !!document.activeElement.closest('.layer') && !!document.querySelector('nav.topnav').closest('[inert]')"),
+          True)
+    axe(driver, "the wizard's welcome")
     driver.find_element(By.CSS_SELECTOR, "button.big").click()
 
     wait_for(driver, lambda d: frame_shown(d, "step-1"), "step 2")
@@ -189,7 +206,8 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
     replace_text(name, "Nova")
     driver.find_element(By.CSS_SELECTOR, ".frame input[name=userName]").send_keys("Sam")
     shot(driver, "03-wizard-names")
-    click_text(driver, f"{wizard} footer button", "Next")
+    # Enter in a name field moves on as "Next" does.
+    driver.find_element(By.CSS_SELECTOR, ".frame input[name=userName]").send_keys(Keys.ENTER)
 
     wait_for(driver, lambda d: frame_shown(d, "step-2"), "step 3")
     check("personality step", [text_of(driver, ".frame .eyebrow"), text_of(driver, ".frame h1"),
@@ -213,7 +231,11 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
           ["ChatGPT via Codex", "Sign in with your ChatGPT account to use Codex without copying an API key.",
            "Sign in with ChatGPT"])
     shot(driver, "05-wizard-chatgpt-path")
+    axe(driver, "the wizard's provider step")
+    click_text(driver, ".test-row button", "Test Connection")
+    wait_for(driver, lambda d: notice(d) == "Sign in with ChatGPT first, then run the test.", "the sign-in notice")
     driver.find_elements(By.CSS_SELECTOR, ".path")[1].click()
+    check("the sign-in notice goes with its path", notice(driver) or "", "")
     check("the manual path", [Select(driver.find_element(By.CSS_SELECTOR, "select[name=providerChoice]")).first_selected_option.text,
                               text_of(driver, ".panel > .desc"), text_of(driver, ".readiness"), text_of(driver, ".fine")],
           ["OpenAI", "Use your OpenAI API key.", "OpenAI Compatible needs an API key before it can connect.",
@@ -321,6 +343,22 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
           ["Companion", "Identity editing now lives in the dedicated Agent Profile page.", "Agent Profile",
            "Open Agent Profile", ["Companion name", "Your name"]])
     shot(driver, "12-panel-companion")
+    axe(driver, "the settings panel")
+    # The panel holds the keyboard: focus inside, Tab and Shift+Tab stay, Escape closes, focus returns.
+    inside = "return !!document.activeElement.closest('.control-panel .modal')"
+    check("panel: the focus moves in", driver.execute_script(inside), True)
+    strayed = 0
+    for i in range(40):
+        driver.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB) if i % 4 == 3 else \
+            driver.switch_to.active_element.send_keys(Keys.TAB)
+        strayed += 0 if driver.execute_script(inside) else 1
+    check("panel: 40 Tab presses stay inside", strayed, 0)
+    driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".control-panel:not(.open)"), "panel: Escape closes")
+    check("panel: the focus returns to Settings", driver.execute_script(
+        "return document.activeElement.matches('button.settings')"), True)
+    driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+    wait_for(driver, lambda d: d.execute_script(inside), "panel: open again")
 
     open_section(driver, "account")
     wait_for(driver, lambda d: text_of(d, ".section .card .hint"), "the account section")
@@ -343,6 +381,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     wait_for(driver, lambda d: notice(d) == "Custom (OpenAI-compatible) connected.", "the card's connection test")
     check("the card's key field starts empty", driver.find_element(By.CSS_SELECTOR, ".details input[type=password]").get_attribute("value"), "")
     shot(driver, "14-panel-providers")
+    axe(driver, "the providers section")
 
     open_section(driver, "interface")
     check("interface section", section_texts(driver) + [texts(driver, ".toggle strong")],
@@ -383,7 +422,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     open_section(driver, "voice")
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".voice-tile"), "the voice tiles")
     check("voice section", section_texts(driver) + [texts(driver, ".section h4"), texts(driver, ".cards .entry .name"),
-                                                    texts(driver, ".voice-tile > span:first-child"),
+                                                    texts(driver, ".voice-tile .pick"),
                                                     text_of(driver, ".voice-tile.selected")],
           ["Voice", "Configure text-to-speech and speech-to-text providers with fallback priority.",
            ["Text-to-Speech", "Playback", "Speech-to-Text"], ["OpenAI TTS", "OpenAI Whisper"],
@@ -403,8 +442,9 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     check("the sample asked for Nova with the speech key",
           [len(speech), speech[0]["body"].get("voice") if speech else None, speech[0]["authorization"] if speech else None],
           [1, "nova", f"Bearer {tts_key}"])
-    check("a sample does not select its tile", text_of(driver, ".voice-tile.selected > span"), "Alloy")
+    check("a sample does not select its tile", text_of(driver, ".voice-tile.selected .pick"), "Alloy")
     shot(driver, "19-panel-voice")
+    axe(driver, "the voice section")
     wait_for(driver, lambda d: text_of(d, ".voice-tile[data-voice=nova] .play") == "▶", "the sample ended")
 
     open_section(driver, "privacy")
@@ -447,9 +487,11 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
                            driver.title, text_of(driver, ".preview .name"), texts(driver, ".editor .head h3"),
                            text_of(driver, ".pill")],
           ["AGENT PROFILE", "Shape your companion", "Close profile", "Agent Profile • Velmora", "Nova",
-           ["Who your companion is", "Tune the feel", "Voice and proactive tone", "Texture without clutter"],
+           ["Who your companion is", "Tune the feel", "Voice and proactive tone", "Pictures in the chat",
+            "Texture without clutter"],
            "Live profile preview"])
     shot(driver, "22-profile")
+    axe(driver, "the profile page")
     # An uploaded avatar through the open dialog's stand-in, then a preset over it.
     picture = os.path.join(work, "me.png")
     with open(picture, "wb") as f:
@@ -494,6 +536,9 @@ if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
     open_section(driver, "privacy")
     wait_for(driver, lambda d: "Delete everything" in texts(d, ".section .buttons button"), "the privacy section again")
     before = velmora_pids()
+    # What the old database holds: the deletion must leave none of it in the one the restart makes.
+    kept = old_data()
+    check("there is old data to delete", all(kept.values()), True)
     click_text(driver, ".section .buttons button", "Delete everything")
     try:
         alert = driver.switch_to.alert
@@ -501,13 +546,14 @@ if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
         alert.accept()
     except NoAlertPresentException:
         check("the confirmation", "no dialog", "a dialog")
-    gone = False
-    for _ in range(400):
-        if not os.path.exists(database):
-            gone = True
-            break
-        time.sleep(0.005)
-    check("the database file is gone", gone, True)
+    seen = {}
+
+    def emptied():
+        seen["data"] = old_data()
+        return seen["data"] == {"conversations": 0, "episodes": 0, "settings": 0}
+
+    wait_for(driver, lambda d: emptied(), "the old rows gone", timeout=30)
+    check("none of the old rows is left", seen.get("data"), {"conversations": 0, "episodes": 0, "settings": 0})
     check("no key is left", [keyring("provider:custom"), keyring("provider:tts-openai")], ["", ""])
     # The app restarts itself; the new instance is not the test's, so it is ended by its id.
     restarted = set()

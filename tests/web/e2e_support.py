@@ -144,6 +144,38 @@ def replace_text(field, text):
     field.send_keys(text)
 
 
+def axe_source():
+    # The interface's own dev dependency, wherever the build installed its packages.
+    here = os.path.dirname(os.path.abspath(__file__))
+    roots = [os.environ.get("E2E_WEB_MODULES", ""), os.path.join(here, "../../web/node_modules"),
+             os.path.join(os.path.dirname(wrapper or "."), "web/node_modules")]
+    for root in roots:
+        path = os.path.join(root, "axe-core/axe.min.js")
+        if root and os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                return f.read()
+    return None
+
+
+AXE_RUN = """
+const done = arguments[arguments.length - 1];
+axe.run(document, {resultTypes: ['violations']}).then(
+  (r) => done(r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+                .map((v) => v.impact + ' ' + v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', '))),
+  (e) => done(['axe failed: ' + e]));"""
+
+
+def axe(driver, what):
+    """No critical or serious accessibility violation in the page as it is now."""
+    source = axe_source()
+    if source is None:
+        check(f"axe: {what}", "axe-core not installed", "installed")
+        return
+    if not driver.execute_script("return !!window.axe"):
+        driver.execute_script(source + "\nreturn true;")
+    check(f"axe: {what}", driver.execute_async_script(AXE_RUN), [])
+
+
 def main_shell(driver):
     return driver.find_elements(By.CSS_SELECTOR, "nav.topnav")
 

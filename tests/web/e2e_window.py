@@ -173,11 +173,19 @@ else:
                     "VELMORA_TEST_HOSTED_BASES": f"release_feed={feed}",
                     "VELMORA_TEST_UPDATER_PUBLIC_KEY": os.environ["E2E_UPDATER_KEY"]})
     action = ".banner button.action"
+    # Top-bar controls whose centre another element covers.
+    covered = """
+      return [...document.querySelectorAll('nav.topnav a, nav.topnav button')].filter((el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !(hit && el.contains(hit));
+      }).map((el) => el.textContent.trim() || el.getAttribute('aria-label'));"""
     if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, action), "update banner", timeout=30):
         # The banner fades in; its text reads as empty until it shows.
         wait_for(driver, lambda d: text_of(d, ".banner span"), "the banner's text")
         check("the banner offers the release", text_of(driver, ".banner span"), "Velmora v99.0.0 is available")
         shot(driver, "10-update-available")
+        check("available: every top-bar control stays reachable", driver.execute_script(covered), [])
         driver.find_element(By.CSS_SELECTOR, action).click()
         # Asked in the page: the banner re-renders as the download goes, staling element handles.
         button_text = "const b = document.querySelector('.banner button.action'); return b && b.textContent.trim();"
@@ -190,6 +198,10 @@ else:
             while digest(installed) != release and time.monotonic() < deadline:
                 time.sleep(0.1)  # a poll
             check("the installed program is the release", digest(installed), release)
+            check("ready: every top-bar control stays reachable", driver.execute_script(covered), [])
+            driver.find_element(By.CSS_SELECTOR, ".banner button[aria-label='Dismiss']").click()
+            check("ready: dismissed", bool(wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".banner"),
+                                                    "banner gone")), True)
         else:
             shot(driver, "11-update-stuck")
             print("banner:", text_of(driver, ".banner"))

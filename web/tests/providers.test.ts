@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { canSend, chatProviderTable, isKeyMask, openAiVoices, providerReadiness, sttProviderTable, ttsProviderTable } from '../src/lib/providers';
+import { authBadge, canSend, chatProviderTable, isKeyMask, openAiVoices, providerReadiness, sttProviderTable, ttsProviderTable } from '../src/lib/providers';
 
 // What the back end answers in a key field for a stored key.
 const mask = '•••••••• (stored)';
@@ -63,5 +63,20 @@ describe('send readiness', () => {
 describe('stored key mask', () => {
   it.each([[mask, true], [`  ${mask} `, true], ['sk-real', false], ['', false], ['••••', false]])('%j', (key, expected) => {
     expect(isKeyMask(key)).toBe(expected);
+  });
+});
+
+describe('chain entry badge', () => {
+  it.each([
+    ['oauth', 'https://api.openai.com/v1', 'OAuth'],
+    ['api_key', 'https://api.anthropic.com', 'API Key'],
+    ['none', 'http://127.0.0.1:1234/v1', 'Local'],
+    ['none', 'http://localhost:11434', 'Local'],
+    ['none', 'http://[::1]:8080/v1', 'Local'],
+    ['none', 'https://llm.example.com/v1', 'No key'],
+    ['none', 'http://127.0.0.1.example.com/v1', 'No key'],
+    ['none', 'not an address', 'No key'],
+  ])('%s at %s reads %s', (auth, base, text) => {
+    expect(authBadge(auth, base).text).toBe(text);
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { autosaveDelayMs, RootController } from '../src/lib/root';
+import { autosaveDelayMs, RootController, type RootHooks } from '../src/lib/root';
 import { chat } from '../src/lib/stores/chat';
 import { platformStore } from '../src/lib/stores/platform';
 import { defaultSettings, settings } from '../src/lib/stores/settings';
@@ -28,10 +28,10 @@ function backEnd(overrides: Record<string, Handler> = {}): Record<string, Handle
 let fake: FakeBridge;
 let root: RootController;
 
-async function start(overrides: Record<string, Handler> = {}, before: () => void = () => {}) {
+async function start(overrides: Record<string, Handler> = {}, before: () => void = () => {}, hooks: Partial<RootHooks> = {}) {
   fake = installFakeBridge(backEnd(overrides));
   before();
-  root = new RootController();
+  root = new RootController(hooks);
   await root.mount();
   await settle();
 }
@@ -285,6 +285,75 @@ describe('root handlers', () => {
     await settle();
     expect(root.current.settingsOpen).toBe(false);
     expect(fake.callsOf('save_settings')).toHaveLength(1);
+  });
+});
+
+// A stand-in for the page: a rendering tick draws what the stores hold, a scroll sees only what
+// was drawn, and the composer keeps what the user typed.
+function fakePage() {
+  type Drawn = { last: string; typing: boolean };
+  const page = { drawn: { last: '', typing: false } as Drawn, scrolls: [] as Drawn[], cleared: 0 };
+  const hooks: Partial<RootHooks> = {
+    tick: async () => {
+      const c = chat.current();
+      page.drawn = { last: c.messages.at(-1)?.content ?? '', typing: c.isTyping };
+    },
+    scrollToEnd: () => void page.scrolls.push(page.drawn),
+  };
+  return { page, hooks };
+}
+
+const reply = (content: string) => () => ({ message: { id: 'r-' + content, conversationId: 'c1', role: 'assistant', content, createdAt: '2026-01-01T00:00:01Z' } });
+
+describe('the newest message after a turn', () => {
+  const cases: { name: string; backEnd: Record<string, Handler>; turn: () => Promise<void>; pending: object; end: object }[] = [
+    {
+      name: 'a send that gets its reply',
+      backEnd: { send_message: reply('A long reply') },
+      turn: () => root.send('hi', [], []),
+      pending: { last: 'hi', typing: true },
+      end: { last: 'A long reply', typing: false },
+    },
+    {
+      name: 'a send that fails',
+      backEnd: { send_message: () => new Rejection('The provider refused.') },
+      turn: () => root.send('hi', [], []),
+      pending: { last: 'hi', typing: true },
+      end: { last: 'hi', typing: false },
+    },
+    {
+      name: 'a regeneration',
+      backEnd: { regenerate_response: reply('Again') },
+      turn: () => root.regenerate('old'),
+      pending: { last: 'question', typing: true },
+      end: { last: 'Again', typing: false },
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.name}: is scrolled to once drawn, with the typing state in between`, async () => {
+      const { page, hooks } = fakePage();
+      await start(c.backEnd, () => {}, hooks);
+      chat.pushMessage({ id: 'q', conversationId: 'c1', role: 'user', content: 'question', createdAt: '2026-01-01T00:00:00Z' });
+      chat.pushMessage({ id: 'old', conversationId: 'c1', role: 'assistant', content: 'first try', createdAt: '2026-01-01T00:00:01Z' });
+      page.scrolls.length = 0;
+      await c.turn();
+      await settle();
+      expect(page.scrolls).toContainEqual(c.pending);
+      expect(page.scrolls.at(-1)).toEqual(c.end);
+    });
+  }
+
+  it('a draft typed while the reply is pending stays: the composer is cleared only at send', async () => {
+    let clears = 0;
+    // The page's operation, should anything still ask for it after a send.
+    const asked = { clearComposer: () => void clears++ } as Partial<RootHooks>;
+    await start({ send_message: reply('Hi!'), generate_chat_image: reply('Here is a picture.') }, () => {}, asked);
+    settings.updateField('imageGenerationEnabled', true);
+    await root.send('hi', [], []);
+    await root.generateImage('a cat');
+    await settle();
+    expect(clears).toBe(0);
+    expect(chat.current().messages.map((m) => m.content)).toEqual(['hi', 'Hi!', 'Here is a picture.']);
   });
 });
 

@@ -57,6 +57,21 @@ describe('setup wizard steps', () => {
     expect(st().notice?.text).toBe('No AI provider configured yet. You can set this up later in Settings.');
   });
 
+  // The same rule as the composer's: what can send leaves the provider step without a warning.
+  it.each([
+    ['a keyless Custom server', { provider: 'custom', baseUrl: 'http://10.0.0.5:8080/v1', model: 'm', apiKey: '' }, false],
+    ['a local LM Studio', { provider: 'lmstudio', baseUrl: 'http://127.0.0.1:1234/v1', model: 'm', apiKey: '' }, false],
+    ['OpenAI with a key', { provider: 'openai', apiKey: 'sk-1' }, false],
+    ['OpenAI without a key', { provider: 'openai', apiKey: '' }, true],
+    ['a Custom server without a model', { provider: 'custom', baseUrl: 'http://10.0.0.5:8080/v1', model: '', apiKey: '' }, true],
+  ])('leaving the provider step with %s warns: %s', async (_name, fields, warns) => {
+    await start();
+    for (const [k, v] of Object.entries(fields)) settings.updateField(k as 'provider', v);
+    for (let i = 0; i < 4; i++) wizard.next();
+    expect(st().step).toBe(4);
+    expect(st().notice !== null).toBe(warns);
+  });
+
   it.each([
     ['succeeds', {}],
     ['fails', { save_settings: () => new Rejection('disk full') }],
@@ -115,6 +130,17 @@ describe('setup wizard provider step', () => {
     await wizard.test();
     expect(st().notice).toEqual({ kind: 'error', text: 'Sign in with ChatGPT first, then run the test.' });
     expect(fake.callsOf('check_connection')).toEqual([]);
+  });
+
+  it('a notice of the ChatGPT path goes when the manual path is chosen', async () => {
+    await start();
+    await wizard.test();
+    wizard.selectPath('manual');
+    expect(st().notice).toBeNull();
+    await wizard.test();
+    wizard.selectPath('chatgpt');
+    await wizard.chooseProvider('anthropic');
+    expect(st().notice?.text).not.toBe('Sign in with ChatGPT first, then run the test.');
   });
 
   it('a finished ChatGPT sign-in adopts the account and moves on', async () => {

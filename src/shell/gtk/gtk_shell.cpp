@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/setup.hpp"
+#include "core/child_process.hpp"
 #include "core/handle.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"
@@ -51,14 +52,27 @@ void create_main_window(ShellState& shell, bool selftest) {
     shell.window = window;
 }
 
+// A user who started the window from a menu never sees standard error: the cause goes on
+// screen before the process ends.
+void show_startup_failure(ShellState& shell, const std::string& cause) {
+    GtkWidget* dialog = gtk_message_dialog_new(
+        shell.window ? GTK_WINDOW(shell.window) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+        GTK_BUTTONS_CLOSE, "%s", "Velmora could not start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", cause.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Velmora");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
 void request_quit(ShellState& shell, int code) {
     if (shell.quit_requested) return;
     shell.quit_requested = true;
     shell.exit_code = code;
-    // Quitting never waits for a provider.
+    // Quitting never waits for a provider or a Codex child.
     core::http::cancel_all();
+    core::cancel_children();
     if (shell.loop && g_main_loop_is_running(shell.loop)) g_main_loop_quit(shell.loop);
 }
 
@@ -113,7 +127,9 @@ int run_gtk_shell(const GtkShellOptions& options) {
     if (options.setup) {
         auto ready = options.setup(*shell->handle, *shell->tray_host);
         if (!ready) {
-            std::fprintf(stderr, "%s\n", app::setup_failure_message(ready.error()).c_str());
+            const std::string message = app::setup_failure_message(ready.error());
+            std::fprintf(stderr, "%s\n", message.c_str());
+            show_startup_failure(*shell, ready.error());
             shell->queue.close();
             return 101;
         }

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "app/setup.hpp"
+#include "core/child_process.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -44,6 +47,11 @@ void HeadlessAppHandle::notify(std::string_view title, std::string_view body) {
 void HeadlessAppHandle::restart() {
     // What is still unread belongs to the new process.
     if (m_input) m_input->stop();
+    // The new process knows nothing of them: their callers learn it from us.
+    if (m_in_flight) {
+        m_in_flight->answer_all(host::error_answer(restarted_message),
+                                [this](const std::string& line) { write_line(line); });
+    }
     auto child = core::spawn_process(m_launch.executable, m_launch.argv);
     if (!child) {
         std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().c_str());
@@ -66,7 +74,9 @@ Result<std::filesystem::path> HeadlessAppHandle::app_data_dir() {
 
 int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& argv) {
     LineReader input(STDIN_FILENO);
-    HeadlessAppHandle handle(stdout, &input, HeadlessLaunch{core::current_executable(), argv});
+    RequestsInFlight in_flight;
+    HeadlessAppHandle handle(stdout, &input, HeadlessLaunch{core::current_executable(), argv},
+                             &in_flight);
     host::StateRegistry states;
 
     if (auto setup = app::setup_app(handle, states, nullptr); !setup) {
@@ -79,9 +89,20 @@ int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& a
         return dispatch::dispatch_command(call, context);
     };
     const LineWriter write = [&handle](const std::string& line) { handle.write_line(line); };
-    while (auto next = input.next()) handle_request_line(*next, dispatch, write);
-    // Input ended: nothing may wait for a provider, so requests in flight fail now.
+    const std::string too_long = answer_line(
+        "null", host::error_answer(fmt::format("invalid request: the line is longer than {} MiB",
+                                               request_line_limit >> 20)));
+    while (auto next = input.next()) {
+        if (input.too_long()) {
+            write(too_long);
+            continue;
+        }
+        handle_request_line(*next, dispatch, write, &in_flight);
+    }
+    // Input ended: nothing may wait for a provider or a Codex child, so requests in flight fail
+    // now.
     core::http::cancel_all();
+    core::cancel_children();
     runtime.wait_idle();
     std::fflush(stdout);
     return 0;

@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "host/app_handle.hpp"
 #include "shell/headless/line_reader.hpp"
+#include "shell/headless/request_line.hpp"
 
 namespace velmora::shell {
 
@@ -26,8 +27,8 @@ struct HeadlessLaunch {
 class HeadlessAppHandle : public host::AppHandle {
   public:
     explicit HeadlessAppHandle(std::FILE* out, LineReader* input = nullptr,
-                               HeadlessLaunch launch = {})
-        : m_out(out), m_input(input), m_launch(std::move(launch)) {}
+                               HeadlessLaunch launch = {}, RequestsInFlight* in_flight = nullptr)
+        : m_out(out), m_input(input), m_launch(std::move(launch)), m_in_flight(in_flight) {}
 
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool has_main_window() override { return true; }
@@ -40,8 +41,9 @@ class HeadlessAppHandle : public host::AppHandle {
     Result<void> set_focus() override { return {}; }
     Result<void> open(std::string_view target) override;
     void notify(std::string_view title, std::string_view body) override;
-    // Stops reading input, starts the program again with the same arguments, standard input and
-    // output, reports {"shell":"restart"} and ends this process. Returns only when the new
+    // Stops reading input, answers every request still in flight with an error, starts the
+    // program again with the same arguments, standard input and output, reports
+    // {"shell":"restart"} and ends this process. Returns only when the new
     // process could not be started.
     void restart() override;
     void exit(int code) override;
@@ -55,7 +57,11 @@ class HeadlessAppHandle : public host::AppHandle {
     std::FILE* m_out;
     LineReader* m_input;
     HeadlessLaunch m_launch;
+    RequestsInFlight* m_in_flight;
 };
+
+// The answer of a request that was still running when the process restarted.
+inline constexpr std::string_view restarted_message = "request cancelled: the app is restarting";
 
 // Runs start-up and then the request loop until the end of input, async commands on `runtime`;
 // answers the exit code. `argv` (argv[0] first) is what a restart starts again.

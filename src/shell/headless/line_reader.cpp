@@ -1,15 +1,40 @@
 #include "shell/headless/line_reader.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::shell {
+namespace {
 
-LineReader::LineReader(int fd) : m_fd(fd), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+constexpr std::size_t first_look = 4096;
+// A pipe's own buffer: tee() shows at most what our private pipe can hold.
+constexpr std::size_t largest_look = 64 * 1024;
+
+}  // namespace
+
+LineReader::LineReader(int fd, std::size_t line_limit)
+    : m_fd(fd), m_limit(line_limit), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;
+    if (S_ISFIFO(info.st_mode)) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            m_peek_read.reset(fds[0]);
+            m_peek_write.reset(fds[1]);
+            m_mode = Mode::pipe;
+        }
+    } else if (S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0) {
+        m_mode = Mode::file;
+    }
+}
 
 bool LineReader::wait_for_input() {
     pollfd watched[2] = {{m_fd, POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
@@ -25,9 +50,77 @@ bool LineReader::wait_for_input() {
     }
 }
 
+long LineReader::look_ahead(char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t got = 0;
+        if (m_mode == Mode::pipe) {
+            got = ::tee(m_fd, m_peek_write.get(), size, 0);
+            if (got < 0 && errno == EINVAL) {
+                m_mode = Mode::bytes;
+                continue;
+            }
+            if (got > 0) {
+                // The copy goes back out of our own pipe, whole, before anything else.
+                std::size_t have = 0;
+                while (have < static_cast<std::size_t>(got)) {
+                    const ssize_t n = ::read(m_peek_read.get(), buffer + have,
+                                             static_cast<std::size_t>(got) - have);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) return -1;
+                    have += static_cast<std::size_t>(n);
+                }
+            }
+        } else {
+            got = ::read(m_fd, buffer, m_mode == Mode::file ? size : 1);
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return static_cast<long>(got);
+    }
+}
+
+bool LineReader::take(std::size_t count, std::size_t looked) {
+    if (m_mode == Mode::file) {
+        if (looked == count) return true;
+        return ::lseek(m_fd, static_cast<off_t>(count) - static_cast<off_t>(looked), SEEK_CUR) >= 0;
+    }
+    if (m_mode == Mode::bytes) return true;  // what was shown was taken already
+    char scratch[4096];
+    while (count > 0) {
+        const ssize_t n = ::read(m_fd, scratch, std::min(count, sizeof scratch));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool LineReader::read_line(std::string& text, bool& over, bool& any) {
+    m_look.resize(largest_look);
+    char* buffer = m_look.data();
+    std::size_t look = first_look;
+    for (;;) {
+        const long got = look_ahead(buffer, look);
+        if (got <= 0) return false;
+        any = true;
+        const auto shown = static_cast<std::size_t>(got);
+        const char* end = static_cast<const char*>(std::memchr(buffer, '\n', shown));
+        const std::size_t part = end ? static_cast<std::size_t>(end - buffer) : shown;
+        if (!over && text.size() + part > m_limit) {
+            over = true;
+            text.clear();
+            text.shrink_to_fit();
+        }
+        if (!over) text.append(buffer, part);
+        if (!take(end ? part + 1 : shown, shown)) return false;
+        if (end) return true;
+        look = std::min(look * 2, largest_look);
+    }
+}
+
 std::optional<std::string> LineReader::next() {
     {
         std::lock_guard lock(m_mutex);
+        m_too_long = false;
         if (m_stopped || m_ended) return std::nullopt;
         m_reading = true;
         m_reader = std::this_thread::get_id();
@@ -36,18 +129,12 @@ std::optional<std::string> LineReader::next() {
     bool ended = false;
     if (wait_for_input()) {
         std::string text;
-        for (;;) {
-            char byte = 0;
-            const ssize_t got = ::read(m_fd, &byte, 1);
-            if (got < 0 && errno == EINTR) continue;
-            if (got == 1 && byte != '\n') {
-                text.push_back(byte);
-                continue;
-            }
-            if (got == 1 || !text.empty()) line = std::move(text);
-            ended = got != 1;
-            break;
-        }
+        bool over = false;
+        bool any = false;
+        const bool whole = read_line(text, over, any);
+        if (whole || any) line = over ? std::string() : std::move(text);
+        m_too_long = over && line.has_value();
+        ended = !whole;
     }
     std::lock_guard lock(m_mutex);
     m_reading = false;

@@ -53,8 +53,30 @@ std::string answer_line(std::string_view id, const host::Answer& answer) {
     return line;
 }
 
+std::uint64_t RequestsInFlight::add(std::string id) {
+    std::lock_guard lock(m_mutex);
+    m_waiting.emplace(++m_next, std::move(id));
+    return m_next;
+}
+
+void RequestsInFlight::answer(std::uint64_t token, const host::Answer& answer,
+                              const LineWriter& write) {
+    // Written under the lock, so an answer_all() that runs meanwhile cannot answer it twice.
+    std::lock_guard lock(m_mutex);
+    auto it = m_waiting.find(token);
+    if (it == m_waiting.end()) return;
+    write(answer_line(it->second, answer));
+    m_waiting.erase(it);
+}
+
+void RequestsInFlight::answer_all(const host::Answer& answer, const LineWriter& write) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [token, id] : m_waiting) write(answer_line(id, answer));
+    m_waiting.clear();
+}
+
 void handle_request_line(std::string_view line, const CallDispatcher& dispatch,
-                         const LineWriter& write) {
+                         const LineWriter& write, RequestsInFlight* in_flight) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
     RequestLine request = read_request_line(line);
     if (!request.error.empty()) {
@@ -64,11 +86,16 @@ void handle_request_line(std::string_view line, const CallDispatcher& dispatch,
     host::Call call;
     call.name = std::move(request.cmd);
     call.payload = std::move(request.args);
-    call.resolve = [write, id = request.id](host::Answer answer) {
-        write(answer_line(id, answer));
+    const std::uint64_t token = in_flight != nullptr ? in_flight->add(request.id) : 0;
+    auto respond = [write, in_flight, token, id = request.id](const host::Answer& answer) {
+        if (in_flight != nullptr) {
+            in_flight->answer(token, answer, write);
+        } else {
+            write(answer_line(id, answer));
+        }
     };
-    if (!dispatch(call))
-        write(answer_line(request.id, host::error_answer(dispatch::not_found_message(call.name))));
+    call.resolve = respond;
+    if (!dispatch(call)) respond(host::error_answer(dispatch::not_found_message(call.name)));
 }
 
 }  // namespace velmora::shell

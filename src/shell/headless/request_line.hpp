@@ -2,7 +2,10 @@
 
 // One line of the headless protocol: {"id":...,"cmd":"...","args":{...}} in, one answer line out.
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,7 +37,24 @@ std::string answer_line(std::string_view id, const host::Answer& answer);
 // `write` gets each answer line and may be called later, from another thread.
 using LineWriter = std::function<void(const std::string&)>;
 using CallDispatcher = std::function<bool(host::Call&)>;
+
+// The requests dispatched and not answered yet, so that a process about to be replaced can
+// answer each of them, once, before it goes.
+class RequestsInFlight {
+  public:
+    std::uint64_t add(std::string id);
+    // Writes the answer line of the request unless it was answered already.
+    void answer(std::uint64_t token, const host::Answer& answer, const LineWriter& write);
+    // Answers every request still waiting with `answer`; their own answers are dropped later.
+    void answer_all(const host::Answer& answer, const LineWriter& write);
+
+  private:
+    std::mutex m_mutex;
+    std::uint64_t m_next = 0;
+    std::map<std::uint64_t, std::string> m_waiting;
+};
+
 void handle_request_line(std::string_view line, const CallDispatcher& dispatch,
-                         const LineWriter& write);
+                         const LineWriter& write, RequestsInFlight* in_flight = nullptr);
 
 }  // namespace velmora::shell

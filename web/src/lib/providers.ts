@@ -157,3 +157,22 @@ export function canSend(s: ProviderFields, chatGptConnected: boolean): boolean {
   if (s.provider === 'openai' && chatGptConnected) return true;
   return s.provider === 'ollama' || s.provider === 'lmstudio' || s.provider === 'custom';
 }
+
+// The badge of a chat chain entry: how it signs in. A keyless entry is "Local" only when its
+// server is on this machine.
+export function authBadge(authMethod: string, baseUrl: string): { kind: string; text: string } {
+  if (authMethod === 'oauth') return { kind: 'oauth', text: 'OAuth' };
+  if (authMethod === 'api_key') return { kind: 'key', text: 'API Key' };
+  return isLocalAddress(baseUrl) ? { kind: 'local', text: 'Local' } : { kind: 'keyless', text: 'No key' };
+}
+
+export function isLocalAddress(baseUrl: string): boolean {
+  let host: string;
+  try {
+    host = new URL(baseUrl.trim()).hostname.toLowerCase();
+  } catch {
+    return false;
+  }
+  if (host === 'localhost' || host.endsWith('.localhost') || host === '[::1]') return true;
+  return /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
+}

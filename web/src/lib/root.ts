@@ -17,6 +17,7 @@ import { platformStore } from './stores/platform';
 import { settings } from './stores/settings';
 import { startUpdateChecker } from './updater';
 import { repliesMuted } from './chat/session_card';
+import { storedTitle } from './chat/sidebar';
 import type { ChatMessage, ConversationSummary, MessageAttachment } from './types';
 
 export { autosaveDelayMs } from './autosave';
@@ -66,7 +67,6 @@ export interface RootHooks {
   tick: () => Promise<void>;
   scrollToEnd: () => void;
   focusComposer: () => void;
-  clearComposer: () => void;
   navigate: (path: string) => void;
 }
 
@@ -74,7 +74,6 @@ const noHooks: RootHooks = {
   tick: () => Promise.resolve(),
   scrollToEnd: () => {},
   focusComposer: () => {},
-  clearComposer: () => {},
   navigate: () => {},
 };
 
@@ -392,10 +391,9 @@ export class RootController {
       createdAt: nowIso(),
       attachments,
     });
-    this.hooks.scrollToEnd();
     chat.setTyping(true);
-    this.hooks.scrollToEnd();
     this.patch({ connectionStatus: 'connecting', lastError: '' });
+    void this.showNewest();
     try {
       const reply = await commands.sendMessage(conversation.id, text, settings.current().thinkingLevel, attachmentIds);
       // The back end made the row of a first message's conversation.
@@ -405,14 +403,21 @@ export class RootController {
       this.turnFailed(e);
     } finally {
       chat.setTyping(false);
+      await this.showNewest();
     }
+  }
+
+  // Scrolls once what just changed has been drawn; a scroll before that measures the old list.
+  private async showNewest(): Promise<void> {
+    await this.hooks.tick();
+    this.hooks.scrollToEnd();
   }
 
   async regenerate(assistantId: string): Promise<void> {
     chat.removeMessage(assistantId);
-    this.hooks.scrollToEnd();
     chat.setTyping(true);
     this.patch({ connectionStatus: 'connecting', lastError: '' });
+    void this.showNewest();
     const c = chat.current();
     try {
       const reply = await commands.regenerateResponse(
@@ -425,13 +430,13 @@ export class RootController {
       this.turnFailed(e);
     } finally {
       chat.setTyping(false);
+      await this.showNewest();
     }
   }
 
+  // The composer was cleared at send; what the user typed or staged since is theirs.
   private afterReply(message: ChatMessage): void {
     chat.pushMessage(message);
-    this.hooks.clearComposer();
-    this.hooks.scrollToEnd();
     this.patch({ connectionStatus: 'ready', lastError: '' });
     if (message.content.trim()) {
       commands.direct.notifyReply(get(companion).name, message.content).catch(() => {});
@@ -463,7 +468,7 @@ export class RootController {
       this.audioUrls.set(message.id, url);
       chat.setMessageAudioUrl(message.id, url);
       this.patch({ autoPlayMessageId: message.id });
-      this.hooks.scrollToEnd();
+      void this.showNewest();
       setTimeout(() => {
         if (this.current.autoPlayMessageId === message.id) this.patch({ autoPlayMessageId: '' });
       }, autoPlayMs);
@@ -500,7 +505,7 @@ export class RootController {
           createdAt: nowIso(),
         };
         chat.pushMessage(message);
-        this.hooks.scrollToEnd();
+        void this.showNewest();
         void this.speak(message);
       }
     } catch {
@@ -552,7 +557,7 @@ export class RootController {
     if (!trimmed) return;
     try {
       await commands.renameConversation(id, trimmed);
-      chat.updateConversation(id, { title: trimmed });
+      chat.updateConversation(id, { title: storedTitle(trimmed) });
     } catch (e) {
       this.showToast('error', errorText(e, 'Could not rename conversation.'));
     }
@@ -568,8 +573,7 @@ export class RootController {
       await this.saveBeforeTurn();
       const reply = await commands.generateChatImage(conversation.id, prompt);
       chat.pushMessage(reply.message);
-      this.hooks.clearComposer();
-      this.hooks.scrollToEnd();
+      await this.showNewest();
     } catch (e) {
       this.showToast('error', errorText(e, 'Could not generate image.'));
     }

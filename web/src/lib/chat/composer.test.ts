@@ -4,6 +4,7 @@ import {
   Composer,
   attachDialogOptions,
   attachDisabled,
+  attachTooltip,
   composerPlaceholder,
   counterText,
   dialogPaths,
@@ -378,5 +379,35 @@ describe('dragging and dropping', () => {
     await c.drag({ type: 'over' }, false, 'c1');
     await c.drag({ type: 'drop', paths: ['a.png'] }, false, 'c1');
     expect([c.dragActive, staging]).toEqual([false, []]);
+  });
+
+  it.each([
+    ['a drop on a text-only model', false, [], ['a.png'], 'This model reads text only, so images cannot be attached.'],
+    ['a drop of more than there is room for', true, [], ['1.png', '2.png', '3.png', '4.png'], 'Up to 3 images go with one message.'],
+    ['a dropped file that is no image', true, ['notes.txt'], ['/home/sam/notes.txt'], 'notes.txt: File is not a supported image'],
+    ['a drop that goes in whole', true, [], ['a.png'], ''],
+  ])('%s says why', async (_name, vision, refuse, paths, said) => {
+    const { c } = composer(refuse.map((r) => '/home/sam/' + r));
+    await c.drag({ type: 'drop', paths }, vision, 'c1');
+    expect(c.refusal).toBe(said);
+  });
+
+  it('the reason goes with the next send', async () => {
+    const { c } = composer();
+    await c.drag({ type: 'drop', paths: ['a.png'] }, false, 'c1');
+    c.text = 'hi';
+    c.send(true);
+    expect(c.refusal).toBe('');
+  });
+});
+
+describe('the attach button says why it is disabled', () => {
+  it.each([
+    [false, 0, 'This model reads text only, so images cannot be attached.'],
+    [true, 3, 'Up to 3 images go with one message.'],
+    [true, 1, 'Attach image'],
+  ])('vision %s with %i staged: %s', (vision, count, tooltip) => {
+    expect(attachTooltip(vision, count)).toBe(tooltip);
+    expect(attachDisabled(vision, count)).toBe(tooltip !== 'Attach image');
   });
 });

@@ -100,6 +100,16 @@ export function attachDisabled(vision: boolean, stagedCount: number): boolean {
   return !vision || stagedCount >= maxAttachments;
 }
 
+export const textOnlyReason = 'This model reads text only, so images cannot be attached.';
+export const tooManyReason = `Up to ${maxAttachments} images go with one message.`;
+
+// Why the attach button is disabled, as its tooltip says; its name stays "Attach image".
+export function attachTooltip(vision: boolean, stagedCount: number): string {
+  if (!vision) return textOnlyReason;
+  if (stagedCount >= maxAttachments) return tooManyReason;
+  return 'Attach image';
+}
+
 // The text area grows with its content up to 120 px, then scrolls.
 export function textAreaHeight(scrollHeight: number): number {
   return Math.min(scrollHeight, maxTextAreaPx);
@@ -107,6 +117,10 @@ export function textAreaHeight(scrollHeight: number): number {
 
 export function stagedSizeLabel(fileSizeBytes: number | undefined): string {
   return `${Math.max(1, Math.round((fileSizeBytes ?? 0) / 1024))} KB`;
+}
+
+function fileName(path: string): string {
+  return path.split(/[\\/]/).pop() || path;
 }
 
 // The file dialog answers nothing, one path or several.
@@ -141,6 +155,8 @@ export class Composer<A extends AttachmentView = AttachmentView> {
   staged: A[] = [];
   emojiOpen = false;
   dragActive = false;
+  // Why the last choice or drop attached less than it was given; empty when all went in.
+  refusal = '';
 
   constructor(private readonly deps: ComposerDeps<A>) {}
 
@@ -149,6 +165,7 @@ export class Composer<A extends AttachmentView = AttachmentView> {
     this.text = '';
     this.staged = [];
     this.emojiOpen = false;
+    this.refusal = '';
   }
 
   send(canSend: boolean): SendDetail<A> | null {
@@ -182,6 +199,7 @@ export class Composer<A extends AttachmentView = AttachmentView> {
   // A change of conversation: the staged images would stay unlinked, so they are deleted.
   switchConversation(): void {
     this.discardStaged();
+    this.refusal = '';
   }
 
   async attach(
@@ -200,18 +218,27 @@ export class Composer<A extends AttachmentView = AttachmentView> {
       return;
     }
     this.dragActive = false;
-    if (event.type === 'drop' && vision) await this.stagePaths(event.paths, conversationId);
+    if (event.type !== 'drop' || event.paths.length === 0) return;
+    if (!vision) {
+      this.refusal = textOnlyReason;
+      return;
+    }
+    await this.stagePaths(event.paths, conversationId);
   }
 
   // One after another; the first refusal ends the rest of this choice or drop.
   async stagePaths(paths: readonly string[], conversationId: string): Promise<void> {
     const room = Math.max(0, maxAttachments - this.staged.length);
     const id = conversationId || draftConversationId;
+    this.refusal = paths.length > room ? tooManyReason : '';
     for (const path of paths.slice(0, room)) {
       let attachment: A;
       try {
         attachment = await this.deps.stage(id, path);
-      } catch {
+      } catch (e) {
+        // The back end words why (not an image, empty, too big, missing).
+        this.refusal = `${fileName(path)}: ${typeof e === 'string' && e ? e : 'could not be attached.'}`;
+        this.deps.changed?.();
         return;
       }
       // A late staging may find the list full again; what is cut would stay behind unlinked.

@@ -12,6 +12,7 @@ import {
   messageImages,
   openMessageLink,
 } from './message_bubble';
+import { foldedContent } from './message_bubble';
 import { renderMessageHtml } from './message_renderer';
 import type { AttachmentView } from './records';
 
@@ -184,5 +185,40 @@ describe('links in a message', () => {
       opened: [],
       prevented: false,
     });
+  });
+});
+
+describe('folding a very long message', () => {
+  const words = 'word '.repeat(1300); // 6500 characters
+  const cases: [string, string, boolean, (text: string) => void][] = [
+    ['a short message shows whole', 'hello', false, (t) => expect(t).toBe('hello')],
+    ['6000 characters show whole', 'x'.repeat(6000), false, (t) => expect(t).toHaveLength(6000)],
+    [
+      'past 6000 it ends at a blank near the cut',
+      words,
+      true,
+      (t) => expect(t).toBe('word '.repeat(800).trimEnd() + ' …'),
+    ],
+    [
+      'an unbroken run is cut where it must be',
+      'x'.repeat(7000),
+      true,
+      (t) => expect(t).toBe('x'.repeat(4000) + ' …'),
+    ],
+    [
+      'the cut never splits a character outside the basic plane',
+      'a' + '😀'.repeat(4000),
+      true,
+      (t) => expect([...t.slice(0, -2)].every((c) => c === 'a' || c === '😀')).toBe(true),
+    ],
+  ];
+  it.each(cases)('%s', (_name, content, folded, check) => {
+    const shown = foldedContent(content, false);
+    expect(shown.folded).toBe(folded);
+    check(shown.text);
+  });
+
+  it('"Show more" shows the whole text', () => {
+    expect(foldedContent(words, true)).toEqual({ text: words, folded: false });
   });
 });

@@ -150,3 +150,20 @@ export function openMessageLink(
   if (/^https?:\/\//i.test(href)) openUrl(href);
   return true;
 }
+
+// A very long message shows its start until the reader asks for the rest, so opening a
+// conversation never lays out megabytes of text at once.
+export const foldAbove = 6000;
+export const foldedLength = 4000;
+export const showMoreLabel = 'Show more';
+
+export function foldedContent(content: string, expanded: boolean): { text: string; folded: boolean } {
+  if (expanded || content.length <= foldAbove) return { text: content, folded: false };
+  let end = foldedLength;
+  // Never split a surrogate pair; end at a blank near the cut when there is one.
+  const code = content.charCodeAt(end - 1);
+  if (code >= 0xd800 && code <= 0xdbff) end -= 1;
+  const blank = Math.max(content.lastIndexOf(' ', end), content.lastIndexOf('\n', end));
+  if (blank > end - 400) end = blank;
+  return { text: content.slice(0, end).trimEnd() + ' …', folded: true };
+}

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 
+import { foldedContent } from './message_bubble';
 import { messageRulesHtml, renderMessageHtml } from './message_renderer';
 
 const P = (inner: string) => `<p class="md-p">${inner}</p>`;
@@ -48,13 +49,32 @@ const ruleCases: [string, string, string][] = [
   ['heading 1', '# One', P('<h1 class="md-h1">One</h1>')],
   ['heading only at a line start', 'a # b', P('a # b')],
   ['heading needs a rest', '# ', P('# ')],
-  ['bullet with a hyphen', '- milk', P('<li class="md-li">milk</li>')],
+  ['bullet with a hyphen', '- milk', P('<ul class="md-ul"><li class="md-li">milk</li></ul>')],
   [
-    'bullets with a star, one per line',
+    'bullets with a star, one list',
     '* one\n* two',
-    P('<li class="md-li">one</li><br><li class="md-li">two</li>'),
+    P('<ul class="md-ul"><li class="md-li">one</li><li class="md-li">two</li></ul>'),
   ],
-  ['numbered item drops its number', '12. twelve', P('<li class="md-li md-oli">twelve</li>')],
+  [
+    'numbered item drops its number; its list starts there',
+    '12. twelve',
+    P('<ol class="md-ol" start="12"><li class="md-li md-oli">twelve</li></ol>'),
+  ],
+  [
+    'each run of numbered items is its own list, counted from its first number',
+    '1. one\n2. two\n\nthen\n1. three\n2. four',
+    P(
+      '<ol class="md-ol"><li class="md-li md-oli">one</li><li class="md-li md-oli">two</li></ol>' +
+        '</p><p class="md-p">then<br>' +
+        '<ol class="md-ol"><li class="md-li md-oli">three</li><li class="md-li md-oli">four</li></ol>',
+    ),
+  ],
+  [
+    'bullets and numbers side by side are two lists',
+    '- a\n1. b',
+    P('<ul class="md-ul"><li class="md-li">a</li></ul><br><ol class="md-ol"><li class="md-li md-oli">b</li></ol>'),
+  ],
+  ['a number too big to count from starts at one', '99999999999999999999. x', P('<ol class="md-ol"><li class="md-li md-oli">x</li></ol>')],
   ['a number without a blank stays', '3.14 is pi', P('3.14 is pi')],
   ['quotation', '> wise words', P('<blockquote class="md-blockquote">wise words</blockquote>')],
   ['quotation needs the blank', '>no', P('&gt;no')],
@@ -81,6 +101,13 @@ const ruleCases: [string, string, string][] = [
   ],
   ['other schemes stay text', '[x](javascript:alert(1))', P('[x](javascript:alert(1))')],
   ['bare brackets stay text', '[x] (https://a.b)', P('[x] (https://a.b)')],
+  [
+    'a label never holds an opening bracket: the innermost one is the link',
+    '[a [b](https://a.b)',
+    P('[a <a class="md-link" href="https://a.b" target="_blank" rel="noopener">b</a>'),
+  ],
+  ['a label never spans a line', '[a\nb](https://a.b)', P('[a<br>b](https://a.b)')],
+  ['a target never spans a line', '[a](https://a.b\nc)', P('[a](https://a.b<br>c)')],
   ['rule', 'a\n---\nb', P('a<br><hr class="md-hr"><br>b')],
   ['four hyphens are no rule', '----', P('----')],
   ['paragraphs', 'one\n\ntwo', P('one</p><p class="md-p">two')],
@@ -120,6 +147,8 @@ describe('the message rules', () => {
         'md-h3',
         'md-h2',
         'md-h1',
+        'md-ul',
+        'md-ol',
         'md-li',
         'md-li md-oli',
         'md-blockquote',
@@ -146,12 +175,14 @@ const allowedTags = new Set([
   'H1',
   'H2',
   'H3',
+  'UL',
+  'OL',
   'LI',
   'BLOCKQUOTE',
   'A',
   'HR',
 ]);
-const allowedAttributes = new Set(['class', 'href', 'target', 'rel']);
+const allowedAttributes = new Set(['class', 'href', 'target', 'rel', 'start']);
 
 function assertInert(html: string) {
   for (const el of parse(html).content.querySelectorAll('*')) {
@@ -212,5 +243,54 @@ describe('hostile message text', () => {
       '<p class="md-p"><a class="md-link" href="https://a.b">a</a></p>' +
         '<pre class="code-block lang-x"></pre>',
     );
+  });
+});
+
+// Stored messages built to stall a renderer: each renders in one pass. The budget is far above
+// what one pass takes and far below what a rule that backtracks over the text needs.
+describe('hostile message sizes', () => {
+  const mib = 1 << 20;
+  const cases: [string, string][] = [
+    ['opening brackets', '['.repeat(240_000)],
+    ['brackets with a link start each', '[a](https://x'.repeat(40_000)],
+    ['labels without a target', '[a]('.repeat(60_000)],
+    ['one unbroken line of a mebibyte', 'x'.repeat(mib)],
+    ['stars', '*'.repeat(240_000)],
+    ['backticks', '`'.repeat(240_000)],
+    ['fences without an end', '```a\n'.repeat(40_000)],
+    ['item lines', '1. x\n'.repeat(60_000)],
+    ['quote markers', '> '.repeat(120_000)],
+  ];
+  it.each(cases)('%s: the rules take the whole text within the budget', (_name, text) => {
+    const started = performance.now();
+    messageRulesHtml(text);
+    expect(performance.now() - started).toBeLessThan(1500);
+  });
+
+  // What a bubble shows at first: the folded start, rendered and sanitised.
+  it.each(cases)('%s: the bubble renders its first view within the budget', (_name, text) => {
+    const started = performance.now();
+    const shown = foldedContent(text, false);
+    renderMessageHtml(shown.text);
+    expect(performance.now() - started).toBeLessThan(1500);
+    expect(shown.folded).toBe(text.length > 6000);
+  });
+
+  it('a long unbroken run gets break chances; words, links and code blocks stay whole', () => {
+    const run = 'y'.repeat(100);
+    const html = renderMessageHtml(`${run} short [${'l'.repeat(60)}](https://a.b/${'p'.repeat(60)})\n\`\`\`\n${run}\n\`\`\``);
+    const shown = parse(html).content;
+    const paragraph = shown.querySelector('p')!.firstChild!.textContent!;
+    expect(paragraph.split('\u200b').map((p) => p.length)).toEqual([24, 24, 24, 24, 4 + ' short '.length]);
+    expect(shown.querySelector('a')!.getAttribute('href')).toBe(`https://a.b/${'p'.repeat(60)}`);
+    expect(shown.querySelector('pre code')!.textContent).toBe(run);
+    expect(renderMessageHtml('a few short words')).toBe(P('a few short words'));
+  });
+
+  it('break chances never split a character outside the basic plane', () => {
+    const text = '😀'.repeat(60);
+    const shown = parse(renderMessageHtml(text)).content.textContent!;
+    expect(shown.replaceAll('\u200b', '')).toBe(text);
+    expect([...shown].every((c) => c === '😀' || c === '\u200b')).toBe(true);
   });
 });

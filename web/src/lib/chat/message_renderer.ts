@@ -6,7 +6,7 @@ import createDOMPurify, { type DOMPurify } from 'dompurify';
 const lineStart = '(^|\\n)';
 const rest = '([^\\n]+)';
 
-type Rule = [RegExp, string | ((...groups: string[]) => string)];
+type Rule = [RegExp, string | ((...groups: string[]) => string)] | ((html: string) => string);
 
 const rules: Rule[] = [
   [/```(\w*)\n?([\s\S]*?)```/g, (_m, lang: string, code: string) => codeBlock(lang, code)],
@@ -16,17 +16,52 @@ const rules: Rule[] = [
   [new RegExp(`${lineStart}### ${rest}`, 'g'), '$1<h3 class="md-h3">$2</h3>'],
   [new RegExp(`${lineStart}## ${rest}`, 'g'), '$1<h2 class="md-h2">$2</h2>'],
   [new RegExp(`${lineStart}# ${rest}`, 'g'), '$1<h1 class="md-h1">$2</h1>'],
-  [new RegExp(`${lineStart}[-*] ${rest}`, 'g'), '$1<li class="md-li">$2</li>'],
-  [new RegExp(`${lineStart}\\d+\\. ${rest}`, 'g'), '$1<li class="md-li md-oli">$2</li>'],
+  lists,
   [
     new RegExp(`${lineStart}&gt; ${rest}`, 'g'),
     '$1<blockquote class="md-blockquote">$2</blockquote>',
   ],
-  [/\[([^\]]+)\]\((https?:\/\/[^)]+)\)/g, (_m, label: string, href: string) => link(label, href)],
+  // Neither part can hold the character that starts another candidate, so every failed attempt
+  // ends where the next one begins: one pass over the text, however it is built.
+  [/\[([^[\]\n]+)\]\((https?:\/\/[^)\n[]+)\)/g, (_m, label: string, href: string) => link(label, href)],
   [/(^|\n)---(?=\n|$)/g, '$1<hr class="md-hr">'],
   [/\n\n/g, '</p><p class="md-p">'],
   [/\n/g, '<br>'],
 ];
+
+const bullet = /^[-*] ([^\n]+)$/;
+const numbered = /^(\d+)\. ([^\n]+)$/;
+
+// Each run of consecutive item lines becomes one list of its own, so numbering starts per list;
+// a numbered list starts at the number its first line gives.
+function lists(html: string): string {
+  const out: string[] = [];
+  let open: 'ul' | 'ol' | null = null;
+  for (const line of html.split('\n')) {
+    const b = bullet.exec(line);
+    const n = b ? null : numbered.exec(line);
+    const kind = b ? 'ul' : n ? 'ol' : null;
+    if (open && kind !== open) {
+      out[out.length - 1] += `</${open}>`;
+      open = null;
+    }
+    if (!kind) {
+      out.push(line);
+      continue;
+    }
+    const item = b ? `<li class="md-li">${b[1]}</li>` : `<li class="md-li md-oli">${n![2]}</li>`;
+    if (open) {
+      out[out.length - 1] += item;
+      continue;
+    }
+    open = kind;
+    const start = n ? Number(n[1]) : 1;
+    const startAttr = Number.isSafeInteger(start) && start !== 1 ? ` start="${start}"` : '';
+    out.push(b ? `<ul class="md-ul">${item}` : `<ol class="md-ol"${startAttr}>${item}`);
+  }
+  if (open) out[out.length - 1] += `</${open}>`;
+  return out.join('\n');
+}
 
 function codeBlock(lang: string, code: string): string {
   const kind = lang ? `code-block lang-${lang}` : 'code-block';
@@ -46,7 +81,12 @@ export function escapeText(text: string): string {
 // The rules alone, before sanitising.
 export function messageRulesHtml(text: string): string {
   let html = escapeText(text);
-  for (const [pattern, replacement] of rules) {
+  for (const rule of rules) {
+    if (typeof rule === 'function') {
+      html = rule(html);
+      continue;
+    }
+    const [pattern, replacement] = rule;
     html =
       typeof replacement === 'string'
         ? html.replace(pattern, replacement)
@@ -66,6 +106,8 @@ const allowedTags = [
   'h1',
   'h2',
   'h3',
+  'ul',
+  'ol',
   'li',
   'blockquote',
   'a',
@@ -78,6 +120,8 @@ const classesByTag: Record<string, (token: string) => boolean> = {
   h1: (c) => c === 'md-h1',
   h2: (c) => c === 'md-h2',
   h3: (c) => c === 'md-h3',
+  ul: (c) => c === 'md-ul',
+  ol: (c) => c === 'md-ol',
   li: (c) => c === 'md-li' || c === 'md-oli',
   blockquote: (c) => c === 'md-blockquote',
   a: (c) => c === 'md-link',
@@ -91,6 +135,7 @@ function keepAttribute(tag: string, name: string, value: string): string | null 
     const kept = value.split(/\s+/).filter((token) => token && allowed(token));
     return kept.length ? kept.join(' ') : null;
   }
+  if (tag === 'ol' && name === 'start') return /^\d{1,16}$/.test(value) ? value : null;
   if (tag !== 'a') return null;
   if (name === 'href') return /^https?:\/\//i.test(value) ? value : null;
   if (name === 'target') return value === '_blank' ? value : null;
@@ -115,15 +160,39 @@ function sanitizer(): DOMPurify {
 export function sanitizeMessageHtml(html: string): string {
   return sanitizer().sanitize(html, {
     ALLOWED_TAGS: allowedTags,
-    ALLOWED_ATTR: ['class', 'href', 'target', 'rel'],
+    ALLOWED_ATTR: ['class', 'href', 'target', 'rel', 'start'],
     ALLOWED_URI_REGEXP: /^https?:\/\//i,
     // Their only values are fixed by the hook; the address pattern is for href alone.
-    ADD_URI_SAFE_ATTR: ['target', 'rel'],
+    ADD_URI_SAFE_ATTR: ['target', 'rel', 'start'],
     ALLOW_DATA_ATTR: false,
     ALLOW_ARIA_ATTR: false,
   });
 }
 
+// Runs longer than this get a break chance every `runPiece` code points: line breaking of one
+// unbroken run costs the webview far more than linear time in its length.
+export const longRun = 48;
+export const runPiece = 24;
+const breakChance = '\u200b';
+const anyLongRun = new RegExp(`[^\\s<>]{${longRun},}`);
+const longRunIn = new RegExp(`[^\\s${breakChance}]{${longRun},}`, 'gu');
+const piece = new RegExp(`.{${runPiece}}(?=.)`, 'gsu');
+
+function breakLongRuns(html: string): string {
+  if (!anyLongRun.test(html)) return html;
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  const walker = document.createTreeWalker(template.content, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node as Text;
+    // A code block keeps its lines whole (it scrolls sideways) and copies as written.
+    if (text.data.length < longRun || text.parentElement?.closest('pre')) continue;
+    const broken = text.data.replace(longRunIn, (run) => run.replace(piece, `$&${breakChance}`));
+    if (broken !== text.data) text.data = broken;
+  }
+  return template.innerHTML;
+}
+
 export function renderMessageHtml(text: string): string {
-  return sanitizeMessageHtml(messageRulesHtml(text));
+  return breakLongRuns(sanitizeMessageHtml(messageRulesHtml(text)));
 }

@@ -19,6 +19,7 @@ import {
   tokenText,
   usageBar,
   voiceToggle,
+  voiceNeedsKey,
 } from './session_card';
 
 const message = (content: string) => ({
@@ -312,5 +313,20 @@ describe('the memory card', () => {
     expect(await refreshMemoryStats(async () => ({ stats: fresh }), previous)).toBe(fresh);
     expect(await refreshMemoryStats(() => Promise.reject('x'), previous)).toBe(previous);
     expect(await refreshMemoryStats(() => Promise.reject('x'), null)).toBeNull();
+  });
+});
+
+describe('the voice chip says when no speech provider has a key', () => {
+  const chain = (...ids: string[]) => ids.map((providerId) => ({ enabled: true, providerId }));
+  it.each([
+    ['OpenAI speech without any key', { provider: 'lmstudio', apiKey: '', ttsChain: chain('openai') }, [], true],
+    ['OpenAI speech with its own key', { provider: 'lmstudio', apiKey: '', ttsChain: chain('openai') }, ['openai'], false],
+    ['OpenAI speech with the chat OpenAI key', { provider: 'openai', apiKey: 'sk-1', ttsChain: chain('openai') }, [], false],
+    ['a chat key of another provider does not serve', { provider: 'anthropic', apiKey: 'sk-a', ttsChain: chain('openai') }, [], true],
+    ['a later entry with a key speaks', { provider: 'lmstudio', apiKey: '', ttsChain: chain('openai', 'elevenlabs') }, ['elevenlabs'], false],
+    ['the system voice needs none', { provider: 'lmstudio', apiKey: '', ttsChain: chain('openai', 'browser') }, [], false],
+    ['a disabled entry does not count', { provider: 'lmstudio', apiKey: '', ttsChain: [{ enabled: false, providerId: 'browser' }, ...chain('openai')] }, [], true],
+  ])('%s', (_name, s, keys, needs) => {
+    expect(voiceNeedsKey(s, new Set(keys))).toBe(needs);
   });
 });

@@ -163,6 +163,27 @@ export function voiceToggle(settings: {
   return { muted: false, label: (entry.label ?? '').replace(/\s*tts$/i, ''), tooltip };
 }
 
+export const voiceNeedsKeyNote = ' · needs a key: add one in Settings → Voice';
+
+// The speech providers that need a key of their own (the system voice needs none).
+export const keyedSpeechProviders = ['openai', 'elevenlabs'];
+
+// No enabled speech entry can speak: every one needs a key and none has one (the chat's OpenAI
+// key serves OpenAI speech while the chat provider is OpenAI).
+export function voiceNeedsKey(
+  settings: { provider: string; apiKey: string; ttsChain: { enabled: boolean; providerId?: string }[] },
+  storedSpeechKeys: ReadonlySet<string>,
+): boolean {
+  const enabled = settings.ttsChain.filter((e) => e.enabled !== false);
+  if (enabled.length === 0) return false;
+  return enabled.every((e) => {
+    const id = e.providerId ?? '';
+    if (!keyedSpeechProviders.includes(id)) return id !== 'browser';
+    if (storedSpeechKeys.has(id)) return false;
+    return !(id === 'openai' && settings.provider.trim() === 'openai' && settings.apiKey.trim() !== '');
+  });
+}
+
 // A toggle that reads "Muted" mutes every spoken reply, the system voice's included.
 export function repliesMuted(settings: { autoPlay: boolean; ttsChain: ChainEntryView[] }): boolean {
   return voiceToggle(settings).muted;

@@ -5,6 +5,7 @@ import type { ConversationView } from './records';
 import {
   SidebarCollapse,
   TitleEditor,
+  plainPreview,
   deleteConversation,
   groupConversations,
   selectsItem,
@@ -55,6 +56,26 @@ describe('the collapse rule', () => {
     expect([sidebar.collapsed, storage.items.get(sidebarCollapsedKey)]).toEqual([true, 'true']);
     sidebar.flip();
     expect([sidebar.collapsed, storage.items.get(sidebarCollapsedKey)]).toEqual([false, 'false']);
+  });
+
+  it('in a narrow window the toggle shows the list over the chat, and the stored choice stays', () => {
+    const storage = memoryStorage({ [sidebarCollapsedKey]: 'false' });
+    const sidebar = new SidebarCollapse(storage, 880);
+    expect([sidebar.showsList, sidebar.toggle.label]).toEqual([false, 'Expand sidebar']);
+    sidebar.flip();
+    expect([sidebar.showsList, sidebar.overlay, sidebar.toggle.label]).toEqual([true, true, 'Collapse sidebar']);
+    expect(storage.items.get(sidebarCollapsedKey)).toBe('false');
+    expect(sidebar.closeOverlay()).toBe(true);
+    expect([sidebar.showsList, sidebar.closeOverlay()]).toEqual([false, false]);
+  });
+
+  it('widening the window closes the overlay and restores the stored choice', () => {
+    const sidebar = new SidebarCollapse(memoryStorage({ [sidebarCollapsedKey]: 'true' }), 800);
+    sidebar.flip();
+    sidebar.resize(1200);
+    expect([sidebar.overlay, sidebar.showsList]).toEqual([false, false]);
+    sidebar.resize(800);
+    expect(sidebar.overlay).toBe(false);
   });
 });
 
@@ -155,6 +176,19 @@ describe('renaming inline', () => {
     ]);
     expect(renamed).toEqual([['c1', 'Trip plans']]);
     expect(editor.editingId).toBe('');
+  });
+
+  it.each([
+    ['a title within the limit', 'Trip plans', 'Trip plans'],
+    ['blanks inside collapse', 'Trip \t\n  plans', 'Trip plans'],
+    ['a long title keeps its first 48 characters', 'a'.repeat(60), 'a'.repeat(48)],
+    ['characters outside the basic plane count once', '😀'.repeat(50), '😀'.repeat(48)],
+  ])('shows what the back end stores: %s', async (_name, typed, shown) => {
+    const { editor, calls, renamed } = editorWith();
+    editor.editTitle = typed;
+    await editor.key(key('Enter'));
+    expect((calls[0].args as { newTitle: string }).newTitle).toBe(typed.trim());
+    expect(renamed).toEqual([['c1', shown]]);
   });
 
   it('the blur after Enter renames nothing more', async () => {
@@ -262,5 +296,19 @@ describe('deleting a conversation', () => {
   it('a failure alerts the fixed text and reports nothing', async () => {
     const { alerts, deleted } = await run(true, true);
     expect([alerts, deleted]).toEqual([['Could not delete conversation.'], []]);
+  });
+});
+
+describe('sidebar previews', () => {
+  it.each([
+    ['Take the **quick tour** first', 'Take the quick tour first'],
+    ['an *aside* and `code`', 'an aside and code'],
+    ['## Plan\n- one\n1. two\n> said', 'Plan one two said'],
+    ['see [the guide](https://a.b/c) now', 'see the guide now'],
+    ['```js\nlet a = 1;\n```', 'let a = 1;'],
+    ['a lone * star stays', 'a lone * star stays'],
+    ['plain words stay', 'plain words stay'],
+  ])('%s reads %s', (preview, shown) => {
+    expect(plainPreview(preview)).toBe(shown);
   });
 });

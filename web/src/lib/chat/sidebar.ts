@@ -27,23 +27,47 @@ export class SidebarCollapse {
     this.narrow = innerWidth <= narrowWidth;
   }
 
+  // In a narrow window the toggle opens the list over the chat instead of changing the choice.
+  overlayOpen = false;
+
   get collapsed(): boolean {
     return this.stored || this.narrow;
   }
 
+  get overlay(): boolean {
+    return this.narrow && this.overlayOpen;
+  }
+
+  // Whether the list shows: expanded in place, or over the chat.
+  get showsList(): boolean {
+    return !this.collapsed || this.overlay;
+  }
+
   get toggle(): { text: string; label: string } {
-    return this.collapsed
-      ? { text: '>', label: 'Expand sidebar' }
-      : { text: '<', label: 'Collapse sidebar' };
+    return this.showsList
+      ? { text: '<', label: 'Collapse sidebar' }
+      : { text: '>', label: 'Expand sidebar' };
   }
 
   resize(innerWidth: number): void {
     this.narrow = innerWidth <= narrowWidth;
+    if (!this.narrow) this.overlayOpen = false;
   }
 
   flip(): void {
+    if (this.narrow) {
+      this.overlayOpen = !this.overlayOpen;
+      return;
+    }
     this.stored = !this.stored;
     this.storage.setItem(sidebarCollapsedKey, String(this.stored));
+  }
+
+  // A choice, Escape or a click outside closes the list shown over the chat.
+  closeOverlay(): boolean {
+    const was = this.overlay;
+    this.overlayOpen = false;
+    return was;
   }
 }
 
@@ -92,6 +116,30 @@ export function selectsItem(event: KeyPress): boolean {
   if (event.target && event.currentTarget && event.target !== event.currentTarget) return false;
   event.preventDefault();
   return true;
+}
+
+// The back end keeps a title with its blanks collapsed and at most this many characters; the
+// sidebar shows that same title, so it does not change at the next start.
+export const titleLimit = 48;
+export const titleLimitHint = `Up to ${titleLimit} characters are kept`;
+
+export function storedTitle(title: string): string {
+  const collapsed = title.split(/\s+/u).filter(Boolean).join(' ');
+  return [...collapsed].slice(0, titleLimit).join('');
+}
+
+// A preview is the start of a message as written; the list shows it without the marks the
+// message renderer would format.
+export function plainPreview(preview: string): string {
+  return preview
+    .replace(/\[([^[\]\n]+)\]\((?:https?:\/\/[^)\n[]+)\)/g, '$1')
+    .replace(/(^|\n)\s*(?:#{1,3}|[-*]|\d+\.|>) /g, '$1')
+    .replace(/```\w*/g, '')
+    .replace(/\*\*([^*\n]+)\*\*/g, '$1')
+    .replace(/\*([^*\n]+)\*/g, '$1')
+    .replace(/`([^`\n]+)`/g, '$1')
+    .replace(/\s+/g, ' ')
+    .trim();
 }
 
 export interface RenameDeps {
@@ -157,7 +205,7 @@ export class TitleEditor {
       this.deps.alert(renameFailedText);
       return;
     }
-    this.deps.renamed(id, title);
+    this.deps.renamed(id, storedTitle(title));
   }
 }
 

@@ -4,7 +4,7 @@ import { get, writable } from 'svelte/store';
 
 import * as commands from '../commands';
 import { subscribe, type EventPayloads, type Unsubscribe } from '../events';
-import { chatProviders } from '../providers';
+import { canSend, chatProviders } from '../providers';
 import { readiness as readinessOf, settings } from '../stores/settings';
 import { adoptChatGptSignIn, switchProvider, type Notice } from './provider_switch';
 
@@ -128,7 +128,8 @@ export class WizardController {
       this.patch({ notice: { kind: 'error', text: 'Your companion needs a name before we keep going.' } });
       return;
     }
-    if (st.step === 3 && !s.apiKey && !st.connected) {
+    // The composer's readiness rule: a keyless custom or local server is a set-up too.
+    if (st.step === 3 && !canSend(s, st.connected)) {
       this.patch({ notice: { kind: 'error', text: 'No AI provider configured yet. You can set this up later in Settings.' } });
     } else {
       this.patch({ notice: null });
@@ -158,11 +159,13 @@ export class WizardController {
     this.oncomplete();
   }
 
+  // A notice belongs to the path it was given on.
   selectPath(path: WizardPath): void {
-    this.patch({ path });
+    if (path !== this.current.path) this.patch({ path, notice: null });
   }
 
   async chooseProvider(choice: ProviderChoice): Promise<void> {
+    if (this.current.path !== 'manual') this.patch({ notice: null });
     this.patch({ path: 'manual', providerChoice: choice });
     const target = choice === 'anthropic' ? 'anthropic' : choice === 'custom' ? 'custom' : 'openai';
     if (await switchProvider(target, this.setNotice)) this.patch({ providerChoice: choiceOf(target) });
