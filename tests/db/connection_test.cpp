@@ -226,13 +226,17 @@ TEST(Connections, SecondWriterWaitsForTheFirstToCommit) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (const pid_t tid = second_thread) {
             std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-            long number = -1;
-            if (!(syscall_file >> number)) {
+            std::string first_word;
+            if (!(syscall_file >> first_word)) {
                 seen = "the second writer ended";
                 break;
             }
-            seen = "system call " + std::to_string(number);
-            if (number == SYS_nanosleep || number == SYS_clock_nanosleep) break;
+            // A thread on the processor shows "running" instead of a system call number.
+            seen = first_word == "running" ? "running" : "system call " + first_word;
+            if (first_word == std::to_string(SYS_nanosleep) ||
+                first_word == std::to_string(SYS_clock_nanosleep)) {
+                break;
+            }
         }
         std::this_thread::yield();
     }
