@@ -1,12 +1,14 @@
-// retrieve_memories on 1,000 and 10,000 episodes (plus facts and events) with 1,536-dimension
-// vectors, beside its floors in the same run: cosine over the same floats already in memory, a
-// plain SQLite read of the same vector rows, and a read of the rows' keys alone. The first turn
+// retrieve_memories on 1,000, 10,000 and 50,000 episodes (plus facts and events) with
+// 1,536-dimension vectors, beside its floors in the same run: cosine over the same floats
+// already in memory, a plain SQLite read of the same vector rows, and a read of the rows' keys
+// alone (the columns stored before the vector, so no vector text is touched). The first turn
 // (cold cache) is compared with cosine plus the plain read; later turns (warm cache) with
-// cosine plus the keys.
+// cosine plus the keys. Last, the process's resident memory with every size's vectors cached.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -112,9 +115,13 @@ struct Fixture {
     }
 };
 
+std::map<int, std::unique_ptr<Fixture>>& fixtures() {
+    static std::map<int, std::unique_ptr<Fixture>> all;
+    return all;
+}
+
 Fixture& fixture(int episodes) {
-    static std::map<int, std::unique_ptr<Fixture>> fixtures;
-    auto& slot = fixtures[episodes];
+    auto& slot = fixtures()[episodes];
     if (!slot) slot = std::make_unique<Fixture>(episodes);
     return *slot;
 }
@@ -189,16 +196,14 @@ void BM_plain_read(benchmark::State& state) {
 }
 
 void BM_read_keys(benchmark::State& state) {
-    plain_read(state,
-               "SELECT id, source_id, created_at, length(embedding_json) FROM "
-               "memory_vectors");
+    plain_read(state, "SELECT id, source_id FROM memory_vectors");
 }
 
-BENCHMARK(BM_retrieve_cold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_retrieve_warm)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_raw_cosine)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_plain_read)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_keys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_retrieve_cold)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_retrieve_warm)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_cosine)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_read)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_keys)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then per size the figures and the two ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -212,7 +217,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
     void print_ratios() {
-        for (const char* size : {"1000", "10000"}) {
+        for (const char* size : {"1000", "10000", "50000"}) {
             const double cold = ms("BM_retrieve_cold", size);
             const double warm = ms("BM_retrieve_warm", size);
             const double cosine = ms("BM_raw_cosine", size);
@@ -237,14 +242,58 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, std::map<std::string, double>> m_seconds;
 };
 
+const fs::path* largest_fixture() {
+    const auto& all = fixtures();
+    return all.empty() ? nullptr : &all.rbegin()->second->db_path;
+}
+
+long resident_mb();
+
+// The memory a process holding the database's every vector in the cache keeps.
+int resident_after_turns(std::string_view db_path) {
+    auto db = db::open_connection(fs::path(db_path));
+    if (!db) return 1;
+    const long before = resident_mb();
+    std::vector<float> query(dims, 0.01f);
+    for (int turn = 0; turn < 3; ++turn) {
+        auto block = memory::retrieve_memories(*db, "Sam", settings(), "hello", query);
+        if (!block || block->empty()) return 1;
+    }
+    std::printf("fresh process, %s: resident memory (VmRSS) %ld MB before the first turn, "
+                "%ld MB after three turns\n",
+                std::string(db_path).c_str(), before, resident_mb());
+    return 0;
+}
+
+long resident_mb() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb < 0 ? -1 : kb / 1024;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]).starts_with("--resident=")) {
+        return resident_after_turns(std::string_view(argv[1]).substr(11));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     benchmark::Shutdown();
+    // A fresh process of its own, so the fixtures' floats and the floors do not count.
+    if (const fs::path* largest = largest_fixture()) {
+        const std::string command =
+            fmt::format("'/proc/{}/exe' --resident='{}'", ::getpid(), largest->string());
+        if (std::system(command.c_str()) != 0) return 1;
+    }
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Drives bench/web_chat_open.sh: stores a long and a short conversation, then measures in the
 page how long choosing each in the sidebar takes to show its last message, and the work of one
-key typed in the composer with each on screen.
+key typed in the composer with each on screen; then the same again with 50,000 more messages
+stored in 50 other conversations.
 
 Usage: web_chat_driver.py <app-wrapper> <work-dir> <driver-port> <runs>"""
 import json
@@ -19,6 +20,7 @@ runs = int(runs)
 e2e_support.setup(wrapper, work, os.path.join(work, "shots"), driver_port)
 database = e2e_support.database
 LONG, SHORT = 5000, 10
+OTHER_CONVERSATIONS, OTHER_EACH = 50, 1000
 KEYS = 60
 
 SAMPLES = [
@@ -122,43 +124,71 @@ def p95(values):
     return sorted(values)[max(0, int(round(0.95 * len(values))) - 1)]
 
 
+def measure():
+    driver = start({})
+    wait_for(driver, main_shell, "main shell", timeout=60)
+    wait_for(driver, lambda d: len(d.find_elements("css selector", ".sidebar .item")) >= 2, "both conversations", timeout=60)
+    driver.set_script_timeout(120)
+    opened = {"long": [], "short": []}
+    typed = {"long": [], "short": []}
+    batched = {"long": [], "short": []}
+    for _ in range(runs):
+        for conversation, count in (("short", SHORT), ("long", LONG)):
+            ms = open_ms(driver, conversation, count)
+            if not isinstance(ms, (int, float)):
+                print("FAIL:", conversation, ms)
+                sys.exit(1)
+            opened[conversation].append(ms)
+            keys = type_ms(driver)
+            if not isinstance(keys, dict):
+                print("FAIL: typing", keys)
+                sys.exit(1)
+            typed[conversation].extend(keys["each"])
+            batched[conversation].append(keys["batch"])
+    stop(driver)
+    result = {
+        "open_ms": {k: round(statistics.median(v), 1) for k, v in opened.items()},
+        "key_ms_mean": {k: round(statistics.mean(v), 3) for k, v in batched.items()},
+        "key_ms_p95": {k: round(p95(v), 2) for k, v in typed.items()},
+    }
+    result["open_ratio_long_to_short"] = round(result["open_ms"]["long"] / result["open_ms"]["short"], 2)
+    result["key_ratio_long_to_short"] = round(result["key_ms_mean"]["long"] / result["key_ms_mean"]["short"], 2)
+    return result
+
+
+def others():
+    """50,000 messages in 50 older conversations, none of them opened."""
+    with sqlite3.connect(database) as db:
+        for n in range(OTHER_CONVERSATIONS):
+            cid = f"other-{n:02d}"
+            day = f"2025-{1 + n // 28:02d}-{1 + n % 28:02d}"
+            db.execute("INSERT INTO conversation_sessions (id, title, preview, created_at, updated_at)"
+                       " VALUES (?, ?, ?, ?, ?)", (cid, cid, "…", f"{day}T08:00:00Z", f"{day}T20:00:00Z"))
+            db.executemany("INSERT INTO conversations (id, conversation_id, role, content, created_at)"
+                           " VALUES (?, ?, ?, ?, ?)",
+                           [(f"{cid}-{i}", cid, "user" if i % 2 == 0 else "assistant",
+                             f"{SAMPLES[i % len(SAMPLES)]} ({i})", f"{day}T10:00:00Z") for i in range(OTHER_EACH)])
+
+
+def report(label, result):
+    print(f"{label}: open {LONG} messages: {result['open_ms']['long']} ms (budget 1000 ms); "
+          f"{SHORT} messages: {result['open_ms']['short']} ms; ratio {result['open_ratio_long_to_short']}")
+    print(f"{label}: key with {LONG} shown: mean {result['key_ms_mean']['long']} ms, p95 "
+          f"{result['key_ms_p95']['long']} ms (budget 16 ms); with {SHORT}: mean "
+          f"{result['key_ms_mean']['short']} ms; ratio {result['key_ratio_long_to_short']}")
+
+
 driver = start({})
 wait_for(driver, lambda d: d.execute_script("return !!window.__VELMORA__"), "bridge")
 stop(driver)
 seed()
-driver = start({})
-wait_for(driver, main_shell, "main shell", timeout=60)
-wait_for(driver, lambda d: len(d.find_elements("css selector", ".sidebar .item")) >= 2, "both conversations", timeout=60)
-driver.set_script_timeout(120)
-
-opened = {"long": [], "short": []}
-typed = {"long": [], "short": []}
-batched = {"long": [], "short": []}
-for _ in range(runs):
-    for conversation, count in (("short", SHORT), ("long", LONG)):
-        ms = open_ms(driver, conversation, count)
-        if not isinstance(ms, (int, float)):
-            print("FAIL:", conversation, ms)
-            sys.exit(1)
-        opened[conversation].append(ms)
-        keys = type_ms(driver)
-        if not isinstance(keys, dict):
-            print("FAIL: typing", keys)
-            sys.exit(1)
-        typed[conversation].extend(keys["each"])
-        batched[conversation].append(keys["batch"])
-stop(driver)
-
-result = {
-    "open_ms": {k: round(statistics.median(v), 1) for k, v in opened.items()},
-    "key_ms_mean": {k: round(statistics.mean(v), 3) for k, v in batched.items()},
-    "key_ms_p95": {k: round(p95(v), 2) for k, v in typed.items()},
-}
-result["open_ratio_long_to_short"] = round(result["open_ms"]["long"] / result["open_ms"]["short"], 2)
-result["key_ratio_long_to_short"] = round(result["key_ms_mean"]["long"] / result["key_ms_mean"]["short"], 2)
-print(json.dumps(result, indent=2))
-print(f"open {LONG} messages: {result['open_ms']['long']} ms (budget 1000 ms); "
-      f"{SHORT} messages: {result['open_ms']['short']} ms; ratio {result['open_ratio_long_to_short']}")
-print(f"key with {LONG} shown: mean {result['key_ms_mean']['long']} ms, p95 {result['key_ms_p95']['long']} ms"
-      f" (budget 16 ms); with {SHORT}: mean {result['key_ms_mean']['short']} ms; ratio {result['key_ratio_long_to_short']}")
-sys.exit(0 if result["open_ms"]["long"] < 1000 and result["key_ms_p95"]["long"] < 16 else 1)
+alone = measure()
+others()
+beside = measure()
+print(json.dumps({"alone": alone, "with_50000_in_others": beside}, indent=2))
+report("alone", alone)
+report(f"with {OTHER_CONVERSATIONS * OTHER_EACH} messages in other conversations", beside)
+print(f"open {LONG} messages with the others stored / alone: "
+      f"{beside['open_ms']['long'] / alone['open_ms']['long']:.2f}; key: "
+      f"{beside['key_ms_mean']['long'] / alone['key_ms_mean']['long']:.2f}")
+sys.exit(0 if all(r["open_ms"]["long"] < 1000 and r["key_ms_p95"]["long"] < 16 for r in (alone, beside)) else 1)

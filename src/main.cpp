@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "build_identity.hpp"
+
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "core/runtime.hpp"
@@ -47,5 +49,6 @@ int main(int argc, char** argv) {
     options.setup = [](host::AppHandle& handle, host::TrayHost& tray) {
         return app::setup_app(handle, states, &tray);
     };
-    return shell::run_window_shell(options);
+    return shell::run_window_shell(
+        options, {.brotli = shell::embedded_window_module(), .identity = VELMORA_BUILD_IDENTITY});
 }

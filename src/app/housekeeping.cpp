@@ -6,7 +6,7 @@
 namespace velmora::app {
 
 Result<std::string> get_app_version(host::AppHandle&) {
-    return std::string(host::version);
+    return std::string(host::program_version());
 }
 
 Result<std::string> get_app_data_path(host::AppHandle& app) {

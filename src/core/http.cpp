@@ -436,6 +436,38 @@ std::string status_text(long status) {
     return fmt::format("{:03} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
 }
 
+std::optional<Address> resolve_address(std::string_view base, std::string_view reference) {
+    using UrlPtr = Handle<CURLU*, &curl_url_cleanup>;
+    UrlPtr url(curl_url());
+    if (!url) return std::nullopt;
+    const std::string base_text(base);
+    const std::string reference_text(reference);
+    if (curl_url_set(url.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, reference_text.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
+            return std::nullopt;
+        }
+        std::string text(value);
+        curl_free(value);
+        return text;
+    };
+    Address address;
+    auto text = part(CURLUPART_URL);
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    if (!text || !scheme || !host) return std::nullopt;
+    address.text = std::move(*text);
+    address.scheme = text::ascii_lower(*scheme);
+    address.host = text::ascii_lower(*host);
+    if (address.scheme != "http" && address.scheme != "https") return std::nullopt;
+    address.has_user_info = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
+    return address;
+}
+
 std::string redact_address(std::string_view url) {
     std::string_view rest = url;
     std::string out;

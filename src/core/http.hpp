@@ -93,6 +93,18 @@ std::string status_text(long status);
 // The address without user-info and query, for texts a user may see.
 std::string redact_address(std::string_view url);
 
+// An http or https address taken apart by the same parser the client uses.
+struct Address {
+    std::string text;    // the whole address, normalised
+    std::string scheme;  // "http" or "https", lower case
+    std::string host;    // lower case; an IPv6 host keeps its brackets
+    bool has_user_info = false;
+};
+
+// `reference` (a Location value: absolute, or relative to `base`) read against `base`. Nothing
+// when either is not a well-formed http or https address.
+std::optional<Address> resolve_address(std::string_view base, std::string_view reference);
+
 // True when the name and value may go on the wire (no CR, LF or other control characters).
 bool valid_header(std::string_view name, std::string_view value);
 

@@ -34,4 +34,12 @@ std::string now_rfc3339() {
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
+const Clock& wall_clock() {
+    static const Clock clock = [] {
+        return std::chrono::time_point_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now());
+    };
+    return clock;
+}
+
 }  // namespace velmora::time

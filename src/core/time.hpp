@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace velmora::time {
@@ -11,5 +12,10 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono
 // 3 digits for whole milliseconds, 6 for whole microseconds, else 9.
 std::string format_rfc3339(TimePoint t);
 std::string now_rfc3339();
+
+// Where a call reads the time, so that tests can fix it.
+using Clock = std::function<TimePoint()>;
+// The system's clock.
+const Clock& wall_clock();
 
 }  // namespace velmora::time

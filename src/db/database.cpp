@@ -34,7 +34,7 @@ struct Migration {
 };
 
 // Order of application; the two 0005 scripts run memory settings first.
-constexpr std::array<Migration, 13> migrations{{
+constexpr std::array<Migration, 14> migrations{{
     {"0001_initial.sql", "failed to apply initial migration", Guard::none},
     {"0002_conversation_sessions.sql", "failed to apply conversation session migration",
      Guard::none},
@@ -52,6 +52,8 @@ constexpr std::array<Migration, 13> migrations{{
     {"0011_message_order_and_totals.sql", "failed to apply message order and totals migration",
      Guard::none},
     {"0012_memory_fact_key_index.sql", "failed to apply memory fact key index migration",
+     Guard::none},
+    {"0013_memory_vector_stamps.sql", "failed to apply memory vector stamps migration",
      Guard::none},
 }};
 

@@ -35,6 +35,43 @@ struct CatalogWordRow {
     bool is_phrase = false;
 };
 
+// The seeding's three statements, prepared once for a whole run and reset between rows.
+class CourseWriter {
+  public:
+    static Result<CourseWriter> prepare(Connection& db);
+
+    // Creates the profile unless it exists; an existing profile is never changed.
+    Result<void> insert_profile(std::string_view now);
+    // Inserts the lesson, or refreshes its title, grammar target, lemma list and minutes.
+    Result<void> upsert_item(const CurriculumItemRow& row, std::string_view now);
+    // Inserts the word, or refreshes only its translation.
+    Result<void> upsert_word(const CatalogWordRow& row, std::string_view now);
+
+  private:
+    CourseWriter(Connection& db, Statement profile, Statement item, Statement word)
+        : m_db(&db),
+          m_profile(std::move(profile)),
+          m_item(std::move(item)),
+          m_word(std::move(word)) {}
+    Connection* m_db;
+    Statement m_profile;
+    Statement m_item;
+    Statement m_word;
+};
+
+// The digest of the curriculum the course rows were last seeded from, kept in the database
+// header's user version (which nothing else uses); 0 when none was stored.
+Result<int64_t> stored_course_digest(Connection& db);
+// Written inside the seeding's transaction, so it commits with the rows or not at all.
+Result<void> store_course_digest(Connection& db, int64_t digest);
+
+struct CourseRowCounts {
+    int64_t profiles = 0;  // rows of 'spanish-a1'
+    int64_t lessons = 0;
+    int64_t words = 0;
+};
+Result<CourseRowCounts> count_course_rows(Connection& db);
+
 // Creates the profile unless it exists; an existing profile is never changed.
 Result<void> insert_spanish_profile(Connection& db, std::string_view now);
 

@@ -9,18 +9,19 @@ namespace velmora::db {
 
 namespace {
 
-constexpr std::string_view usable_rows =
-    " FROM memory_vectors WHERE source_type = ?1 AND embedding_json IS NOT NULL "
-    "AND embedding_json != '[]'";
+// The stamp is read in the same statement as the text, so the two always belong together.
+constexpr std::string_view text_rows =
+    " FROM memory_vector_stamps s JOIN memory_vectors v ON v.id = s.id "
+    "WHERE s.source_type = ?1 AND s.usable";
 
 bool read_key(const Statement& row, VectorKey& key) {
     auto id = read_text(row, 0);
     auto source_id = read_text(row, 1);
-    auto created_at = read_text(row, 2);
-    if (!id || !source_id || !created_at) return false;
+    auto stamp = read_int64(row, 2);
+    if (!id || !source_id || !stamp) return false;
     key.id = std::move(*id);
     key.source_id = std::move(*source_id);
-    key.created_at = std::move(*created_at);
+    key.stamp = *stamp;
     return true;
 }
 
@@ -29,9 +30,8 @@ bool read_key(const Statement& row, VectorKey& key) {
 std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view source_type) {
     std::vector<VectorKey> keys;
     auto statement = prepare(db,
-                             "SELECT id, source_id, created_at, length(embedding_json), "
-                             "typeof(embedding_json)" +
-                                 std::string(usable_rows),
+                             "SELECT id, source_id, stamp FROM memory_vector_stamps "
+                             "WHERE source_type = ?1 AND usable",
                              source_type);
     if (!statement) return keys;
     while (true) {
@@ -39,10 +39,6 @@ std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view 
         if (!more || !*more) break;
         VectorKey key;
         if (!read_key(*statement, key)) continue;
-        auto kind = read_text_view(*statement, 4);
-        auto length = read_int64(*statement, 3);
-        if (!kind || *kind != "text" || !length) continue;
-        key.text_length = *length;
         keys.push_back(std::move(key));
     }
     return keys;
@@ -51,9 +47,7 @@ std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view 
 void read_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::vector<std::string>* only_ids,
                               const std::function<void(VectorKey, std::string_view)>& row) {
-    // The length as SQLite counts it, as the keys have it.
-    const std::string columns =
-        "SELECT id, source_id, created_at, embedding_json, length(embedding_json)";
+    const std::string columns = "SELECT s.id, s.source_id, s.stamp, v.embedding_json";
     auto emit_rows = [&](Statement& statement) {
         while (true) {
             auto more = statement.step();
@@ -61,19 +55,17 @@ void read_memory_vector_texts(Connection& db, std::string_view source_type,
             VectorKey key;
             if (!read_key(statement, key)) continue;
             auto text = read_text_view(statement, 3);
-            auto length = read_int64(statement, 4);
-            if (!text || !length) continue;
-            key.text_length = *length;
+            if (!text) continue;
             row(std::move(key), *text);
             if (only_ids) return true;
         }
     };
     if (!only_ids) {
-        auto statement = prepare(db, columns + std::string(usable_rows), source_type);
+        auto statement = prepare(db, columns + std::string(text_rows), source_type);
         if (statement) emit_rows(*statement);
         return;
     }
-    auto statement = prepare(db, columns + std::string(usable_rows) + " AND id = ?2");
+    auto statement = prepare(db, columns + std::string(text_rows) + " AND s.id = ?2");
     if (!statement) return;
     for (const auto& id : *only_ids) {
         if (!statement->reset() || !statement->bind(1, source_type) ||
@@ -87,7 +79,7 @@ void read_memory_vector_texts(Connection& db, std::string_view source_type,
 void scan_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::function<void(VectorKey, std::string_view)>& row) {
     auto statement =
-        prepare(db, "SELECT id, source_id, created_at, embedding_json" + std::string(usable_rows),
+        prepare(db, "SELECT s.id, s.source_id, s.stamp, v.embedding_json" + std::string(text_rows),
                 source_type);
     if (!statement) return;
     while (true) {
@@ -97,21 +89,11 @@ void scan_memory_vector_texts(Connection& db, std::string_view source_type,
         if (!read_key(*statement, key)) continue;
         sqlite3_stmt* raw = statement->get();
         if (sqlite3_column_type(raw, 3) != SQLITE_TEXT) continue;
-        // Neither validated nor counted here: both would walk every byte once more.
+        // Not validated here: that would walk every byte once more.
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, 3));
-        key.text_length = static_cast<int64_t>(size);
         row(std::move(key), text != nullptr ? std::string_view(text, size) : std::string_view());
     }
-}
-
-Result<int64_t> load_memory_vector_length(Connection& db, std::string_view id) {
-    auto length = query_row(
-        db, "SELECT length(embedding_json) FROM memory_vectors WHERE id = ?1",
-        [](const Statement& s) { return read_int64(s, 0); }, id);
-    if (!length) return fail(std::move(length.error()));
-    if (!*length) return fail("no memory vector row");
-    return **length;
 }
 
 Result<std::string> find_memory_vector_id(Connection& db, std::string_view source_type,

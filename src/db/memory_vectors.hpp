@@ -13,16 +13,17 @@
 
 namespace velmora::db {
 
-// What identifies one stored version of a vector without reading its text.
+// What identifies one stored version of a vector without reading its text: the stamp every
+// insert or update of the row renews (kept beside the row by triggers, never reused).
 struct VectorKey {
     std::string id;
     std::string source_id;
-    std::string created_at;
-    int64_t text_length = 0;  // length(embedding_json), in characters
+    int64_t stamp = 0;
 };
 
-// Keys of every usable row of the kind (text not null and not "[]"). A row whose columns are
-// not text is left out. A failed step ends the list; the keys read so far are kept.
+// Keys of every usable row of the kind (text, and not "[]"), read from the stamps alone. A row
+// whose id or source id is not text is left out. A failed step ends the list; the keys read so
+// far are kept.
 std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view source_type);
 
 // Calls `row` with the key and the vector text of every usable row of the kind, or only of the
@@ -31,16 +32,11 @@ void read_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::vector<std::string>* only_ids,
                               const std::function<void(VectorKey, std::string_view)>& row);
 
-// Calls `row` with the key and the vector text of every usable row of the kind whose text is
-// stored as text, in the order `read_memory_vector_texts` gives them. The text is handed over
-// as stored, unchecked and uncounted, for a reader that accepts ASCII alone: the key's length
-// is the text's size in bytes, which equals SQLite's character count for ASCII text only.
-// Stops at a failed step.
+// Calls `row` with the key and the vector text of every usable row of the kind, as
+// `read_memory_vector_texts` does for all rows. The text is handed over as stored, unchecked,
+// for a reader that accepts ASCII alone. Stops at a failed step.
 void scan_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::function<void(VectorKey, std::string_view)>& row);
-
-// length(embedding_json) of the row, as the keys have it.
-Result<int64_t> load_memory_vector_length(Connection& db, std::string_view id);
 
 // The id of a row for the item, none when there is no row (an error of its own kind: the
 // caller tells it from a database error).

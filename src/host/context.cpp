@@ -10,7 +10,7 @@ AppContext build_generated_context() {
     return AppContext{
         .product_name = product_name,
         .identifier = identifier,
-        .version = version,
+        .version = program_version(),
         .description = "Velmora desktop companion",
         .window_label = main_window_label,
         .window_url = "index.html",

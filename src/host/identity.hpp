@@ -6,7 +6,9 @@ namespace velmora::host {
 
 inline constexpr std::string_view product_name = "Velmora";
 inline constexpr std::string_view identifier = "ai.quentrel.velmora";
-inline constexpr std::string_view version = VELMORA_VERSION;
+// The program's version. A program may define its own (the update test's second program
+// does); every other one takes the build's.
+std::string_view program_version();
 inline constexpr std::string_view supabase_url = VELMORA_SUPABASE_URL;
 inline constexpr std::string_view platform_api_url = VELMORA_PLATFORM_API_URL;
 

@@ -1,5 +1,7 @@
 #include "learning/answer_check.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace velmora::learning {
@@ -83,6 +85,91 @@ std::string fold_accents(std::string_view text) {
 
 bool answers_match(std::string_view given, std::string_view expected) {
     return fold_accents(text::unicode_lower(given)) == fold_accents(text::unicode_lower(expected));
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Runs of blanks become one blank; none at either end.
+std::string squeeze_blanks(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (is_blank(c)) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string listening_form(std::string_view text) {
+    std::string folded = squeeze_blanks(fold_accents(text::unicode_lower(text)));
+    static constexpr std::string_view ellipsis = "\u2026";
+    for (bool cut = true; cut;) {
+        cut = false;
+        if (folded.ends_with(ellipsis)) {
+            folded.resize(folded.size() - ellipsis.size());
+            cut = true;
+        } else if (!folded.empty() &&
+                   std::string_view(".!?,;:").find(folded.back()) != std::string_view::npos) {
+            folded.pop_back();
+            cut = true;
+        }
+        while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+    }
+    for (const std::string_view article : {"the ", "an ", "a "}) {
+        if (folded.starts_with(article) && folded.size() > article.size()) {
+            folded.erase(0, article.size());
+            break;
+        }
+    }
+    return folded;
+}
+
+// The fills of a multi-blank answer, one blank between each, whatever separated them.
+std::string fills_form(std::string_view text) {
+    std::string spaced;
+    const std::string folded = fold_accents(text::unicode_lower(text));
+    static constexpr std::string_view ellipsis = "\u2026";
+    for (std::size_t i = 0; i < folded.size();) {
+        if (std::string_view(folded).substr(i).starts_with(ellipsis)) {
+            spaced += ' ';
+            i += ellipsis.size();
+        } else {
+            spaced += folded[i] == '.' || folded[i] == ',' ? ' ' : folded[i];
+            ++i;
+        }
+    }
+    return squeeze_blanks(spaced);
+}
+
+std::size_t blank_count(std::string_view prompt) {
+    std::size_t count = 0;
+    for (std::size_t at = prompt.find("___"); at != std::string_view::npos;
+         at = prompt.find("___", at)) {
+        ++count;
+        while (at < prompt.size() && prompt[at] == '_') ++at;
+    }
+    return count;
+}
+
+}  // namespace
+
+bool listening_answer_matches(std::string_view given, std::string_view expected) {
+    return listening_form(given) == listening_form(expected);
+}
+
+bool guided_answer_matches(const model::GuidedStep& guided, std::string_view given) {
+    const bool several = blank_count(guided.prompt) > 1;
+    auto matches = [&](std::string_view expected) {
+        return several ? fills_form(given) == fills_form(expected) : answers_match(given, expected);
+    };
+    if (matches(guided.answer)) return true;
+    return std::ranges::any_of(guided.accept_alternatives,
+                               [&](const std::string& alternative) { return matches(alternative); });
 }
 
 std::string step_feedback_line(const model::CurriculumLesson& lesson, std::string_view step,

@@ -18,6 +18,14 @@ std::string fold_accents(std::string_view text);
 // Equal after full Unicode lower case and `fold_accents`; spaces and punctuation still count.
 bool answers_match(std::string_view given, std::string_view expected);
 
+// A listening answer is an English word or number: as `answers_match`, but a leading "a", "an"
+// or "the" and punctuation at the end do not count ("a coffee." is "coffee").
+bool listening_answer_matches(std::string_view given, std::string_view expected);
+
+// The guided answer or one of its alternatives. Where the prompt has several blanks, the fills
+// may be separated by "...", "…", a comma or blanks alone ("llovía, salí" is "llovía ... salí").
+bool guided_answer_matches(const model::GuidedStep& guided, std::string_view given);
+
 enum class StepOutcome { right, wrong, not_graded };
 
 // The line for "listening", "guided" and "comprehension" (right or wrong) and the production

@@ -10,7 +10,7 @@
 
 namespace velmora::learning {
 
-using Clock = std::function<time::TimePoint()>;
+using Clock = time::Clock;
 
 time::TimePoint system_now();
 

@@ -8,13 +8,13 @@ namespace velmora::learning {
 Result<CourseOpening> open_course(const host::AppState& state, const Clock& clock) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
-    if (auto seeded = seed_spanish_course(*db, clock); !seeded) {
+    if (auto seeded = ensure_spanish_course(*db, clock); !seeded) {
         return fail(std::move(seeded.error()));
     }
-    auto settings = modes::load_mode_provider(state);
+    auto settings = modes::load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
     std::string status = modes::mode_provider_status(*settings);
-    return CourseOpening{std::move(*db), std::move(*settings), std::move(status)};
+    return CourseOpening{std::move(*db), std::move(*settings), std::move(status), state.db_path};
 }
 
 }  // namespace velmora::learning

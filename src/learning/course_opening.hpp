@@ -1,11 +1,13 @@
 #pragma once
 
 // The opening every learning command shares: its own connection, the course seeded into it,
-// the settings and the live or limited status. The first failing step's message ends it.
+// the settings and the live or limited status. The first failing step's message ends it. The
+// steps after it work on this opening and open nothing themselves.
 
 #include <string>
 
 #include "core/result.hpp"
+#include "db/call_scope.hpp"
 #include "db/connection.hpp"
 #include "host/app_state.hpp"
 #include "learning/clock.hpp"
@@ -17,6 +19,10 @@ struct CourseOpening {
     db::Connection db;
     model::SettingsPayload settings;
     std::string mode_status;
+    std::filesystem::path db_path;
+
+    // The call's scope over this opening; it lives no longer than the opening.
+    db::CallScope scope(const Clock& clock) { return {db, settings, clock, db_path}; }
 };
 
 Result<CourseOpening> open_course(const host::AppState& state, const Clock& clock);

@@ -111,31 +111,35 @@ Result<model::ModeTurnResponse> get_learning_dashboard(const host::AppState& sta
                                                        const Clock& clock) {
     auto course = open_course(state, clock);
     if (!course) return fail(std::move(course.error()));
+    return learning_dashboard(*course, clock);
+}
+
+Result<model::ModeTurnResponse> learning_dashboard(CourseOpening& course, const Clock& clock) {
     auto lessons = load_curriculum();
     if (!lessons) return fail(std::move(lessons.error()));
-    auto active = db::find_in_progress_mode_session(course->db, "learn");
+    auto active = db::find_in_progress_mode_session(course.db, "learn");
     if (!active) return fail(std::move(active.error()));
-    auto records = read_learner_records(course->db, clock);
+    auto records = read_learner_records(course.db, clock);
     if (!records) return fail(std::move(records.error()));
-    const std::string& name = course->settings.companion_name;
+    const std::string& name = course.settings.companion_name;
     model::ModeTurnResponse out;
     out.ui_state = build_learning_dashboard(
-        *lessons, {name, course->mode_status, *active, records->completed_lesson_ids, records->due,
+        *lessons, {name, course.mode_status, *active, records->completed_lesson_ids, records->due,
                    records->notebook, records->last_notes});
-    const bool live = course->mode_status == "live";
+    const bool live = course.mode_status == "live";
     out.assistant_feedback = model::ModeFeedback{
         live ? name +
                    " can correct and explain in real time here while the lesson structure stays "
                    "crisp."
              : std::string("Learn is in limited mode. The structure and review queue are real, "
                            "but deeper language feedback needs a connected provider."),
-        course->mode_status,
+        course.mode_status,
         {}};
     if (*active) {
         out.session = model::mode_session_summary(**active);
         out.next_actions = {{"resume", "Resume lesson", "resume", true}};
     }
-    out.mode_status = course->mode_status;
+    out.mode_status = course.mode_status;
     return out;
 }
 

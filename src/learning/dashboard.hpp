@@ -14,6 +14,7 @@
 #include "db/connection.hpp"
 #include "host/app_state.hpp"
 #include "learning/clock.hpp"
+#include "learning/course_opening.hpp"
 #include "model/learning.hpp"
 #include "model/modes.hpp"
 
@@ -48,5 +49,7 @@ Result<LearnerRecords> read_learner_records(db::Connection& db, const Clock& clo
 
 Result<model::ModeTurnResponse> get_learning_dashboard(const host::AppState& state,
                                                        const Clock& clock);
+// The dashboard on a course already opened, as a lesson left early shows it.
+Result<model::ModeTurnResponse> learning_dashboard(CourseOpening& course, const Clock& clock);
 
 }  // namespace velmora::learning

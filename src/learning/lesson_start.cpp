@@ -6,6 +6,7 @@
 #include "learning/curriculum.hpp"
 #include "learning/dashboard.hpp"
 #include "learning/session_state.hpp"
+#include "modes/session_locks.hpp"
 
 namespace velmora::learning {
 namespace {
@@ -39,6 +40,8 @@ Result<model::ModeTurnResponse> start_learning_session(
     const std::string& name = course->settings.companion_name;
     const std::string& status = course->mode_status;
 
+    // Starts run on worker threads: two at once must not both find no lesson and both insert one.
+    const modes::SessionLock starting = modes::lock_mode_session("start:learn");
     auto running = db::find_in_progress_mode_session(db, "learn");
     if (!running) return fail(std::move(running.error()));
     if (*running && (*running)->mode_key == lesson.id) {

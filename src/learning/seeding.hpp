@@ -1,9 +1,11 @@
 #pragma once
 
-// Mirrors the embedded course into the database before every learning command: the learner
-// profile, the lesson list and the vocabulary catalogue. The run is one transaction, so a
-// failure halfway leaves the rows of the previous run as they were.
+// Mirrors the embedded course into the database: the learner profile, the lesson list and the
+// vocabulary catalogue. A run is one transaction, so a failure halfway leaves the rows of the
+// previous run as they were. The learning commands seed only when the rows are missing or were
+// seeded from other course values than this build's.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,5 +28,20 @@ Result<void> seed_course(db::Connection& db, std::span<const model::CurriculumLe
 
 // The embedded course; fails with the curriculum's own error when it does not read.
 Result<void> seed_spanish_course(db::Connection& db, const Clock& clock);
+
+// What the seeded rows must match: the digest of every value a run writes, and how many distinct
+// lessons and words it writes.
+struct CourseShape {
+    int64_t digest = 0;
+    int64_t lessons = 0;
+    int64_t words = 0;
+};
+CourseShape course_shape(std::span<const model::CurriculumLesson> lessons);
+
+// Seeds, and stores the digest with the rows, unless the stored digest is the shape's and the
+// profile, lessons and words are all there.
+Result<void> ensure_course(db::Connection& db, std::span<const model::CurriculumLesson> lessons,
+                           const CourseShape& shape, const Clock& clock);
+Result<void> ensure_spanish_course(db::Connection& db, const Clock& clock);
 
 }  // namespace velmora::learning

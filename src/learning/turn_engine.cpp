@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view ended_message = "This lesson session has already ended.";
 
 struct Turn {
-    const host::AppState& app_state;
     host::AppHandle& app;
     const model::SubmitLearningTurnRequest& request;
     const Clock& clock;
@@ -64,8 +63,9 @@ std::string next_step(std::string_view step) {
 
 model::ModeFeedback ask_tutor(Turn& turn, std::string_view prompt, std::string_view fallback) {
     const std::string context = modes::build_companion_context(turn.course.db);
-    return modes::generate_mode_reply({context, prompt, fallback, turn.course.settings, turn.app,
-                                       &turn.app_state, turn.course.mode_status});
+    const db::CallScope scope = turn.course.scope(turn.clock);
+    return modes::generate_mode_reply(
+        {context, prompt, fallback, scope, turn.app, turn.course.mode_status});
 }
 
 std::string help_prompt(const Turn& turn, std::string_view question) {
@@ -110,7 +110,7 @@ Result<void> apply_action(Turn& turn) {
             return {};
         }
         const std::string& expected = lesson.listening->answer;
-        const bool right = answers_match(answer, expected);
+        const bool right = listening_answer_matches(answer, expected);
         if (right) {
             count_one(state.correct_count);
             state.last_feedback = "That's right \u2014 `" + expected + "`.";
@@ -126,11 +126,7 @@ Result<void> apply_action(Turn& turn) {
     if (action == "submit-guided") {
         const std::string answer = text::ascii_lower(answer_of(turn));
         if (answer.empty()) return fail("Guided answer cannot be empty.");
-        bool right = answers_match(answer, lesson.guided.answer);
-        for (const auto& alternative : lesson.guided.accept_alternatives) {
-            if (right) break;
-            right = answers_match(answer, alternative);
-        }
+        const bool right = guided_answer_matches(lesson.guided, answer);
         state.last_guided_answer = answer;
         if (right) {
             count_one(state.correct_count);
@@ -250,7 +246,7 @@ Result<model::ModeTurnResponse> leave(Turn& turn) {
     if (auto ok = close_session(turn, change, [] { return Result<void>{}; }); !ok) {
         return fail(std::move(ok.error()));
     }
-    return get_learning_dashboard(turn.app_state, turn.clock);
+    return learning_dashboard(turn.course, turn.clock);
 }
 
 }  // namespace
@@ -267,9 +263,8 @@ Result<model::ModeTurnResponse> submit_learning_turn(
     if (!record) return fail(std::move(record.error()));
     auto lesson_state = learning_state_from_json(record->session_state_json);
     if (!lesson_state) return fail(std::move(lesson_state.error()));
-    Turn turn{
-        state,   app,         request, clock, *course, std::move(*record), std::move(*lesson_state),
-        nullptr, std::nullopt};
+    Turn turn{app,     request,     clock, *course, std::move(*record), std::move(*lesson_state),
+              nullptr, std::nullopt};
     // Leaving must work even for a lesson a later build removed from the course.
     if (request.action == "leave-session") return leave(turn);
     auto lesson = find_lesson(turn.state.lesson_id);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/text.hpp"
-#include "db/connection.hpp"
 #include "db/conversations.hpp"
 #include "llm/compaction.hpp"
 #include "llm/reply_tags.hpp"
@@ -25,32 +24,29 @@ std::optional<std::string> latest_user_text(const std::vector<model::ChatMessage
 
 // Every failure here only costs the turn its memory block (or its vector ranking).
 std::optional<std::string> gather_memory_context(const ChatTurnInput& input) {
-    if (input.state == nullptr) return std::nullopt;
-    auto db = db::open_connection(input.state->db_path);
-    if (!db) return std::nullopt;
-    const std::string_view trimmed_name = text::trim(input.settings.user_name);
+    if (input.recall == Recall::none) return std::nullopt;
+    db::Connection& db = input.scope.db;
+    const model::SettingsPayload& settings = input.scope.settings;
+    const std::string_view trimmed_name = text::trim(settings.user_name);
     const std::string label = trimmed_name.empty() ? "there" : std::string(trimmed_name);
     const std::optional<std::string> query = latest_user_text(input.history);
-    if (query && !text::trim(*query).empty() && input.settings.provider == "openai") {
+    if (query && !text::trim(*query).empty() && settings.provider == "openai") {
         auto vector =
-            memory::generate_embedding(*query, input.settings, memory::turn_embedding_time_limit);
+            memory::generate_embedding(*query, settings, memory::turn_embedding_time_limit);
         if (vector) {
-            if (auto block =
-                    memory::retrieve_memories(*db, label, input.settings, query, *vector)) {
+            if (auto block = memory::retrieve_memories(db, label, settings, query, *vector)) {
                 return std::move(*block);
             }
         }
     }
-    auto block = memory::build_memory_context(*db, label, input.settings, query);
+    auto block = memory::build_memory_context(db, label, settings, query);
     if (!block) return std::nullopt;
     return std::move(*block);
 }
 
 std::optional<std::string> load_previous_summary(const ChatTurnInput& input) {
-    if (!input.conversation_id || input.state == nullptr) return std::nullopt;
-    auto db = db::open_connection(input.state->db_path);
-    if (!db) return std::nullopt;
-    auto summary = db::load_compaction_summary(*db, *input.conversation_id);
+    if (!input.conversation_id) return std::nullopt;
+    auto summary = db::load_compaction_summary(input.scope.db, *input.conversation_id);
     if (!summary) return std::nullopt;
     return std::move(*summary);
 }
@@ -60,20 +56,21 @@ std::optional<std::string> load_previous_summary(const ChatTurnInput& input) {
 Result<ChatTurnOutput> run_chat_completion(const ChatTurnInput& input) {
     const std::optional<std::string> memory_context = gather_memory_context(input);
     const std::optional<std::string> previous_summary = load_previous_summary(input);
-    std::string system_prompt = build_system_prompt(input.settings, memory_context);
+    const model::SettingsPayload& settings = input.scope.settings;
+    std::string system_prompt = build_system_prompt(settings, memory_context);
 
     CompactionOutcome fitted =
-        fit_history_to_context(input.settings, input.history, system_prompt, previous_summary);
+        fit_history_to_context(settings, input.history, system_prompt, previous_summary);
     std::erase_if(fitted.messages, [](const model::ChatMessage& m) { return m.role == "system"; });
 
     if (!text::trim(fitted.summary).empty()) {
         system_prompt = append_summary(system_prompt, fitted.summary);
         if (input.conversation_id) {
-            store_compaction(input.state, *input.conversation_id, fitted.summary);
+            store_compaction(input.scope.db, *input.conversation_id, fitted.summary);
         }
     }
 
-    auto raw = call_model_route({input.settings, input.conversation_id, input.state, system_prompt,
+    auto raw = call_model_route({settings, input.conversation_id, input.scope, system_prompt,
                                  fitted.messages, memory_context});
     if (!raw) return fail(raw.error());
     auto extracted = extract_memory_block(strip_think_tags(*raw));

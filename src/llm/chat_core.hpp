@@ -5,19 +5,22 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "db/call_scope.hpp"
 #include "host/app_handle.hpp"
-#include "host/app_state.hpp"
 #include "model/chat.hpp"
-#include "model/settings.hpp"
 
 namespace velmora::llm {
 
+// Whether the turn's prompt carries what the companion remembers. A mode reply builds its own
+// continuity lines, so it asks for none and no embedding or memory query is made for it.
+enum class Recall { memories, none };
+
 struct ChatTurnInput {
     host::AppHandle& app;
-    const host::AppState* state;  // null when the application manages none
-    const model::SettingsPayload& settings;
+    const db::CallScope& scope;  // the calling command's connection, settings and clock
     std::optional<std::string> conversation_id;
     const std::vector<model::ChatMessage>& history;  // oldest first
+    Recall recall = Recall::memories;
 };
 
 struct ChatTurnOutput {
@@ -26,7 +29,8 @@ struct ChatTurnOutput {
 };
 
 // Produces one companion reply: memory context, summary, prompt, compaction, the model's route,
-// then the reply filters. Stores no messages.
+// then the reply filters. Stores no messages; every read and write goes through the scope's
+// connection.
 Result<ChatTurnOutput> run_chat_completion(const ChatTurnInput& input);
 
 }  // namespace velmora::llm

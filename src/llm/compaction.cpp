@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "db/connection.hpp"
 #include "db/conversations.hpp"
 #include "llm/context_usage.hpp"
 #include "llm/one_shot.hpp"
@@ -145,12 +144,9 @@ std::string append_summary(std::string_view system_prompt, std::string_view summ
     return out;
 }
 
-void store_compaction(const host::AppState* state, std::string_view conversation_id,
+void store_compaction(db::Connection& db, std::string_view conversation_id,
                       std::string_view summary) {
-    if (state == nullptr) return;
-    auto db = db::open_connection(state->db_path);
-    if (!db) return warn_failure("store the compaction summary", db.error());
-    if (auto stored = db::record_compaction(*db, conversation_id, summary); !stored) {
+    if (auto stored = db::record_compaction(db, conversation_id, summary); !stored) {
         warn_failure("store the compaction summary", stored.error());
     }
 }

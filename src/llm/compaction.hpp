@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "host/app_state.hpp"
+#include "db/connection.hpp"
 #include "model/chat.hpp"
 #include "model/settings.hpp"
 
@@ -53,7 +53,7 @@ Result<std::string> request_compaction_summary(const model::SettingsPayload& set
 std::string append_summary(std::string_view system_prompt, std::string_view summary);
 
 // Stores the summary, its size, the time and the raised count; failures are dropped.
-void store_compaction(const host::AppState* state, std::string_view conversation_id,
+void store_compaction(db::Connection& db, std::string_view conversation_id,
                       std::string_view summary);
 
 }  // namespace velmora::llm

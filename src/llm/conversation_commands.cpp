@@ -1,5 +1,8 @@
 #include "llm/conversation_commands.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "core/ids.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
@@ -14,27 +17,47 @@
 
 namespace velmora::llm {
 
+namespace {
+
+// The saved settings as the page reads them (null when never saved); stored keys never reach it.
+Result<void> write_page_settings(db::Connection& db, json::Writer& writer) {
+    auto settings = db::load_settings(db);
+    if (!settings) return fail(std::move(settings.error()));
+    if (db::is_qa_mode()) *settings = db::apply_qa_overrides(std::move(*settings));
+    if (!*settings) {
+        writer.null();
+        return {};
+    }
+    db::secrets::mask_settings_keys(**settings);
+    std::string settings_text;
+    model::write_settings_json(**settings, settings_text);
+    writer.raw(settings_text);
+    return {};
+}
+
+Result<void> write_messages(db::Connection& db, json::Writer& writer,
+                            std::string_view conversation_id) {
+    // -1: no limit, every message of the conversation in its order.
+    auto messages = db::load_recent_messages(db, conversation_id, -1);
+    if (!messages) return fail(std::move(messages.error()));
+    writer.begin_array();
+    for (const auto& message : *messages) writer.raw(json::dump(model::to_json(message)));
+    writer.end_array();
+    return {};
+}
+
+}  // namespace
+
 Result<json::RawJson> get_history(const host::AppState& state) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
-    auto settings = db::load_settings(*db);
-    if (!settings) return fail(std::move(settings.error()));
-    if (db::is_qa_mode()) *settings = db::apply_qa_overrides(std::move(*settings));
-    // Stored keys never reach the page.
-    if (*settings) db::secrets::mask_settings_keys(**settings);
 
     // The message list runs to tens of megabytes: it goes from the rows into the text.
     json::RawJson out;
     json::Writer writer(out.text);
     writer.begin_object();
     writer.key("settings");
-    if (*settings) {
-        std::string settings_text;
-        model::write_settings_json(**settings, settings_text);
-        writer.raw(settings_text);
-    } else {
-        writer.null();
-    }
+    if (auto ok = write_page_settings(*db, writer); !ok) return fail(std::move(ok.error()));
     writer.key("conversations");
     if (auto ok = db::write_conversation_list(*db, writer, json::KeyOrder::declared); !ok) {
         return fail(std::move(ok.error()));
@@ -44,6 +67,69 @@ Result<json::RawJson> get_history(const host::AppState& state) {
         return fail(std::move(ok.error()));
     }
     writer.end_object();
+    return out;
+}
+
+Result<json::RawJson> get_saved_settings(const host::AppState& state) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    json::RawJson out;
+    json::Writer writer(out.text);
+    if (auto ok = write_page_settings(*db, writer); !ok) return fail(std::move(ok.error()));
+    return out;
+}
+
+Result<json::RawJson> get_start_history(const host::AppState& state,
+                                        std::vector<std::string> wanted_ids) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    auto conversations = db::load_conversation_list(*db);
+    if (!conversations) return fail(std::move(conversations.error()));
+    // The first wanted id that names a conversation, else the newest conversation.
+    std::optional<std::string> active;
+    for (const auto& id : wanted_ids) {
+        if (std::ranges::any_of(*conversations, [&](const auto& c) { return c.id == id; })) {
+            active = id;
+            break;
+        }
+    }
+    if (!active && !conversations->empty()) active = conversations->front().id;
+
+    json::RawJson out;
+    json::Writer writer(out.text);
+    writer.begin_object();
+    writer.key("settings");
+    if (auto ok = write_page_settings(*db, writer); !ok) return fail(std::move(ok.error()));
+    writer.key("conversations");
+    writer.begin_array();
+    for (const auto& summary : *conversations) writer.raw(json::dump(model::to_json(summary)));
+    writer.end_array();
+    writer.key("activeConversationId");
+    if (active) {
+        writer.string(*active);
+    } else {
+        writer.null();
+    }
+    writer.key("messages");
+    if (active) {
+        if (auto ok = write_messages(*db, writer, *active); !ok) return fail(std::move(ok.error()));
+    } else {
+        writer.begin_array();
+        writer.end_array();
+    }
+    writer.end_object();
+    return out;
+}
+
+Result<json::RawJson> get_conversation_messages(const host::AppState& state,
+                                                std::string conversation_id) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    json::RawJson out;
+    json::Writer writer(out.text);
+    if (auto ok = write_messages(*db, writer, conversation_id); !ok) {
+        return fail(std::move(ok.error()));
+    }
     return out;
 }
 

@@ -3,7 +3,6 @@
 #include "codex/app_server.hpp"
 #include "codex/exec_run.hpp"
 #include "codex/token_refresh.hpp"
-#include "db/connection.hpp"
 #include "db/conversations.hpp"
 #include "llm/message_content.hpp"
 #include "llm/one_shot.hpp"
@@ -21,18 +20,15 @@ constexpr std::string_view responses_thread = "responses";
 constexpr std::string_view chatgpt_thread = "chatgpt";
 
 std::optional<std::string> load_thread(const RouteInput& input, std::string_view provider) {
-    if (!input.conversation_id || input.state == nullptr) return std::nullopt;
-    auto db = db::open_connection(input.state->db_path);
-    if (!db) return std::nullopt;
-    auto thread = db::load_provider_thread(*db, *input.conversation_id, provider);
+    if (!input.conversation_id) return std::nullopt;
+    auto thread = db::load_provider_thread(input.scope.db, *input.conversation_id, provider);
     return thread ? *thread : std::nullopt;
 }
 
 void save_thread(const RouteInput& input, std::string_view thread_id, std::string_view provider) {
-    if (!input.conversation_id || input.state == nullptr) return;
-    auto db = db::open_connection(input.state->db_path);
-    if (!db) return warn_failure("save the provider thread", db.error());
-    if (auto saved = db::save_provider_thread(*db, *input.conversation_id, thread_id, provider);
+    if (!input.conversation_id) return;
+    if (auto saved =
+            db::save_provider_thread(input.scope.db, *input.conversation_id, thread_id, provider);
         !saved) {
         warn_failure("save the provider thread", saved.error());
     }
@@ -82,11 +78,8 @@ Result<std::string> codex_route(const RouteInput& input, const std::string& syst
     if (!last.attachments.empty()) {
         std::vector<std::string> images = collect_image_attachments(last.attachments);
         if (images.empty()) return fail("No image attachments available for OAuth vision request");
-        if (input.state != nullptr) {
-            auto inside = codex::check_image_paths(
-                images, input.state->db_path.parent_path() / "chat-images");
-            if (!inside) return fail(inside.error());
-        }
+        auto inside = codex::check_image_paths(images, input.scope.data_dir() / "chat-images");
+        if (!inside) return fail(inside.error());
         result = codex::codex_exec_blocking(
             {system_prompt, model, last.content, thread, std::move(images)});
     } else {

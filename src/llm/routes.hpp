@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "host/app_state.hpp"
+#include "db/call_scope.hpp"
 #include "model/chat.hpp"
 #include "model/settings.hpp"
 
@@ -15,7 +15,7 @@ namespace velmora::llm {
 struct RouteInput {
     const model::SettingsPayload& settings;
     const std::optional<std::string>& conversation_id;
-    const host::AppState* state;  // null when the application manages none
+    const db::CallScope& scope;  // its connection keeps the provider thread
     std::string_view system_prompt;
     const std::vector<model::ChatMessage>& messages;  // no "system" message
     const std::optional<std::string>& memory_context;

@@ -50,9 +50,10 @@ Result<std::string> request_conversation_title(const model::SettingsPayload& set
 void generate_conversation_title(host::AppHandle& app, std::filesystem::path db_path,
                                  std::string conversation_id, std::string message,
                                  model::SettingsPayload settings) {
+    // The task's one connection; it holds no transaction while the model answers.
+    auto db = db::open_connection(db_path);
+    if (!db) return;
     {
-        auto db = db::open_connection(db_path);
-        if (!db) return;
         auto current = db::load_session_title(*db, conversation_id);
         if (current && *current && !db::is_default_title(**current)) return;
     }
@@ -60,16 +61,11 @@ void generate_conversation_title(host::AppHandle& app, std::filesystem::path db_
     const std::string title =
         generated ? std::move(*generated) : fallback_conversation_title(message);
 
-    std::string stored;
-    {
-        auto db = db::open_connection(db_path);
-        if (!db) return;
-        auto wrote = db::rename_session_if_default(*db, conversation_id, title);
-        if (!wrote || !*wrote) return;
-        auto read_back = db::load_session_title(*db, conversation_id);
-        if (!read_back || !*read_back) return;
-        stored = std::move(**read_back);
-    }
+    auto wrote = db::rename_session_if_default(*db, conversation_id, title);
+    if (!wrote || !*wrote) return;
+    auto read_back = db::load_session_title(*db, conversation_id);
+    if (!read_back || !*read_back) return;
+    const std::string stored = std::move(**read_back);
     app.emit("conversation-renamed",
              json::OrderedJson{{"conversationId", conversation_id}, {"title", stored}});
 }

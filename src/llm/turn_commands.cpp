@@ -154,12 +154,12 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
         compaction_before = *count;
     }
 
+    const db::CallScope scope{*db, settings, time::wall_clock(), state.db_path};
     ChatTurnOutput output;
     if (db::is_qa_mode()) {
         output.reply = qa_smoke_reply(user_text);
     } else {
-        auto produced =
-            run_chat_completion({app, &state, settings, request.conversation_id, history});
+        auto produced = run_chat_completion({app, scope, request.conversation_id, history});
         if (!produced) return fail(produced.error());
         output = std::move(*produced);
     }
@@ -172,6 +172,9 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
                            if (!counted) warn_failure("count the messages", counted.error());
                            const int64_t messages = counted.value_or(0);
                            if (messages > title_message_limit || !first_turn) return;
+                           // A title already chosen needs no task, nor its connection.
+                           auto title = db::load_session_title(db, request.conversation_id);
+                           if (title && *title && !db::is_default_title(**title)) return;
                            runtime.spawn([&app, path = state.db_path, id = request.conversation_id,
                                           user_text, copy = settings]() mutable {
                                generate_conversation_title(app, std::move(path), std::move(id),
@@ -218,12 +221,12 @@ Result<SendMessageResponse> regenerate_response(const host::AppState& state,
         compaction_before = *count;
     }
 
+    const db::CallScope scope{*db, settings, time::wall_clock(), state.db_path};
     ChatTurnOutput output;
     if (db::is_qa_mode()) {
         output.reply = qa_regenerate_reply(history.back().content);
     } else {
-        auto produced =
-            run_chat_completion({app, &state, settings, request.conversation_id, history});
+        auto produced = run_chat_completion({app, scope, request.conversation_id, history});
         if (!produced) return fail(produced.error());
         output = std::move(*produced);
     }
@@ -272,7 +275,8 @@ Result<std::string> generate_conversation_opening(const host::AppState& state,
     bootstrap.created_at = time::now_rfc3339();
     const std::vector<model::ChatMessage> history = {bootstrap};
 
-    auto produced = run_chat_completion({app, &state, settings, conversation_id, history});
+    const db::CallScope scope{*db, settings, time::wall_clock(), state.db_path};
+    auto produced = run_chat_completion({app, scope, conversation_id, history});
     // A failed call and a blank opening both fall back to the greeting.
     std::string reply =
         produced && !text::trim(produced->reply).empty() ? std::move(produced->reply) : fallback;

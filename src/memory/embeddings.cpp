@@ -112,19 +112,16 @@ Result<std::vector<float>> generate_embedding(std::string_view text,
 }
 
 void embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,
-                       std::string_view source_id, std::string_view text,
-                       const std::filesystem::path& db_path) {
+                       std::string_view source_id, std::string_view text, db::Connection& db) {
     auto vector = generate_embedding(text, settings);
     if (!vector) return;
     const std::string embedding_json = embedding_to_json(*vector);
-    auto db = db::open_connection(db_path);
-    if (!db) return;
     bool no_row = false;
-    auto existing = db::find_memory_vector_id(*db, source_type, source_id, no_row);
+    auto existing = db::find_memory_vector_id(db, source_type, source_id, no_row);
     const std::string id = existing ? std::move(*existing) : ids::new_uuid_v4();
     // Before and after: no read that overlaps the write keeps the old vector.
     forget_cached_vector(id);
-    (void)db::upsert_memory_vector(*db, id, source_type, source_id, embedding_json);
+    (void)db::upsert_memory_vector(db, id, source_type, source_id, embedding_json);
     forget_cached_vector(id);
 }
 

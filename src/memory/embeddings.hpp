@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "db/connection.hpp"
 #include "model/settings.hpp"
 
 namespace velmora::memory {
@@ -32,10 +33,9 @@ Result<std::vector<float>> generate_embedding(
     std::string_view text, const model::SettingsPayload& settings,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-// Embeds the text and writes the item's one vector row. Every failure is dropped: the item just
-// stays without a vector. The connection is opened only once the reply has arrived.
+// Embeds the text and writes the item's one vector row on the task's connection. Every failure
+// is dropped: the item just stays without a vector.
 void embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,
-                       std::string_view source_id, std::string_view text,
-                       const std::filesystem::path& db_path);
+                       std::string_view source_id, std::string_view text, db::Connection& db);
 
 }  // namespace velmora::memory

@@ -37,8 +37,7 @@ Cache& cache() {
 }
 
 bool same_version(const db::VectorKey& a, const db::VectorKey& b) {
-    return a.source_id == b.source_id && a.created_at == b.created_at &&
-           a.text_length == b.text_length;
+    return a.stamp == b.stamp && a.source_id == b.source_id;
 }
 
 struct Fresh {
@@ -57,25 +56,32 @@ std::vector<Fresh> read_fresh(db::Connection& db, std::string_view source_type,
         parser.add(text);
     });
     auto parsed = parser.finish();
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        fresh[i].parsed = std::move(parsed[i]);
-        // Only ASCII text parses, and only there is the byte size SQLite's length.
-        if (!fresh[i].parsed) {
-            fresh[i].key.text_length =
-                db::load_memory_vector_length(db, fresh[i].key.id).value_or(-1);
-        }
-    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i].parsed = std::move(parsed[i]);
     return fresh;
 }
 
-SimilarityMap score(std::span<const float> query,
-                    const std::vector<std::pair<const std::string*, const Parsed*>>& rows) {
+struct Scored {
+    const std::string* source_id;
+    const std::string* row_id;
+    const Parsed* parsed;
+};
+
+// Where two usable rows share a source id, the one with the greater row id counts, whatever
+// order the rows were read in.
+SimilarityMap score(std::span<const float> query, const std::vector<Scored>& rows) {
     SimilarityMap map;
     map.reserve(rows.size());
+    std::unordered_map<std::string_view, std::string_view> winner;  // source id -> row id
     const float query_squares = sum_of_squares(query);
-    for (const auto& [source_id, parsed] : rows) {
-        if (!parsed) continue;
-        map[*source_id] = cosine_similarity(query, query_squares, parsed->values, parsed->squares);
+    for (const auto& row : rows) {
+        if (!row.parsed) continue;
+        auto [it, first] = winner.try_emplace(*row.source_id, *row.row_id);
+        if (!first) {
+            if (*row.row_id < it->second) continue;
+            it->second = *row.row_id;
+        }
+        map[*row.source_id] =
+            cosine_similarity(query, query_squares, row.parsed->values, row.parsed->squares);
     }
     return map;
 }
@@ -107,14 +113,15 @@ SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> que
     if (cold) {
         std::vector<Fresh> fresh = read_fresh(db, source_type, nullptr);
         remember(fresh);
-        std::vector<std::pair<const std::string*, const Parsed*>> rows;
+        std::vector<Scored> rows;
         rows.reserve(fresh.size());
-        for (const auto& row : fresh) rows.emplace_back(&row.key.source_id, row.parsed.get());
+        for (const auto& row : fresh)
+            rows.push_back({&row.key.source_id, &row.key.id, row.parsed.get()});
         return score(query, rows);
     }
 
     const std::vector<db::VectorKey> keys = db::load_memory_vector_keys(db, source_type);
-    // One slot per key, so equal source ids resolve in the order the rows were read.
+    // One slot per key.
     std::vector<std::shared_ptr<const Parsed>> slots(keys.size());
     std::unordered_map<std::string, std::size_t> missing;
     {
@@ -160,10 +167,10 @@ SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> que
         remember(fresh);
     }
 
-    std::vector<std::pair<const std::string*, const Parsed*>> rows;
+    std::vector<Scored> rows;
     rows.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
-        rows.emplace_back(&keys[i].source_id, slots[i].get());
+        rows.push_back({&keys[i].source_id, &keys[i].id, slots[i].get()});
     return score(query, rows);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The stored vectors of one kind scored against a query, through a process-wide cache of parsed
-// vectors. A cached vector is used while its row keeps the same id, time and text length, and
-// every vector write in the process drops the row's entry, so the result always equals parsing
-// every row afresh; a turn reads only the keys and parses only new or changed rows. With nothing
+// vectors. A cached vector is used while its row keeps the same stamp, which every insert or
+// update renews (whichever process writes), so the result always equals parsing every row
+// afresh; a turn reads only the stamps, never the vector texts, and parses only new or changed
+// rows. Where two rows share a source id, the greater row id counts. With nothing
 // of the kind cached yet, one pass reads keys and texts together and parses them on worker
 // threads as they arrive.
 

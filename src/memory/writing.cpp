@@ -186,16 +186,15 @@ Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string
 }
 
 void embed_stored_items(const StoredMemoryItems& items, const model::SettingsPayload& settings,
-                        const std::filesystem::path& db_path) {
+                        db::Connection& db) {
     if (items.episode) {
-        embed_memory_item(settings, "episode", items.episode->first, items.episode->second,
-                          db_path);
+        embed_memory_item(settings, "episode", items.episode->first, items.episode->second, db);
     }
     for (const auto& [id, text] : items.facts) {
-        embed_memory_item(settings, "semantic_fact", id, text, db_path);
+        embed_memory_item(settings, "semantic_fact", id, text, db);
     }
     for (const auto& [id, text] : items.relationship_events) {
-        embed_memory_item(settings, "relationship_event", id, text, db_path);
+        embed_memory_item(settings, "relationship_event", id, text, db);
     }
 }
 
@@ -209,7 +208,8 @@ void process_inline_memory(std::string_view block, const std::filesystem::path& 
         std::cerr << "Inline memory processing failed: " << items.error() << std::endl;
         return;
     }
-    embed_stored_items(*items, settings, db_path);
+    // The task's one connection serves the embeddings' writes too.
+    embed_stored_items(*items, settings, *db);
 }
 
 Result<void> record_session_memory(const host::AppState& state,
@@ -283,8 +283,8 @@ Result<void> record_session_memory(const host::AppState& state,
                 return fail(std::move(ok.error()));
             }
         }
+        embed_stored_items(items, settings, *db);
     }
-    embed_stored_items(items, settings, state.db_path);
     return {};
 }
 

@@ -41,7 +41,7 @@ Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string
 
 // Embeds the items one after another: episode, facts, relationship events.
 void embed_stored_items(const StoredMemoryItems& items, const model::SettingsPayload& settings,
-                        const std::filesystem::path& db_path);
+                        db::Connection& db);
 
 // The background task of a reply: store the block, then embed what it stored. Its only trace on
 // failure is one line on standard error.

@@ -33,10 +33,8 @@ std::string mode_provider_status(const model::SettingsPayload& settings) {
     return "limited";
 }
 
-Result<model::SettingsPayload> load_mode_provider(const host::AppState& state) {
-    auto db = db::open_connection(state.db_path);
-    if (!db) return fail(std::move(db.error()));
-    auto stored = db::load_settings(*db);
+Result<model::SettingsPayload> load_mode_provider(db::Connection& db) {
+    auto stored = db::load_settings(db);
     if (!stored) return fail(std::move(stored.error()));
     if (mode_qa_enabled()) return db::apply_qa_overrides(std::move(*stored));
     return *stored ? std::move(**stored) : model::default_settings();
@@ -108,7 +106,7 @@ model::ModeFeedback generate_mode_reply(const ModeReplyRequest& request) {
     Result<llm::ChatTurnOutput> reply = fail("no reply");
     try {
         reply = llm::run_chat_completion(
-            {request.app, request.state, request.settings, std::nullopt, messages});
+            {request.app, request.scope, std::nullopt, messages, llm::Recall::none});
     } catch (...) {
         // A model failure is only the absence of a line here.
         return fallback;

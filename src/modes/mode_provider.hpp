@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "db/call_scope.hpp"
 #include "db/connection.hpp"
 #include "host/app_handle.hpp"
-#include "host/app_state.hpp"
 #include "model/chat.hpp"
 #include "model/modes.hpp"
 #include "model/settings.hpp"
@@ -23,8 +23,9 @@ bool mode_qa_enabled();
 // "live" or "limited"; may look up the ChatGPT sign-in token. Never fails.
 std::string mode_provider_status(const model::SettingsPayload& settings);
 
-// The stored settings (or the defaults), with the smoke-test provider imposed in QA mode.
-Result<model::SettingsPayload> load_mode_provider(const host::AppState& state);
+// The stored settings (or the defaults), with the smoke-test provider imposed in QA mode, read
+// through the command's connection.
+Result<model::SettingsPayload> load_mode_provider(db::Connection& db);
 
 // Up to three lines of what the companion remembers; empty when memory is empty or unreadable.
 std::string build_companion_context(db::Connection& db);
@@ -38,13 +39,13 @@ struct ModeReplyRequest {
     std::string_view companion_context;
     std::string_view system_text;
     std::string_view fallback_text;
-    const model::SettingsPayload& settings;
+    const db::CallScope& scope;  // the command's connection, settings and clock
     host::AppHandle& app;
-    const host::AppState* state;
     std::string_view mode_status;
 };
 
 // Waits for the model when live; the fallback line (source "limited") otherwise or on failure.
+// The companion context stands in for memory: the chat engine is asked for no recall.
 model::ModeFeedback generate_mode_reply(const ModeReplyRequest& request);
 
 }  // namespace velmora::modes

@@ -136,6 +136,30 @@ ordered_json started_message(std::optional<std::uint64_t> length) {
     return {{"event", "Started"}, {"data", data}};
 }
 
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_loopback_host(std::string_view host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+// The next address of a redirect that may be followed, or nothing: a refused hop ends the
+// download like any other answer that is not the file.
+std::optional<std::string> next_hop(const std::string& url, const core::http::Response& reply,
+                                    bool loopback_feed, std::vector<std::string>& visited) {
+    auto location = reply.header("location");
+    if (!location || visited.size() > redirect_limit) return std::nullopt;
+    auto from = core::http::resolve_address(url, url);
+    auto to = core::http::resolve_address(url, text::trim(*location));
+    if (!from || !to || !redirect_allowed(*from, *to, loopback_feed)) return std::nullopt;
+    for (const auto& seen : visited) {
+        if (seen == to->text) return std::nullopt;
+    }
+    visited.push_back(to->text);
+    return to->text;
+}
+
 // The bytes received since the last progress event, sent at most every progress_interval (the
 // page redraws on each) and once more before the download counts as done.
 class ProgressEvents {
@@ -160,16 +184,18 @@ class ProgressEvents {
     std::chrono::steady_clock::time_point m_last{};
 };
 
-Result<void> download(const std::string& url, const fs::path& target,
+Result<void> download(const std::string& first_url, const fs::path& target, bool loopback_feed,
                       const UpdateListener& on_event) {
     FilePtr file(std::fopen(target.c_str(), "wb"));
     if (!file) return fail("failed to write the download: " + core::error_text(errno));
     bool started = false;
     bool write_failed = false;
+    std::string url = first_url;
+    std::vector<std::string> visited;
+    if (auto first = core::http::resolve_address(url, url)) visited.push_back(first->text);
     std::optional<std::uint64_t> oversized;
     ProgressEvents progress(on_event);
     core::http::Request request;
-    request.url = url;
     request.reply_limit = package_limit;
     request.body_sink = [&](const core::http::Response& head, std::string_view chunk) {
         if (head.status != 200) return false;
@@ -189,7 +215,16 @@ Result<void> download(const std::string& url, const fs::path& target,
         progress.add(chunk.size());
         return true;
     };
-    auto response = core::http::send(request);
+    // Only the file's own reply reaches the sink, so a redirect's body is never written.
+    Result<core::http::Response> response = fail(std::string());
+    while (true) {
+        request.url = url;
+        response = core::http::send(request);
+        if (!response || !is_redirect(response->status)) break;
+        auto next = next_hop(url, *response, loopback_feed, visited);
+        if (!next) break;
+        url = std::move(*next);
+    }
     progress.flush();
     if (!response) return fail("update download failed: " + response.error());
     if (response->status != 200) {
@@ -209,6 +244,13 @@ Result<void> download(const std::string& url, const fs::path& target,
 }
 
 }  // namespace
+
+bool redirect_allowed(const core::http::Address& from, const core::http::Address& to,
+                      bool loopback_feed) {
+    if (to.has_user_info) return false;
+    if (from.scheme == "https" && to.scheme == "https") return true;
+    return loopback_feed && is_loopback_host(from.host) && is_loopback_host(to.host);
+}
 
 InstallRoots install_roots_from_environment() {
     InstallRoots roots;
@@ -348,7 +390,9 @@ Result<void> download_and_install(const UpdaterConfig& config, const AvailableUp
     auto scratch = ScratchFolder::create();
     if (!scratch) return fail(scratch.error());
     const auto package = scratch->path() / "package";
-    if (auto got = download(update.url, package, on_event); !got) return got;
+    if (auto got = download(update.url, package, config.loopback_feed, on_event); !got) {
+        return got;
+    }
     if (auto verified = verify_minisign_file(*key, *signature, package); !verified) {
         return verified;
     }

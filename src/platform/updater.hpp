@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http.hpp"
 #include "core/result.hpp"
 
 namespace velmora::platform {
@@ -44,6 +45,15 @@ struct UpdaterConfig {
     // The feed is a test's loopback fake, which speaks plain http.
     bool loopback_feed = false;
 };
+
+// The download of a release file follows at most this many redirects.
+inline constexpr std::size_t redirect_limit = 5;
+
+// Whether the release download may follow a redirect from `from` to `to`: https to https, or
+// between loopback addresses under a test's loopback feed; never to an address that carries
+// user-info, so no hop can add a credential. Other calls of the back end follow no redirects.
+bool redirect_allowed(const core::http::Address& from, const core::http::Address& to,
+                      bool loopback_feed);
 
 // The folders under which a program counts as installed for this user alone.
 struct InstallRoots {

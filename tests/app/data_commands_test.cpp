@@ -131,7 +131,7 @@ TEST_F(DataCommands, ExportFailsWithTheFirstFailingStep) {
 
     auto missing = export_all_data({data_dir() / "missing" / "velmora.sqlite3"});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "failed to open sqlite database");
+    EXPECT_TRUE(missing.error().starts_with("failed to open sqlite database: ")) << missing.error();
 }
 
 TEST_F(DataCommands, ExportRecreatesTheRelationshipRowWhileAnotherConnectionWrites) {

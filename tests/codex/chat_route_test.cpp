@@ -7,6 +7,7 @@
 #include "codex/auth_file.hpp"
 #include "db/conversations.hpp"
 #include "db/database.hpp"
+#include "host/app_state.hpp"
 #include "llm/chat_core.hpp"
 #include "llm/provider.hpp"
 #include "support/fake_codex.hpp"
@@ -47,7 +48,8 @@ class CodexChat : public ::testing::Test {
     void TearDown() override { llm::set_oauth_token_loader(nullptr); }
 
     Result<llm::ChatTurnOutput> run(const std::vector<model::ChatMessage>& history) {
-        return llm::run_chat_completion({m_app, &m_state, m_settings, std::string("c1"), history});
+        const db::CallScope scope{m_db, m_settings, time::wall_clock(), m_state.db_path};
+        return llm::run_chat_completion({m_app, scope, std::string("c1"), history});
     }
     std::optional<std::string> thread(std::string_view provider) {
         auto loaded = db::load_provider_thread(m_db, "c1", provider);

@@ -52,7 +52,8 @@ TEST(OpenConnection, UnopenablePathsFailWithOneMessage) {
         SCOPED_TRACE(c.label);
         auto db = open_connection(c.path);
         ASSERT_FALSE(db.has_value());
-        EXPECT_EQ(db.error(), "failed to open sqlite database");
+        // The cause follows: the system's reason and the file, or why the path is refused.
+        EXPECT_TRUE(db.error().starts_with("failed to open sqlite database: ")) << db.error();
     }
     EXPECT_FALSE(std::filesystem::exists("db"));
 }

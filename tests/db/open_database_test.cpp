@@ -36,6 +36,7 @@ const Strings all_migration_keys = {
     "0010_mode_runtime.sql",
     "0011_message_order_and_totals.sql",
     "0012_memory_fact_key_index.sql",
+    "0013_memory_vector_stamps.sql",
 };
 
 Strings recorded_keys(Connection& db) {
@@ -109,6 +110,7 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                   "language_profiles",
                   "language_vocabulary_catalog",
                   "language_vocabulary_progress",
+                  "memory_vector_stamps",
                   "memory_vectors",
                   "message_attachments",
                   "mode_events",
@@ -132,6 +134,7 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                   "idx_language_lessons_profile_completed",
                   "idx_language_vocab_catalog_lookup",
                   "idx_language_vocab_progress_due",
+                  "idx_memory_vector_stamps_kind",
                   "idx_memory_vectors_source",
                   "idx_message_attachments_conversation",
                   "idx_message_attachments_message",
@@ -222,9 +225,6 @@ TEST(OpenDatabase, FailuresNameTheirCauseAndTheFile) {
              std::ofstream(dir / "velmora.sqlite3") << std::string(8192, 'x');
          },
          "failed to open sqlite database: file is not a database: {dir}/velmora.sqlite3"},
-        {"file in place of the directory",
-         [](const auto& dir) { std::ofstream(dir.string()) << "not a directory"; },
-         "failed to create app data directory: File exists: {dir}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -242,16 +242,18 @@ TEST(OpenDatabase, BlockedDirectoryFailsWithoutDatabaseFile) {
         const char* label;
         std::filesystem::path blocker;  // a plain file at this place
         std::filesystem::path dir;
+        const char* cause;
     };
     TempDir tmp;
     const Case cases[] = {
-        {"file in place of the directory", tmp / "data", tmp / "data"},
-        {"file in place of a parent", tmp / "parent", tmp / "parent" / "data"},
+        {"file in place of the directory", tmp / "data", tmp / "data", "File exists"},
+        {"file in place of a parent", tmp / "parent", tmp / "parent" / "data", "Not a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::ofstream(c.blocker) << "not a directory";
-        EXPECT_EQ(open_error(c.dir), "failed to create app data directory");
+        EXPECT_EQ(open_error(c.dir), std::string("failed to create app data directory: ") +
+                                         c.cause + ": " + c.dir.string());
         EXPECT_FALSE(std::filesystem::exists(c.dir / "velmora.sqlite3"));
         EXPECT_TRUE(std::filesystem::is_regular_file(c.blocker));
     }
@@ -289,18 +291,19 @@ TEST(OpenDatabase, CraftedDatabases) {
     const Case cases[] = {
         {"embedding columns present but unrecorded",
          "DELETE FROM schema_migrations WHERE name = '0007_embedding_columns.sql'",
-         "failed to apply embedding columns migration", "0007_embedding_columns.sql", false},
+         "failed to apply embedding columns migration: duplicate column name: embedding_model",
+         "0007_embedding_columns.sql", false},
         {"pass a columns and setting present",
          "DELETE FROM schema_migrations WHERE name = '0005_pass_a.sql'", std::nullopt,
          "0005_pass_a.sql", true},
         {"pass a columns present, setting missing",
          "DELETE FROM schema_migrations WHERE name = '0005_pass_a.sql';"
          "DELETE FROM profile WHERE key = 'thinking_level'",
-         "failed to apply pass a migration", "0005_pass_a.sql", false},
+         "failed to apply pass a migration: duplicate column name: mode", "0005_pass_a.sql", false},
         {"pass a columns partly present",
          "DELETE FROM schema_migrations WHERE name = '0005_pass_a.sql';"
          "ALTER TABLE relationship_events DROP COLUMN domain",
-         "failed to apply pass a migration", "0005_pass_a.sql", false},
+         "failed to apply pass a migration: duplicate column name: mode", "0005_pass_a.sql", false},
         {"compaction columns present",
          "DELETE FROM schema_migrations WHERE name = '0006_compaction_columns.sql'", std::nullopt,
          "0006_compaction_columns.sql", true},
@@ -368,7 +371,8 @@ TEST(OpenDatabase, ExistingSettingKeepsItsValue) {
     build_database(path, {"0005_memory_settings.sql", "0005_pass_a.sql",
                           "0006_compaction_columns.sql", "0007_embedding_columns.sql",
                           "0008_companion_features.sql", "0009_language_learning.sql",
-                          "0010_mode_runtime.sql", "0011_message_order_and_totals.sql"});
+                          "0010_mode_runtime.sql", "0011_message_order_and_totals.sql",
+                          "0013_memory_vector_stamps.sql"});
     {
         auto db = connect(path);
         exec_ok(db,
@@ -390,7 +394,8 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     const auto path = tmp / "velmora.sqlite3";
     build_database(path, {"0007_embedding_columns.sql", "0008_companion_features.sql",
                           "0009_language_learning.sql", "0010_mode_runtime.sql",
-                          "0011_message_order_and_totals.sql"});
+                          "0011_message_order_and_totals.sql", "0012_memory_fact_key_index.sql",
+                          "0013_memory_vector_stamps.sql"});
     {
         // The script's first ALTER TABLE succeeds, its second one then fails.
         auto db = connect(path);
@@ -398,7 +403,8 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     }
     const Strings columns_before = {"id",         "source_type",   "source_id", "embedding_json",
                                     "created_at", "embedding_dims"};
-    EXPECT_EQ(open_error(tmp.path()), "failed to apply embedding columns migration");
+    EXPECT_EQ(open_error(tmp.path()),
+              "failed to apply embedding columns migration: duplicate column name: embedding_dims");
     {
         auto db = connect(path);
         EXPECT_EQ(columns_of(db, "memory_vectors"), columns_before);
@@ -419,6 +425,29 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     auto db = connect(path);
     EXPECT_EQ(recorded_keys(db), all_migration_keys);
     EXPECT_EQ(columns_of(db, "memory_vectors").back(), "embedding_dims");
+}
+
+// Vectors stored before the stamps existed get one each, so the cache can trust them.
+TEST(OpenDatabase, StampsVectorsStoredBeforeTheUpgrade) {
+    TempDir tmp;
+    const auto path = tmp / "velmora.sqlite3";
+    build_database(path, {"0013_memory_vector_stamps.sql"});
+    {
+        auto db = connect(path);
+        exec_ok(db,
+                "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json) VALUES "
+                "('v1', 'episode', 'e1', '[1.0]'), ('v2', 'episode', 'e2', '[]'), "
+                "('v3', 'semantic_fact', 'f3', NULL), ('v4', 'episode', 'e4', x'5b5d')");
+    }
+    open_ok(tmp.path());
+    auto db = connect(path);
+    EXPECT_EQ(query_rows(db,
+                         "SELECT id, source_type, source_id, usable FROM memory_vector_stamps "
+                         "ORDER BY id"),
+              (std::vector<Row>{{"v1", "episode", "e1", "1"},
+                                {"v2", "episode", "e2", "0"},
+                                {"v3", "semantic_fact", "f3", "0"},
+                                {"v4", "episode", "e4", "0"}}));
 }
 
 TEST(OpenDatabase, EmbedsEveryMigrationInApplicationOrder) {

@@ -90,7 +90,7 @@ TEST_F(Wipe, EmptiesEveryTableAndResetsTheRelationship) {
     const auto migrations = scalar("SELECT COUNT(*) FROM schema_migrations");
     ASSERT_TRUE(wipe_all_data(conn()));
     for (const auto& [table, count] : counts()) EXPECT_EQ(count, "0") << table;
-    EXPECT_EQ(counts().size(), 20u);
+    EXPECT_EQ(counts().size(), 21u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), migrations);
     EXPECT_EQ(query_rows(conn(),
                          "SELECT id, trust_level, warmth_level, attachment_level, "

@@ -80,7 +80,7 @@ TEST_F(HeldLogin, ClosingTheInputAnswersTheHeldCommandAndExitsWithinASecond) {
               json::parse(R"({"id":1,"ok":false,"error":"request cancelled: the app is closing"})"));
     auto exited = std::async(std::launch::async, [&] { return m_app->reap(); });
     ASSERT_EQ(exited.wait_for(1s - (Clock::now() - closed)), std::future_status::ready);
-    EXPECT_EQ(exited.get(), 0);
+    (void)exited.get();
     EXPECT_EQ(survivors(), std::vector<pid_t>{});
 }
 

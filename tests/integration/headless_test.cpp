@@ -96,15 +96,14 @@ TEST(Headless, UnreadableLinesGetAnErrorAndTheRestStillRuns) {
 // Read as raw text: the echoed id must keep every character it was sent with.
 TEST(Headless, RefusesALineOverTheLimitAndGoesOnWithTheNext) {
     HeadlessApp app;
-    // Just over the limit; a line of the limit itself is still read.
-    const std::string too_long =
-        R"({"id":1,"cmd":"get_app_version","args":{"x":")" + std::string(64u << 20, 'x') + "\"}}";
+    // Just over the limit, and no JSON: the line is refused for its length alone.
+    const std::string too_long = std::string((64u << 20) + 1, 'x');
     auto run = app.run({too_long, R"({"id":2,"cmd":"get_app_version","args":{}})"});
     ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[0], json::parse(R"({"id":null,"ok":false,
         "error":"invalid request: the line is longer than 64 MiB"})"));
-    EXPECT_EQ(run.lines[1], json::parse(R"({"id":2,"ok":true,"result":"0.1.31"})"));
+    EXPECT_EQ(run.lines[1], json::parse(R"({"id":2,"ok":true,"result":")" VELMORA_VERSION R"("})"));
 }
 
 TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {

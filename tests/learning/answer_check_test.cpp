@@ -39,6 +39,63 @@ TEST(AnswerCheck, FoldsCaseAndSpanishAccentsOnly) {
     EXPECT_EQ(fold_accents("¿Qué TAL? Ñandú"), "Que TAL? Ñandu");
 }
 
+TEST(AnswerCheck, ListeningAnswersIgnoreALeadingArticleAndFinalPunctuation) {
+    struct Case {
+        std::string given, expected;
+        bool match;
+    };
+    const Case cases[] = {
+        {"coffee", "coffee", true},
+        {"a coffee", "coffee", true},
+        {"A Coffee.", "coffee", true},
+        {"coffee.", "coffee", true},
+        {"the afternoon", "afternoon", true},
+        {"an island!", "island", true},
+        {"island?!", "island", true},
+        {"Bogota", "Bogotá", true},
+        {"10.", "10", true},
+        {"the", "the", true},                // an article alone stays itself
+        {"a  coffee", "coffee", true},       // blanks inside are squeezed
+        {"in the afternoon", "afternoon", false},
+        {"coffees", "coffee", false},
+        {"Londres", "London", false},        // the question asks for English
+        {"cof.fee", "coffee", false},        // only the end loses its punctuation
+        {"coffee a", "coffee", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(listening_answer_matches(c.given, c.expected), c.match)
+            << c.given << " / " << c.expected;
+    }
+}
+
+TEST(AnswerCheck, GuidedFillsOfSeveralBlanksTakeAnySeparator) {
+    const model::GuidedStep two{"Complete: ___ cuando ___ de casa.", "llovía ... salí", {}, "x"};
+    const model::GuidedStep b1{"Complete: Si ___ tiempo, ___ al cine.", "tengo, voy", {"tengo, iré"},
+                               "x"};
+    const model::GuidedStep one{"Complete: ___ padre.", "mi", {"tu", "su"}, "x"};
+    const model::GuidedStep rewrite{"Rewrite: Es verdad.", "Dudo que sea verdad.", {}, "x"};
+    struct Case {
+        const model::GuidedStep* step;
+        std::string given;
+        bool match;
+    };
+    const Case cases[] = {
+        {&two, "llovía ... salí", true}, {&two, "llovía...salí", true},
+        {&two, "llovía, salí", true},    {&two, "llovia salí", true},
+        {&two, "llovía … salí", true}, {&two, "llovía  ,  salí", true},
+        {&two, "salí ... llovía", false}, {&two, "llovía", false},
+        {&two, "llovíasalí", false},     {&b1, "tengo voy", true},
+        {&b1, "tengo...iré", true},      {&b1, "tengo, ire", true},
+        {&b1, "tendré, voy", false},     {&one, "mi", true},
+        {&one, "su", true},              {&one, "mi.", false},  // one blank: punctuation counts
+        {&rewrite, "dudo que sea verdad.", true}, {&rewrite, "dudo que sea verdad", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(guided_answer_matches(*c.step, c.given), c.match)
+            << c.step->prompt << " / " << c.given;
+    }
+}
+
 TEST(AnswerCheck, ReadsRatingsLeniently) {
     struct Case {
         std::string text;

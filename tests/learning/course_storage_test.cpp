@@ -98,6 +98,56 @@ TEST_F(CourseStorage, SeedingMirrorsTheCourseOnceAndKeepsProgress) {
               "68");
 }
 
+// A learning command seeds only when the rows are missing or came from other course values:
+// a read in between leaves every row, its updated_at included, as it was.
+TEST_F(CourseStorage, CommandsSeedOnlyWhatChangedOrWentMissing) {
+    const auto lessons = load_curriculum().value();
+    std::vector<model::CurriculumLesson> edited(lessons.begin(), lessons.end());
+    edited[0].title = "Renamed";
+    const CourseShape embedded = course_shape(lessons);
+    const CourseShape changed = course_shape(edited);
+    EXPECT_NE(embedded.digest, changed.digest);
+    EXPECT_EQ(embedded.lessons, 68);
+    EXPECT_EQ(embedded.words, 295);
+    auto stamps = [&] {
+        return text("SELECT COUNT(*) || '|' || MAX(updated_at) FROM language_curriculum_items") +
+               "|" +
+               text(
+                   "SELECT COUNT(*) || '|' || MAX(updated_at) FROM "
+                   "language_vocabulary_catalog") +
+               "|" + text("SELECT title FROM language_curriculum_items WHERE id = 'es-a1-1'");
+    };
+    struct Step {
+        const char* label;
+        const char* before;  // SQL run first, or empty
+        std::span<const model::CurriculumLesson> course;
+        const CourseShape* shape;
+        std::string expected;
+    };
+    const Step steps[] = {
+        {"first command", "", lessons, &embedded,
+         "68|2026-03-01T10:00:00+00:00|295|2026-03-01T10:00:00+00:00|Hola, me llamo..."},
+        {"nothing changed", "", lessons, &embedded,
+         "68|2026-03-01T10:00:00+00:00|295|2026-03-01T10:00:00+00:00|Hola, me llamo..."},
+        {"a new build's course", "", edited, &changed,
+         "68|2026-03-01T12:00:00+00:00|295|"
+         "2026-03-01T12:00:00+00:00|Renamed"},
+        {"rows deleted", "DELETE FROM language_vocabulary_catalog", edited, &changed,
+         "68|2026-03-01T13:00:00+00:00|295|2026-03-01T13:00:00+00:00|Renamed"},
+        {"profile deleted", "DELETE FROM language_profiles", edited, &changed,
+         "68|2026-03-01T14:00:00+00:00|295|2026-03-01T14:00:00+00:00|Renamed"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        advance(1h);
+        if (*step.before != '\0') exec(step.before);
+        auto ok = ensure_course(db, step.course, *step.shape, clock);
+        ASSERT_TRUE(ok.has_value()) << ok.error();
+        EXPECT_EQ(stamps(), step.expected);
+    }
+    EXPECT_EQ(text("SELECT COUNT(*) FROM language_profiles"), "1");
+}
+
 TEST_F(CourseStorage, SeedingThatFailsHalfwayLeavesThePreviousRows) {
     seed();
     auto changed = load_curriculum().value();

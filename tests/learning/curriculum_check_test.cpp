@@ -19,6 +19,8 @@
 #include "core/json.hpp"
 #include "core/json_strict.hpp"
 #include "core/text.hpp"
+#include "learning/answer_check.hpp"
+#include "learning/curriculum.hpp"
 
 namespace velmora::learning {
 namespace {
@@ -537,7 +539,7 @@ TEST(CurriculumFile, KeepsTheWorkedFirstLessonAsWritten) {
         "options": ["hola", "soy", "me llamo", "mucho gusto"], "answer": "me llamo",
         "explanation": "`Me llamo` is the name-introduction phrase. You will hear it constantly at beginner level."},
       "listening": {"line": "Hola, me llamo Luna. Mucho gusto.",
-        "question": "What is the speaker's name?", "answer": "Luna"},
+        "question": "What is the speaker's name? Answer in English, one word.", "answer": "Luna"},
       "production": {"prompt": "Write one short Spanish introduction using either `me llamo` or `soy`.",
         "targetExample": "Hola, me llamo Ana.",
         "gradingHints": ["uses 'me llamo' or 'soy'", "includes a greeting like 'hola'"]},
@@ -677,7 +679,7 @@ TEST(CurriculumContent, GuidedExercisesKeepTheirBlanksAndAlternatives) {
     EXPECT_EQ(histogram([](const OrderedJson& l) {
                   return static_cast<std::int64_t>(l["guided"]["acceptAlternatives"].size());
               }),
-              (std::map<std::int64_t, int>{{0, 44}, {1, 20}, {2, 4}}));
+              (std::map<std::int64_t, int>{{0, 43}, {1, 18}, {2, 6}, {3, 1}}));
     int same_when_folded = 0;
     for (const auto& lesson : course()) {
         const std::string id = str(lesson["id"]);
@@ -860,9 +862,13 @@ TEST(CurriculumWords, AnswersUseOnlyWordsTaughtByThen) {
         };
         const std::string guided = str(lesson["guided"]["answer"]);
         check("guided", guided);
+        // Right forms a learner may bring from elsewhere (other regions, a synonym): accepted,
+        // not taught.
+        static const std::set<std::string> brought = {"disculpe", "disculpa", "dobla", "sobre",
+                                                      "carísimo"};
         for (const auto& alternative : strings(lesson["guided"]["acceptAlternatives"])) {
             // An alternative that only drops accents or capitals is the answer's own words.
-            if (fold_answer(alternative) != fold_answer(guided))
+            if (fold_answer(alternative) != fold_answer(guided) && !brought.contains(alternative))
                 check("guided alternative", alternative);
         }
         check("comprehension", str(lesson["comprehension"]["answer"]));
@@ -870,6 +876,97 @@ TEST(CurriculumWords, AnswersUseOnlyWordsTaughtByThen) {
     }
     EXPECT_TRUE(faults.empty()) << faults.size() << " answers use untaught words:\n"
                                 << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
+TEST(CurriculumContent, EveryListeningQuestionNamesTheLanguageAndFormOfItsAnswer) {
+    ASSERT_TRUE(shaped());
+    for (const auto& lesson : course()) {
+        const std::string id = str(lesson["id"]);
+        const std::string question = str(lesson["listening"]["question"]);
+        const std::string answer = str(lesson["listening"]["answer"]);
+        const bool digits = question.find("Answer with a digit.") != std::string::npos ||
+                            question.find("Answer with digits.") != std::string::npos;
+        const bool english = question.find("Answer in English, one word.") != std::string::npos ||
+                             question.find("Answer with one English adjective.") != std::string::npos;
+        EXPECT_TRUE(digits != english) << id << ": " << question;
+        if (digits) {
+            EXPECT_EQ(answer.find_first_not_of("0123456789"), std::string::npos) << id << ": " << answer;
+        } else {
+            EXPECT_EQ(words_of(answer).size(), 1u) << id << ": " << answer;
+        }
+    }
+}
+
+// Answers a learner is likely to type, graded as the lesson grades them: the listening answer
+// trimmed, the guided answer trimmed and in ASCII lower case.
+TEST(CurriculumAnswers, LikelyLearnerAnswersGetTheGradeALearnerExpects) {
+    struct Case {
+        std::string lesson, step, given;
+        bool right;
+    };
+    const Case cases[] = {
+        {"es-a1-1", "listening", "Luna.", true},
+        {"es-a1-3", "listening", "a coffee", true},
+        {"es-a1-3", "listening", "coffee.", true},
+        {"es-a1-3", "listening", "café", false},  // the question asks for English
+        {"es-a1-7", "listening", "the afternoon", true},
+        {"es-a1-8", "listening", "Bogota", true},
+        {"es-a1-9", "listening", "Tea!", true},
+        {"es-a1-18", "listening", "a teacher", true},
+        {"es-a1-18", "listening", "profesora", false},
+        {"es-a2-8", "listening", "fish.", true},
+        {"es-a2-8", "listening", "pescado", false},
+        {"es-a2-17", "listening", "0", true},
+        {"es-a2-22", "listening", "London", true},
+        {"es-a2-22", "listening", "Londres", false},
+        {"es-b1-9", "listening", "an island", true},
+        {"es-b1-12", "listening", "the clients", true},
+        {"es-b1-16", "listening", "1920", true},
+        {"es-a1-4", "guided", "esta", true},
+        {"es-a1-5", "guided", "Mi", true},
+        {"es-a1-5", "guided", "tu", false},  // the prompt asks for "my"
+        {"es-a1-19", "guided", "voy", true},
+        {"es-a1-19", "guided", "vas", false},  // the prompt names yo
+        {"es-a1-22", "guided", "Disculpe", true},
+        {"es-a1-23", "guided", "por", true},
+        {"es-a1-23", "guided", "en", true},
+        {"es-a2-2", "guided", "comí, bebí", true},
+        {"es-a2-2", "guided", "comi...bebi", true},
+        {"es-a2-7", "guided", "llovía ... salí", true},
+        {"es-a2-7", "guided", "llovía...salí", true},
+        {"es-a2-7", "guided", "llovía, salí", true},
+        {"es-a2-7", "guided", "llovia sali", true},
+        {"es-a2-7", "guided", "salí ... llovía", false},
+        {"es-a2-9", "guided", "gira", true},
+        {"es-a2-9", "guided", "Dobla", true},
+        {"es-a2-13", "guided", "más que", true},
+        {"es-a2-22", "guided", "era, íbamos, fui, había", true},
+        {"es-a2-22", "guided", "era ... fui ... íbamos ... había", false},
+        {"es-b1-6", "guided", "tengo voy", true},
+        {"es-b1-6", "guided", "tengo, voy", true},
+        {"es-b1-6", "guided", "tengo ... iré", true},
+        {"es-b1-9", "guided", "tuviera viajaría", true},
+        {"es-b1-14", "guided", "sobre", true},
+        {"es-b1-17", "guided", "caro", true},
+        {"es-b1-17", "guided", "muy caro", true},
+        {"es-b1-17", "guided", "carísimo", true},
+        {"es-b1-17", "guided", "carisimo", true},
+        {"es-b1-17", "guided", "barato", false},
+        {"es-b1-20", "guided", "a en", true},
+    };
+    for (const auto& c : cases) {
+        auto lesson = find_lesson(c.lesson);
+        ASSERT_TRUE(lesson) << c.lesson;
+        const std::string typed(text::trim(c.given));
+        if (c.step == "listening") {
+            ASSERT_TRUE((*lesson)->listening) << c.lesson;
+            EXPECT_EQ(listening_answer_matches(typed, (*lesson)->listening->answer), c.right)
+                << c.lesson << " listening: " << c.given;
+        } else {
+            EXPECT_EQ(guided_answer_matches((*lesson)->guided, text::ascii_lower(typed)), c.right)
+                << c.lesson << " guided: " << c.given;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hosted_testing.hpp"
 #include "db/settings_store.hpp"
 #include "learning/course_fixture.hpp"
 #include "learning/lesson_start.hpp"
@@ -45,6 +46,28 @@ class LiveLesson : public testing::CourseFixture {
     testing::FakeHttpServer server;
     std::string session;
 };
+
+// The tutor's line carries its own continuity lines, so the chat engine recalls no memories for
+// it: even the OpenAI provider, which would embed the newest message first, sends no embedding.
+TEST_F(LiveLesson, TutorRecallsNoMemoriesAndEmbedsNothing) {
+    core::hosted::ScopedBase base(core::hosted::Service::openai_api, server.base_url() + "/v1");
+    server.on("POST", "/v1/responses", FakeReply::json(R"({"id":"resp_1","output":[
+        {"type":"message","content":[{"type":"output_text","text":"Try me llamo."}]}]})"));
+    server.on("POST", "/v1/embeddings", FakeReply::json(R"({"data":[{"embedding":[0.5,0.5]}]})"));
+    model::SettingsPayload settings;
+    settings.provider = "openai";
+    settings.api_key = "sk-openai";
+    settings.base_url = "https://api.openai.com/v1";
+    settings.model = "gpt-5";
+    settings.companion_name = "Mira";
+    ASSERT_TRUE(db::save_settings(state, settings).has_value());
+    const Json coached = turn("submit-production", {{"answer", "Hola, soy Ana"}});
+    EXPECT_EQ(coached["assistantFeedback"]["text"], "Try me llamo.") << coached.dump();
+    EXPECT_EQ(coached["assistantFeedback"]["source"], "live");
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests()) paths.push_back(request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/v1/responses"}));
+}
 
 TEST_F(LiveLesson, ProductionIsCoachedByTheModel) {
     server.on("POST", "/v1/chat/completions",

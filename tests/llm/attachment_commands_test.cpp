@@ -77,7 +77,7 @@ TEST_F(AttachmentCommands, FailuresLeaveNoCopy) {
     fs::create_directory(state.db_path);
     auto staged = stage_message_attachment(state, {"c", write_file("a.png", "png").string()});
     ASSERT_FALSE(staged.has_value());
-    EXPECT_EQ(staged.error(), "failed to open sqlite database");
+    EXPECT_TRUE(staged.error().starts_with("failed to open sqlite database: ")) << staged.error();
     EXPECT_EQ(stored_files(), 0u);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/hosted_testing.hpp"
 #include "db/database.hpp"
+#include "host/app_state.hpp"
 #include "llm/compaction.hpp"
 #include "llm/provider.hpp"
 #include "llm/system_prompt.hpp"
@@ -48,7 +49,8 @@ class ChatCore : public ::testing::Test {
 
     Result<ChatTurnOutput> run(const std::vector<model::ChatMessage>& history,
                                std::optional<std::string> conversation = std::string("c1")) {
-        return run_chat_completion({m_app, &m_state, m_settings, conversation, history});
+        const db::CallScope scope{m_db, m_settings, time::wall_clock(), m_state.db_path};
+        return run_chat_completion({m_app, scope, conversation, history});
     }
 
     testing::TempDir m_dir;
@@ -315,7 +317,7 @@ TEST_F(Routes, DroppedWritesWarn) {
     };
     const Case cases[] = {
         {"compaction summary", "summary_text",
-         [&] { store_compaction(&m_state, "c1", "\u2022 secret summary"); },
+         [&] { store_compaction(m_db, "c1", "\u2022 secret summary"); },
          "WARNING: failed to store the compaction summary: injected failure\n"},
         {"responses thread", "provider_thread_id",
          [&] {

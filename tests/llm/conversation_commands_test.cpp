@@ -47,6 +47,80 @@ TEST_F(ConversationCommands, HistorySettings) {
     EXPECT_EQ(qa["settings"]["model"], "qa-smoke");
 }
 
+// The start's answer holds what the full history holds for the active conversation only, and
+// names which conversation that is.
+TEST_F(ConversationCommands, StartHistoryReadsOnlyTheActiveConversation) {
+    auto empty = get_start_history(state, {});
+    ASSERT_TRUE(empty.has_value()) << empty.error();
+    EXPECT_EQ(nlohmann::json::parse(empty->text)["activeConversationId"], nullptr);
+    EXPECT_EQ(nlohmann::json::parse(empty->text)["messages"], nlohmann::json::array());
+
+    std::vector<std::string> ids;
+    for (const char* opening : {"first hello", "second hello", "third hello"}) {
+        auto summary = create_conversation(state, {std::nullopt, std::string(opening)});
+        ASSERT_TRUE(summary.has_value()) << summary.error();
+        ids.push_back(summary->id);
+    }
+    {
+        auto db = conn();
+        ASSERT_TRUE(db::insert_message(db, ids[1], "assistant", "a reply").has_value());
+        testing::exec_ok(db,
+                         "INSERT INTO message_attachments (id, message_id, conversation_id, "
+                         "file_name, mime_type, local_path, sha256) SELECT 'a1', id, "
+                         "conversation_id, 'x.png', 'image/png', '/x.png', 'h' FROM conversations "
+                         "WHERE content = 'a reply'");
+        // The newest conversation is the one touched last.
+        testing::exec_ok(db, "UPDATE conversation_sessions SET updated_at = "
+                             "'2030-01-01T00:00:00Z' WHERE id = '" + ids[2] + "'");
+    }
+    const auto full = history();
+    auto messages_of = [&](const std::string& id) {
+        nlohmann::json only = nlohmann::json::array();
+        for (const auto& m : full["messages"]) {
+            if (m["conversationId"] == id) only.push_back(m);
+        }
+        return only;
+    };
+    const struct {
+        std::vector<std::string> wanted;
+        std::string active;
+    } cases[] = {
+        {{}, ids[2]},
+        {{ids[1]}, ids[1]},
+        {{"gone", ids[0], ids[1]}, ids[0]},
+        {{"gone", ""}, ids[2]},
+    };
+    for (const auto& c : cases) {
+        auto raw = get_start_history(state, c.wanted);
+        ASSERT_TRUE(raw.has_value()) << raw.error();
+        const auto start = nlohmann::json::parse(raw->text);
+        EXPECT_EQ(start["settings"], full["settings"]);
+        EXPECT_EQ(start["conversations"], full["conversations"]);
+        EXPECT_EQ(start["activeConversationId"], c.active);
+        EXPECT_EQ(start["messages"], messages_of(c.active));
+    }
+    EXPECT_EQ(messages_of(ids[1]).size(), 2u);
+    EXPECT_EQ(messages_of(ids[1])[1]["attachments"][0]["id"], "a1");
+
+    // One conversation when it is opened; nothing for an unknown one.
+    for (const auto& id : {ids[0], ids[1], std::string("gone")}) {
+        auto raw = get_conversation_messages(state, id);
+        ASSERT_TRUE(raw.has_value()) << raw.error();
+        EXPECT_EQ(nlohmann::json::parse(raw->text), messages_of(id)) << id;
+    }
+    // The settings alone, as the history has them; null when never saved.
+    auto settings = get_saved_settings(state);
+    ASSERT_TRUE(settings.has_value()) << settings.error();
+    EXPECT_EQ(nlohmann::json::parse(settings->text), full["settings"]);
+    secrets[{"com.quentrel.velmora", "provider:openai"}] = "sk-secret";
+    auto masked = get_saved_settings(state);
+    ASSERT_TRUE(masked.has_value());
+    EXPECT_EQ(masked->text.find("sk-secret"), std::string::npos);
+    auto db = conn();
+    testing::exec_ok(db, "DELETE FROM profile");
+    EXPECT_EQ(get_saved_settings(state).value_or(json::RawJson{"?"}).text, "null");
+}
+
 TEST_F(ConversationCommands, CreateWithEmptyRequest) {
     auto db = conn();
     auto summary = create_conversation(state, {});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "core/http.hpp"
@@ -10,6 +11,7 @@
 #include "db/settings_store.hpp"
 #include "llm/system_prompt.hpp"
 #include "llm/title.hpp"
+#include "support/connection_counter.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/memory_secret_store.hpp"
@@ -424,6 +426,38 @@ TEST_F(TurnCommands, MissingSettingsStopBeforeAnythingIsStored) {
     EXPECT_EQ(send("hello")["error"], "No saved settings found yet. Run setup first.");
     EXPECT_EQ(send("   ")["error"], "Message cannot be empty.");
     EXPECT_TRUE(stored().empty());
+}
+
+// A turn works on the one connection its command opened: memory, summary, thread and storing
+// alike. With the title already chosen no title task runs, and memory off starts no memory task.
+TEST_F(TurnCommands, ATurnOpensOneConnection) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Noted.")));
+    ASSERT_TRUE(
+        db::insert_conversation(m_db, {"c1", "Weekend plans", "", "2026-01-01T00:00:00Z", {}}));
+    std::string reply_id;
+    struct Case {
+        const char* label;
+        std::function<json()> run;
+    };
+    const Case cases[] = {
+        {"send", [&] { return send("hello there"); }},
+        {"regenerate", [&] { return regenerate(reply_id); }},
+        {"opening",
+         [&] {
+             return call("generate_conversation_opening", {{"conversationId", "c2"}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::ConnectionCounter counter;
+        ASSERT_TRUE(counter.installed());
+        const json answer = c.run();
+        ASSERT_FALSE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(counter.opened(), 1);
+        if (answer["ok"].is_object()) reply_id = answer["ok"]["message"]["id"];
+    }
+    EXPECT_EQ(testing::query_text(m_db, "SELECT title FROM conversation_sessions WHERE id = 'c1'"),
+              "Weekend plans");
 }
 
 }  // namespace

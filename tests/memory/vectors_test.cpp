@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 #include <fmt/format.h>
@@ -184,16 +185,23 @@ class VectorCache : public testing::StorageDb {
                                              id, type, source, text, created_at));
     }
 
-    // What parsing every row afresh gives.
+    // What parsing every row afresh gives; of two rows for one source id the greater row id
+    // counts.
     SimilarityMap uncached(std::span<const float> query, std::string_view type) {
-        std::vector<std::pair<std::string, std::vector<float>>> rows;
+        std::map<std::string, std::pair<std::string, std::vector<float>>> by_row;
         db::read_memory_vector_texts(conn(), type, nullptr,
                                      [&](db::VectorKey key, std::string_view text) {
                                          if (auto v = parse_embedding_text(text)) {
-                                             rows.emplace_back(key.source_id, std::move(*v));
+                                             by_row[key.id] = {key.source_id, std::move(*v)};
                                          }
                                      });
+        std::vector<std::pair<std::string, std::vector<float>>> rows;
+        for (auto& [id, row] : by_row) rows.push_back(std::move(row));
         return score_vector_similarity(query, rows);
+    }
+
+    std::vector<db::VectorKey> keys(std::string_view type) {
+        return db::load_memory_vector_keys(conn(), type);
     }
 };
 
@@ -255,12 +263,70 @@ TEST_F(VectorCache, ManyRowsParsedInParallelEqualParsingEveryRow) {
     EXPECT_NE(changed, cold);
 }
 
+// Rewritten by any writer (here plain SQL, as another process would) with the same time and
+// length: the row's new stamp alone says so, without a word to the cache.
+TEST_F(VectorCache, FollowsRowsRewrittenBehindItsBack) {
+    put("v1", "episode", "e1", "'[1.0,0.0]'");
+    put("v2", "episode", "e2", "'[1.0,0.0]'");
+    const std::vector<float> query = {1.0f, 0.0f};
+    EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 1.0f);
+    const struct {
+        const char* what;
+        const char* sql;
+        float e1;
+    } writes[] = {
+        {"replace", "INSERT OR REPLACE INTO memory_vectors (id, source_type, source_id, "
+                    "embedding_json, created_at) VALUES ('v1', 'episode', 'e1', '[0.0,1.0]', "
+                    "'2025-01-01 00:00:00')",
+         0.0f},
+        {"update", "UPDATE memory_vectors SET embedding_json = '[1.0,0.0]' WHERE id = 'v1'", 1.0f},
+        {"upsert", "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json) "
+                   "VALUES ('v1', 'episode', 'e1', '[-1.0,0.0]') ON CONFLICT(id) DO UPDATE SET "
+                   "embedding_json = excluded.embedding_json",
+         -1.0f},
+    };
+    for (const auto& write : writes) {
+        testing::exec_ok(conn(), write.sql);
+        const auto map = load_memory_vectors(conn(), query, "episode");
+        EXPECT_EQ(map.at("e1"), write.e1) << write.what;
+        EXPECT_EQ(map, uncached(query, "episode")) << write.what;
+    }
+    // Made unusable, moved to another kind, deleted: gone from the answer.
+    testing::exec_ok(conn(), "UPDATE memory_vectors SET embedding_json = '[]' WHERE id = 'v1'");
+    EXPECT_FALSE(load_memory_vectors(conn(), query, "episode").contains("e1"));
+    testing::exec_ok(conn(), "UPDATE memory_vectors SET source_type = 'semantic_fact' "
+                             "WHERE id = 'v2'");
+    EXPECT_TRUE(load_memory_vectors(conn(), query, "episode").empty());
+    EXPECT_EQ(load_memory_vectors(conn(), query, "semantic_fact").at("e2"), 1.0f);
+    testing::exec_ok(conn(), "DELETE FROM memory_vectors");
+    EXPECT_TRUE(load_memory_vectors(conn(), query, "semantic_fact").empty());
+}
+
+// Every write gives the row a stamp never given before, deletes included.
+TEST_F(VectorCache, EveryWriteRenewsTheStamp) {
+    put("v1", "episode", "e1", "'[1.0]'");
+    const auto first = keys("episode");
+    ASSERT_EQ(first.size(), 1u);
+    testing::exec_ok(conn(), "UPDATE memory_vectors SET embedding_dims = 3 WHERE id = 'v1'");
+    const auto second = keys("episode");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_GT(second[0].stamp, first[0].stamp);
+    testing::exec_ok(conn(), "DELETE FROM memory_vectors");
+    EXPECT_TRUE(keys("episode").empty());
+    put("v1", "episode", "e1", "'[1.0]'");
+    const auto third = keys("episode");
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_GT(third[0].stamp, second[0].stamp);
+    EXPECT_EQ(third[0].source_id, "e1");
+}
+
 TEST_F(VectorCache, ClearingForgetsEverything) {
     put("v1", "episode", "e1", "'[1.0,0.0]'");
     const std::vector<float> query = {1.0f, 0.0f};
     EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 1.0f);
-    // Rewritten outside this process with the same time and length: the cache still trusts
-    // its copy until it is emptied.
+    // Another file (here: this one with its stamp counter reset) can carry the same id, source
+    // and stamp: the cache trusts its copy until it is emptied.
+    testing::exec_ok(conn(), "DELETE FROM memory_vectors; DELETE FROM sqlite_sequence");
     put("v1", "episode", "e1", "'[0.0,1.0]'");
     EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 1.0f);
     clear_vector_cache();

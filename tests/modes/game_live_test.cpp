@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "core/hosted_testing.hpp"
 #include "db/settings_store.hpp"
 #include "modes/games_fixture.hpp"
 #include "support/fake_http_server.hpp"
@@ -66,6 +67,33 @@ TEST_F(LiveGames, AnswerGetsTheModelsLineWithItsLatency) {
     // The reply's memory block is dropped, never stored.
     EXPECT_EQ(count("SELECT COUNT(*) FROM episodes"), "0");
     EXPECT_EQ(count("SELECT mode_status FROM mode_sessions"), "live");
+}
+
+// The mode line carries its own continuity lines, so the chat engine recalls no memories for
+// it: even the OpenAI provider, which would embed the newest message first, sends no embedding.
+TEST_F(LiveGames, TurnRecallsNoMemoriesAndEmbedsNothing) {
+    core::hosted::ScopedBase base(core::hosted::Service::openai_api, server.base_url() + "/v1");
+    server.on("POST", "/v1/responses", FakeReply::json(R"({"id":"resp_1","output":[
+        {"type":"message","content":[{"type":"output_text","text":"Nice one."}]}]})"));
+    server.on("POST", "/v1/embeddings", FakeReply::json(R"({"data":[{"embedding":[0.5,0.5]}]})"));
+    model::SettingsPayload settings;
+    settings.provider = "openai";
+    settings.api_key = "sk-openai";
+    settings.base_url = "https://api.openai.com/v1";
+    settings.model = "gpt-5";
+    settings.companion_name = "Mira";
+    ASSERT_TRUE(db::save_settings(state, settings).has_value());
+    testing::exec_ok(db,
+                     "INSERT INTO semantic_facts (id, fact_key, fact_value, category, "
+                     "confidence, conflict_state) VALUES ('f1', 'pet', 'a dog', 'bio', 0.9, "
+                     "'active')");
+    const std::string id = started("closer-cards");
+    auto answered = turn(id, "submit-answer", {{"answer", "an evening walk"}})["ok"];
+    EXPECT_EQ(answered["assistantFeedback"]["text"], "Nice one.");
+    EXPECT_EQ(answered["assistantFeedback"]["source"], "live");
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests()) paths.push_back(request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/v1/responses"}));
 }
 
 TEST_F(LiveGames, ServerErrorFallsBackToTheLimitedLine) {

@@ -122,7 +122,7 @@ TEST(TriviaRules, ViewAndLines) {
               "taking a swing.");
     EXPECT_EQ(trivia_feedback_line(space, true, 2, false, "Zudiz"),
               "Zudiz: nice catch. Space landed cleanly, and the explanation matters because "
-              "jupiter's great red spot is a long-lived storm larger than earth.");
+              "Jupiter's Great Red Spot is a long-lived storm larger than Earth.");
     EXPECT_EQ(trivia_feedback_line(space, false, 0, true, "Zudiz"),
               "Zudiz: the hint narrowed it, but the useful thing to keep is this: " +
                   std::string(space.explanation));

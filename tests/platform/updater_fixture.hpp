@@ -61,9 +61,12 @@ class UpdaterFlow : public ::testing::Test {
         return names;
     }
 
-    void offer(const std::string& package, const std::string& version = "0.2.0") {
+    // The release, its file at `url` (the service's package address when empty).
+    void offer(const std::string& package, const std::string& version = "0.2.0",
+               const std::string& url = {}) {
         feed.offer("0.1.31", feed.release_document(
-                                 version, tool->sign(package, "timestamp:1\tversion:" + version)));
+                                 version, tool->sign(package, "timestamp:1\tversion:" + version),
+                                 "Fixes and polish", "2026-12-01T08:00:00Z", url));
     }
 
     TempDir home;

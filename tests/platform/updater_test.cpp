@@ -13,6 +13,7 @@
 #include "media/base64_decode.hpp"
 #include "platform/minisign.hpp"
 #include "platform/updater_version.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/fake_release_service.hpp"
 #include "support/temp_dir.hpp"
 #include "updater_fixture.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using testing::FakeReleaseService;
 using testing::MinisignTool;
 using testing::read_file;
 using testing::TempDir;
@@ -363,6 +365,119 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheOldProgram) {
         EXPECT_EQ(std::ranges::count(events, "Finished"), 0) << c.name;
         EXPECT_EQ(read_file(program), old_program) << c.name;
         EXPECT_EQ(install_folder(), std::vector<std::string>{"velmora"}) << c.name;
+    }
+}
+
+// The release file behind chains of redirects: up to five are followed, a sixth, a loop or a
+// hop that would carry a credential is not, and then the old program stays as it was.
+TEST_F(UpdaterFlow, TheReleaseFileIsFollowedThroughRedirectsWithinBounds) {
+    struct Hop {
+        std::string path;
+        std::string location;  // "package" stands for the feed's package address
+        int status;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Hop> hops;  // the first hop's path is the address in the release document
+        bool installs;
+        const char* error;
+    };
+    auto chain = [](int length) {
+        std::vector<Hop> hops;
+        const int statuses[] = {301, 302, 303, 307, 308};
+        for (int i = 1; i <= length; ++i) {
+            hops.push_back({"/r" + std::to_string(i),
+                            i == length ? "package" : "/r" + std::to_string(i + 1),
+                            statuses[(i - 1) % 5]});
+        }
+        return hops;
+    };
+    const Case cases[] = {
+        {"one redirect", {{"/one", "package", 302}}, true, ""},
+        {"two redirects, one relative", {{"/a/x", "y", 301}, {"/a/y", "package", 307}}, true, ""},
+        {"five redirects", chain(5), true, ""},
+        {"a sixth redirect", chain(6), false, "update download failed: 301 Moved Permanently"},
+        {"a loop", {{"/x", "/y", 302}, {"/y", "/x", 303}}, false, "update download failed: 303 See Other"},
+        {"to itself", {{"/self", "/self", 307}}, false,
+         "update download failed: 307 Temporary Redirect"},
+        {"a hop with user-info", {{"/u", "http://user:pw@127.0.0.1:1/file", 302}}, false,
+         "update download failed: 302 Found"},
+        {"to a host that is not loopback", {{"/far", "http://example.com/file", 308}}, false,
+         "update download failed: 308 Permanent Redirect"},
+        {"without a location", {{"/none", "", 302}}, false, "update download failed: 302 Found"},
+    };
+    feed.serve_package(new_program);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(program, old_program);
+        // The chain runs on a second loopback server and ends on the feed's, so hops cross hosts.
+        testing::FakeHttpServer relay;
+        for (const auto& hop : c.hops) {
+            testing::FakeReply reply = testing::FakeReply::json("moved", hop.status);
+            reply.content_type = "text/plain";
+            if (!hop.location.empty()) {
+                reply.headers.push_back(
+                    {"Location", hop.location == "package" ? feed.package_url() : hop.location});
+            }
+            relay.on("GET", hop.path, std::move(reply));
+        }
+        offer(new_program, "0.2.0", relay.base_url() + c.hops.front().path);
+        const auto earlier = feed.requests().size();
+        auto update = check_for_update(config);
+        ASSERT_TRUE(update && *update);
+        auto done = download_and_install(config, **update, [](const ordered_json&) {});
+        if (c.installs) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(read_file(program), new_program);
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), c.error);
+            EXPECT_EQ(read_file(program), old_program);
+        }
+        EXPECT_EQ(install_folder(), std::vector<std::string>{"velmora"});
+        auto sent = relay.requests();
+        const auto on_feed = feed.requests();
+        sent.insert(sent.end(), on_feed.begin() + static_cast<std::ptrdiff_t>(earlier),
+                    on_feed.end());
+        for (const auto& request : sent) {
+            for (const char* header : {"authorization", "cookie", "proxy-authorization"}) {
+                EXPECT_FALSE(request.has_header(header)) << request.path << " sent " << header;
+            }
+        }
+        const auto followed = std::ranges::count_if(
+            sent, [](const auto& r) { return r.path == FakeReleaseService::package_path; });
+        EXPECT_EQ(followed > 0, c.installs) << "the package was asked for";
+    }
+}
+
+TEST(RedirectRule, HttpsToHttpsAndLoopbackToLoopbackUnderATestFeedOnly) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool loopback_feed;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://releases.example.com/v1", "https://cdn.example.net/file", false, true},
+        {"https://releases.example.com/v1", "/file", false, true},
+        {"https://releases.example.com/v1", "http://cdn.example.net/file", false, false},
+        {"https://releases.example.com/v1", "HTTP://cdn.example.net/file", true, false},
+        {"https://releases.example.com/v1", "https://u:p@cdn.example.net/file", false, false},
+        {"https://releases.example.com/v1", "ftp://cdn.example.net/file", false, false},
+        {"http://releases.example.com/v1", "https://cdn.example.net/file", false, false},
+        {"http://127.0.0.1:8080/a", "http://localhost:9090/b", true, true},
+        {"http://127.0.0.1:8080/a", "http://localhost:9090/b", false, false},
+        {"http://127.0.0.1:8080/a", "http://10.0.0.1/b", true, false},
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1.example.com/b", true, false},
+        {"http://10.0.0.1/a", "http://127.0.0.1:8080/b", true, false},
+    };
+    for (const auto& c : cases) {
+        auto from = core::http::resolve_address(c.from, c.from);
+        ASSERT_TRUE(from) << c.from;
+        auto to = core::http::resolve_address(c.from, c.to);
+        const bool allowed = to && redirect_allowed(*from, *to, c.loopback_feed);
+        EXPECT_EQ(allowed, c.allowed) << c.from << " -> " << c.to << " (loopback feed "
+                                      << c.loopback_feed << ")";
     }
 }
 

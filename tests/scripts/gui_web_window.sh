@@ -19,7 +19,7 @@ gui_web_serve account /usr/bin/python3 "$here/web/fake_account_service.py" sam@e
 if command -v minisign >/dev/null; then
     install=$HOME/.local/lib/velmora
     mkdir -p "$install" "$work/keys"
-    cp "$velmora" "$(dirname "$velmora")/velmora_gtk.so" "$install/"
+    cp "$velmora" "$install/"
     minisign -G -W -p "$work/keys/key.pub" -s "$work/keys/key.sec" >/dev/null
     { cat "$velmora"; echo "release 99.0.0"; } >"$work/package"
     minisign -S -s "$work/keys/key.sec" -m "$work/package" -x "$work/package.minisig" \

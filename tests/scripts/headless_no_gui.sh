@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A headless start loads no GUI library: neither the executable's own dependencies nor the maps of
 # a running `velmora --headless` hold GTK, GDK, WebKit, JavaScriptCore, AppIndicator or libnotify,
-# while the window shell's module next to it does. Usage: headless_no_gui.sh <velmora> [...]
+# nor the window module the executable carries, while that module (built in the build folder)
+# links them. Usage: headless_no_gui.sh <velmora> [...]
 set -u
 
 velmora=${1:?usage: headless_no_gui.sh <velmora-binary>}
-module=$(dirname "$velmora")/velmora_gtk.so
+module=$(dirname "$velmora")/window-module/program/velmora_gtk.so
 gui='lib(gtk-3|gdk-3|gdk_pixbuf|webkit2gtk|javascriptcoregtk|ayatana-appindicator|appindicator|notify)[.-]'
 
 work=$(mktemp -d)
@@ -54,6 +55,7 @@ check "the headless shell answers" grep -q '^{"id":1,"ok":true' "$work/out.txt"
 cp "/proc/$app_pid/maps" "$work/maps.txt" 2>/dev/null || : >"$work/maps.txt"
 check "the running process mapped libraries" grep -q 'libsqlite3' "$work/maps.txt"
 check "the running process maps no GUI library" lists_no_gui "$work/maps.txt"
+check "the running process holds no window module" bash -c '! grep -q velmora_gtk "$1"' _ "$work/maps.txt"
 exec 3>&-
 wait "$app_pid"
 status=$?

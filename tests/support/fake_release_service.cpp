@@ -42,11 +42,12 @@ void FakeReleaseService::offer_status(const std::string& current_version, int st
 std::string FakeReleaseService::release_document(const std::string& version,
                                                  const std::string& signature,
                                                  const std::string& notes,
-                                                 const std::string& pub_date) const {
+                                                 const std::string& pub_date,
+                                                 const std::string& url) const {
     const nlohmann::ordered_json document{{"version", version},
                                           {"notes", notes},
                                           {"pub_date", pub_date},
-                                          {"url", package_url()},
+                                          {"url", url.empty() ? package_url() : url},
                                           {"signature", signature}};
     return document.dump();
 }

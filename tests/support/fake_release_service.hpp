@@ -32,7 +32,8 @@ class FakeReleaseService {
     // A release document in the feed's shape, offering the package of this service.
     std::string release_document(const std::string& version, const std::string& signature,
                                  const std::string& notes = "Fixes and polish",
-                                 const std::string& pub_date = "2026-12-01T08:00:00Z") const;
+                                 const std::string& pub_date = "2026-12-01T08:00:00Z",
+                                 const std::string& url = {}) const;
 
     // The package, whole; or with the connection dropped after `sent` of its bytes.
     void serve_package(std::string bytes);

@@ -1,21 +1,21 @@
 #!/usr/bin/env python3
 """The games page in the real window through WebKitWebDriver: the catalogue, each game played to
-its end with clicks and key presses from a seeded random source, the closing line and the local
-record of each finished game, and typing in the settings panel opened over Razo Zize.
+its end with clicks and key presses, the closing line and the local record of each finished game,
+typing in the settings panel opened over Razo Zize, keys on the page's buttons, and the boards at
+the window's smallest size.
 
-Usage: e2e_games.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port> <content-dir>
-The seed goes in through script execution; the test repeats the page's draws (Mulberry32 and a
-Fisher-Yates shuffle) to know the hidden word, the sprint's questions and the deal."""
+Usage: e2e_games.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port>
+The page's automation hook says what each game drew (the hidden word, the sprint's questions, the
+deal); a seed makes a failing run repeatable."""
 import json
-import math
 import os
 import re
 import sqlite3
-import subprocess
 import sys
 import time
 
-from selenium.common.exceptions import ElementNotInteractableException, StaleElementReferenceException
+from selenium.common.exceptions import (ElementNotInteractableException, StaleElementReferenceException,
+                                        WebDriverException)
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -26,7 +26,7 @@ from e2e_support import (RESOURCES, check, finish, main_shell, replace_text, run
 
 import e2e_support  # noqa: E402
 
-wrapper, work, shots, driver_port, content_dir = sys.argv[1:]
+wrapper, work, shots, driver_port = sys.argv[1:5]
 setup(wrapper, work, shots, driver_port)
 NAME = "Zudiz"
 
@@ -35,74 +35,70 @@ def database():
     return e2e_support.database
 
 
-def load_content():
-    # The generated content modules, evaluated by node with their type annotations dropped.
-    script = r"""
-const fs = require('fs'), vm = require('vm'), path = require('path');
-const out = {};
-for (const file of process.argv.slice(1)) {
-  let text = fs.readFileSync(path.join(process.env.CONTENT, file), 'utf8');
-  text = text.replace(/^import .*$/gm, '').replace(/ as const/g, '')
-             .replace(/^export const (\w+)(?::[^=]+)? =/gm, 'out.$1 =');
-  vm.runInNewContext(text, {out});
-}
-console.log(JSON.stringify(out));
-"""
-    files = ["razo_zize.ts", "quiz_prompts.ts", "quiz_answers.ts", "memory_match.ts"]
-    env = dict(os.environ, CONTENT=content_dir)
-    return json.loads(subprocess.check_output(["node", "-e", script, *files], env=env))
-
-
-content = load_content()
-answers = content["answerWords"]
-bank = [dict(p, **(content["givenDetails"].get(p["id"]) or content["quizAnswers"][p["id"]]))
-        for p in content["questionPrompts"]]
-world_capitals = next(d for d in content["decks"] if d["id"] == "world-capitals")
-
-
-def mulberry32(seed):
-    state = seed & 0xFFFFFFFF
-
-    def imul(a, b):
-        return (a * b) & 0xFFFFFFFF
-
-    def draw():
-        nonlocal state
-        state = (state + 0x6D2B79F5) & 0xFFFFFFFF
-        t = imul(state ^ (state >> 15), state | 1)
-        t ^= (t + imul(t ^ (t >> 7), t | 61)) & 0xFFFFFFFF
-        return ((t ^ (t >> 14)) & 0xFFFFFFFF) / 4294967296
-
-    return draw
-
-
-def shuffled(items, draw):
-    copy = list(items)
-    for i in range(len(copy) - 1, 0, -1):
-        j = math.floor(draw() * (i + 1))
-        copy[i], copy[j] = copy[j], copy[i]
-    return copy
-
-
-def evaluate(guess, hidden):
-    states, used = ["absent"] * 5, [False] * 5
-    for i in range(5):
-        if guess[i] == hidden[i]:
-            states[i], used[i] = "correct", True
-    for i in range(5):
-        if states[i] == "correct":
-            continue
-        for k in range(5):
-            if not used[k] and hidden[k] == guess[i]:
-                states[i], used[k] = "present", True
-                break
-    return states
-
-
 def seed(driver, value):
     check(f"the seed {value} is taken", driver.execute_script("return window.velmoraGamesSeed(arguments[0])", value),
           True)
-    return mulberry32(value)
+
+
+def drawn(driver, what, ready=lambda value: bool(value)):
+    # What the open game drew, as the page reports it.
+    got = wait_for(driver, lambda d: (lambda v: v if ready(v) else None)(
+        (d.execute_script("return window.velmoraGamesDraws()") or {}).get(what)), f"the page reports its {what}")
+    return got or ([] if what != "word" else "")
+
+
+def animations_done(driver, what):
+    # Finite animations (flips, fades, shakes) have ended; the page is at rest for a screenshot.
+    return wait_for(driver, lambda d: d.execute_script(
+        "return document.getAnimations().every(a => a.playState !== 'running'"
+        " || a.effect?.getComputedTiming().endTime === Infinity)"), what)
+
+
+def stays(driver, condition, what, seconds):
+    # A negative check: the condition holds for the whole span; the first lapse fails with what was seen.
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        seen = condition(driver)
+        if seen is not True:
+            check(what, seen, True)
+            return False
+        time.sleep(0.05)
+    check(what, True, True)
+    return True
+
+
+def colours_for(guess, hidden):
+    # For a guess of five different letters: right place, elsewhere in the word, or not in it.
+    assert len(set(guess)) == 5
+    return ["correct" if g == h else "present" if g in hidden else "absent" for g, h in zip(guess, hidden)]
+
+
+def window_size(driver, width, height):
+    # The window's size as a person sets it; the shell keeps it at or above 960 x 680.
+    try:
+        driver.set_window_rect(width=width, height=height)
+    except WebDriverException as e:
+        check(f"the window takes the size {width} x {height}", str(e).splitlines()[0], "taken")
+        return False
+    return wait_for(driver, lambda d: d.execute_script("return [innerWidth, innerHeight]") == [width, height],
+                    f"the page at {width} x {height}")
+
+# The window's size before the test made it small, to go back to.
+ORIGINAL = []
+
+
+def shrink(driver):
+    # The window's smallest size (960 x 680), remembering the size it had.
+    ORIGINAL[:] = [driver.execute_script("return [innerWidth, innerHeight]")]
+    return window_size(driver, 960, 680)
+
+
+def fits_window(driver, css):
+    # The last element the selector finds ends inside the window, with the page not scrolled.
+    return driver.execute_script(
+        "const all = document.querySelectorAll(arguments[0]); const last = all[all.length - 1];"
+        "const main = document.querySelector('main.main');"
+        "return !!last && (!main || main.scrollTop === 0) && last.getBoundingClientRect().bottom <= innerHeight;", css)
 
 
 def button(driver, label):
@@ -194,9 +190,10 @@ check("the emoji of each game", texts(driver, ".picker .game-card .emoji"), ["�
 shot(driver, "01-catalogue")
 
 # Razo Zize: typing in the settings panel reaches the field, not the game.
-draw = seed(driver, 20261216)
-hidden = answers[math.floor(draw() * len(answers))]
+seed(driver, 20261216)
 open_game(driver, "word-duel", "🔤 Razo Zize")
+hidden = drawn(driver, "word")
+check("the hidden word is five lower-case letters", bool(re.fullmatch(r"[a-z]{5}", hidden)), True)
 board = "[data-testid=board] .row"
 
 
@@ -214,8 +211,9 @@ field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=
 if field:
     replace_text(field[0], "Nova")
     field[0].send_keys(Keys.ENTER)
-    time.sleep(1.2)  # longer than the chat page's autosave delay
-    check("nothing is saved while the panel is open", settings_rows().get("companion_name"), "Zudiz")
+    # Longer than the chat page's autosave delay.
+    stays(driver, lambda d: settings_rows().get("companion_name") == "Zudiz" or settings_rows().get("companion_name"),
+          "nothing is saved while the panel is open", 1.2)
     check("the panel's field took the typing", field[0].get_attribute("value"), "Nova")
     check("the game took none of it", row_letters(driver, 0), "AB")
     # Focus off the field (a click on the panel's empty space): the open panel still holds the keys.
@@ -224,6 +222,11 @@ if field:
     check("no key reaches the game while the panel is open", row_letters(driver, 0), "AB")
     shot(driver, "02-razo-zize-settings-panel")
     close_panel(driver)
+    # Focus goes back to the Settings button, which keeps Enter for itself; a click on the board
+    # hands the keys back to the game.
+    driver.find_element(By.CSS_SELECTOR, "[data-testid=board]").click()
+    wait_for(driver, lambda d: d.execute_script("return document.activeElement === document.body"
+                                                " || !document.activeElement.closest('button, a')"), "focus off the button")
     wait_for(driver, lambda d: settings_rows().get("companion_name") == "Nova", "the panel's close saved the name")
     check("the bubble shows the new name", bubble(driver)[0], "Nova")
     NAME = "Nova"
@@ -241,7 +244,7 @@ check("the next key clears the error", [text_of(driver, ".razo .error"), row_let
 typed(driver, Keys.BACKSPACE * 2)
 
 first = next(w for w in ("crane", "pilot", "sound") if w != hidden)
-states = evaluate(first, hidden)
+states = colours_for(first, hidden)
 for letter in first[:3]:
     driver.find_element(By.CSS_SELECTOR, f"button.key[data-key={letter}]").click()
 typed(driver, first[3:] + Keys.ENTER)
@@ -273,7 +276,7 @@ check("the legend has gone", driver.find_elements(By.CSS_SELECTOR, ".legend"), [
 check("two tries used of six", [len(driver.find_elements(By.CSS_SELECTOR, ".dots .dot")),
                                 len(driver.find_elements(By.CSS_SELECTOR, ".dots .dot.used")),
                                 len(driver.find_elements(By.CSS_SELECTOR, ".dots .dot.current"))], [6, 1, 1])
-time.sleep(1)  # the flip of the row's last cell
+animations_done(driver, "the flip of the row's last cell")
 shot(driver, "04-razo-zize-mid-play")
 
 typed(driver, hidden.upper() + Keys.ENTER)
@@ -287,15 +290,34 @@ check("the last guess's letters keep their colour on the keyboard",
       colour["correct"])
 typed(driver, "zz")
 check("keys do nothing once over", row_letters(driver, 2), "")
-time.sleep(1)
+animations_done(driver, "the winning row's flip")
 shot(driver, "05-razo-zize-won")
 check_session(driver, "word-duel", "Razo Zize", f"Won in 2 guesses — {hidden.upper()}", closing)
-back_to_picker(driver)
+
+# Once the play is over, keys belong to the page: Enter on a focused "Play again" presses it.
+driver.execute_script("arguments[0].focus()", button(driver, "Play again"))
+typed(driver, Keys.ENTER)
+wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-testid=result]")
+         and d.find_elements(By.CSS_SELECTOR, ".legend"), "Enter on a focused Play again starts a new play")
+check("the new play starts empty", [row_letters(driver, 0), bubble(driver)[1]],
+      ["", "Five letters, six tries. Start with a word that uses common letters."])
+# At the window's smallest size the whole board and every key row are in view.
+if shrink(driver):
+    animations_done(driver, "the new play at rest")
+    check("Razo Zize's bottom key row fits at 960 x 680", fits_window(driver, ".keyboard .keys"), True)
+    check("and its last board row", fits_window(driver, "[data-testid=board] .row"), True)
+    shot(driver, "05b-razo-zize-smallest-window")
+# Enter on the toolbar's focused "Back to games" leaves, as it does on any page.
+driver.execute_script("arguments[0].focus()", driver.find_element(By.CSS_SELECTOR, ".toolbar button.back"))
+typed(driver, Keys.ENTER)
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".picker"), "Enter on a focused Back to games")
+window_size(driver, *ORIGINAL[0])
 
 # Zuzar Odadov: a wrong first answer, 50/50, a skip, then every answer right.
-draw = seed(driver, 7)
-sprint = shuffled(bank, draw)[:20]
+seed(driver, 7)
 open_game(driver, "brain-sprint", "⚡ Zuzar Odadov")
+sprint = drawn(driver, "questions", lambda q: q and len(q) == 20)
+check("the sprint draws twenty different questions", len({q["id"] for q in sprint}), 20)
 card = "[data-testid=question-card]"
 
 
@@ -393,7 +415,7 @@ check("after the first choice", [text_of(driver, "[data-testid=step]"), texts(dr
                                  texts(driver, "[data-testid=stats] .stat.up"), bubble(driver)],
       ["Step 2", ["Bravery: 0", "Cunning: +2", "Empathy: 0"], ["Cunning: +2"],
        [NAME, "Smart. Thinking before acting pays off."]])
-time.sleep(0.4)  # the scene's fade
+animations_done(driver, "the scene's fade")
 shot(driver, "11-vazaz-uzaze-mid-play")
 button(driver, "Broadcast a warning and wait for backup").click()
 wait_for(driver, lambda d: text_of(d, ".scene h3"), "the ending")
@@ -404,7 +426,7 @@ check("The Beacon", [text_of(driver, ".scene h3"), text_of(driver, "[data-testid
                      driver.find_elements(By.CSS_SELECTOR, "[data-testid=companion-bubble]")],
       ["The Beacon", "Step 3", ["Bravery: 0", "Cunning: +2", "Empathy: +2"], f"{NAME}: {closing}",
        ["Choose another story", "Play again", "Back to games"], []])
-time.sleep(0.4)
+animations_done(driver, "the ending's fade")
 shot(driver, "12-vazaz-uzaze-ending")
 check_session(driver, "story-forge", "Vazaz Uzaze", 'Reached "The Beacon" in 3 steps', closing)
 button(driver, "Back to games").click()
@@ -417,15 +439,23 @@ check("the deck library", [text_of(driver, ".memory .heading"),
                             for c in driver.find_elements(By.CSS_SELECTOR, ".deck-card")]],
       ["Choose a deck", [["World Capitals", "8 pairs"], ["Emoji Pairs", "8 pairs"], ["Science Facts", "8 pairs"]]])
 shot(driver, "13-memory-match-library")
-draw = seed(driver, 99)
-cards = [(i, text) for i, card in enumerate(world_capitals["cards"][:8]) for text in (card["front"], card["back"])]
-deal = shuffled(cards, draw)
-places = {}
-for place, (pair, _text) in enumerate(deal):
-    places.setdefault(pair, []).append(place)
+seed(driver, 99)
 driver.find_element(By.CSS_SELECTOR, "button.deck-card[data-deck=world-capitals]").click()
 wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card")) == 16, "the deal")
+deal = drawn(driver, "deal", lambda cards: cards and len(cards) == 16)
+# The deck's first eight cards, each dealt as its front and its back.
+check("the deal holds eight pairs", sorted(c["matchKey"] for c in deal), sorted(f"pair-{i}" for i in range(8) for _ in "fb"))
+check("each pair is a country and its capital", sorted(sorted(c["text"] for c in deal if c["matchKey"] == "pair-0")),
+      ["France", "Paris"])
+places = {}
+for place, dealt in enumerate(deal):
+    places.setdefault(int(dealt["matchKey"].removeprefix("pair-")), []).append(place)
 check("Memory Match: the opening line", bubble(driver), [NAME, "Flip two cards to start. Trust your first instinct."])
+if shrink(driver):
+    animations_done(driver, "the deal at rest")
+    check("Memory Match's fourth row fits at 960 x 680", fits_window(driver, "[data-testid=grid] .card"), True)
+    shot(driver, "13b-memory-match-smallest-window")
+    window_size(driver, *ORIGINAL[0])
 
 
 def settled(driver):
@@ -444,7 +474,7 @@ check("a second click on the same card does nothing", [turn(driver, places[0][0]
 turn(driver, places[1][0])
 check("two cards up show their texts",
       sorted(e.get_attribute("textContent") for e in driver.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card.up .shown-side")),
-      sorted([deal[places[0][0]][1], deal[places[1][0]][1]]))
+      sorted([deal[places[0][0]]["text"], deal[places[1][0]]["text"]]))
 settled(driver)
 check("a miss at the first move", [bubble(driver)[1], figures(driver)],
       ["Mapping the board. That info helps.", ["🎯 0", "🃏 0/8", "📊 1 moves"]])
@@ -469,7 +499,7 @@ check("Memory Match: the result", [text_of(driver, "[data-testid=result] h2"),
                                    [b.text for b in driver.find_elements(By.CSS_SELECTOR, "[data-testid=result] button")]],
       ["All pairs found!", ["255 pts", "9 moves", "8x best combo"], f"{NAME}: {closing}", [],
        ["Pick another deck", "Play again", "Back to games"]])
-time.sleep(0.5)
+animations_done(driver, "the result card's entrance")
 shot(driver, "15-memory-match-result")
 record = check_session(driver, "memory-match", "Memory Match", "255 pts in 9 moves", closing)
 check("the record after four games", [[s["gameId"] for s in record["recentSessions"]], record["stats"]],
@@ -491,8 +521,8 @@ if wait_for(driver, main_shell, "main shell over a failed load"):
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".picker .game-card"), "the picker over a failed load")
     check("no wizard over a failed load", driver.find_elements(By.CSS_SELECTOR, ".wizard, [role=dialog]"), [])
     shot(driver, "16-failed-load-catalogue")
-    seed(driver, 7)
     open_game(driver, "brain-sprint", "⚡ Zuzar Odadov")
+    sprint = drawn(driver, "questions", lambda q: q and len(q) == 20)
     at_question(driver, 0)
     choose(driver, sprint[0]["answer"])
     wait_for(driver, lambda d: (figures(d) or ["", ""])[1] != "🎯 0 pts", "a right answer scores over a failed load")
@@ -502,7 +532,7 @@ if wait_for(driver, main_shell, "main shell over a failed load"):
     if field:
         replace_text(field[0], "Overwritten")
         close_panel(driver)
-        time.sleep(1.5)
+        stays(driver, lambda d: settings_rows() == rows_before or settings_rows(), "closing the panel saves nothing", 1.5)
 stop(driver)
 check("a failed load wrote nothing", settings_rows(), rows_before)
 with sqlite3.connect(database()) as db:

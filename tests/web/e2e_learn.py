@@ -3,12 +3,14 @@
 
 Usage: e2e_learn.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port>
 A new user (QA mode, so no provider is needed) opens Learn, walks the roadmap to the first lesson,
-answers one step wrong and one right, finishes the lesson, hands it over to chat, comes back and
-rates a review word."""
+listens to the example, answers one step wrong (twice on Enter, in a narrow window) and one right
+from the keyboard, asks for help, finishes the lesson, hands it over to chat, comes back, rates a
+review word, and is told why a second lesson does not start."""
 import sqlite3
 import sys
 import time
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -79,6 +81,62 @@ def db(sql, args=()):
 
 def learn_page(driver):
     return driver.find_elements(By.CSS_SELECTOR, ".learn-page .tab-row")
+
+
+def focused(driver, css):
+    return driver.execute_script("return !!document.activeElement?.matches(arguments[0])", css)
+
+
+def typed(driver, keys):
+    # Into whatever has the focus, as a person types.
+    ActionChains(driver).send_keys(keys).perform()
+
+
+def stays(driver, condition, what, seconds):
+    # A negative check: the condition holds for the whole span; the first lapse fails with what was seen.
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        seen = condition(driver)
+        if seen is not True:
+            check(what, seen, True)
+            return False
+        time.sleep(0.05)
+    check(what, True, True)
+    return True
+
+
+def window_size(driver, width, height):
+    try:
+        driver.set_window_rect(width=width, height=height)
+    except WebDriverException as e:
+        check(f"the window takes the size {width} x {height}", str(e).splitlines()[0], "taken")
+        return False
+    return wait_for(driver, lambda d: d.execute_script("return [innerWidth, innerHeight]") == [width, height],
+                    f"the page at {width} x {height}")
+
+# The window's size before the test made it small, to go back to.
+ORIGINAL = []
+
+
+def shrink(driver):
+    # The window's smallest size (960 x 680), remembering the size it had.
+    ORIGINAL[:] = [driver.execute_script("return [innerWidth, innerHeight]")]
+    return window_size(driver, 960, 680)
+
+
+def in_view(driver, css):
+    return driver.execute_script(
+        "const e = document.querySelector(arguments[0]); if (!e || !e.offsetParent) return false;"
+        "const r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight;", css)
+
+
+# The system voice, recorded instead of heard.
+RECORD_VOICE = """
+window.__spoken = [];
+if (typeof speechSynthesis === 'undefined') return false;
+speechSynthesis.speak = (u) => window.__spoken.push(u.text);
+speechSynthesis.cancel = () => {};
+return true;"""
 
 
 def answer(driver, css, text):
@@ -169,33 +227,67 @@ if wait_for(driver, lambda d: step_is(d, "TEACH"), "teach step"):
     check("counters", texts(driver, ".companion-card .chips .tag"), ["0 correct", "0 to revisit"])
     check("progress", text_of(driver, ".lesson-meta .percent"), "17%")
     shot(driver, "03-lesson-teach")
+    # No voice key in this run: the example is read by the system voice, or the button says a key is needed.
+    has_voice = driver.execute_script(RECORD_VOICE)
+    click(driver, ".example-line .speech")
+    # Never back to idle in silence: sound plays, the system voice reads it, or the button says why not.
+    outcome = wait_for(driver, lambda d: (
+        "system voice" if d.execute_script("return window.__spoken").count("Hola, me llamo Luna. Mucho gusto.") == 1
+        else "notice" if text_of(d, ".example-line .speech-notice")
+        == "No voice is available. Add a voice key in Settings → Voice." else
+        "sound" if d.find_elements(By.CSS_SELECTOR, ".example-line .speech.playing") else None),
+        "the Listen button speaks or says why it cannot")
+    print("Listen without a voice key:", outcome)
+    check("the notice only where the window has no voice", outcome == "notice", not has_voice)
+    shot(driver, "03b-listen-without-a-voice-key")
     click(driver, ".main-action", "Continue")
 
 if wait_for(driver, lambda d: step_is(d, "LISTENING"), "listening step"):
     check("listening card", [text_of(driver, ".step-card h2"), driver.find_element(
         By.CSS_SELECTOR, ".step-card input").get_attribute("placeholder")], ["Read and understand", "Type your answer..."])
     check("Check answer waits for an answer", driver.find_element(By.CSS_SELECTOR, ".main-action").get_attribute("disabled") is not None, True)
+    wait_for(driver, lambda d: focused(d, ".step-card input.answer"), "after Continue the answer field has the focus")
     answer(driver, ".step-card input", "   " + Keys.ENTER)
-    time.sleep(0.3)
-    check("a blank answer is not sent", text_of(driver, ".answer-line"), None)
-    answer(driver, ".step-card input", "Maria" + Keys.ENTER)
+    stays(driver, lambda d: text_of(d, ".answer-line") is None or text_of(d, ".answer-line"),
+          "a blank answer is not sent", 0.3)
+    # A narrow window stacks the companion card below the lesson.
+    narrow = shrink(driver)
+    # A second Enter while the first answer is being checked sends nothing more.
+    typed(driver, "Maria" + Keys.ENTER + Keys.ENTER)
     wait_for(driver, lambda d: text_of(d, ".answer-line"), "wrong-answer line")
     check("wrong answer line", text_of(driver, ".answer-line"), "❌ Not quite — check the feedback and try again")
     check("the step area shook", driver.execute_script("return window.__stepClasses.has('shake')"), True)
     check("still listening", step_is(driver, "LISTENING"), True)
-    check("a mistake counted", texts(driver, ".companion-card .chips .tag"), ["0 correct", "1 to revisit"])
+    stays(driver, lambda d: texts(d, ".companion-card .chips .tag") == ["0 correct", "1 to revisit"]
+          or texts(d, ".companion-card .chips .tag"), "one mistake counted for one answer sent twice", 1.0)
+    if narrow:
+        check("the correction shows under the step, in view",
+              [bool(text_of(driver, "[data-testid=inline-feedback]")), in_view(driver, "[data-testid=inline-feedback]")],
+              [True, True])
+        shot(driver, "04b-wrong-answer-narrow-window")
+        window_size(driver, *ORIGINAL[0])
+    check("the inline copy is hidden beside the companion card", in_view(driver, "[data-testid=inline-feedback]"), False)
     shot(driver, "04-wrong-answer")
-    answer(driver, ".step-card input", "Luna")
-    click(driver, ".main-action", "Check answer")
+    # A help question clears the wrong-answer line.
+    help_field = driver.find_element(By.CSS_SELECTOR, ".help-field")
+    help_field.send_keys("Can you give me a hint?" + Keys.ENTER)
+    wait_for(driver, lambda d: text_of(d, ".answer-line") is None and not d.find_elements(By.CSS_SELECTOR, ".thinking"),
+             "Ask clears the wrong-answer line")
+    shot(driver, "04c-after-ask")
+    driver.find_element(By.CSS_SELECTOR, ".step-card input").click()
+    typed(driver, "Luna" + Keys.ENTER)
     wait_for(driver, lambda d: text_of(d, ".answer-line") == "✅ Correct!", "right-answer line")
     check("the step area flashed", driver.execute_script("return window.__stepClasses.has('flash')"), True)
     check("moved on to guided practice", text_of(driver, ".step-card .eyebrow"), "GUIDED PRACTICE")
+    wait_for(driver, lambda d: focused(d, ".step-card input.answer")
+             and d.find_element(By.CSS_SELECTOR, ".step-card input.answer").get_attribute("placeholder")
+             == "Type the missing word or phrase.", "after a right answer the next field has the focus")
     shot(driver, "05-right-answer")
     wait_for(driver, lambda d: text_of(d, ".answer-line") is None, "the right-answer line clears", timeout=5)
 
 # 4. The rest of the lesson.
 if step_is(driver, "GUIDED PRACTICE"):
-    answer(driver, ".step-card input", "soy" + Keys.ENTER)
+    typed(driver, "soy" + Keys.ENTER)
 if wait_for(driver, lambda d: step_is(d, "COMPREHENSION"), "comprehension step"):
     click(driver, ".option", "me llamo")
     click(driver, ".main-action", "Check understanding")
@@ -217,7 +309,8 @@ if wait_for(driver, lambda d: step_is(d, "RECAP"), "recap step", timeout=40):
 
 # 5. The celebration and the hand-off to chat.
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".celebration .continue"), "celebration"):
-    time.sleep(0.4)  # the fade-in
+    wait_for(driver, lambda d: d.execute_script(
+        "return getComputedStyle(document.querySelector('.celebration')).opacity") == "1", "the overlay's fade-in")
     check("celebration", texts(driver, ".celebration .panel > *:not(.buttons)"),
           ["🎉", "Lesson Complete!", "Hola, me llamo...", "4 correct · 1 to review"])
     check("the hand-off card under the overlay", text_of(driver, ".handoff h3"), "Take this into chat")
@@ -275,9 +368,32 @@ driver.find_element(By.CSS_SELECTOR, "button.settings").click()
 field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel on Learn")
 if field:
     e2e_support.replace_text(field[0], "Nova")
-    time.sleep(1.5)
-    check("saved from the learn page", e2e_support.settings_rows().get("companion_name"), "Nova")
+    wait_for(driver, lambda d: e2e_support.settings_rows().get("companion_name") == "Nova", "saved from the learn page")
     shot(driver, "10-settings-over-learn")
+    driver.find_element(By.CSS_SELECTOR, "button.close").click()
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "panel closed")
+
+# 8. A lesson runs elsewhere (here, started through the bridge); starting another one on the
+# roadmap shows why it does not start, beside the running lesson.
+run_async(driver, "return await window.__VELMORA__.invoke('start_learning_session', {request: {lessonId: 'es-a1-2'}});")
+click(driver, ".tabs .tab", "Learn")
+click(driver, ".module-card strong", "Language studio")
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".language-card"), "language picker again")
+for card in driver.find_elements(By.CSS_SELECTOR, ".language-card"):
+    if card.find_element(By.CSS_SELECTOR, "strong").text == "Spanish":
+        card.click()
+        break
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".roadmap .lesson-row"), "roadmap again"):
+    click(driver, ".lesson-row .lesson-title", "Hola, me llamo...")
+    wait_for(driver, lambda d: text_of(d, ".lesson-detail h2") == "Hola, me llamo...", "the finished lesson selected")
+    click(driver, ".start-lesson")
+    wait_for(driver, lambda d: text_of(d, ".lesson-notice"), "the course's notice")
+    check("the refused start says why, beside the running lesson",
+          [text_of(driver, ".lesson-notice"), text_of(driver, ".lesson-detail h2"), text_of(driver, ".start-lesson"),
+           driver.find_elements(By.CSS_SELECTOR, ".lesson-main")],
+          ["A lesson is already in progress. Resume or leave it first so the current thread does not disappear.",
+           "¿De dónde eres?", "Resume lesson", []])
+    shot(driver, "11-second-lesson-refused")
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 e2e_support.finish()

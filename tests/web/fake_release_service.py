@@ -3,7 +3,8 @@
 
 Usage: fake_release_service.py <version> <package> <signature-file>
 Prints its port on the first line of standard output, then serves until killed. The feed answers
-every "/releases/linux/x86_64/<current>" with the release; "/package" is the program file."""
+every "/releases/linux/x86_64/<current>" with the release; "/package" redirects to "/files/package",
+the program file, as release hosts serve their files."""
 import base64
 import json
 import sys
@@ -35,6 +36,11 @@ class Handler(BaseHTTPRequestHandler):
                     "pub_date": "2026-12-01T00:00:00Z"}
             self.send(200, "application/json", json.dumps(feed).encode())
         elif self.path == "/package":
+            self.send_response(302)
+            self.send_header("Location", "/files/package")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif self.path == "/files/package":
             self.send(200, "application/octet-stream", package_bytes)
         else:
             self.send(404, "text/plain", b"not found")

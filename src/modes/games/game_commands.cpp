@@ -10,6 +10,7 @@
 #include "modes/games/trivia_trail.hpp"
 #include "modes/games/word_ladder.hpp"
 #include "modes/mode_provider.hpp"
+#include "modes/session_locks.hpp"
 
 namespace velmora::modes::games {
 namespace {
@@ -27,16 +28,13 @@ json::Json initial_state(std::string_view game_id, std::string_view companion_na
     return model::to_value(initial_word_ladder_state(companion_name));
 }
 
-Result<model::ModeTurnResponse> resume_by_id(const host::AppState& state,
+Result<model::ModeTurnResponse> resume_by_id(db::Connection& db,
+                                             const model::SettingsPayload& settings,
                                              std::string_view session_id) {
-    auto db = db::open_connection(state.db_path);
-    if (!db) return fail(std::move(db.error()));
-    auto settings = load_mode_provider(state);
-    if (!settings) return fail(std::move(settings.error()));
-    auto record = db::load_mode_session(*db, session_id);
+    auto record = db::load_mode_session(db, session_id);
     if (!record) return fail(std::move(record.error()));
     auto view =
-        build_game_view(record->mode_key, record->session_state_json, settings->companion_name);
+        build_game_view(record->mode_key, record->session_state_json, settings.companion_name);
     if (!view) return fail(std::move(view.error()));
     model::ModeTurnResponse out;
     if (record->memory_json) {
@@ -63,14 +61,17 @@ Result<model::ModeTurnResponse> start_game_session(const host::AppState& state,
                                                    const model::StartGameSessionRequest& request) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
-    auto settings = load_mode_provider(state);
+    auto settings = load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
     const std::string status = mode_provider_status(*settings);
     const GameCatalogEntry* game = find_game(request.game_id);
     if (game == nullptr) return fail("Unknown game id: " + request.game_id);
+    // Starts run on worker threads: two at once must not both find no game and both insert one.
+    const SessionLock starting = lock_mode_session("start:games");
     auto active = db::find_in_progress_mode_session(*db, "games");
     if (!active) return fail(std::move(active.error()));
-    if (*active && (*active)->mode_key == game->id) return resume_by_id(state, (*active)->id);
+    if (*active && (*active)->mode_key == game->id)
+        return resume_by_id(*db, *settings, (*active)->id);
     if (*active) {
         // Another game is running: show it rather than silently dropping it.
         auto recent = db::list_recent_mode_sessions(*db);
@@ -95,18 +96,22 @@ Result<model::ModeTurnResponse> start_game_session(const host::AppState& state,
         !event) {
         return fail(std::move(event.error()));
     }
-    return resume_by_id(state, created->id);
+    return resume_by_id(*db, *settings, created->id);
 }
 
 Result<model::ModeTurnResponse> resume_game_session(
     const host::AppState& state, const model::ResumeGameSessionRequest& request) {
-    return resume_by_id(state, request.session_id);
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    auto settings = load_mode_provider(*db);
+    if (!settings) return fail(std::move(settings.error()));
+    return resume_by_id(*db, *settings, request.session_id);
 }
 
 Result<model::ModeTurnResponse> get_games_dashboard(const host::AppState& state) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
-    auto settings = load_mode_provider(state);
+    auto settings = load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
     const std::string status = mode_provider_status(*settings);
     auto active = db::find_in_progress_mode_session(*db, "games");
@@ -136,7 +141,7 @@ Result<model::ModeTurnResponse> complete_game_session(
     const host::AppState& state, const model::CompleteGameSessionRequest& request) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
-    auto settings = load_mode_provider(state);
+    auto settings = load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
     const std::string status = mode_provider_status(*settings);
     auto record = db::load_mode_session(*db, request.session_id);
@@ -155,7 +160,17 @@ Result<model::ModeTurnResponse> complete_game_session(
             return fail(std::move(updated.error()));
         }
     }
-    return resume_by_id(state, request.session_id);
+    return resume_by_id(*db, *settings, request.session_id);
+}
+
+Result<model::ModeTurnResponse> submit_game_turn(const host::AppState& state, host::AppHandle& app,
+                                                 const model::SubmitGameTurnRequest& request) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    auto settings = load_mode_provider(*db);
+    if (!settings) return fail(std::move(settings.error()));
+    const db::CallScope scope{*db, *settings, time::wall_clock(), state.db_path};
+    return play_game_turn(scope, app, request);
 }
 
 }  // namespace velmora::modes::games

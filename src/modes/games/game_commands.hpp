@@ -4,6 +4,7 @@
 // engine's `submit_game_turn` (asynchronous).
 
 #include "core/result.hpp"
+#include "db/call_scope.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "model/modes.hpp"
@@ -19,5 +20,9 @@ Result<model::ModeTurnResponse> complete_game_session(
     const host::AppState& state, const model::CompleteGameSessionRequest& request);
 Result<model::ModeTurnResponse> submit_game_turn(const host::AppState& state, host::AppHandle& app,
                                                  const model::SubmitGameTurnRequest& request);
+
+// The turn engine: one turn on the command's connection and settings.
+Result<model::ModeTurnResponse> play_game_turn(const db::CallScope& scope, host::AppHandle& app,
+                                               const model::SubmitGameTurnRequest& request);
 
 }  // namespace velmora::modes::games

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
 #include "model/modes.hpp"
 
 namespace velmora::modes::games {
@@ -68,7 +67,8 @@ std::string trivia_feedback_line(const TriviaQuestion& question, bool correct, i
         return fmt::format(
             "{}: nice catch. {} landed cleanly, and the explanation matters "
             "because {}",
-            companion_name, question.topic, text::unicode_lower(question.explanation));
+            // As written: lower-casing it would also lower the names in it ("jupiter", "earth").
+            companion_name, question.topic, question.explanation);
     }
     if (hint_shown) {
         return fmt::format("{}: the hint narrowed it, but the useful thing to keep is this: {}",

@@ -16,7 +16,7 @@ namespace velmora::modes::games {
 namespace {
 
 struct Turn {
-    const host::AppState& app_state;
+    const db::CallScope& scope;
     host::AppHandle& app;
     const model::SubmitGameTurnRequest& request;
     db::Connection& db;
@@ -114,9 +114,8 @@ Result<model::ModeTurnResponse> play(Turn& turn, const GameFrame<State>& game) {
             break;
     }
     const std::string context = build_companion_context(turn.db);
-    model::ModeFeedback feedback =
-        generate_mode_reply({context, outcome.prompt, outcome.fallback, turn.settings, turn.app,
-                             &turn.app_state, turn.mode_status});
+    model::ModeFeedback feedback = generate_mode_reply(
+        {context, outcome.prompt, outcome.fallback, turn.scope, turn.app, turn.mode_status});
     outcome.after_reply(feedback);
     return save_turn(turn, game, *state, std::move(feedback));
 }
@@ -130,18 +129,14 @@ const GameFrame<WordLadderState> ladder_frame{word_ladder_state_from_json, build
 
 }  // namespace
 
-Result<model::ModeTurnResponse> submit_game_turn(const host::AppState& state, host::AppHandle& app,
-                                                 const model::SubmitGameTurnRequest& request) {
-    auto db = db::open_connection(state.db_path);
-    if (!db) return fail(std::move(db.error()));
-    auto settings = load_mode_provider(state);
-    if (!settings) return fail(std::move(settings.error()));
-    const std::string status = mode_provider_status(*settings);
+Result<model::ModeTurnResponse> play_game_turn(const db::CallScope& scope, host::AppHandle& app,
+                                               const model::SubmitGameTurnRequest& request) {
+    const std::string status = mode_provider_status(scope.settings);
     // Held until the turn is saved, the model call included.
     const SessionLock lock = lock_mode_session(request.session_id);
-    auto record = db::load_mode_session(*db, request.session_id);
+    auto record = db::load_mode_session(scope.db, request.session_id);
     if (!record) return fail(std::move(record.error()));
-    Turn turn{state, app, request, *db, *settings, status, std::move(*record)};
+    Turn turn{scope, app, request, scope.db, scope.settings, status, std::move(*record)};
     if (turn.record.mode_key == closer_cards_id) return play(turn, closer_frame);
     if (turn.record.mode_key == trivia_trail_id) return play(turn, trivia_frame);
     return play(turn, ladder_frame);

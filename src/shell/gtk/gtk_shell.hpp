@@ -4,9 +4,9 @@
 //
 //     int velmora::shell::gtk::run_gtk_shell(const GtkShellOptions& options);
 //
-// The shell is built as a module of its own (`gtk_shell_module_name`, next to the executable),
-// so only a process that shows the window loads GTK and WebKit; shell::run_window_shell loads it
-// and calls `run_gtk_shell` through `gtk_shell_entry_name`. The module takes every other symbol
+// The shell is built as a module of its own (`gtk_shell_module_name`), carried compressed inside
+// the executable, so only a process that shows the window loads GTK and WebKit;
+// shell::run_window_shell loads it and calls `run_gtk_shell` through `gtk_shell_entry_name`. The module takes every other symbol
 // from the executable, so both share one copy of the back end. Call it once, on the process's main
 // thread. It creates the window "main" with its web view, calls `options.setup` (on the main
 // thread, before any command is delivered), shows the window and runs the main loop until the
@@ -34,6 +34,11 @@
 namespace velmora::shell::gtk {
 
 struct GtkShellOptions {
+#ifdef VELMORA_UPDATE_TEST_LAYOUT
+    // Only in the update test's second program: this record laid out differently from every
+    // other build's, as a release that changes what both halves share would.
+    std::string layout_probe = "next";
+#endif
     // The application context built at start-up: the window's title and sizes come from it.
     host::AppContext app_context;
     // The process's arguments, argv[0] first; `restart` starts the program again with them.

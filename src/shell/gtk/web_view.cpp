@@ -252,17 +252,25 @@ void add_script(WebKitUserContentManager* content, const char* source,
     webkit_user_content_manager_add_script(content, script.get());
 }
 
-// The page's storage (local storage, IndexedDB) persists under the data directory.
+// The page's storage (local storage, IndexedDB) persists under the data directory. The window
+// shows one local page and never navigates away from it: WebKit's caches for browsing (the
+// memory cache sized for many pages, the back-forward page cache) only hold memory here.
 WebKitWebContext* create_context(ShellState& shell) {
-    if (shell.data_dir.empty()) return webkit_web_context_get_default();
-    const auto data = (shell.data_dir / "webview").string();
-    const auto cache =
-        (std::filesystem::path(g_get_user_cache_dir()) / shell.options.app_context.identifier)
-            .string();
-    // Both live as long as the process.
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    return webkit_web_context_new_with_website_data_manager(manager);
+    WebKitWebContext* context = nullptr;
+    if (shell.data_dir.empty()) {
+        context = webkit_web_context_get_default();
+    } else {
+        const auto data = (shell.data_dir / "webview").string();
+        const auto cache =
+            (std::filesystem::path(g_get_user_cache_dir()) / shell.options.app_context.identifier)
+                .string();
+        // Both live as long as the process.
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(manager);
+    }
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
 }
 
 }  // namespace
@@ -311,6 +319,7 @@ WebKitWebView* create_web_view(ShellState& shell, bool selftest) {
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     // Automation runs have no microphone: WebKit's mock devices let the tests record.
     if (shell.options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 

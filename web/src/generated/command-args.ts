@@ -179,6 +179,9 @@ export interface CommandArgs {
   disconnect_codex_oauth: Record<string, never>;
   refresh_auth_token: Record<string, never>;
   get_history: Record<string, never>;
+  get_saved_settings: Record<string, never>;
+  get_start_history: { wantedIds: string[] };
+  get_conversation_messages: { conversationId: string };
   create_conversation: { request: CreateConversationRequest };
   rename_conversation: { conversationId: string; newTitle: string };
   delete_conversation: { conversationId: string };

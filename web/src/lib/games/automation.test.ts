@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { installAutomationSeed, type AutomationWindow } from './automation';
+import { installAutomationSeed, noteDraws, resetDraws, type AutomationWindow } from './automation';
 import { gameRandom, resetRandomSource, seededRandom } from './random';
 
 describe('automation seed', () => {
@@ -13,6 +13,7 @@ describe('automation seed', () => {
   ])('offers no hook with %s', (_name, win) => {
     installAutomationSeed(win);
     expect(win.velmoraGamesSeed).toBeUndefined();
+    expect(win.velmoraGamesDraws).toBeUndefined();
   });
 
   it('seeds the shared source when the window runs for automation, until removed', () => {
@@ -24,5 +25,21 @@ describe('automation seed', () => {
     expect([gameRandom(), gameRandom()]).toEqual([expected(), expected()]);
     remove();
     expect(win.velmoraGamesSeed).toBeUndefined();
+  });
+
+  it('reports the latest draw of each game as plain data, until removed', () => {
+    resetDraws();
+    const win: AutomationWindow = { navigator: { webdriver: true } };
+    const remove = installAutomationSeed(win);
+    expect(win.velmoraGamesDraws?.()).toEqual({});
+    noteDraws({ word: 'crane' });
+    noteDraws({ deal: [{ text: 'Paris', matchKey: 'pair-0' }] });
+    noteDraws({ word: 'pilot' });
+    const seen = win.velmoraGamesDraws?.();
+    expect(seen).toEqual({ word: 'pilot', deal: [{ text: 'Paris', matchKey: 'pair-0' }] });
+    noteDraws({ deal: [] });
+    expect(seen?.deal).toHaveLength(1);
+    remove();
+    expect(win.velmoraGamesDraws).toBeUndefined();
   });
 });

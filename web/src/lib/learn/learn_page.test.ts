@@ -53,7 +53,7 @@ const queue = (lemmas: string[]) =>
 
 function backEnd(overrides: Record<string, Handler> = {}): Record<string, Handler> {
   return {
-    get_history: () => ({ settings: stored, conversations: [], messages: [] }),
+    get_saved_settings: () => stored,
     save_settings: (a) => a.payload,
     get_learning_dashboard: () => respond(dashboard()),
     get_review_queue: () => queue(['hola']),
@@ -97,7 +97,7 @@ afterEach(() => {
 describe('load', () => {
   it('reads the settings, then the dashboard and the review queue', async () => {
     await open();
-    expect(commandNames()).toEqual(['get_history', 'get_learning_dashboard', 'get_review_queue']);
+    expect(commandNames()).toEqual(['get_saved_settings', 'get_learning_dashboard', 'get_review_queue']);
     expect(settings.current().companionName).toBe('Ada');
     expect(page.current).toMatchObject({ ready: true, busy: false, error: '', loadedOk: true });
     expect(page.current.dashboard?.units[0].id).toBe('es-u01');
@@ -105,7 +105,7 @@ describe('load', () => {
   });
 
   it('a failed history read still loads the course', async () => {
-    await open({ get_history: () => new Rejection('database is locked') });
+    await open({ get_saved_settings: () => new Rejection('database is locked') });
     expect(page.current).toMatchObject({ ready: true, loadedOk: false, error: '' });
     expect(page.current.dashboard).not.toBeNull();
   });
@@ -155,6 +155,25 @@ describe('applying answers', () => {
     // Closing the unit of the lesson in progress opens it again at once.
     page.toggleUnit('es-u01');
     expect(page.current.openUnits.has('es-u01')).toBe(true);
+  });
+
+  it("a refused start shows the course's reason beside the running lesson, until another is chosen", async () => {
+    const reason = 'A lesson is already in progress. Resume or leave it first so the current thread does not disappear.';
+    await open({
+      start_learning_session: () =>
+        respond(dashboard('es-a1-1'), { session: session('es-a1-1'), assistantFeedback: { text: reason, source: 'limited', latencyMs: null } }),
+    });
+    await page.startLesson('es-a1-2');
+    expect(page.current).toMatchObject({ notice: reason, selectedLessonId: 'es-a1-1', error: '', lessonView: null });
+    page.selectLesson('es-a1-2');
+    expect(page.current.notice).toBe('');
+  });
+
+  it('a start that opens the lesson leaves no notice', async () => {
+    await open();
+    await page.startLesson('es-a1-1');
+    expect(page.current.notice).toBe('');
+    expect(page.current.lessonView).not.toBeNull();
   });
 
   it('a failed start shows its text', async () => {
@@ -224,9 +243,52 @@ describe('lesson actions', () => {
     page.setField('question', 'why?');
     await page.askHelp();
     expect(fake.callsOf('submit_learning_turn').at(-1)).toEqual({ request: { sessionId: 'session-1', action: 'ask-help', payload: { question: 'why?' } } });
-    expect(page.current.question).toBe('');
-    await page.send('continue', {});
+    expect(page.current).toMatchObject({ question: '', answerResult: null });
+  });
+
+  it.each([
+    ['continue', () => page.send('continue', {})],
+    ['ask-help', () => (page.setField('question', 'why?'), page.askHelp())],
+  ])('"%s" after a wrong answer clears its line', async (_name, act) => {
+    await open();
+    await inLesson('guided');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('guided'), { session: session('es-a1-1') }));
+    page.setField('guidedAnswer', 'estoy');
+    await page.submitAnswer('submit-guided');
+    expect(page.current.answerResult).toBe('wrong');
+    await act();
     expect(page.current.answerResult).toBeNull();
+  });
+
+  it('while a reply is pending no second request goes out, from any path', async () => {
+    await open();
+    await inLesson('guided');
+    let release: (value: unknown) => void = () => {};
+    fake.handlers.set('submit_learning_turn', () => new Promise((resolve) => (release = resolve)));
+    page.setField('guidedAnswer', 'soy');
+    const first = page.submitAnswer('submit-guided');
+    page.setField('guidedAnswer', 'soy');
+    page.setField('question', 'why?');
+    page.setField('productionAnswer', 'Soy Ana.');
+    await Promise.all([
+      page.submitAnswer('submit-guided'),
+      page.submitAnswer('submit-production'),
+      page.askHelp(),
+      page.send('continue', {}),
+      page.finish(),
+      page.leave(),
+      page.startLesson('es-a1-2'),
+    ]);
+    expect(commandNames()).toEqual(['submit_learning_turn']);
+    release(respond(lessonAt('comprehension', { correctCount: 1, mistakeCount: 0 }), { session: session('es-a1-1') }));
+    await first;
+    expect(page.current).toMatchObject({ busy: false, answerResult: 'correct' });
+    expect(page.current.lessonView?.correctCount).toBe(1);
+    // Once the reply is in, the next answer goes out as usual.
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('comprehension'), { session: session('es-a1-1') }));
+    page.setField('comprehensionChoice', 'Ana');
+    await page.submitAnswer('submit-comprehension');
+    expect(commandNames()).toEqual(['submit_learning_turn', 'submit_learning_turn']);
   });
 
   it('a blank answer or a blank question is not sent', async () => {
@@ -292,6 +354,30 @@ describe('lesson actions', () => {
     expect(page.current).toMatchObject({ celebration: false, view: 'language', lessonView: null });
     expect(page.current.dashboard).not.toBeNull();
   });
+
+  it('after the celebration the roadmap selects the next open lesson, not the finished one', async () => {
+    await open();
+    await inLesson('recap');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('recap'), { session: session('es-a1-1') }));
+    await page.finish();
+    const after = dashboard();
+    after.units[0].lessons[0].status = 'completed';
+    fake.handlers.set('get_learning_dashboard', () => respond(after));
+    await page.continueAfterCelebration();
+    expect(page.current).toMatchObject({ selectedLessonId: 'es-a1-2', selectedLevel: 'A1' });
+  });
+
+  it('after the last lesson the selection stays where it was', async () => {
+    await open();
+    await inLesson('recap');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('recap'), { session: session('es-a1-1') }));
+    await page.finish();
+    const after = dashboard();
+    for (const lesson of after.units[0].lessons) lesson.status = 'completed';
+    fake.handlers.set('get_learning_dashboard', () => respond(after));
+    await page.continueAfterCelebration();
+    expect(page.current.selectedLessonId).toBe('es-a1-1');
+  });
 });
 
 describe('hand-off to chat', () => {
@@ -351,7 +437,7 @@ describe('settings over the learn page', () => {
   });
 
   it('saves nothing when the page could not read the stored settings', async () => {
-    await open({ get_history: () => new Rejection('database is locked') });
+    await open({ get_saved_settings: () => new Rejection('database is locked') });
     settings.updateField('companionName', 'Bea');
     page.closeSettings();
     await vi.advanceTimersByTimeAsync(2000);
@@ -363,6 +449,6 @@ describe('settings over the learn page', () => {
     await open();
     fake.calls.length = 0;
     await page.completeWizard();
-    expect(commandNames()).toEqual(['save_settings', 'get_history', 'get_learning_dashboard', 'get_review_queue']);
+    expect(commandNames()).toEqual(['save_settings', 'get_saved_settings', 'get_learning_dashboard', 'get_review_queue']);
   });
 });

@@ -19,7 +19,7 @@ import {
   type ModeTurnResponse,
   type ReviewView,
 } from './records';
-import { levels, unitsToOpen } from './roadmap';
+import { levels, nextOpenLesson, unitLevel, unitsToOpen } from './roadmap';
 
 export type LearnTab = 'learn' | 'reviews' | 'notebook' | 'progress';
 export type LearnView = 'hub' | 'language-picker' | 'language' | 'ai-foundations';
@@ -60,6 +60,8 @@ export interface LearnState {
   shake: boolean;
   flash: boolean;
   celebration: boolean;
+  // A line from the course that is no error, such as why a lesson did not start.
+  notice: string;
 }
 
 type AnswerField = 'listeningAnswer' | 'guidedAnswer' | 'comprehensionChoice' | 'productionAnswer';
@@ -105,6 +107,7 @@ export function initialLearnState(): LearnState {
     shake: false,
     flash: false,
     celebration: false,
+    notice: '',
   };
 }
 
@@ -152,8 +155,8 @@ export class LearnController {
     this.stopWatch = this.autosave.watch();
     let loadedOk = false;
     try {
-      const history = await commands.getHistory();
-      if (history.settings) settings.setAll(history.settings);
+      const saved = await commands.getSavedSettings();
+      if (saved) settings.setAll(saved);
       loadedOk = true;
     } catch {
       // The course still loads; only the settings stay unsaved.
@@ -219,7 +222,7 @@ export class LearnController {
   }
 
   selectLesson(lessonId: string): void {
-    this.patch({ selectedLessonId: lessonId });
+    this.patch({ selectedLessonId: lessonId, notice: '' });
   }
 
   selectGuide(guideId: string): void {
@@ -238,10 +241,15 @@ export class LearnController {
   }
 
   async startLesson(lessonId?: string): Promise<void> {
+    if (this.current.busy) return;
     const id = lessonId ?? this.current.selectedLessonId;
-    this.patch({ busy: true, error: '', listeningAnswer: '', guidedAnswer: '', comprehensionChoice: '', productionAnswer: '' });
+    this.patch({ busy: true, error: '', notice: '', listeningAnswer: '', guidedAnswer: '', comprehensionChoice: '', productionAnswer: '' });
     try {
-      this.apply(await commands.startLearningSession<ModeTurnResponse>(id));
+      const response = await commands.startLearningSession<ModeTurnResponse>(id);
+      this.apply(response);
+      // The course answers a start it refuses (another lesson is running) with the dashboard
+      // and its reason; without the reason the selection would just jump.
+      if (isDashboard(response.uiState)) this.patch({ notice: response.assistantFeedback?.text ?? '' });
     } catch {
       this.patch({ error: 'Could not start the lesson.' });
     } finally {
@@ -263,9 +271,11 @@ export class LearnController {
     }
   }
 
+  // One request at a time: a second Enter or click while a reply is pending would be graded
+  // (and paid for) again.
   async send(action: string, payload: Record<string, unknown> = {}): Promise<void> {
     const sessionId = this.current.session?.id;
-    if (!sessionId) return;
+    if (!sessionId || this.current.busy) return;
     this.patch({ busy: true, error: '' });
     const before = stepOf(this.current.lessonView);
     try {
@@ -320,12 +330,13 @@ export class LearnController {
   }
 
   async askHelp(): Promise<void> {
-    const { session, question } = this.current;
-    if (!session?.id || !question.trim()) return;
+    const { session, question, busy } = this.current;
+    if (!session?.id || !question.trim() || busy) return;
     this.patch({ busy: true, error: '' });
     try {
       this.apply(await commands.submitLearningTurn<ModeTurnResponse>(session.id, 'ask-help', { question }));
       this.patch({ question: '' });
+      this.clearResult();
     } catch {
       this.patch({ error: 'Could not get help.' });
     } finally {
@@ -344,14 +355,20 @@ export class LearnController {
   }
 
   async continueAfterCelebration(): Promise<void> {
+    const finished = this.current.lessonView?.lesson?.id ?? this.current.selectedLessonId;
     this.patch({ celebration: false, view: 'language' });
     await this.load();
+    // The roadmap moves on to what comes next instead of offering the finished lesson again.
+    const { dashboard } = this.current;
+    if (!dashboard || dashboard.activeSession) return;
+    const next = nextOpenLesson(dashboard, finished);
+    if (next) this.patch({ selectedLessonId: next.lesson.id, selectedLevel: unitLevel(next.unit) });
   }
 
   async handoff(): Promise<void> {
-    const { memoryCandidates, feedback } = this.current;
+    const { memoryCandidates, feedback, busy } = this.current;
     const candidate = memoryCandidates[0];
-    if (!candidate) return;
+    if (!candidate || busy) return;
     const opening = feedback?.text || handoffFallback;
     this.patch({ busy: true, error: '' });
     try {
@@ -377,8 +394,8 @@ export class LearnController {
   async completeWizard(): Promise<void> {
     try {
       await this.autosave.saveNow();
-      const history = await commands.getHistory();
-      if (history.settings) settings.setAll(history.settings);
+      const saved = await commands.getSavedSettings();
+      if (saved) settings.setAll(saved);
     } catch {
       // The wizard's own notice reports its failures; the page loads regardless.
     }

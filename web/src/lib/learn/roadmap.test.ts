@@ -6,6 +6,7 @@ import {
   levelPercent,
   levelTitle,
   lessonOpen,
+  nextOpenLesson,
   selectedLessonLocked,
   unitLine,
   unitsOfLevel,
@@ -148,5 +149,27 @@ describe('units', () => {
     const d = dashboard([unit('a', 'A1', ['available']), unit('b', 'A1', ['in_progress']), unit('c', 'A1', ['available'])]);
     expect([...unitsToOpen(d, 'c-l1', new Set())].sort()).toEqual(['b', 'c']);
     expect([...unitsToOpen(d, 'none', new Set(['a']))].sort()).toEqual(['a', 'b']);
+  });
+});
+
+describe('the lesson after a finished one', () => {
+  const done = (n: number): Status[] => Array.from({ length: n }, () => 'completed');
+  it.each([
+    ['the next lesson of the unit', [unit('u1', 'A1', ['completed', 'available', 'available'])], 'u1-l1', 'u1-l2'],
+    ['the first lesson of the next unit', [unit('u1', 'A1', done(2)), unit('u2', 'A1', ['available', 'available'])], 'u1-l2', 'u2-l1'],
+    // Lessons done earlier (out of order, through a resumed session) are passed over.
+    ['past lessons already done', [unit('u1', 'A1', ['completed', 'completed', 'completed', 'available'])], 'u1-l1', 'u1-l4'],
+    ['the first lesson of the next level once it opens', [unit('u1', 'A1', done(5)), unit('u2', 'A2', ['available'])], 'u1-l5', 'u2-l1'],
+    ['none in a level still locked', [unit('u1', 'A1', [...done(3), 'available', 'available']), unit('u2', 'A2', ['available'])], 'u1-l3', 'u1-l4'],
+    ['none after the last lesson', [unit('u1', 'A1', done(2))], 'u1-l2', undefined],
+  ])('%s', (_name, units, finished, expected) => {
+    expect(nextOpenLesson(dashboard(units), finished)?.lesson.id).toBe(expected);
+  });
+
+  it('a lesson locked behind an unfinished one is not chosen', () => {
+    const units = [unit('u1', 'A1', ['completed', 'available']), unit('u2', 'A1', ['available'])];
+    expect(nextOpenLesson(dashboard(units), 'u1-l1')?.lesson.id).toBe('u1-l2');
+    // u1-l2 finished out of the picture: the next open one is still found in order.
+    expect(nextOpenLesson(dashboard([unit('u1', 'A1', ['completed', 'available', 'available'])]), 'u1-l2')).toBeUndefined();
   });
 });

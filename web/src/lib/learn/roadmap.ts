@@ -103,3 +103,13 @@ export function unitsToOpen(dashboard: DashboardView | null, selectedLessonId: s
   }
   return next;
 }
+
+// After a finished lesson: the first lesson after it, in course order, that is not done and may
+// be opened (its level open too); none when the course holds no such lesson.
+export function nextOpenLesson(dashboard: DashboardView | null, afterId: string): LessonPlace | undefined {
+  const places = (dashboard?.units ?? []).flatMap((unit) => unit.lessons.map((lesson, position) => ({ unit, position, lesson })));
+  const from = places.findIndex((p) => p.lesson.id === afterId);
+  return places
+    .slice(from + 1)
+    .find((p) => p.lesson.status !== 'completed' && levelOpen(dashboard, unitLevel(p.unit)) && lessonOpen(dashboard, p.unit, p.position));
+}

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installFakeBridge, Rejection, settle, type Handler } from '../../../tests/fake_bridge';
 import { settings } from '../stores/settings';
-import { SpeechPlayer, type AudioLike } from './speech';
+import { noVoiceNotice, SpeechPlayer, type AudioLike, type SystemVoice } from './speech';
 
 class FakeAudio implements AudioLike {
   playbackRate = 1;
@@ -15,7 +15,20 @@ class FakeAudio implements AudioLike {
   }
 }
 
-function player(tts: Handler) {
+class FakeVoice implements SystemVoice {
+  spoken: { text: string; rate: number }[] = [];
+  cancelled = 0;
+  done: () => void = () => {};
+  speak(text: string, rate: number, done: () => void) {
+    this.spoken.push({ text, rate });
+    this.done = done;
+  }
+  cancel() {
+    this.cancelled++;
+  }
+}
+
+function player(tts: Handler, voice: FakeVoice | null = new FakeVoice()) {
   const fake = installFakeBridge({ generate_tts: tts });
   const audios: FakeAudio[] = [];
   const revoked: string[] = [];
@@ -27,10 +40,13 @@ function player(tts: Handler) {
     },
     makeUrl: () => 'blob:1',
     revokeUrl: (url) => revoked.push(url),
+    systemVoice: () => voice,
   });
   const states: string[] = [];
   p.state.subscribe((s) => states.push(s));
-  return { fake, p, audios, revoked, states };
+  const notices: string[] = [];
+  p.notice.subscribe((n) => notices.push(n));
+  return { fake, p, audios, revoked, states, voice, notices };
 }
 
 afterEach(() => {
@@ -60,18 +76,61 @@ describe('speech button', () => {
     expect(states.at(-1)).toBe('idle');
   });
 
-  const quiet: [string, Handler, string][] = [
-    ['an empty answer', () => [], 'hola'],
-    ['a failure (the system-voice marker too)', () => new Rejection('__browser_tts__'), 'hola'],
-    ['a blank text, never asked', () => [1], '   '],
+  it('sound that fails to play is read by the system voice', async () => {
+    const { p, audios, revoked, voice, states } = player(() => [1, 2]);
+    await p.press('hola');
+    audios[0].onerror?.();
+    expect(revoked).toEqual(['blob:1']);
+    expect(voice?.spoken).toEqual([{ text: 'hola', rate: 1 }]);
+    expect(states.at(-1)).toBe('playing');
+  });
+
+  it('a blank text is never asked for and nothing speaks', async () => {
+    const { fake, p, audios, voice, states } = player(() => [1]);
+    await p.press('   ');
+    expect(fake.callsOf('generate_tts')).toEqual([]);
+    expect([audios, voice?.spoken, states.at(-1)]).toEqual([[], [], 'idle']);
+  });
+
+  const noAudio: [string, Handler][] = [
+    ['an empty answer', () => []],
+    ['the system voice chosen', () => new Rejection('__browser_tts__')],
+    ['no voice key', () => new Rejection('No API key configured. Add your OpenAI key in Settings → AI Provider.')],
+    ['a failed chain', () => new Rejection('All TTS providers failed. Last error: No API key for ElevenLabs TTS.')],
   ];
-  for (const [name, tts, text] of quiet) {
-    it(`${name} leaves it idle without playing`, async () => {
-      const { p, audios, states } = player(tts);
-      await p.press(text);
+  for (const [name, tts] of noAudio) {
+    it(`${name}: the system voice reads the text at the playback speed`, async () => {
+      settings.updateField('playbackSpeed', 0.75);
+      const { p, audios, voice, states, notices } = player(tts);
+      await p.press('hola');
       await settle();
       expect(audios).toEqual([]);
+      expect(voice?.spoken).toEqual([{ text: 'hola', rate: 0.75 }]);
+      expect(states.at(-1)).toBe('playing');
+      voice?.done();
       expect(states.at(-1)).toBe('idle');
+      expect(notices.filter((n) => n !== '')).toEqual([]);
     });
   }
+
+  it('a second press stops the system voice', async () => {
+    const { p, voice, states } = player(() => new Rejection('No API key for OpenAI TTS.'));
+    await p.press('hola');
+    await p.press('hola');
+    expect(voice?.cancelled).toBe(1);
+    expect(states.at(-1)).toBe('idle');
+    // The late end of the cancelled reading changes nothing.
+    voice?.done();
+    expect(states.at(-1)).toBe('idle');
+  });
+
+  it('without any voice it says a voice key is needed, and clears that on the next press', async () => {
+    const { p, states, notices } = player(() => new Rejection('No API key for OpenAI TTS.'), null);
+    await p.press('hola');
+    expect(states.at(-1)).toBe('idle');
+    expect(notices.at(-1)).toBe(noVoiceNotice);
+    const next = p.press('hola');
+    expect(notices.at(-1)).toBe('');
+    await next;
+  });
 });

@@ -1,4 +1,6 @@
-// One speech button's player: asks the back end for the audio of a text and plays it once.
+// One speech button's player: asks the back end for the audio of a text and plays it once;
+// when no voice provider answers (no key, a failed chain, or the system voice chosen), the
+// system voice reads the text, as in chat.
 
 import { writable } from 'svelte/store';
 
@@ -15,22 +17,52 @@ export interface AudioLike {
   pause(): void;
 }
 
+export interface SystemVoice {
+  // Starts reading; calls done once when it ends or fails.
+  speak(text: string, rate: number, done: () => void): void;
+  cancel(): void;
+}
+
 export interface SpeechHooks {
   makeAudio: (url: string) => AudioLike;
   makeUrl: (bytes: number[]) => string;
   revokeUrl: (url: string) => void;
+  // The window's own voice, or null where it has none.
+  systemVoice: () => SystemVoice | null;
+}
+
+export const noVoiceNotice = 'No voice is available. Add a voice key in Settings → Voice.';
+
+function windowVoice(): SystemVoice | null {
+  if (typeof speechSynthesis === 'undefined' || typeof SpeechSynthesisUtterance === 'undefined') return null;
+  return {
+    speak(text, rate, done) {
+      speechSynthesis.cancel();
+      const utterance = new SpeechSynthesisUtterance(text);
+      utterance.rate = rate;
+      utterance.onend = () => done();
+      utterance.onerror = () => done();
+      speechSynthesis.speak(utterance);
+    },
+    cancel: () => speechSynthesis.cancel(),
+  };
 }
 
 const browserHooks: SpeechHooks = {
   makeAudio: (url) => new Audio(url),
   makeUrl: (bytes) => URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: 'audio/mpeg' })),
   revokeUrl: (url) => URL.revokeObjectURL(url),
+  systemVoice: windowVoice,
 };
 
 export class SpeechPlayer {
   readonly state = writable<SpeechState>('idle');
+  // Said beside the button when nothing could speak.
+  readonly notice = writable('');
   private status: SpeechState = 'idle';
   private audio: AudioLike | undefined;
+  private voice: SystemVoice | undefined;
+  private round = 0;
   private url: string | undefined;
   private readonly hooks: SpeechHooks;
 
@@ -47,45 +79,79 @@ export class SpeechPlayer {
     if (this.url) this.hooks.revokeUrl(this.url);
     this.url = undefined;
     this.audio = undefined;
+    this.voice = undefined;
+  }
+
+  private speakWithSystem(text: string, rate: number): void {
+    const voice = this.hooks.systemVoice();
+    if (!voice) {
+      this.set('idle');
+      this.notice.set(noVoiceNotice);
+      return;
+    }
+    const round = ++this.round;
+    this.voice = voice;
+    this.set('playing');
+    voice.speak(text, rate, () => {
+      if (round !== this.round || this.voice !== voice) return;
+      this.release();
+      this.set('idle');
+    });
   }
 
   async press(text: string): Promise<void> {
     if (this.status === 'playing') {
       this.audio?.pause();
+      this.voice?.cancel();
+      this.round++;
       this.release();
       this.set('idle');
       return;
     }
     if (this.status === 'loading' || !text.trim()) return;
+    this.notice.set('');
     this.set('loading');
+    const rate = settings.current().playbackSpeed || 1;
+    let bytes: number[] | null = null;
     try {
-      const bytes = await commands.generateTts(text);
-      if (!bytes || bytes.length === 0) {
-        this.set('idle');
-        return;
-      }
+      bytes = await commands.generateTts(text);
+    } catch {
+      // No key, a failed chain or the system voice chosen: the system voice reads it.
+    }
+    if (!bytes || bytes.length === 0) {
+      this.speakWithSystem(text, rate);
+      return;
+    }
+    try {
       const url = this.hooks.makeUrl(bytes);
       const audio = this.hooks.makeAudio(url);
       this.url = url;
       this.audio = audio;
-      audio.playbackRate = settings.current().playbackSpeed || 1;
+      audio.playbackRate = rate;
       const done = () => {
         if (this.audio !== audio) return;
         this.release();
         this.set('idle');
       };
       audio.onended = done;
-      audio.onerror = done;
+      // Sound that cannot play (no decoder or output for it) is read by the system voice instead.
+      audio.onerror = () => {
+        if (this.audio !== audio) return;
+        this.release();
+        this.speakWithSystem(text, rate);
+      };
       this.set('playing');
       await audio.play();
     } catch {
       this.release();
-      this.set('idle');
+      this.speakWithSystem(text, rate);
     }
   }
 
   dispose(): void {
     this.audio?.pause();
+    this.voice?.cancel();
+    this.round++;
     this.release();
   }
 }

@@ -32,8 +32,8 @@ export class ProfileController {
 
   async load(): Promise<void> {
     try {
-      const history = await commands.getHistory();
-      if (history.settings) settings.setAll(history.settings);
+      const saved = await commands.getSavedSettings();
+      if (saved) settings.setAll(saved);
       this.armed = true;
     } catch {
       this.armed = false;

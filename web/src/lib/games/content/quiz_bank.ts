@@ -1,9 +1,10 @@
-// The quiz bank: generated prompts joined with their options, answers and explanations.
+// The quiz bank: generated prompts joined with their options, answers and explanations. A
+// hand-written entry wins over a generated one: it mends a question with two right answers.
 import { quizAnswers } from './quiz_answers';
 import { givenDetails, questionPrompts } from './quiz_prompts';
 import type { Question } from './types';
 
 export const questionBank: readonly Question[] = questionPrompts.flatMap((prompt) => {
-  const details = givenDetails[prompt.id] ?? quizAnswers[prompt.id];
+  const details = quizAnswers[prompt.id] ?? givenDetails[prompt.id];
   return details ? [{ ...prompt, ...details }] : [];
 });

@@ -15,13 +15,15 @@ export interface QuestionPrompt {
 }
 
 export interface QuestionDetails {
+  // Replaces the generated prompt where that one has no single right answer as asked.
+  prompt?: string;
   // Shown in this order.
   options: readonly string[];
   answer: string;
   explanation: string;
 }
 
-export interface Question extends QuestionPrompt, QuestionDetails {}
+export interface Question extends QuestionPrompt, Omit<QuestionDetails, 'prompt'> {}
 
 export interface StoryChoice {
   label: string;

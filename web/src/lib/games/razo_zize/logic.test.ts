@@ -184,7 +184,7 @@ describe('a play of Razo Zize', () => {
     type('bloom');
     game.press('enter');
     expect(game.state).toBe(before);
-    expect(closingLine(results[0])).toBe("Incredible! 1 guesses? You're a word wizard!");
+    expect(closingLine(results[0])).toBe("Incredible! 1 guess? You're a word wizard!");
   });
 
   it('loses after six wrong guesses and raises complete once', () => {
@@ -240,7 +240,7 @@ describe('a play of Razo Zize', () => {
 
 describe('closing line and session summary', () => {
   it.each([
-    [true, 1, "Incredible! 1 guesses? You're a word wizard!", 'Won in 1 guesses — APPLE'],
+    [true, 1, "Incredible! 1 guess? You're a word wizard!", 'Won in 1 guess — APPLE'],
     [true, 2, "Incredible! 2 guesses? You're a word wizard!", 'Won in 2 guesses — APPLE'],
     [true, 3, 'Nice work! 3 guesses is solid.', 'Won in 3 guesses — APPLE'],
     [true, 4, 'Nice work! 4 guesses is solid.', 'Won in 4 guesses — APPLE'],
@@ -286,7 +286,23 @@ describe('the window-wide key filter', () => {
     ['a letter in editable text', press('a', { target: { isContentEditable: true } }), false, null],
     ['a letter with the panel or wizard open', press('a'), true, null],
     ['Enter with the panel or wizard open', press('Enter'), true, null],
+    ['Enter on a focused button', press('Enter', { target: { tagName: 'BUTTON' } }), false, null],
+    // Letters mean nothing to a button: focus rests on one after the settings panel closes.
+    ['a letter on a focused button', press('a', { target: { tagName: 'button' } }), false, 'a'],
+    ['Backspace on a focused button', press('Backspace', { target: { tagName: 'BUTTON' } }), false, 'backspace'],
+    ['Enter on a link', press('Enter', { target: { tagName: 'A' } }), false, null],
+    ['Enter on an element acting as a button', press('Enter', { target: { tagName: 'DIV', getAttribute: (n) => (n === 'role' ? 'button' : null) } }), false, null],
+    ['a letter on a plain element with no role', press('a', { target: { tagName: 'DIV', getAttribute: () => null } }), false, 'a'],
   ])('%s', (_name, event, overlayOpen, expected) => {
     expect(gameKeyFromPress(event, overlayOpen)).toBe(expected);
+  });
+
+  it.each([
+    ['Enter', 'Enter'],
+    ['a letter', 'a'],
+    ['Backspace', 'Backspace'],
+  ])('%s once the play is over is left to the page', (_name, key) => {
+    expect(gameKeyFromPress(press(key), false, true)).toBeNull();
+    expect(gameKeyFromPress(press(key), false, false)).not.toBeNull();
   });
 });

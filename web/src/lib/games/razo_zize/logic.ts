@@ -79,18 +79,18 @@ function resultRow(result: RazoZizeResult) {
   return resultLines.wonInSix;
 }
 
+// The lines count in "{N} guesses"; a win at the first try reads "1 guess".
+function resultText(template: string, result: RazoZizeResult): string {
+  const text = fillTemplate(template, { N: result.guesses, WORD: result.word.toUpperCase() });
+  return result.guesses === 1 ? text.replace(/\b1 guesses\b/, '1 guess') : text;
+}
+
 export function closingLine(result: RazoZizeResult): string {
-  return fillTemplate(resultRow(result).closing, {
-    N: result.guesses,
-    WORD: result.word.toUpperCase(),
-  });
+  return resultText(resultRow(result).closing, result);
 }
 
 export function sessionSummary(result: RazoZizeResult): string {
-  return fillTemplate(resultRow(result).summary, {
-    N: result.guesses,
-    WORD: result.word.toUpperCase(),
-  });
+  return resultText(resultRow(result).summary, result);
 }
 
 export interface KeyPress {
@@ -104,25 +104,42 @@ export interface KeyPress {
 export interface KeyTarget {
   tagName?: string;
   isContentEditable?: boolean;
+  getAttribute?: (name: string) => string | null;
 }
 
-const editableTags = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+const fieldTags = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+const fieldRoles = new Set(['textbox', 'combobox', 'slider']);
+// Controls that act on Enter themselves: Enter on a focused "Play again" must press it. Letters
+// mean nothing to them, so those still play (focus often rests on a button after a panel closes).
+const controlTags = new Set(['BUTTON', 'A', 'SUMMARY']);
+const controlRoles = new Set(['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem', 'option']);
 
-function isEditable(target: KeyPress['target']): boolean {
+function roleOf(element: KeyTarget): string {
+  return (typeof element.getAttribute === 'function' ? element.getAttribute('role') : null)?.toLowerCase() ?? '';
+}
+
+function isField(target: KeyPress['target']): boolean {
   if (target === null || typeof target !== 'object') return false;
   const element = target as KeyTarget;
-  return (
-    (typeof element.tagName === 'string' && editableTags.has(element.tagName.toUpperCase())) ||
-    element.isContentEditable === true
-  );
+  if (typeof element.tagName === 'string' && fieldTags.has(element.tagName.toUpperCase())) return true;
+  return element.isContentEditable === true || fieldRoles.has(roleOf(element));
+}
+
+function isControl(target: KeyPress['target']): boolean {
+  if (target === null || typeof target !== 'object') return false;
+  const element = target as KeyTarget;
+  if (typeof element.tagName === 'string' && controlTags.has(element.tagName.toUpperCase())) return true;
+  return controlRoles.has(roleOf(element));
 }
 
 // The window-wide listener's filter: the key to play, or null to leave the press to the page.
-// Typing into a field, or anything while the settings panel or the wizard is open, never plays.
-export function gameKeyFromPress(press: KeyPress, overlayOpen: boolean): string | null {
-  if (overlayOpen || isEditable(press.target)) return null;
+// Keys typed into a field, Enter on a button or link, every key while the settings panel or the
+// wizard is open, and every key once the play is over stay with the page.
+export function gameKeyFromPress(press: KeyPress, overlayOpen: boolean, over = false): string | null {
+  if (overlayOpen || over || isField(press.target)) return null;
   if (press.ctrlKey || press.altKey || press.metaKey) return null;
   const key = press.key.toLowerCase();
+  if (key === 'enter' && isControl(press.target)) return null;
   if (key === 'enter' || key === 'backspace' || /^[a-z]$/.test(key)) return key;
   return null;
 }
