@@ -108,7 +108,10 @@ TEST_F(SlowProvider, AQuickCommandAnswersWhileTurnsAreHeld) {
         EXPECT_EQ(json::parse(answer.body)["message"]["content"], "At last!");
     }
     m_runtime.wait_idle();
-    EXPECT_GT(m_runtime.peak_worker_count(), held_turns);
+    // Turns wait on the provider in a lane of their own, so the worker pool never had to grow
+    // for them.
+    EXPECT_LT(m_runtime.peak_worker_count(), held_turns)
+        << "the held turns ran on the worker pool instead of their own lane";
 }
 
 }  // namespace
