@@ -54,6 +54,8 @@ gui_web_setup() {
     export XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
     mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
     export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+    # The build installs the interface's packages (axe-core among them) in its own folder.
+    export E2E_WEB_MODULES=${E2E_WEB_MODULES:-$(cd "$(dirname "$velmora")" && pwd)/web/node_modules}
     export UBSAN_OPTIONS=print_stacktrace=1
 
     echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
