@@ -11,8 +11,8 @@ std::span<const host::CommandEntry> commands() {
     using enum Runs;
     static const CommandEntry rows[] = {
         VELMORA_COMMAND("start_codex_oauth", held, start_codex_oauth, handle),
-        VELMORA_COMMAND("get_codex_oauth_status", async, get_codex_oauth_status),
-        VELMORA_COMMAND("disconnect_codex_oauth", async, disconnect_codex_oauth),
+        VELMORA_COMMAND("get_codex_oauth_status", sync, get_codex_oauth_status),
+        VELMORA_COMMAND("disconnect_codex_oauth", sync, disconnect_codex_oauth),
         VELMORA_COMMAND("refresh_auth_token", held, refresh_auth_token),
     };
     return rows;

@@ -9,11 +9,11 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("save_settings", async, save_settings_command, state,
+        VELMORA_COMMAND("save_settings", sync, save_settings_command, state,
                         record<model::SettingsPayload>("payload")),
-        VELMORA_COMMAND("save_chain_api_key", async, secrets::save_chain_api_key, text("provider"),
+        VELMORA_COMMAND("save_chain_api_key", sync, secrets::save_chain_api_key, text("provider"),
                         text("key")),
-        VELMORA_COMMAND("get_provider_api_key", async, secrets::get_provider_api_key,
+        VELMORA_COMMAND("get_provider_api_key", sync, secrets::get_provider_api_key,
                         text("provider")),
     };
     return rows;

@@ -43,13 +43,13 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("get_learning_dashboard", async, dashboard_command, state),
-        VELMORA_COMMAND("start_learning_session", async, start_command, state,
+        VELMORA_COMMAND("get_learning_dashboard", sync, dashboard_command, state),
+        VELMORA_COMMAND("start_learning_session", sync, start_command, state,
                         record<model::StartLearningSessionRequest>("request")),
         VELMORA_COMMAND("submit_learning_turn", held, turn_command, state, handle,
                         record<model::SubmitLearningTurnRequest>("request")),
-        VELMORA_COMMAND("get_review_queue", async, queue_command, state),
-        VELMORA_COMMAND("rate_review_item", async, rate_command, state,
+        VELMORA_COMMAND("get_review_queue", sync, queue_command, state),
+        VELMORA_COMMAND("rate_review_item", sync, rate_command, state,
                         record<model::RateReviewItemRequest>("request")),
     };
     return rows;

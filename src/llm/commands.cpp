@@ -11,7 +11,7 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("get_history", async, get_history, state),
+        VELMORA_COMMAND("get_history", sync, get_history, state),
         VELMORA_COMMAND("get_saved_settings", async, get_saved_settings, state),
         VELMORA_COMMAND("get_start_history", async, get_start_history, state,
                         host::ValueArg<std::vector<std::string>>{"wantedIds"}),

@@ -18,6 +18,7 @@
 #include "core/child_process.hpp"
 #include "core/child_process_testing.hpp"
 #include "support/fake_codex.hpp"
+#include "support/noted_pids.hpp"
 
 namespace velmora::codex {
 namespace {
@@ -42,29 +43,10 @@ class ScriptedCodex {
         std::filesystem::permissions(m_program, std::filesystem::perms::owner_all);
     }
 
-    std::vector<pid_t> pids() const {
-        std::vector<pid_t> out;
-        std::ifstream in(m_pids.string());
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) out.push_back(std::stoi(line));
-        }
-        return out;
-    }
+    std::vector<pid_t> pids() const { return testing::noted_pids(m_pids); }
 
     // Ids noted that still name a live process a second from now.
-    std::vector<pid_t> survivors() const {
-        std::vector<pid_t> alive;
-        const auto deadline = Clock::now() + 1s;
-        do {
-            alive.clear();
-            for (pid_t pid : pids()) {
-                if (::kill(pid, 0) == 0) alive.push_back(pid);
-            }
-            if (alive.empty()) break;
-            std::this_thread::sleep_for(10ms);
-        } while (Clock::now() < deadline);
-        return alive;
-    }
+    std::vector<pid_t> survivors() const { return testing::surviving_pids(m_pids, 1s); }
 
   private:
     testing::FakeCodex m_fake;  // home, runtime folder and credential store

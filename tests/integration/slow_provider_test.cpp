@@ -21,8 +21,8 @@ namespace {
 
 using nlohmann::json;
 
-// Model calls have no time-out: turns held at the provider keep their workers for as long as
-// it takes, and the rest of the application must not wait for them.
+// A turn held at the provider keeps its task until the HTTP limits end it, and the rest of the
+// application must not wait for it.
 class SlowProvider : public ::testing::Test {
   protected:
     void SetUp() override {

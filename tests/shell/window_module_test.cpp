@@ -37,9 +37,13 @@ unsigned mode_of(const fs::path& path) {
 
 using Answer = int (*)();
 
+// Closes the module it asks, so the next load maps it afresh and its constructor runs again
+// (a reused descriptor number would otherwise name the same, still loaded, object).
 int answer_of(void* handle) {
     auto answer = reinterpret_cast<Answer>(::dlsym(handle, "velmora_fixture_answer"));
-    return answer ? answer() : -1;
+    const int value = answer ? answer() : -1;
+    ::dlclose(handle);
+    return value;
 }
 
 // The module's code leaves a line in the marker file each time it is loaded.
@@ -123,10 +127,10 @@ TEST_F(ModuleLoading, AModuleOfAnotherBuildIsRefusedBeforeAnyOfItsCodeRuns) {
 TEST_F(ModuleLoading, FromASealedMemoryFile) {
     auto opened = load_from_memory_file(fixture());
     ASSERT_TRUE(opened) << opened.error();
-    EXPECT_EQ(answer_of(*opened), 42);
-    EXPECT_EQ(loads(), 1u);
     // The mapping is the memory file's: nothing of the module is left on a disk.
     EXPECT_NE(read_file("/proc/self/maps").find("/memfd:velmora_gtk.so"), std::string::npos);
+    EXPECT_EQ(answer_of(*opened), 42);
+    EXPECT_EQ(loads(), 1u);
 }
 
 TEST_F(ModuleLoading, FromAPrivateRuntimeFileThatIsGoneOnceLoaded) {
@@ -146,6 +150,7 @@ TEST_F(ModuleLoading, FromAPrivateRuntimeFileThatIsGoneOnceLoaded) {
                                 fs::perms::others_exec);
     opened = load_from_runtime_file(fixture(), run);
     ASSERT_TRUE(opened) << opened.error();
+    ::dlclose(*opened);
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_EQ(loads(), 2u);

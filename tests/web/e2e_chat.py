@@ -18,7 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import e2e_support
-from e2e_support import RESOURCES, axe, check, go, main_shell, run_async, shot, start, stop, text_of, wait_for
+from e2e_support import RESOURCES, animations_done, axe, check, go, main_shell, run_async, shot, start, stop, text_of, wait_for
 
 wrapper, work, shots, driver_port, openai_port = sys.argv[1:]
 e2e_support.setup(wrapper, work, shots, driver_port)
@@ -428,6 +428,8 @@ hook(driver, {"hook": "drop", "paths": [notes], "x": 700, "y": 700})
 if wait_for(driver, lambda d: text_of(d, ".composer .refusal"), "refused drop: a reason"):
     check("refused drop: names the file", (text_of(driver, ".composer .refusal") or "").startswith("notes.txt: "), True)
     shot(driver, "14-refused-drop")
+    # The failed send's toast sits over the composer's right edge for a few seconds.
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".toast"), "the earlier toast is gone")
     driver.find_element(By.CSS_SELECTOR, ".composer .refusal button").click()
 
 # A long title keeps what the back end stores, the same before and after a restart.
@@ -553,6 +555,8 @@ if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and c
         driver.find_element(By.CSS_SELECTOR, ".sidebar.overlay .item .text").click()
         check("narrow: a choice closes the list",
               bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed")), True)
+        # The rail narrows with a transition and the toggle rides its edge.
+        animations_done(driver, "narrow: the rail at rest")
         driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
         wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 1, "narrow: open again")
         driver.switch_to.active_element.send_keys(Keys.ESCAPE)

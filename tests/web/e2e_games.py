@@ -21,7 +21,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (RESOURCES, check, finish, main_shell, replace_text, run_async, settings_rows,  # noqa: E402
+from e2e_support import (RESOURCES, animations_done, check, finish, main_shell, replace_text, run_async, settings_rows,  # noqa: E402
                          setup, shot, start, stop, text_of, wait_for)
 
 import e2e_support  # noqa: E402
@@ -45,13 +45,6 @@ def drawn(driver, what, ready=lambda value: bool(value)):
     got = wait_for(driver, lambda d: (lambda v: v if ready(v) else None)(
         (d.execute_script("return window.velmoraGamesDraws()") or {}).get(what)), f"the page reports its {what}")
     return got or ([] if what != "word" else "")
-
-
-def animations_done(driver, what):
-    # Finite animations (flips, fades, shakes) have ended; the page is at rest for a screenshot.
-    return wait_for(driver, lambda d: d.execute_script(
-        "return document.getAnimations().every(a => a.playState !== 'running'"
-        " || a.effect?.getComputedTiming().endTime === Infinity)"), what)
 
 
 def stays(driver, condition, what, seconds):

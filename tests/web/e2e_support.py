@@ -165,8 +165,18 @@ axe.run(document, {resultTypes: ['violations']}).then(
   (e) => done(['axe failed: ' + e]));"""
 
 
+def animations_done(driver, what):
+    # Finite animations (flips, fades, slides) have ended: the page is at rest, as a person sees it
+    # once it stops moving, and an element is where a click will find it.
+    return wait_for(driver, lambda d: d.execute_script(
+        "return document.getAnimations().every(a => a.playState !== 'running'"
+        " || a.effect?.getComputedTiming().endTime === Infinity)"), what)
+
+
 def axe(driver, what):
-    """No critical or serious accessibility violation in the page as it is now."""
+    """No critical or serious accessibility violation in the page once it is at rest."""
+    # A fade caught halfway blends its colours and reads as low contrast.
+    animations_done(driver, f"axe: {what}: the page at rest")
     source = axe_source()
     if source is None:
         check(f"axe: {what}", "axe-core not installed", "installed")

@@ -107,8 +107,6 @@ export class RootController {
   private unsubscribeRenamed: Unsubscribe | undefined;
   private unmounted = false;
   private held = new Set<string>();
-  // Conversations whose stored messages are in the chat store.
-  private opened = new Set<string>();
 
   constructor(hooks: Partial<RootHooks> = {}) {
     this.hooks = { ...noHooks, ...hooks };
@@ -201,7 +199,6 @@ export class RootController {
 
   private hold(conversation: ConversationSummary): ConversationSummary {
     this.held.add(conversation.id);
-    this.opened.add(conversation.id);
     return conversation;
   }
 
@@ -255,19 +252,17 @@ export class RootController {
     let loadedOk = false;
     try {
       await this.refreshChatGpt();
-      // A page that opened a conversation for the user (the lesson hand-off) names it in the address.
-      const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)].filter(
-        (id): id is string => !!id,
-      );
-      const history = await commands.getStartHistory(wanted);
+      const history = await commands.getHistory();
       if (history.settings) {
         settings.setAll(history.settings);
         if (!settings.current().setupComplete) await this.silentSetup();
       }
       if (history.conversations.length > 0 || history.messages.length > 0) {
-        const active = history.activeConversationId ?? history.conversations[0]?.id;
+        // A page that opened a conversation for the user (the lesson hand-off) names it in the address.
+        const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)];
+        const active =
+          wanted.find((id) => id && history.conversations.some((c) => c.id === id)) ?? history.conversations[0]?.id;
         for (const c of history.conversations) this.held.add(c.id);
-        if (active) this.opened.add(active);
         chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
       }
       if (settings.current().setupComplete) await this.connectionCheck();
@@ -533,23 +528,7 @@ export class RootController {
     }
   }
 
-  // A conversation's messages are read the first time it is opened, before it shows, so the page
-  // never counts or shows a part of it.
-  private async openConversation(id: string): Promise<boolean> {
-    if (this.opened.has(id)) return true;
-    try {
-      const messages = await commands.getConversationMessages(id);
-      this.opened.add(id);
-      chat.loadMessages(id, messages);
-      return true;
-    } catch (e) {
-      this.showToast('error', errorText(e, 'Could not load the conversation.'));
-      return false;
-    }
-  }
-
   async selectConversation(id: string): Promise<void> {
-    if (!(await this.openConversation(id))) return;
     chat.selectConversation(id);
     await this.hooks.tick();
     this.hooks.focusComposer();
@@ -567,7 +546,7 @@ export class RootController {
     chat.deleteConversation(id);
     const remaining = chatConversations(chat.current().conversations);
     if (remaining.length === 0) await this.newConversation();
-    else if (wasActive && (await this.openConversation(remaining[0].id))) {
+    else if (wasActive) {
       chat.selectConversation(remaining[0].id);
       this.hooks.scrollToEnd();
     }

@@ -70,8 +70,8 @@ export class GamesPageController {
   // Whether or not the history answers, the rest of the start-up goes on.
   private async loadSettings(): Promise<void> {
     try {
-      const saved = await commands.getSavedSettings();
-      if (saved) settings.setAll(saved);
+      const history = await commands.getHistory();
+      if (history.settings) settings.setAll(history.settings);
       this.saves.arm(true);
       this.patch({ loadedOk: true });
     } catch {

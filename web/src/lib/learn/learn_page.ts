@@ -155,8 +155,8 @@ export class LearnController {
     this.stopWatch = this.autosave.watch();
     let loadedOk = false;
     try {
-      const saved = await commands.getSavedSettings();
-      if (saved) settings.setAll(saved);
+      const history = await commands.getHistory();
+      if (history.settings) settings.setAll(history.settings);
       loadedOk = true;
     } catch {
       // The course still loads; only the settings stay unsaved.
@@ -394,8 +394,8 @@ export class LearnController {
   async completeWizard(): Promise<void> {
     try {
       await this.autosave.saveNow();
-      const saved = await commands.getSavedSettings();
-      if (saved) settings.setAll(saved);
+      const history = await commands.getHistory();
+      if (history.settings) settings.setAll(history.settings);
     } catch {
       // The wizard's own notice reports its failures; the page loads regardless.
     }

@@ -32,8 +32,8 @@ export class ProfileController {
 
   async load(): Promise<void> {
     try {
-      const saved = await commands.getSavedSettings();
-      if (saved) settings.setAll(saved);
+      const history = await commands.getHistory();
+      if (history.settings) settings.setAll(history.settings);
       this.armed = true;
     } catch {
       this.armed = false;

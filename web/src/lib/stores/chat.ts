@@ -87,15 +87,6 @@ function createChatStore() {
         };
       }),
     selectConversation: (id: string) => update((s) => ({ ...s, activeConversationId: id })),
-    // One conversation's stored messages, read when it is opened; a message added meanwhile
-    // (not among them) stays after them.
-    loadMessages: (id: string, loaded: ChatMessage[]) =>
-      update((s) => {
-        const ids = new Set(loaded.map((m) => m.id));
-        const others = s.messages.filter((m) => m.conversationId !== id);
-        const added = s.messages.filter((m) => m.conversationId === id && !ids.has(m.id));
-        return { ...s, messages: [...others, ...loaded.filter((m) => m.conversationId === id), ...added] };
-      }),
     pushMessage: (message: ChatMessage) =>
       update((s) => {
         const full = message.id && message.createdAt ? message : { ...message, id: newId(), createdAt: nowIso() };
