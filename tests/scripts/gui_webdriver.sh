@@ -16,9 +16,11 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 150 dbus-run-session -- bash "$(dirname "$0")/lib/own_display.sh" \
+    exec timeout 150 bash "$(dirname "$0")/lib/own_session.sh" \
         "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
+
+. "$(dirname "$0")/lib/wait.sh"
 
 work=$(mktemp -d)
 driver_pid=
@@ -102,11 +104,9 @@ check "navigation away is refused" "$(curl -s -m 10 "$base/session/$sid/url" | v
     "velmora://localhost/index.html"
 
 curl -s -m 30 -X DELETE "$base/session/$sid" >/dev/null
+app_ended() { [[ -z $(session_pids "$velmora --automation") ]]; }
 gone=no
-for _ in $(seq 1 120); do
-    pgrep -f -x "$velmora --automation" >/dev/null || { gone=yes; break; }
-    sleep 0.25
-done
+wait_until 30 app_ended && gone=yes
 check "ending the session ends the app" "$gone" yes
 
 if ((failures > 0)); then

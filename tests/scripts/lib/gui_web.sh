@@ -3,8 +3,9 @@
 # environment each phase writes to $work/app.env. Each run has its own display, bus and keyring,
 # so the scripts run side by side.
 #
-#   gui_web_enter <seconds> "$0" "$@"   re-runs the script inside dbus-run-session on a display of
-#                                       its own (exits 0 with "skip:" when the tools are missing)
+#   gui_web_enter <seconds> "$0" "$@"   re-runs the script in a session of its own (display,
+#                                       bus, runtime folder); exits 0 with "skip:" when the
+#                                       tools are missing
 #   gui_web_setup <velmora>             private home, keyring, wrapper; sets $work and $app
 #                                       (the wrapper writes the app's process id to $work/app.pid)
 #   gui_web_serve <name> <command...>   starts a loopback fake that prints its port first;
@@ -33,7 +34,7 @@ gui_web_enter() {
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout "$seconds" dbus-run-session -- bash "$gui_web_lib/own_display.sh" \
+    exec timeout "$seconds" bash "$gui_web_lib/own_session.sh" \
         "-screen 0 1600x1000x24" bash "$script" "$@"
 }
 

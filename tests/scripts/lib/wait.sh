@@ -19,3 +19,13 @@ wait_until() {
         sleep 0.05  # the polling interval, not a wait for anything
     done
 }
+
+# The pids of processes whose command line is exactly <command line> and that run on this
+# session's display: scripts side by side start the same binary with the same arguments.
+#   session_pids <command line>
+session_pids() {
+    local pid
+    for pid in $(pgrep -f -x "$1"); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -q -x "DISPLAY=$DISPLAY" && echo "$pid"
+    done
+}
