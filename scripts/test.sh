@@ -18,4 +18,6 @@ cmake --build --preset debug --target velmora_codex_peer ||
     echo "set-up: the Codex program could not be installed; integration.RealCodex will be skipped"
 # The interface's own checks, in the build folder where the build installed its packages.
 (cd build/debug/web && npm run --silent check && npm test --silent)
-ctest --preset debug "$@"
+# As many jobs as this machine has cores (the preset assumes eight): the window scripts count two
+# each, so a small machine runs fewer of them at once.
+ctest --preset debug -j "$(nproc)" "$@"
