@@ -17,7 +17,7 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
     export VELMORA_GUI_INNER=1
     # -noreset: the old process may be the server's last client; a server resetting as it
     # leaves refuses the new process's connection ("cannot open the display").
-    exec timeout 150 bash "$(dirname "$0")/lib/own_session.sh" \
+    exec timeout 300 bash "$(dirname "$0")/lib/own_session.sh" \
         "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 

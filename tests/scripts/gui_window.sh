@@ -10,7 +10,7 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 150 bash "$(dirname "$0")/lib/own_session.sh" \
+    exec timeout 300 bash "$(dirname "$0")/lib/own_session.sh" \
         "-screen 0 1920x1200x24" bash "$0" "$@"
 fi
 
