@@ -11,7 +11,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace velmora::core {
 namespace {
@@ -45,13 +47,15 @@ void run_guarded(Runtime::Task& task) {
     }
 }
 
-// Workers are detached and share ownership of the pool, so the last one out frees it and no
-// std::thread is ever left joinable.
+// Every worker is joined before its pool is gone: a thread still tearing itself down when the
+// process exits runs its libraries' per-thread clean-up against their exit-time clean-up, and one
+// of them loses. A worker that leaves while the pool runs on (idle, above the floor) parks its
+// own handle for the next caller to join.
 //
 // A new worker starts only when every worker is busy running a task (one still starting counts
 // as free): a burst of short tasks is served by the few workers there are, while a task that
 // holds its worker for minutes never keeps a queued one waiting, up to `ceiling` workers.
-struct Pool : std::enable_shared_from_this<Pool> {
+struct Pool {
     Pool(std::size_t floor, std::size_t ceiling, std::shared_ptr<Outstanding> outstanding)
         : floor(floor),
           ceiling(std::max<std::size_t>(ceiling, 1)),
@@ -64,6 +68,8 @@ struct Pool : std::enable_shared_from_this<Pool> {
     std::condition_variable work;
     std::condition_variable exited;
     std::deque<Runtime::Task> queue;
+    std::unordered_map<std::thread::id, std::thread> running;
+    std::vector<std::thread> finished;
     std::size_t live = 0;
     std::size_t peak = 0;
     // Lowered without the lock when a task ends, so a worker queueing for the lock is free.
@@ -72,12 +78,16 @@ struct Pool : std::enable_shared_from_this<Pool> {
 
     // Answers false when the pool no longer takes work.
     bool submit(Runtime::Task& task) {
-        std::unique_lock lock(mutex);
-        if (stopping) return false;
-        outstanding->add();
-        queue.push_back(std::move(task));
-        if (!grow_if_all_busy(lock)) return true;
-        work.notify_one();
+        std::vector<std::thread> gone;
+        {
+            std::unique_lock lock(mutex);
+            if (stopping) return false;
+            outstanding->add();
+            queue.push_back(std::move(task));
+            if (grow_if_all_busy(lock)) work.notify_one();
+            gone.swap(finished);
+        }
+        join_all(gone);
         return true;
     }
 
@@ -85,7 +95,10 @@ struct Pool : std::enable_shared_from_this<Pool> {
     bool grow_if_all_busy(std::unique_lock<std::mutex>& lock) {
         if (busy.load() < live || live >= ceiling) return true;
         try {
-            std::thread([self = shared_from_this()] { self->work_loop(); }).detach();
+            // The new worker waits for the lock before it does anything, so it is listed first.
+            std::thread worker([this] { work_loop(); });
+            const auto id = worker.get_id();
+            running.emplace(id, std::move(worker));
             ++live;
             peak = std::max(peak, live);
         } catch (const std::system_error& error) {
@@ -128,15 +141,28 @@ struct Pool : std::enable_shared_from_this<Pool> {
             outstanding->done();
             lock.lock();
         }
+        if (auto self = running.extract(std::this_thread::get_id())) {
+            finished.push_back(std::move(self.mapped()));
+        }
         --live;
         exited.notify_all();
     }
 
+    static void join_all(std::vector<std::thread>& threads) {
+        for (auto& thread : threads) thread.join();
+    }
+
+    // Returns once every worker has ended, its thread included.
     void stop() {
-        std::unique_lock lock(mutex);
-        stopping = true;
-        work.notify_all();
-        exited.wait(lock, [&] { return live == 0; });
+        std::vector<std::thread> gone;
+        {
+            std::unique_lock lock(mutex);
+            stopping = true;
+            work.notify_all();
+            exited.wait(lock, [&] { return live == 0; });
+            gone.swap(finished);
+        }
+        join_all(gone);
     }
 
     std::size_t worker_count() {
@@ -153,14 +179,14 @@ struct Pool : std::enable_shared_from_this<Pool> {
 
 struct Runtime::Impl {
     explicit Impl(std::size_t max_workers)
-        : workers(std::make_shared<Pool>(2, max_workers, outstanding)),
-          held(std::make_shared<Pool>(0, max_workers, outstanding)),
-          blocking(std::make_shared<Pool>(1, max_workers, outstanding)) {}
+        : workers(std::make_unique<Pool>(2, max_workers, outstanding)),
+          held(std::make_unique<Pool>(0, max_workers, outstanding)),
+          blocking(std::make_unique<Pool>(1, max_workers, outstanding)) {}
 
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
-    std::shared_ptr<Pool> workers;
-    std::shared_ptr<Pool> held;
-    std::shared_ptr<Pool> blocking;
+    std::unique_ptr<Pool> workers;
+    std::unique_ptr<Pool> held;
+    std::unique_ptr<Pool> blocking;
 };
 
 Runtime::Runtime(std::size_t max_workers) : m_impl(new Impl(max_workers)) {}

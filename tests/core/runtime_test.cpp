@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +42,39 @@ TEST(Runtime, WaitIdleCoversTasksSpawnedByTasks) {
     runtime.wait_idle();
     EXPECT_EQ(leaves, 64);
     EXPECT_EQ(runtime.pending(), 0u);
+}
+
+// Libraries free their per-thread state as a thread ends (TLS clean-up, as TLS libraries do);
+// a worker still doing that when the process exits races the libraries' own exit clean-up.
+std::atomic<int> thread_cleanups_done = 0;
+
+TEST(Runtime, EndsOnlyOnceEveryWorkerThreadHasEnded) {
+    static pthread_key_t key;
+    ASSERT_EQ(pthread_key_create(&key,
+                                 [](void*) {
+                                     // A clean-up slow enough to still be running if nobody waits.
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                                     ++thread_cleanups_done;
+                                 }),
+              0);
+    std::atomic<int> marked = 0;
+    {
+        Runtime runtime;
+        std::latch all_running(6);
+        for (int i = 0; i < 6; ++i) {
+            auto mark = [&] {
+                pthread_setspecific(key, &marked);
+                ++marked;
+                all_running.arrive_and_wait();
+            };
+            if (i % 3 == 0) runtime.spawn(mark);
+            else if (i % 3 == 1) runtime.spawn_held(mark);
+            else runtime.spawn_blocking(mark);
+        }
+    }
+    EXPECT_EQ(marked, 6);
+    EXPECT_EQ(thread_cleanups_done, 6);
+    pthread_key_delete(key);
 }
 
 TEST(Runtime, BlockedTasksDoNotStarveLaterOnes) {
