@@ -294,6 +294,7 @@ check("new conversation: only its opening line", texts(driver, reply_css), [open
 # A link in a message opens through the shell's opener; the window stays on the app. The click
 # waits for the spoken line's player, which changes the bubble's layout when it arrives.
 wait_for(driver, lambda d: count(d, "[data-role=assistant] .player") == 1, "opening line's player")
+animations_done(driver, "the opening line at rest")
 driver.find_element(By.CSS_SELECTOR, reply_css + " a.md-link").click()
 OPENED = """
   return await new Promise((resolve) => {
@@ -548,6 +549,8 @@ NARROW = """
 driver.execute_script(NARROW, 880)
 if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and count(d, ".sidebar.collapsed") == 1,
             "narrow: collapsed"):
+    # The rail collapses with a transition and the toggle rides its edge.
+    animations_done(driver, "narrow: the collapsed rail at rest")
     driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
     if wait_for(driver, lambda d: count(d, ".sidebar.overlay .item") >= 1, "narrow: the list over the chat"):
         shot(driver, "17-narrow-list")

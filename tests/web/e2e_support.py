@@ -33,7 +33,11 @@ return true;"""
 RESOURCES = """
 const out = [];
 for (const l of document.querySelectorAll('link[rel=stylesheet]')) if (!l.sheet) out.push('style ' + l.href);
-for (const i of document.images) if (!i.complete || i.naturalWidth === 0) out.push('image ' + i.src);
+// An image still loading (a loaded machine decodes slowly) is waited for, not counted as failed.
+for (const i of document.images) {
+  if (!i.complete) await new Promise((done) => { i.addEventListener('load', done, {once: true}); i.addEventListener('error', done, {once: true}); });
+  if (i.naturalWidth === 0) out.push('image ' + i.src);
+}
 await document.fonts.ready;
 for (const f of document.fonts) if (f.status === 'error') out.push('font ' + f.family + ' ' + f.weight);
 if (!document.fonts.check('600 16px Outfit')) out.push('Outfit not loaded');
