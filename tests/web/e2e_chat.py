@@ -88,10 +88,29 @@ await window.__VELMORA__.listen('context-update', (e) => window.__e2e.context.pu
                                 {target: {kind: 'Any'}});
 return true;"""
 
+def web_process_variable(name):
+    # The WebKit web processes of this run: their HOME is this run's home.
+    home = f"HOME={work}/home".encode()
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            if not pid.isdigit() or os.path.basename(os.readlink(f"/proc/{pid}/exe")) != "WebKitWebProcess":
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if home in env:
+            found += [e.split(b"=", 1)[1].decode() for e in env if e.startswith(name.encode() + b"=")] or [None]
+    return found
+
+
 # 1. First start: the database and the keys the speech services need (the chat provider is a
 # local one without a key). The setup wizard shows over a new user's page; it is not this test's.
 driver = start({})
 wait_for(driver, lambda d: d.execute_script("return !!window.__VELMORA__"), "bridge")
+# Xvfb's GL is Mesa's software renderer: the window asks WebKit for its CPU rasteriser.
+check("software GL: the page is rasterised on the CPU", web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), ["1"])
 check("speech key stored", run_async(driver, "await window.__VELMORA__.invoke('save_chain_api_key',"
                                              " {provider: 'tts-openai', key: 'sk-fake'}); return true;"), True)
 check("whisper key stored", run_async(driver, "await window.__VELMORA__.invoke('save_whisper_key',"
@@ -549,7 +568,7 @@ NARROW = """
 driver.execute_script(NARROW, 880)
 if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and count(d, ".sidebar.collapsed") == 1,
             "narrow: collapsed"):
-    # The rail collapses with a transition and the toggle rides its edge.
+    # The rail slides as it collapses; the toggle rides its edge.
     animations_done(driver, "narrow: the collapsed rail at rest")
     driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
     if wait_for(driver, lambda d: count(d, ".sidebar.overlay .item") >= 1, "narrow: the list over the chat"):
@@ -590,5 +609,15 @@ if wait_for(driver, main_shell, "main shell after the heavy rows"):
         wait_for(driver, lambda d: count(d, ".message-list .show-more") == 3, "heavy: each message folded")
         check("heavy: a script answers within a second of opening it", answered < 1.0, True)
         shot(driver, "18-heavy-conversation")
+        # Back to the conversation the start read: each stored message once, as many as it holds.
+        stored_rows = scalar("SELECT COUNT(*) FROM conversations WHERE conversation_id = ?", first_id)
+        driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}'] .text").click()
+        wait_for(driver, lambda d: count(d, ".message-list [data-role]") == stored_rows, "restart: the first conversation again")
+        check("restart: the first conversation's messages once each",
+              [count(driver, ".message-list [data-role]"),
+               len(set(driver.execute_script("return [...document.querySelectorAll('.message-list [data-message-id]')]"
+                                             ".map((e) => e.dataset.messageId)")))],
+              [stored_rows, stored_rows])
+        check("restart: its message badge", text_of(driver, ".session-card .msgs"), f"{stored_rows} msgs")
 stop(driver)
 e2e_support.finish()

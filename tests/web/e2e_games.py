@@ -503,8 +503,8 @@ back_to_picker(driver)
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 
-# A failed load: the history's table is out of the way. The games still work, and closing the
-# settings panel writes nothing over what is stored.
+# The history's table is out of the way: the chat cannot load it, while the games page reads only
+# the settings, so the games work and its settings panel saves what is typed there, nothing else.
 with sqlite3.connect(database()) as db:
     db.execute("ALTER TABLE conversations RENAME TO conversations_away")
 rows_before = settings_rows()
@@ -525,9 +525,9 @@ if wait_for(driver, main_shell, "main shell over a failed load"):
     if field:
         replace_text(field[0], "Overwritten")
         close_panel(driver)
-        stays(driver, lambda d: settings_rows() == rows_before or settings_rows(), "closing the panel saves nothing", 1.5)
+        wait_for(driver, lambda d: settings_rows().get("companion_name") == "Overwritten", "closing the panel saves the name")
 stop(driver)
-check("a failed load wrote nothing", settings_rows(), rows_before)
+check("only the typed name was written", settings_rows(), {**rows_before, "companion_name": "Overwritten"})
 with sqlite3.connect(database()) as db:
     db.execute("ALTER TABLE conversations_away RENAME TO conversations")
 finish()

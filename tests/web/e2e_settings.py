@@ -146,7 +146,11 @@ def notice(driver):
 
 
 def open_section(driver, section):
-    driver.find_element(By.CSS_SELECTOR, f"nav button[data-section='{section}']").click()
+    # The panel's code loads when it first opens.
+    button = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, f"nav button[data-section='{section}']"),
+                      f"the {section} section's button")
+    if button:
+        button[0].click()
 
 
 def section_texts(driver):
@@ -531,6 +535,22 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
                                     os.path.isfile(rows.get("avatar_local_path", ""))],
           ["Nova runs at dawn and remembers every finish line.", "preset", "harbor-bloom", True])
     shot(driver, "24-profile-saved")
+    # An edit and at once back to the chat: the edit reaches the database before the chat reads
+    # the settings, so a save the chat makes later (closing its panel) keeps it.
+    replace_text(bio, "Nova keeps every finish line.")
+    click_text(driver, ".bar button", "Close profile")
+    if wait_for(driver, main_shell, "the chat after the profile"):
+        before = settings_rows().get("show_context_bar")
+        driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+        open_section(driver, "interface")
+        toggle = wait_for(driver, lambda d: [e for e in d.find_elements(By.CSS_SELECTOR, ".section label.toggle")
+                                             if "Show context bar" in e.text], "the context bar toggle")
+        if toggle:
+            toggle[0].find_element(By.CSS_SELECTOR, "input").click()
+            driver.find_element(By.CSS_SELECTOR, ".control-panel .close").click()
+            wait_for(driver, lambda d: settings_rows().get("show_context_bar") not in (None, before), "the panel's save on close")
+            check("leaving the profile at once: a later save keeps its edit", settings_rows().get("profile_bio"),
+                  "Nova keeps every finish line.")
 stop(driver)
 check("still no request to any other host", outside, [])
 
@@ -538,12 +558,12 @@ check("still no request to any other host", outside, [])
 driver = start(ENV)
 if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
     go(driver, "/agent-profile")
-    wait_for(driver, lambda d: text_of(d, ".preview .bio") == "Nova runs at dawn and remembers every finish line.",
+    wait_for(driver, lambda d: text_of(d, ".preview .bio") == "Nova keeps every finish line.",
              "the profile read back")
     check("the edited profile after a restart",
           [driver.find_element(By.CSS_SELECTOR, "textarea[name=profileBio]").get_attribute("value"),
            text_of(driver, ".avatar-card.selected strong")],
-          ["Nova runs at dawn and remembers every finish line.", "Harbor Bloom"])
+          ["Nova keeps every finish line.", "Harbor Bloom"])
     shot(driver, "25-profile-after-restart")
     go(driver, "/")
     wait_for(driver, main_shell, "back to the chat")

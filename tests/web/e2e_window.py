@@ -117,6 +117,9 @@ if wait_for(driver, main_shell, "main shell in QA mode"):
     shot(driver, "07-error-page")
     go(driver, "/chat")
     wait_for(driver, lambda d: d.execute_script("return location.pathname") == "/", "/chat redirects to /")
+    # The chat's pictures have just been put in: each has loaded, or failed, before the count.
+    wait_for(driver, main_shell, "the chat after the redirect")
+    wait_for(driver, lambda d: d.execute_script("return [...document.images].every((i) => i.complete)"), "pictures settled")
     check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 

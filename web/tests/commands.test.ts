@@ -11,6 +11,9 @@ afterEach(() => vi.unstubAllGlobals());
 // Each wrapper, the command it calls and the argument object exactly as sent.
 const cases: [string, () => Promise<unknown>, string, unknown][] = [
   ['get_history', () => commands.getHistory(), 'get_history', {}],
+  ['get_start_history', () => commands.getStartHistory(['c1', 'c2']), 'get_start_history', { wantedIds: ['c1', 'c2'] }],
+  ['get_conversation_messages', () => commands.getConversationMessages('c1'), 'get_conversation_messages', { conversationId: 'c1' }],
+  ['get_saved_settings', () => commands.getSavedSettings(), 'get_saved_settings', {}],
   ['create_conversation without title', () => commands.createConversation(), 'create_conversation', { request: {} }],
   ['create_conversation with title', () => commands.createConversation('New conversation'), 'create_conversation', { request: { title: 'New conversation' } }],
   ['get_provider_api_key', () => commands.getProviderApiKey('anthropic'), 'get_provider_api_key', { provider: 'anthropic' }],

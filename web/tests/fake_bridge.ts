@@ -89,3 +89,25 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
 export async function settle(rounds = 20): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
 }
+
+type StartConversation = { id: string } & Record<string, unknown>;
+type StartMessage = { conversationId: string } & Record<string, unknown>;
+
+// The back end's start answer over a stored history: the first wanted conversation that exists
+// (else the first listed) and its messages alone.
+export function startHistory(
+  settings: unknown,
+  conversations: StartConversation[],
+  messages: StartMessage[] = [],
+): Handler {
+  return (args) => {
+    const wanted = (args.wantedIds as string[] | undefined) ?? [];
+    const active = wanted.find((id) => conversations.some((c) => c.id === id)) ?? conversations[0]?.id ?? null;
+    return {
+      settings,
+      conversations,
+      activeConversationId: active,
+      messages: messages.filter((m) => m.conversationId === active),
+    };
+  };
+}

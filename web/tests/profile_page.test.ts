@@ -10,7 +10,7 @@ let profile: ProfileController;
 
 function start(overrides: Record<string, Handler> = {}) {
   fake = installFakeBridge({
-    get_history: () => ({ settings: stored, conversations: [], messages: [] }),
+    get_saved_settings: () => stored,
     save_settings: (a) => a.payload,
     generate_tts: () => [1, 2, 3],
     ...overrides,
@@ -56,7 +56,7 @@ describe('profile autosave', () => {
   });
 
   it('a failed load leaves the autosave off, so nothing overwrites what is stored', async () => {
-    start({ get_history: () => new Rejection('database is locked') });
+    start({ get_saved_settings: () => new Rejection('database is locked') });
     await profile.load();
     profile.edit('warmth', 10);
     await vi.advanceTimersByTimeAsync(profileSaveDelayMs);

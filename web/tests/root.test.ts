@@ -5,7 +5,7 @@ import { chat } from '../src/lib/stores/chat';
 import { platformStore } from '../src/lib/stores/platform';
 import { defaultSettings, settings } from '../src/lib/stores/settings';
 import { stopUpdateChecker } from '../src/lib/updater';
-import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
+import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from './fake_bridge';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', apiKey: '•••••••• (stored)', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
 const summary = (id: string) => ({ id, title: 'New conversation', preview: 'No messages yet', updatedAt: '2026-01-01T00:00:00Z', messageCount: 0, compactionCount: 0, providerThreadId: null, providerThreadProvider: null, mode: 'chat' });
@@ -13,7 +13,7 @@ const summary = (id: string) => ({ id, title: 'New conversation', preview: 'No m
 function backEnd(overrides: Record<string, Handler> = {}): Record<string, Handler> {
   return {
     get_codex_oauth_status: () => ({ connected: false }),
-    get_history: () => ({ settings: stored, conversations: [summary('c1')], messages: [] }),
+    get_start_history: startHistory(stored, [summary('c1')], []),
     check_connection: () => ({ success: true, message: 'ok' }),
     platform_is_configured: () => true,
     platform_get_session: () => ({ accessToken: 'a', refreshToken: 'r', expiresAt: 1, user: { id: 'u', email: 'e' } }),
@@ -77,7 +77,7 @@ describe('settings autosave', () => {
   });
 
   it('a failed first load shows the toast, saves nothing and deletes no key', async () => {
-    await start({ get_history: () => new Rejection('database is locked') });
+    await start({ get_start_history: () => new Rejection('database is locked') });
     expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not load history.' });
     expect(root.current.loaded).toBe(true);
     expect(root.isArmed).toBe(false);
@@ -90,7 +90,7 @@ describe('settings autosave', () => {
 
   it('the next successful load arms it again', async () => {
     let fail = true;
-    await start({ get_history: () => (fail ? new Rejection('busy') : { settings: stored, conversations: [], messages: [] }) });
+    await start({ get_start_history: () => (fail ? new Rejection('busy') : { settings: stored, conversations: [], messages: [] }) });
     root.unmount();
     fail = false;
     root = new RootController();
@@ -104,7 +104,7 @@ describe('settings autosave', () => {
 
   it('changes before the load finished are not saved by themselves', async () => {
     let answer: (v: unknown) => void = () => {};
-    fake = installFakeBridge(backEnd({ get_history: () => new Promise((r) => (answer = r)) }));
+    fake = installFakeBridge(backEnd({ get_start_history: () => new Promise((r) => (answer = r)) }));
     root = new RootController();
     const mounted = root.mount();
     await settle();
@@ -130,7 +130,7 @@ describe('start-up', () => {
     await start();
     const order = fake.calls.map((c) => c.cmd).filter((c) => c !== 'get_codex_oauth_status');
     expect(order.slice(0, 6)).toEqual([
-      'plugin:event|listen', 'get_history', 'check_connection', 'platform_is_configured', 'platform_get_session', 'plugin:updater|check',
+      'plugin:event|listen', 'get_start_history', 'platform_is_configured', 'platform_get_session', 'check_connection', 'plugin:updater|check',
     ]);
     expect(fake.callsOf('plugin:event|listen')).toEqual([{ event: 'conversation-renamed' }]);
     expect(root.current).toMatchObject({ ready: true, loaded: true, accountRequired: true, connectionStatus: 'ready', canSend: true });
@@ -144,9 +144,21 @@ describe('start-up', () => {
     expect(root.current.accountRequired).toBe(false);
   });
 
+  it('shows the main shell without waiting for the provider to answer the connection check', async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake = installFakeBridge(backEnd({ check_connection: () => new Promise((r) => (answer = r)) }));
+    root = new RootController();
+    void root.mount();
+    await settle(60);
+    expect(root.current).toMatchObject({ ready: true, loaded: true, connectionStatus: 'ready' });
+    answer({ success: false, message: 'The provider is down.' });
+    await settle();
+    expect(root.current).toMatchObject({ connectionStatus: 'error', lastError: 'The provider is down.' });
+  });
+
   it('a stored active conversation missing from the history selects the first', async () => {
     await start(
-      { get_history: () => ({ settings: stored, conversations: [summary('c1'), { ...summary('c2'), updatedAt: '2025-01-01T00:00:00Z' }], messages: [] }) },
+      { get_start_history: startHistory(stored, [summary('c1'), { ...summary('c2'), updatedAt: '2025-01-01T00:00:00Z' }], []) },
       () => localStorage.setItem('velmora.activeConversationId', 'gone'),
     );
     expect(chat.current().activeConversationId).toBe('c1');
@@ -154,35 +166,35 @@ describe('start-up', () => {
 
   it('a stored active conversation of the history stays active', async () => {
     await start(
-      { get_history: () => ({ settings: stored, conversations: [summary('c1'), { ...summary('c2'), updatedAt: '2025-01-01T00:00:00Z' }], messages: [] }) },
+      { get_start_history: startHistory(stored, [summary('c1'), { ...summary('c2'), updatedAt: '2025-01-01T00:00:00Z' }], []) },
       () => localStorage.setItem('velmora.activeConversationId', 'c2'),
     );
     expect(chat.current().activeConversationId).toBe('c2');
   });
 
   it('history of other modes only: a chat conversation is created and greeted', async () => {
-    await start({ get_history: () => ({ settings: stored, conversations: [{ ...summary('g1'), mode: 'games' }], messages: [] }) });
+    await start({ get_start_history: startHistory(stored, [{ ...summary('g1'), mode: 'games' }], []) });
     expect(fake.callsOf('create_conversation')).toEqual([{ request: {} }]);
     expect(fake.callsOf('generate_conversation_opening')).toEqual([{ conversationId: 'new' }]);
     expect(chat.current().messages.map((m) => [m.id, m.content])).toEqual([['opening-new', 'Hello!']]);
   });
 
   it('a first start with no saved settings creates nothing and keeps the placeholder', async () => {
-    await start({ get_history: () => ({ settings: null, conversations: [], messages: [] }) });
+    await start({ get_start_history: startHistory(null, [], []) });
     expect(fake.callsOf('create_conversation')).toEqual([]);
     expect(chat.current().conversations.map((c) => c.id)).toEqual(['placeholder']);
     expect(root.current.connectionStatus).toBe('connecting');
   });
 
   it('settings not yet complete complete silently when the provider answers', async () => {
-    await start({ get_history: () => ({ settings: { ...stored, setupComplete: false }, conversations: [], messages: [] }) });
+    await start({ get_start_history: startHistory({ ...stored, setupComplete: false }, [], []) });
     expect(settings.current().setupComplete).toBe(true);
     expect((fake.callsOf('save_settings')[0].payload as { setupComplete: boolean }).setupComplete).toBe(true);
   });
 
   it('a failed connection check keeps setup open', async () => {
     await start({
-      get_history: () => ({ settings: { ...stored, setupComplete: false }, conversations: [], messages: [] }),
+      get_start_history: startHistory({ ...stored, setupComplete: false }, [], []),
       check_connection: () => ({ success: false, message: 'nope' }),
     });
     expect(settings.current().setupComplete).toBe(false);
@@ -249,7 +261,7 @@ describe('root handlers', () => {
 
   it('only the local placeholder is offered as not held by the back end, until its first reply', async () => {
     await start({
-      get_history: () => ({ settings: stored, conversations: [], messages: [] }),
+      get_start_history: startHistory(stored, [], []),
       send_message: () => ({ message: { id: 'r1', conversationId: 'placeholder', role: 'assistant', content: 'Hi!', createdAt: '2026-01-01T00:00:01Z' } }),
     });
     expect([...root.current.localOnlyIds]).toEqual(['placeholder']);

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { RootController } from '../src/lib/root';
-import { chat } from '../src/lib/stores/chat';
+import { chat, placeholderConversation } from '../src/lib/stores/chat';
 import { platformStore } from '../src/lib/stores/platform';
 import { defaultSettings, settings } from '../src/lib/stores/settings';
 import { stopUpdateChecker } from '../src/lib/updater';
-import { installFakeBridge, Rejection, settle } from './fake_bridge';
+import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from './fake_bridge';
 
 const stored = { ...defaultSettings(), setupComplete: true, apiKey: 'k', llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
 const summary = (id: string, updatedAt: string) => ({
@@ -22,15 +22,17 @@ const summary = (id: string, updatedAt: string) => ({
 const history = [summary('newest', '2026-03-01T00:00:00Z'), summary('kept', '2026-02-01T00:00:00Z'), summary('handoff', '2026-01-01T00:00:00Z')];
 
 let root: RootController;
+let fake: FakeBridge;
 
-async function arrive(search: string) {
-  installFakeBridge({
+async function arrive(search: string, overrides: Record<string, Handler> = {}) {
+  fake = installFakeBridge({
     get_codex_oauth_status: () => ({ connected: false }),
-    get_history: () => ({ settings: stored, conversations: history, messages: [] }),
+    get_start_history: startHistory(stored, history, []),
     check_connection: () => ({ success: true, message: 'ok' }),
     platform_is_configured: () => false,
     'plugin:updater|check': () => new Rejection('Updates are not available in this build.'),
     save_settings: (a) => a.payload,
+    ...overrides,
   });
   localStorage.setItem('velmora.activeConversationId', 'kept');
   vi.stubGlobal('location', { search, pathname: '/' });
@@ -65,4 +67,152 @@ describe('the conversation named in the address', () => {
       expect(localStorage.getItem('velmora.activeConversationId')).toBe(c.active);
     });
   }
+});
+
+describe('messages of a conversation', () => {
+  const message = (id: string, conversationId: string) => ({ id, conversationId, role: 'user', content: id, createdAt: '2026-01-01T00:00:00Z' });
+  const rows = [message('m1', 'newest'), message('m2', 'kept'), message('m3', 'kept'), message('m4', 'handoff')];
+  const byConversation: Handler = (a) => rows.filter((m) => m.conversationId === a.conversationId);
+  const ids = () => chat.current().messages.map((m) => m.id);
+
+  it('the start reads the active conversation alone; another is read once, when first opened', async () => {
+    await arrive('', { get_start_history: startHistory(stored, history, rows), get_conversation_messages: byConversation });
+    expect(fake.callsOf('get_start_history')).toEqual([{ wantedIds: ['kept'] }]);
+    expect(ids()).toEqual(['m2', 'm3']);
+    await root.selectConversation('newest');
+    expect(chat.current().activeConversationId).toBe('newest');
+    expect(ids()).toEqual(['m2', 'm3', 'm1']);
+    await root.selectConversation('kept');
+    await root.selectConversation('newest');
+    expect(fake.callsOf('get_conversation_messages')).toEqual([{ conversationId: 'newest' }]);
+    expect(ids()).toEqual(['m2', 'm3', 'm1']);
+  });
+
+  it('an address hand-off asks for that conversation first', async () => {
+    await arrive('?conversation=handoff', { get_start_history: startHistory(stored, history, rows) });
+    expect(fake.callsOf('get_start_history')).toEqual([{ wantedIds: ['handoff', 'kept'] }]);
+    expect(ids()).toEqual(['m4']);
+  });
+
+  it('a conversation that cannot be read stays closed and is asked for again next time', async () => {
+    let fail = true;
+    await arrive('', {
+      get_start_history: startHistory(stored, history, rows),
+      get_conversation_messages: (a) => (fail ? new Rejection('database is locked') : byConversation(a)),
+    });
+    await root.selectConversation('handoff');
+    expect(chat.current().activeConversationId).toBe('kept');
+    expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not load the conversation.' });
+    fail = false;
+    await root.selectConversation('handoff');
+    expect(chat.current().activeConversationId).toBe('handoff');
+    expect(ids()).toEqual(['m2', 'm3', 'm4']);
+  });
+
+  it('a read conversation is what is stored, whatever the store held for it before', () => {
+    chat.hydrate({ conversations: history, messages: [message('m1', 'newest'), message('local', 'kept')], activeConversationId: 'kept' });
+    chat.loadMessages('kept', [message('m2', 'kept'), message('m3', 'kept')]);
+    expect(ids()).toEqual(['m1', 'm2', 'm3']);
+  });
+
+  it('a conversation begun on this page is never read back, so its messages show once', async () => {
+    // What the back end stores for the first send: the user's line under its own id, and the reply.
+    const storedRows: ReturnType<typeof message>[] = [];
+    chat.hydrate({ conversations: [placeholderConversation()], messages: [] });
+    await arrive('', {
+      get_start_history: startHistory(stored, [], []),
+      get_conversation_messages: (a) => storedRows.filter((m) => m.conversationId === a.conversationId),
+      send_message: (a) => {
+        const id = (a.request as { conversationId: string }).conversationId;
+        storedRows.push(message('stored-user', id));
+        const reply = { ...message('r1', id), role: 'assistant', content: 'Hi!' };
+        storedRows.push(reply);
+        return { message: reply };
+      },
+      create_conversation: () => summary('second', '2026-04-01T00:00:00Z'),
+      generate_conversation_opening: () => '',
+    });
+    const first = chat.current().activeConversationId;
+    await root.send('hello', [], []);
+    expect(chat.current().messages.filter((m) => m.conversationId === first)).toHaveLength(2);
+    await root.newConversation();
+    expect(chat.current().activeConversationId).toBe('second');
+    await root.selectConversation(first);
+    expect(chat.current().activeConversationId).toBe(first);
+    expect(fake.callsOf('get_conversation_messages')).toEqual([]);
+    expect(chat.current().messages.filter((m) => m.conversationId === first).map((m) => m.content)).toEqual(['hello', 'Hi!']);
+  });
+
+  it('only the latest choice shows when an earlier read answers after it', async () => {
+    const answers = new Map<string, (rows: unknown) => void>();
+    await arrive('', {
+      get_start_history: startHistory(stored, history, rows),
+      get_conversation_messages: (a) => new Promise((r) => answers.set(a.conversationId as string, r)),
+    });
+    const slow = root.selectConversation('handoff');
+    const quick = root.selectConversation('newest');
+    answers.get('newest')?.(byConversation({ conversationId: 'newest' }));
+    await quick;
+    expect(chat.current().activeConversationId).toBe('newest');
+    answers.get('handoff')?.(byConversation({ conversationId: 'handoff' }));
+    await slow;
+    expect(chat.current().activeConversationId).toBe('newest');
+    // The late read still counts: choosing it again reads nothing more.
+    await root.selectConversation('handoff');
+    expect(fake.callsOf('get_conversation_messages')).toHaveLength(2);
+    expect(ids()).toEqual(['m2', 'm3', 'm1', 'm4']);
+  });
+
+  it('two choices of one conversation during its read read it once and add its messages once', async () => {
+    let answer: (rows: unknown) => void = () => {};
+    await arrive('', {
+      get_start_history: startHistory(stored, history, rows),
+      get_conversation_messages: () => new Promise((r) => (answer = r)),
+    });
+    const one = root.selectConversation('newest');
+    const two = root.selectConversation('newest');
+    answer(byConversation({ conversationId: 'newest' }));
+    await Promise.all([one, two]);
+    expect(fake.callsOf('get_conversation_messages')).toEqual([{ conversationId: 'newest' }]);
+    expect(ids()).toEqual(['m2', 'm3', 'm1']);
+  });
+
+  it('a conversation shown without being chosen is read where it stands', async () => {
+    // The newest conversation is a game's: the start reads that one, the chat shows another.
+    const games = [{ ...summary('game', '2026-05-01T00:00:00Z'), mode: 'games' }, ...history];
+    await arrive('', {
+      get_start_history: () => ({ settings: stored, conversations: games, activeConversationId: 'game', messages: [message('g1', 'game')] }),
+      get_conversation_messages: byConversation,
+    });
+    expect(chat.current().activeConversationId).toBe('game');
+    expect(fake.callsOf('get_conversation_messages')).toEqual([{ conversationId: 'newest' }]);
+    expect(ids()).toEqual(['g1', 'm1']);
+    // Deleting the shown one shows the next, read before it shows.
+    await root.forgetConversation('newest');
+    await settle();
+    expect(fake.callsOf('get_conversation_messages')).toEqual([{ conversationId: 'newest' }, { conversationId: 'kept' }]);
+    expect(ids()).toEqual(['g1', 'm2', 'm3']);
+  });
+
+  it('a send to a conversation not yet read waits for its stored messages first', async () => {
+    let answer: (rows: unknown) => void = () => {};
+    const order: string[] = [];
+    await arrive('', {
+      get_start_history: startHistory(stored, history, rows),
+      get_conversation_messages: () => new Promise((r) => (answer = r)),
+      send_message: () => {
+        order.push('send_message');
+        return { message: { ...message('r9', 'newest'), role: 'assistant', content: 'ok' } };
+      },
+    });
+    // The store itself points at a conversation the page has not read (another page chose it).
+    chat.selectConversation('newest');
+    await settle();
+    const sending = root.send('more', [], []);
+    await settle();
+    expect(order).toEqual([]);
+    answer(byConversation({ conversationId: 'newest' }));
+    await sending;
+    expect(chat.current().messages.filter((m) => m.conversationId === 'newest').map((m) => m.content)).toEqual(['m1', 'more', 'ok']);
+  });
 });

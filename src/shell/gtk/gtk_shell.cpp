@@ -14,6 +14,7 @@
 #include "host/paths.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
+#include "shell/gtk/rasteriser.hpp"
 
 namespace velmora::shell::gtk {
 
@@ -105,6 +106,7 @@ int run_gtk_shell(const GtkShellOptions& options) {
         shell->queue.close();
         return 1;
     }
+    choose_webkit_rasteriser();
     shell->icon = create_app_icon();
     if (shell->icon) gtk_window_set_default_icon(shell->icon);
 

@@ -20,6 +20,7 @@ export function stopAllAutosaves(): void {
 
 export class SettingsAutosave {
   private armed = false;
+  private disposed = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly onError: (error: unknown) => void) {
@@ -28,7 +29,8 @@ export class SettingsAutosave {
 
   // A page that is gone stops counting.
   dispose(): void {
-    this.cancel();
+    this.disposed = true;
+    this.disarm();
     live.delete(this);
   }
 
@@ -41,7 +43,7 @@ export class SettingsAutosave {
   }
 
   arm(loadedOk: boolean): void {
-    this.armed = loadedOk && !wiped;
+    this.armed = loadedOk && !wiped && !this.disposed;
   }
 
   // Stops every later write, a pending one included (the store is about to be wiped).

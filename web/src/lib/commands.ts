@@ -65,6 +65,36 @@ export async function getHistory(): Promise<History> {
   };
 }
 
+export interface StartHistory extends History {
+  // The conversation the messages belong to: the first wanted one that exists, else the newest.
+  activeConversationId: string | null;
+}
+
+// What the first screen shows: the settings, the conversation list and the active conversation's
+// messages; the other conversations' messages stay in the database until they are opened.
+export async function getStartHistory(wantedIds: string[]): Promise<StartHistory> {
+  const h = await call<'get_start_history', WireHistory & { activeConversationId: string | null }>(
+    'get_start_history',
+    { wantedIds },
+  );
+  return {
+    settings: h.settings ? settingsFromWire(h.settings) : null,
+    conversations: h.conversations ?? [],
+    messages: h.messages ?? [],
+    activeConversationId: h.activeConversationId ?? null,
+  };
+}
+
+export async function getConversationMessages(conversationId: string): Promise<ChatMessage[]> {
+  return (await call<'get_conversation_messages', ChatMessage[] | null>('get_conversation_messages', { conversationId })) ?? [];
+}
+
+// The saved settings alone, for the pages that need nothing else.
+export async function getSavedSettings(): Promise<Settings | null> {
+  const wire = await call<'get_saved_settings', Record<string, unknown> | null>('get_saved_settings', {});
+  return wire ? settingsFromWire(wire) : null;
+}
+
 export async function saveSettings(s: Settings): Promise<Settings> {
   const saved = await call<'save_settings', Record<string, unknown>>('save_settings', {
     payload: settingsToWire(s),

@@ -107,6 +107,12 @@ export class RootController {
   private unsubscribeRenamed: Unsubscribe | undefined;
   private unmounted = false;
   private held = new Set<string>();
+  // Conversations whose stored messages are all in the chat store, and those being read.
+  private opened = new Set<string>();
+  private opening = new Map<string, Promise<boolean>>();
+  // Read failures of conversations shown without being chosen; choosing one reads it again.
+  private unreadable = new Set<string>();
+  private selection = 0;
 
   constructor(hooks: Partial<RootHooks> = {}) {
     this.hooks = { ...noHooks, ...hooks };
@@ -190,6 +196,7 @@ export class RootController {
       chat.subscribe((c) => {
         this.upkeepLocalOnly(c.conversations);
         if (!this.current.loaded) return;
+        this.openShown(c);
         const id = c.activeConversationId.trim();
         if (id) writeKey(storageKeys.activeConversationId, id);
         else removeKey(storageKeys.activeConversationId);
@@ -198,8 +205,15 @@ export class RootController {
   }
 
   private hold(conversation: ConversationSummary): ConversationSummary {
-    this.held.add(conversation.id);
+    this.markHeld(conversation.id);
     return conversation;
+  }
+
+  // A conversation that began on this page (nothing stored before it) has every message in the
+  // store: reading it back would add the stored copies of messages the page already shows.
+  private markHeld(id: string): void {
+    if (!this.held.has(id)) this.opened.add(id);
+    this.held.add(id);
   }
 
   private upkeepLocalOnly(list: ConversationSummary[]): void {
@@ -252,31 +266,39 @@ export class RootController {
     let loadedOk = false;
     try {
       await this.refreshChatGpt();
-      const history = await commands.getHistory();
+      // A page that opened a conversation for the user (the lesson hand-off) names it in the address.
+      const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)].filter(
+        (id): id is string => !!id,
+      );
+      const history = await commands.getStartHistory(wanted);
+      // A page left before the answer leaves the stores to the page now shown.
+      if (this.unmounted) return;
       if (history.settings) {
         settings.setAll(history.settings);
         if (!settings.current().setupComplete) await this.silentSetup();
       }
       if (history.conversations.length > 0 || history.messages.length > 0) {
-        // A page that opened a conversation for the user (the lesson hand-off) names it in the address.
-        const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)];
-        const active =
-          wanted.find((id) => id && history.conversations.some((c) => c.id === id)) ?? history.conversations[0]?.id;
+        const active = history.activeConversationId ?? history.conversations[0]?.id;
         for (const c of history.conversations) this.held.add(c.id);
+        if (active) this.opened.add(active);
         chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
       }
-      if (settings.current().setupComplete) await this.connectionCheck();
+      // The provider's answer can take a network round trip: the status shows it when it comes,
+      // and the page does not wait for it.
+      if (settings.current().setupComplete) void this.connectionCheck();
       else this.patch({ connectionStatus: readinessRule(settings.current(), this.current.chatGptConnected) ? 'ready' : 'connecting' });
       loadedOk = true;
     } catch (e) {
       this.showToast('error', errorText(e, 'Could not load history.'));
     }
+    if (this.unmounted) return;
     this.autosave.arm(loadedOk);
     this.patch({ loaded: true, loadedOk });
     this.upkeepStatus();
     // Loading counts as a change: the settings now in the store are saved once.
     this.autosave.schedule();
     this.writeActiveConversation();
+    this.openShown(chat.current());
 
     await this.accountStep();
     this.patch({ ready: true });
@@ -383,6 +405,8 @@ export class RootController {
         return;
       }
     }
+    // The stored messages come before the new one (the read shows its own failure).
+    if (!(await this.openConversation(conversation.id))) return;
     chat.pushMessage({
       id: newId(),
       conversationId: conversation.id,
@@ -397,7 +421,7 @@ export class RootController {
     try {
       const reply = await commands.sendMessage(conversation.id, text, settings.current().thinkingLevel, attachmentIds);
       // The back end made the row of a first message's conversation.
-      this.held.add(conversation.id);
+      this.markHeld(conversation.id);
       this.afterReply(reply.message);
     } catch (e) {
       this.turnFailed(e);
@@ -516,6 +540,7 @@ export class RootController {
   }
 
   async newConversation(): Promise<void> {
+    ++this.selection;
     try {
       const created = this.hold(await commands.createConversation());
       chat.addConversation(created);
@@ -528,7 +553,48 @@ export class RootController {
     }
   }
 
+  // A stored conversation's messages are read once, the first time it is opened, before anything
+  // is added to it; a second ask while the read is under way waits for the same read.
+  private openConversation(id: string): Promise<boolean> {
+    if (this.opened.has(id) || !this.held.has(id)) return Promise.resolve(true);
+    const pending = this.opening.get(id);
+    if (pending) return pending;
+    const read = commands.getConversationMessages(id).then(
+      (messages) => {
+        this.opening.delete(id);
+        if (this.unmounted) return false;
+        this.unreadable.delete(id);
+        if (!this.opened.has(id)) {
+          this.opened.add(id);
+          chat.loadMessages(id, messages);
+        }
+        return true;
+      },
+      (e: unknown) => {
+        this.opening.delete(id);
+        this.unreadable.add(id);
+        if (!this.unmounted) this.showToast('error', errorText(e, 'Could not load the conversation.'));
+        return false;
+      },
+    );
+    this.opening.set(id, read);
+    return read;
+  }
+
+  // The conversation the chat page shows, when the store came to it without a choice (a
+  // deletion, a start whose newest conversation is of another mode), is read where it stands.
+  private openShown(c: { activeConversationId: string; conversations: ConversationSummary[] }): void {
+    const id = activeChatId(c.activeConversationId, c.conversations);
+    if (!id || this.opened.has(id) || this.opening.has(id) || this.unreadable.has(id)) return;
+    void this.openConversation(id);
+  }
+
   async selectConversation(id: string): Promise<void> {
+    // Only the latest choice is shown: an earlier one whose read answers later stays behind it.
+    const choice = ++this.selection;
+    this.unreadable.delete(id);
+    if (!(await this.openConversation(id))) return;
+    if (choice !== this.selection || !chat.current().conversations.some((c) => c.id === id)) return;
     chat.selectConversation(id);
     await this.hooks.tick();
     this.hooks.focusComposer();
@@ -544,10 +610,15 @@ export class RootController {
       this.audioUrls.delete(m.id);
     }
     chat.deleteConversation(id);
+    this.opened.delete(id);
     const remaining = chatConversations(chat.current().conversations);
     if (remaining.length === 0) await this.newConversation();
     else if (wasActive) {
-      chat.selectConversation(remaining[0].id);
+      const next = remaining[0].id;
+      const choice = ++this.selection;
+      if (!(await this.openConversation(next)) || choice !== this.selection) return;
+      if (!chat.current().conversations.some((c) => c.id === next)) return;
+      chat.selectConversation(next);
       this.hooks.scrollToEnd();
     }
   }
@@ -571,6 +642,7 @@ export class RootController {
         chat.addConversation(conversation);
       }
       await this.saveBeforeTurn();
+      if (!(await this.openConversation(conversation.id))) return;
       const reply = await commands.generateChatImage(conversation.id, prompt);
       chat.pushMessage(reply.message);
       await this.showNewest();

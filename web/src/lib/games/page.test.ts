@@ -9,7 +9,7 @@ const stored = { ...defaultSettings(), companionName: 'Ada', setupComplete: true
 
 function backEnd(overrides: Record<string, Handler> = {}): Record<string, Handler> {
   return {
-    get_history: () => ({ settings: stored, conversations: [], messages: [] }),
+    get_saved_settings: () => stored,
     get_games_dashboard: () => ({ kind: 'games-dashboard', modeStatus: 'live' }),
     save_settings: (a) => a.payload,
     ...overrides,
@@ -50,7 +50,7 @@ describe('games page start-up', () => {
   it('reads the record, loads the settings, then takes the mode status', async () => {
     const storage = memoryStorage({ [gamesRecordKey]: JSON.stringify({ stats: { 'word-duel': { played: 3 } } }) });
     const controller = await mounted({}, storage);
-    expect(commandNames()).toEqual(['get_history', 'get_games_dashboard']);
+    expect(commandNames()).toEqual(['get_saved_settings', 'get_games_dashboard']);
     expect(settings.current().companionName).toBe('Ada');
     expect(controller.current).toMatchObject({ loaded: true, loadedOk: true, modeStatus: 'live' });
     expect(controller.records.record.stats['word-duel']).toEqual({ played: 3 });
@@ -79,8 +79,8 @@ describe('games page start-up', () => {
 
   it('still takes the status and ends the load when the history fails, keeping the store', async () => {
     settings.updateField('companionName', 'Kept');
-    const controller = await mounted({ get_history: () => new Rejection('database is locked') });
-    expect(commandNames()).toEqual(['get_history', 'get_games_dashboard']);
+    const controller = await mounted({ get_saved_settings: () => new Rejection('database is locked') });
+    expect(commandNames()).toEqual(['get_saved_settings', 'get_games_dashboard']);
     expect(controller.current).toMatchObject({ loaded: true, loadedOk: false, modeStatus: 'live' });
     expect(settings.current().companionName).toBe('Kept');
   });
@@ -99,7 +99,7 @@ describe('settings panel and wizard over the games page', () => {
   });
 
   it('never saves over the stored settings after a failed load', async () => {
-    const controller = await mounted({ get_history: () => new Rejection('database is locked') });
+    const controller = await mounted({ get_saved_settings: () => new Rejection('database is locked') });
     controller.openSettings();
     controller.closeSettings();
     await controller.completeSetup();
@@ -118,18 +118,18 @@ describe('settings panel and wizard over the games page', () => {
     const controller = await mounted();
     fake.calls.length = 0;
     await controller.completeSetup();
-    expect(commandNames()).toEqual(['save_settings', 'get_history', 'get_games_dashboard']);
+    expect(commandNames()).toEqual(['save_settings', 'get_saved_settings', 'get_games_dashboard']);
   });
 
   it('opens the wizard only once the load has finished and setup is not complete', async () => {
     const incomplete = { ...stored, setupComplete: false };
     let answer: (value: unknown) => void = () => {};
-    fake = installFakeBridge(backEnd({ get_history: () => new Promise((resolve) => (answer = resolve)) }));
+    fake = installFakeBridge(backEnd({ get_saved_settings: () => new Promise((resolve) => (answer = resolve)) }));
     const controller = page();
     const mounting = controller.mount();
     await settle();
     expect(wizardShown(controller.current, settings.current().setupComplete)).toBe(false);
-    answer({ settings: incomplete, conversations: [], messages: [] });
+    answer(incomplete);
     await mounting;
     expect(wizardShown(controller.current, settings.current().setupComplete)).toBe(true);
     expect(wizardShown(controller.current, true)).toBe(false);

@@ -4,6 +4,7 @@ import { get, writable } from 'svelte/store';
 
 import { SettingsAutosave } from '../autosave';
 import * as commands from '../commands';
+import { readSavedSettings } from '../stored_settings';
 import { settings } from '../stores/settings';
 import type { GameCompletion } from './completion';
 import { completeGame } from './completion';
@@ -46,6 +47,7 @@ export class GamesPageController {
   private readonly sessions: SessionSource | undefined;
   // Armed by this page's own successful load; its failures are not reported here.
   private readonly saves = new SettingsAutosave(() => {});
+  private gone = false;
 
   constructor(options: GamesPageOptions = {}) {
     this.records = options.records ?? new GamesRecordStore();
@@ -70,8 +72,7 @@ export class GamesPageController {
   // Whether or not the history answers, the rest of the start-up goes on.
   private async loadSettings(): Promise<void> {
     try {
-      const history = await commands.getHistory();
-      if (history.settings) settings.setAll(history.settings);
+      if (!(await readSavedSettings(() => !this.gone))) return;
       this.saves.arm(true);
       this.patch({ loadedOk: true });
     } catch {
@@ -88,6 +89,12 @@ export class GamesPageController {
       // The games work the same in the limited state.
     }
     this.patch({ modeStatus });
+  }
+
+  // A load that answers after the page is gone leaves the store to the page now shown.
+  unmount(): void {
+    this.gone = true;
+    this.saves.dispose();
   }
 
   openGame(id: string): void {

@@ -53,7 +53,7 @@ const queue = (lemmas: string[]) =>
 
 function backEnd(overrides: Record<string, Handler> = {}): Record<string, Handler> {
   return {
-    get_history: () => ({ settings: stored, conversations: [], messages: [] }),
+    get_saved_settings: () => stored,
     save_settings: (a) => a.payload,
     get_learning_dashboard: () => respond(dashboard()),
     get_review_queue: () => queue(['hola']),
@@ -97,7 +97,7 @@ afterEach(() => {
 describe('load', () => {
   it('reads the settings, then the dashboard and the review queue', async () => {
     await open();
-    expect(commandNames()).toEqual(['get_history', 'get_learning_dashboard', 'get_review_queue']);
+    expect(commandNames()).toEqual(['get_saved_settings', 'get_learning_dashboard', 'get_review_queue']);
     expect(settings.current().companionName).toBe('Ada');
     expect(page.current).toMatchObject({ ready: true, busy: false, error: '', loadedOk: true });
     expect(page.current.dashboard?.units[0].id).toBe('es-u01');
@@ -105,7 +105,7 @@ describe('load', () => {
   });
 
   it('a failed history read still loads the course', async () => {
-    await open({ get_history: () => new Rejection('database is locked') });
+    await open({ get_saved_settings: () => new Rejection('database is locked') });
     expect(page.current).toMatchObject({ ready: true, loadedOk: false, error: '' });
     expect(page.current.dashboard).not.toBeNull();
   });
@@ -437,7 +437,7 @@ describe('settings over the learn page', () => {
   });
 
   it('saves nothing when the page could not read the stored settings', async () => {
-    await open({ get_history: () => new Rejection('database is locked') });
+    await open({ get_saved_settings: () => new Rejection('database is locked') });
     settings.updateField('companionName', 'Bea');
     page.closeSettings();
     await vi.advanceTimersByTimeAsync(2000);
@@ -449,6 +449,6 @@ describe('settings over the learn page', () => {
     await open();
     fake.calls.length = 0;
     await page.completeWizard();
-    expect(commandNames()).toEqual(['save_settings', 'get_history', 'get_learning_dashboard', 'get_review_queue']);
+    expect(commandNames()).toEqual(['save_settings', 'get_saved_settings', 'get_learning_dashboard', 'get_review_queue']);
   });
 });

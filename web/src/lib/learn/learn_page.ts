@@ -5,6 +5,7 @@ import { get, writable } from 'svelte/store';
 
 import { SettingsAutosave } from '../autosave';
 import * as commands from '../commands';
+import { readSavedSettings } from '../stored_settings';
 import { settings } from '../stores/settings';
 import { guides, type Rating } from './content';
 import { answerSteps, isSubmit, stepOf } from './lesson';
@@ -119,6 +120,7 @@ export class LearnController {
   private stopWatch: (() => void) | undefined;
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private resultRound = 0;
+  private gone = false;
 
   constructor(hooks: Partial<LearnHooks> = {}) {
     this.hooks = { navigate: () => {}, ...hooks };
@@ -155,12 +157,11 @@ export class LearnController {
     this.stopWatch = this.autosave.watch();
     let loadedOk = false;
     try {
-      const history = await commands.getHistory();
-      if (history.settings) settings.setAll(history.settings);
-      loadedOk = true;
+      loadedOk = await readSavedSettings(() => !this.gone);
     } catch {
       // The course still loads; only the settings stay unsaved.
     }
+    if (this.gone) return;
     this.autosave.arm(loadedOk);
     this.patch({ loadedOk });
     await this.load();
@@ -168,6 +169,7 @@ export class LearnController {
   }
 
   unmount(): void {
+    this.gone = true;
     this.stopWatch?.();
     this.autosave.flush();
     for (const timer of this.timers) clearTimeout(timer);
@@ -394,8 +396,7 @@ export class LearnController {
   async completeWizard(): Promise<void> {
     try {
       await this.autosave.saveNow();
-      const history = await commands.getHistory();
-      if (history.settings) settings.setAll(history.settings);
+      await readSavedSettings(() => !this.gone);
     } catch {
       // The wizard's own notice reports its failures; the page loads regardless.
     }

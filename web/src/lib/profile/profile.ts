@@ -4,6 +4,7 @@
 import { get, writable } from 'svelte/store';
 
 import * as commands from '../commands';
+import { readSavedSettings } from '../stored_settings';
 import { settings, type Settings } from '../stores/settings';
 
 export const profileSaveDelayMs = 550;
@@ -24,6 +25,7 @@ export function savePill(s: ProfileState): string {
 export class ProfileController {
   readonly state = writable<ProfileState>({ loaded: false, saving: false, status: '', previewing: false });
   private armed = false;
+  private gone = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
 
   private patch(changes: Partial<ProfileState>): void {
@@ -32,14 +34,23 @@ export class ProfileController {
 
   async load(): Promise<void> {
     try {
-      const history = await commands.getHistory();
-      if (history.settings) settings.setAll(history.settings);
-      this.armed = true;
+      this.armed = await readSavedSettings(() => !this.gone);
     } catch {
       this.armed = false;
     } finally {
       this.patch({ loaded: true });
     }
+  }
+
+  // A load that answers after the page is gone leaves the store to the page now shown. A pending
+  // save goes out at once, before the next page reads the settings: fired later, it would save
+  // whatever that page's read had put in the store.
+  unmount(): void {
+    this.gone = true;
+    if (!this.timer) return;
+    clearTimeout(this.timer);
+    this.timer = undefined;
+    void this.save();
   }
 
   get isArmed(): boolean {

@@ -87,6 +87,12 @@ function createChatStore() {
         };
       }),
     selectConversation: (id: string) => update((s) => ({ ...s, activeConversationId: id })),
+    // One conversation's stored messages, read when it is opened: they are the whole of it.
+    loadMessages: (id: string, loaded: ChatMessage[]) =>
+      update((s) => ({
+        ...s,
+        messages: [...s.messages.filter((m) => m.conversationId !== id), ...loaded.filter((m) => m.conversationId === id)],
+      })),
     pushMessage: (message: ChatMessage) =>
       update((s) => {
         const full = message.id && message.createdAt ? message : { ...message, id: newId(), createdAt: nowIso() };
