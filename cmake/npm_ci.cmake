@@ -1,8 +1,13 @@
 # Runs npm ci in WEB when node_modules is missing or the lock file is newer than the last install,
-# then touches STAMP. Usage: cmake -DNPM=... -DWEB=... -DSTAMP=... -P npm_ci.cmake
+# then touches STAMP. NODE_DIR, when given, goes first on PATH so npm and the packages' install
+# scripts run on the Node.js the interface needs.
+# Usage: cmake -DNPM=... -DWEB=... -DSTAMP=... [-DNODE_DIR=...] -P npm_ci.cmake
 set(installed ${WEB}/node_modules/.package-lock.json)
 if(EXISTS ${installed} AND EXISTS ${STAMP} AND NOT ${WEB}/package-lock.json IS_NEWER_THAN ${installed})
   return()
+endif()
+if(NODE_DIR)
+  set(ENV{PATH} "${NODE_DIR}:$ENV{PATH}")
 endif()
 if(NOT EXISTS ${installed} OR ${WEB}/package-lock.json IS_NEWER_THAN ${installed})
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error

@@ -50,6 +50,9 @@ function(velmora_window_module target)
     ${CMAKE_BINARY_DIR}/generated/identity/${arg_VARIANT})
   target_compile_definitions(${target} PRIVATE
     $<TARGET_PROPERTY:velmora_core,INTERFACE_COMPILE_DEFINITIONS> ${arg_DEFINITIONS})
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/shell/gtk/gtk_shell.cpp
+    TARGET_DIRECTORY ${target}
+    PROPERTIES COMPILE_DEFINITIONS VELMORA_TEST_SEAMS=${velmora_test_seams})
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt PkgConfig::GLIB
     PkgConfig::GTK PkgConfig::LIBNOTIFY)
   add_dependencies(${target} velmora_identity_${arg_VARIANT})

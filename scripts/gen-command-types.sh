@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Rewrites the committed command manifest and the page's TypeScript argument types from the
-# command table. Usage: scripts/gen-command-types.sh [build-dir]  (default: build/dev)
+# command table. Usage: scripts/gen-command-types.sh [build-dir]  (default: build/debug)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/dev}
+build=${1:-$root/build/debug}
 if [[ ! -f $build/CMakeCache.txt ]]; then
     echo "no configured build in $build; configure one first, e.g." >&2
-    echo "  cmake -S $root -B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug" >&2
+    echo "  cmake --preset debug" >&2
     exit 1
 fi
 cmake --build "$build" --target velmora_manifest

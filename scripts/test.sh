@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# The Node.js that install-deps.sh fetched when the system's is too old (the build finds it itself).
+[[ -x build/node/node_modules/.bin/node ]] && export PATH=$PWD/build/node/node_modules/.bin:$PATH
 # The run command builds the release configuration: make sure it still builds.
 cmake --preset release
 cmake --build --preset release
@@ -11,6 +13,11 @@ cmake --build --preset release
 ctest --test-dir build/release -R "\\.TurnLoad$" --no-tests=error --output-on-failure
 cmake --preset debug
 cmake --build --preset debug
-# The interface's own checks; the builds above installed its packages.
-(cd web && npm run --silent check && npm test --silent)
-ctest --preset debug "$@"
+# Set-up: the real Codex program for the protocol check. Offline, that check is skipped.
+cmake --build --preset debug --target velmora_codex_peer ||
+    echo "set-up: the Codex program could not be installed; integration.RealCodex will be skipped"
+# The interface's own checks, in the build folder where the build installed its packages.
+(cd build/debug/web && npm run --silent check && npm test --silent)
+# As many jobs as this machine has cores (the preset assumes eight): the window scripts count two
+# each, so a small machine runs fewer of them at once.
+ctest --preset debug -j "$(nproc)" "$@"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/hosted.hpp"
+#include "core/test_seams.hpp"
 #include "host/identity.hpp"
 
 namespace velmora::app {
@@ -21,12 +22,13 @@ void print_startup_lines() {
 }
 
 void apply_test_hosted_bases() {
+    if (!core::test_seams_enabled) return;
     const std::string variable(core::hosted::TEST_BASES_VARIABLE);
     const char* value = std::getenv(variable.c_str());
     if (!value) return;
-    for (const auto& entry : core::hosted::apply_test_bases(value)) {
-        std::fprintf(stderr, "warning: %s: ignored '%s' (only loopback http addresses count)\n",
-                     variable.c_str(), entry.c_str());
+    for (const auto& refused : core::hosted::apply_test_bases(value)) {
+        std::fprintf(stderr, "warning: %s: ignored '%s' (%s)\n", variable.c_str(),
+                     refused.entry.c_str(), refused.reason.c_str());
     }
     std::fflush(stderr);
 }

@@ -77,20 +77,30 @@ std::optional<Service> service_named(std::string_view name) {
     return std::nullopt;
 }
 
-std::vector<std::string> apply_test_bases(std::string_view value) {
-    std::vector<std::string> refused;
+std::vector<RefusedBase> apply_test_bases(std::string_view value) {
+    std::vector<RefusedBase> refused;
     while (!value.empty()) {
         const auto comma = value.find(',');
         const std::string_view entry = trimmed(value.substr(0, comma));
         value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
         if (entry.empty()) continue;
         const auto equals = entry.find('=');
-        const auto service = equals == std::string_view::npos
-                                 ? std::nullopt
-                                 : service_named(entry.substr(0, equals));
-        const std::string address(equals == std::string_view::npos ? "" : entry.substr(equals + 1));
-        if (!service || address.empty() || !set_base_for_tests(*service, address)) {
-            refused.emplace_back(entry);
+        if (equals == std::string_view::npos) {
+            refused.push_back({std::string(entry), "not service=address"});
+            continue;
+        }
+        const auto service = service_named(entry.substr(0, equals));
+        const std::string address(entry.substr(equals + 1));
+        if (!service) {
+            std::string known;
+            for (const auto& named : NAMED_SERVICES) {
+                known += (known.empty() ? "" : ", ") + std::string(named.name);
+            }
+            refused.push_back({std::string(entry), "unknown service; known: " + known});
+        } else if (address.empty()) {
+            refused.push_back({std::string(entry), "no address"});
+        } else if (!set_base_for_tests(*service, address)) {
+            refused.push_back({std::string(entry), "only loopback http addresses count"});
         }
     }
     return refused;

@@ -49,8 +49,15 @@ bool is_test_base(Service service);
 // The service a name in VELMORA_TEST_HOSTED_BASES stands for ("openai_api", ...).
 std::optional<Service> service_named(std::string_view name);
 
-// Applies a VELMORA_TEST_HOSTED_BASES value; answers the entries it refused (not loopback,
-// unknown service, no '='), which change nothing.
-std::vector<std::string> apply_test_bases(std::string_view value);
+// An entry of VELMORA_TEST_HOSTED_BASES that was refused, and why ("unknown service ...").
+struct RefusedBase {
+    std::string entry;
+    std::string reason;
+    bool operator==(const RefusedBase&) const = default;
+};
+
+// Applies a VELMORA_TEST_HOSTED_BASES value; answers the entries it refused (no '=', unknown
+// service, no address, not loopback), which change nothing.
+std::vector<RefusedBase> apply_test_bases(std::string_view value);
 
 }  // namespace velmora::core::hosted

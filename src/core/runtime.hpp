@@ -5,11 +5,11 @@
 
 namespace velmora::core {
 
-// The async runtime: a worker pool that grows while every worker is busy (model calls have no
-// time-out, so a slow task never starves the others) up to a bound, beyond which tasks wait in
-// the queue; a blocking pool, bounded the same way, for long child-process work; and a serial
-// lane that runs its tasks one after another. Tasks never
-// let an exception escape: one that throws is caught and reported on stderr.
+// The async runtime: a worker pool that grows while every worker is busy (a model call can hold
+// its worker until its HTTP limits end it, so a slow task never starves the others) up to a bound,
+// beyond which tasks wait in the queue; a blocking pool, bounded the same way, for long
+// child-process work; and a serial lane that runs its tasks one after another. Tasks never let an
+// exception escape: one that throws is caught and reported on stderr.
 class Runtime {
   public:
     using Task = std::move_only_function<void()>;

@@ -342,20 +342,6 @@ Result<void> delete_conversation_data(Connection& db, std::string_view conversat
     return {};
 }
 
-Result<model::HistoryPayload> load_history(Connection& db) {
-    model::HistoryPayload history;
-    auto settings = load_settings(db);
-    if (!settings) return fail(std::move(settings.error()));
-    history.settings = std::move(*settings);
-    auto conversations = load_conversation_list(db);
-    if (!conversations) return fail(std::move(conversations.error()));
-    history.conversations = std::move(*conversations);
-    auto messages = load_all_messages(db);
-    if (!messages) return fail(std::move(messages.error()));
-    history.messages = std::move(*messages);
-    return history;
-}
-
 Result<std::vector<model::ConversationSummary>> load_conversation_list(Connection& db) {
     auto statement = prepare(db, conversation_list_sql);
     if (!statement) return fail(std::move(statement.error()));

@@ -83,9 +83,6 @@ struct NewConversation {
 // Stores the session, its opening message and the raised conversation count, all or nothing.
 Result<void> insert_conversation(Connection& db, const NewConversation& conversation);
 
-// The saved settings (none when never saved), every conversation and every message.
-Result<model::HistoryPayload> load_history(Connection& db);
-
 // Every conversation, most recently active first.
 Result<std::vector<model::ConversationSummary>> load_conversation_list(Connection& db);
 // Every message of every conversation, oldest first, with their attachments.

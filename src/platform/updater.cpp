@@ -19,6 +19,7 @@
 #include "core/http.hpp"
 #include "core/strict_reader.hpp"
 #include "core/process.hpp"
+#include "core/test_seams.hpp"
 #include "core/text.hpp"
 #include "platform/minisign.hpp"
 #include "platform/updater_version.hpp"
@@ -280,7 +281,7 @@ UpdaterConfig updater_config(std::string_view public_key, std::string_view versi
     config.endpoint = core::hosted::base(Service::release_feed);
     config.loopback_feed = core::hosted::is_test_base(Service::release_feed);
     config.public_key = std::string(public_key);
-    if (config.loopback_feed) {
+    if (core::test_seams_enabled && config.loopback_feed) {
         const std::string variable(test_public_key_variable);
         if (const char* key = std::getenv(variable.c_str()); key && *key) config.public_key = key;
     }

@@ -24,13 +24,17 @@ namespace {
 Result<std::string> history_by_tree(const std::filesystem::path& db_path) {
     auto db = db::open_connection(db_path);
     if (!db) return fail(db.error());
-    auto history = db::load_history(*db);
-    if (!history) return fail(history.error());
-    if (history->settings) db::secrets::mask_settings_keys(*history->settings);
+    auto settings = db::load_settings(*db);
+    if (!settings) return fail(settings.error());
+    auto conversations = db::load_conversation_list(*db);
+    if (!conversations) return fail(conversations.error());
+    auto messages = db::load_all_messages(*db);
+    if (!messages) return fail(messages.error());
+    if (*settings) db::secrets::mask_settings_keys(**settings);
     std::string out = "{\"settings\":";
-    out += history->settings ? json::dump(json::encode(*history->settings)) : "null";
-    out += ",\"conversations\":" + json::dump(json::encode(history->conversations));
-    out += ",\"messages\":" + json::dump(json::encode(history->messages));
+    out += *settings ? json::dump(json::encode(**settings)) : "null";
+    out += ",\"conversations\":" + json::dump(json::encode(*conversations));
+    out += ",\"messages\":" + json::dump(json::encode(*messages));
     return out + "}";
 }
 

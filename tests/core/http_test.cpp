@@ -12,6 +12,13 @@
 #include "support/fake_http_server.hpp"
 #include "support/refusing_proxy.hpp"
 
+namespace velmora::core::hosted {
+// Names the entry and its reason in a failed comparison.
+void PrintTo(const RefusedBase& refused, std::ostream* out) {
+    *out << "'" << refused.entry << "' (" << refused.reason << ")";
+}
+}  // namespace velmora::core::hosted
+
 namespace velmora::core::http {
 namespace {
 
@@ -384,10 +391,15 @@ TEST(HostedBase, TestBasesVariableTakesLoopbackEntriesAndNamesTheRest) {
         "chatgpt_backend=http://localhost:9/backend-api,"
         "release_feed=http://127.0.0.1:5/releases/{{target}}/{{arch}}/{{current_version}},"
         "release_feed=https://evil.example/releases");
-    EXPECT_EQ(refused, (std::vector<std::string>{
-                           "account_service=https://evil.example",
-                           "no_such_service=http://127.0.0.1:8", "identity_provider",
-                           "elevenlabs_api=", "release_feed=https://evil.example/releases"}));
+    const std::string loopback_only = "only loopback http addresses count";
+    EXPECT_EQ(refused, (std::vector<hosted::RefusedBase>{
+                           {"account_service=https://evil.example", loopback_only},
+                           {"no_such_service=http://127.0.0.1:8",
+                            "unknown service; known: openai_api, chatgpt_backend, elevenlabs_api, "
+                            "identity_provider, account_service, release_feed"},
+                           {"identity_provider", "not service=address"},
+                           {"elevenlabs_api=", "no address"},
+                           {"release_feed=https://evil.example/releases", loopback_only}}));
     EXPECT_EQ(hosted::base(Service::openai_api), "http://127.0.0.1:7/v1");
     EXPECT_EQ(hosted::base(Service::chatgpt_backend), "http://localhost:9/backend-api");
     EXPECT_EQ(hosted::base(Service::account_service), hosted::ACCOUNT_SERVICE_BASE);

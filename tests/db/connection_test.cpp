@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "db/columns.hpp"
@@ -204,21 +209,41 @@ TEST(Connections, SecondWriterWaitsForTheFirstToCommit) {
     ASSERT_TRUE(tx.has_value()) << tx.error();
     exec_ok(first, "INSERT INTO t VALUES ('first')");  // holds the write lock from here
 
-    std::atomic<bool> started = false;
+    std::atomic<pid_t> second_thread = 0;
     Result<void> second_result;
     std::thread second([&] {
         auto db = open_connection(path);
+        second_thread = static_cast<pid_t>(::syscall(SYS_gettid));
         if (!db) {
             second_result = fail(db.error());
-            started = true;
             return;
         }
-        started = true;
         second_result = db->exec("INSERT INTO t VALUES ('second')");
     });
-    while (!started) std::this_thread::yield();
-    // Give the second writer time to run into the lock; correctness does not depend on it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The commit comes only once the second writer sleeps in SQLite's busy wait, so the test
+    // shows it waited rather than failing at once; nothing else on that thread sleeps.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    std::string seen = "no thread yet";
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const pid_t tid = second_thread) {
+            std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+            std::string first_word;
+            if (!(syscall_file >> first_word)) {
+                seen = "the second writer ended";
+                break;
+            }
+            // A thread on the processor shows "running" instead of a system call number.
+            seen = first_word == "running" ? "running" : "system call " + first_word;
+            if (first_word == std::to_string(SYS_nanosleep) ||
+                first_word == std::to_string(SYS_clock_nanosleep)) {
+                break;
+            }
+        }
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(seen == "system call " + std::to_string(SYS_nanosleep) ||
+                seen == "system call " + std::to_string(SYS_clock_nanosleep))
+        << "the second writer never waited for the lock; last seen: " << seen;
     ASSERT_TRUE(tx->commit());
     second.join();
 

@@ -304,36 +304,6 @@ TEST_F(Conversations, ConversationListCountsAndOrders) {
               R"("providerThreadId":"thread-1","providerThreadProvider":"chatgpt","mode":"game"})");
 }
 
-TEST_F(Conversations, HistoryHoldsSettingsConversationsAndEveryMessage) {
-    // The migrations seed settings rows; without any, as after a wipe, there are no settings.
-    testing::exec_ok(conn(), "DELETE FROM profile");
-    auto empty = load_history(conn());
-    ASSERT_TRUE(empty.has_value()) << empty.error();
-    EXPECT_FALSE(empty->settings.has_value());
-    EXPECT_TRUE(empty->conversations.empty());
-    EXPECT_TRUE(empty->messages.empty());
-
-    auto question = insert("c1", "user", "hi");
-    // A message whose conversation has no row is still part of the history.
-    testing::exec_ok(conn(),
-                     "INSERT INTO conversations (id, conversation_id, role, content, created_at) "
-                     "VALUES ('orphan', 'gone', 'user', 'x', '2020-01-01 00:00:00');"
-                     "INSERT INTO profile (key, value, category) VALUES "
-                     "('companion_name', 'Ada', 'settings')");
-    add_attachment("a1", "c1", question.id, data_dir() / "chat-images" / "a.png");
-    auto history = load_history(conn());
-    ASSERT_TRUE(history.has_value()) << history.error();
-    ASSERT_TRUE(history->settings.has_value());
-    EXPECT_EQ(history->settings->companion_name, "Ada");
-    ASSERT_EQ(history->conversations.size(), 1u);
-    EXPECT_EQ(history->conversations[0].id, "c1");
-    ASSERT_EQ(history->messages.size(), 2u);
-    EXPECT_EQ(history->messages[0].id, "orphan");
-    EXPECT_EQ(history->messages[1].id, question.id);
-    ASSERT_EQ(history->messages[1].attachments.size(), 1u);
-    EXPECT_EQ(history->messages[1].attachments[0].id, "a1");
-}
-
 TEST_F(Conversations, DeletingAMessageTakesItsRowsThenItsFiles) {
     auto question = insert("c1", "user", "look at this");
     auto reply = insert("c1", "assistant", "nice picture");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "dispatch/dispatch.hpp"
 #include "support/dispatch_harness.hpp"
@@ -33,41 +34,21 @@ TEST(CommandTable, JoinedSlicesGiveEachNameOnce) {
     EXPECT_EQ(err.str(), "");
 }
 
-// Every command with the lane it runs in; a command added to a slice must be pinned here.
-TEST(CommandTable, EachCommandRunsInItsMode) {
+// The golden manifest pins sync or async; which async lane a command takes it cannot tell. The
+// ordered lane keeps a save ahead of what follows it, the held one keeps long waits off the quick
+// commands' workers: every command in either is pinned here.
+TEST(CommandTable, LongWaitsAndOrderedCommandsRunInTheirLanes) {
     using enum Runs;
     const std::map<std::string, Runs> expected = {
-        {"get_app_data_path", async},
-        {"open_app_data_folder", async},
-        {"get_app_version", async},
-        {"notify_reply", async},
-        {"export_all_data", async},
-        {"delete_all_data", async},
         {"save_settings", ordered},
         {"save_chain_api_key", ordered},
         {"get_provider_api_key", ordered},
         {"platform_sign_up", held},
         {"platform_sign_in", held},
-        {"platform_sign_out", async},
-        {"platform_get_session", async},
-        {"platform_is_configured", sync},
-        {"get_memory_stats", async},
-        {"get_recent_memories", async},
-        {"get_memory_browser", async},
-        {"clear_memories", async},
-        {"delete_memory", async},
-        {"search_memories", async},
-        {"get_relationship_state", async},
-        {"record_session_memory", async},
         {"get_history", ordered},
         {"get_saved_settings", ordered},
         {"get_start_history", ordered},
         {"get_conversation_messages", ordered},
-        {"create_conversation", sync},
-        {"rename_conversation", async},
-        {"delete_conversation", async},
-        {"stage_message_attachment", sync},
-        {"delete_staged_attachment", sync},
         {"check_connection", held},
         {"test_api_connection", held},
         {"send_message", held},
@@ -75,9 +56,7 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         {"generate_conversation_opening", held},
         {"generate_tts", held},
         {"transcribe_audio", held},
-        {"save_whisper_key", async},
         {"generate_chat_image", held},
-        {"import_companion_avatar", sync},
         {"start_codex_oauth", held},
         {"get_codex_oauth_status", ordered},
         {"disconnect_codex_oauth", ordered},
@@ -94,18 +73,10 @@ TEST(CommandTable, EachCommandRunsInItsMode) {
         {"rate_review_item", ordered},
     };
     std::map<std::string, Runs> actual;
-    for (const auto& entry : command_table()) actual.emplace(entry.name, entry.runs);
-    for (const auto& [name, runs] : expected) {
-        auto it = actual.find(name);
-        if (it == actual.end()) {
-            ADD_FAILURE() << name << " is missing from the table";
-        } else {
-            EXPECT_EQ(it->second, runs) << name;
-        }
+    for (const auto& entry : command_table()) {
+        if (entry.runs == held || entry.runs == ordered) actual.emplace(entry.name, entry.runs);
     }
-    for (const auto& [name, runs] : actual) {
-        EXPECT_TRUE(expected.contains(name)) << name << " has no pinned mode";
-    }
+    EXPECT_EQ(actual, expected);
 }
 
 // Only these answer ahead of ordered commands queued before them: they read nothing a command
@@ -120,8 +91,10 @@ TEST(CommandTable, OnlyCommandsThatReadNoStateSkipTheOrderedLane) {
     }
 }
 
-// No state is managed, so every row that needs it stops at decoding and nothing is written.
-TEST(CommandTable, EveryRowIsAnsweredOnceByItsHandler) {
+// Each row's mode is pinned by the golden manifest (manifest_test.cpp). Here: with empty arguments
+// and no managed state, every row answers exactly once, whether decoding stops it or not, and
+// nothing is written.
+TEST(CommandTable, EveryRowAnswersExactlyOnceToEmptyArguments) {
     testing::DispatchHarness h;
     for (const auto& entry : command_table()) {
         auto answers = std::make_shared<std::atomic<int>>(0);

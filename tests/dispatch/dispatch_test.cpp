@@ -82,7 +82,7 @@ TEST(Dispatch, SuccessAnswersAreJson) {
     auto version = h.call("get_app_version", json{{"unused", 1}});
     ASSERT_TRUE(version);
     EXPECT_TRUE(version->ok);
-    EXPECT_EQ(version->body, R"("0.1.31")");
+    EXPECT_EQ(version->body, "\"" VELMORA_VERSION "\"");
 
     auto nothing = h.call("notify_reply", json{{"companionName", "Zudiz"}, {"preview", "hi"}});
     ASSERT_TRUE(nothing);
@@ -101,7 +101,7 @@ TEST(Dispatch, AsyncCallsBackToBackBothAnswer) {
                         [promise](Answer a) { promise->set_value(a); }};
         ASSERT_TRUE(dispatch::dispatch_command(call, h.context()));
     }
-    for (auto& a : answers) EXPECT_EQ(a.get().body, R"("0.1.31")");
+    for (auto& a : answers) EXPECT_EQ(a.get().body, "\"" VELMORA_VERSION "\"");
 }
 
 // The state argument, on a row built the way the table builds its rows.

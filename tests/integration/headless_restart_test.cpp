@@ -46,7 +46,7 @@ TEST(HeadlessRestart, ANewProcessTakesOverTheInputAndTheOldOneEnds) {
         ASSERT_TRUE(answer.is_object()) << answer;
         answers[answer.value("id", 0)] = answer;
     }
-    EXPECT_EQ(answers[2], json::parse(R"({"id":2,"ok":true,"result":"0.1.31"})"));
+    EXPECT_EQ(answers[2], json::parse(R"({"id":2,"ok":true,"result":")" VELMORA_VERSION R"("})"));
     EXPECT_EQ(answers[3]["result"], (home.path() / "data" / "ai.quentrel.velmora").string());
     EXPECT_EQ(app.next_line(), nullptr);
 

@@ -32,7 +32,8 @@ TEST(Headless, AnswersCommandsAndStartsWithTheStartupLines) {
     EXPECT_EQ(run.process.err.substr(second_line).rfind("[startup] PLATFORM_API_URL = ", 0), 0u)
         << run.process.err;
 
-    EXPECT_EQ(run.answer(1), json::parse(R"({"id":1,"ok":true,"result":"0.1.31"})"));
+    EXPECT_EQ(run.answer(1),
+              json::parse(R"({"id":1,"ok":true,"result":")" VELMORA_VERSION R"("})"));
     EXPECT_EQ(run.answer(2),
               json::parse(R"({"id":2,"ok":false,"error":"Command Get_App_Version not found"})"));
     EXPECT_EQ(run.answer(3)["error"],
@@ -89,7 +90,7 @@ TEST(Headless, UnreadableLinesGetAnErrorAndTheRestStillRuns) {
     ASSERT_EQ(run.process.exit_code, 0);
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[0]["ok"], false);
-    EXPECT_EQ(run.answer(7)["result"], "0.1.31");
+    EXPECT_EQ(run.answer(7)["result"], VELMORA_VERSION);
 }
 
 // Read as raw text: the echoed id must keep every character it was sent with.
@@ -102,7 +103,7 @@ TEST(Headless, RefusesALineOverTheLimitAndGoesOnWithTheNext) {
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[0], json::parse(R"({"id":null,"ok":false,
         "error":"invalid request: the line is longer than 64 MiB"})"));
-    EXPECT_EQ(run.lines[1], json::parse(R"({"id":2,"ok":true,"result":"0.1.31"})"));
+    EXPECT_EQ(run.lines[1], json::parse(R"({"id":2,"ok":true,"result":")" VELMORA_VERSION R"("})"));
 }
 
 TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {
@@ -117,9 +118,9 @@ TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {
         R"("ok":false,"error":"invalid request: JSON nests deeper than 256 levels"})";
     const Case cases[] = {
         {"30-digit id", R"({"id":123456789012345678901234567890,"cmd":"get_app_version"})",
-         R"({"id":123456789012345678901234567890,"ok":true,"result":"0.1.31"})"},
+         R"({"id":123456789012345678901234567890,"ok":true,"result":")" VELMORA_VERSION R"("})"},
         {"fraction with a trailing zero", R"({"id":1.50,"cmd":"get_app_version"})",
-         R"({"id":1.50,"ok":true,"result":"0.1.31"})"},
+         R"({"id":1.50,"ok":true,"result":")" VELMORA_VERSION R"("})"},
         {"escaped string id, spaces around", R"({ "id" : "a\u00e9" , "cmd":"nope"})",
          R"({"id":"a\u00e9","ok":false,"error":"Command nope not found"})"},
         {"deep id", R"({"id":)" + deep_open + deep_close + R"(,"cmd":"get_app_version"})",
@@ -130,11 +131,11 @@ TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {
         {"deep and unterminated", R"({"id":6,"args":)" + deep_open, R"({"id":null,)" + too_deep},
         {"white space inside the id, a carriage return too",
          "{\"id\":[ 1,\r2 ],\"cmd\":\"get_app_version\"}",
-         R"({"id":[1,2],"ok":true,"result":"0.1.31"})"},
+         R"({"id":[1,2],"ok":true,"result":")" VELMORA_VERSION R"("})"},
         {"a byte order mark first", "\xEF\xBB\xBF{\"id\":8,\"cmd\":\"get_app_version\"}",
-         R"({"id":8,"ok":true,"result":"0.1.31"})"},
+         R"({"id":8,"ok":true,"result":")" VELMORA_VERSION R"("})"},
         {"still serving afterwards", R"({"id":7,"cmd":"get_app_version"})",
-         R"({"id":7,"ok":true,"result":"0.1.31"})"},
+         R"({"id":7,"ok":true,"result":")" VELMORA_VERSION R"("})"},
     };
     std::vector<std::string> requests;
     for (const auto& c : cases) requests.push_back(c.line);

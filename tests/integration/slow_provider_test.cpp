@@ -21,8 +21,8 @@ namespace {
 
 using nlohmann::json;
 
-// Model calls have no time-out: turns held at the provider keep their workers for as long as
-// it takes, and the rest of the application must not wait for them.
+// A turn held at the provider keeps its task until the HTTP limits end it, and the rest of the
+// application must not wait for it.
 class SlowProvider : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,14 +77,23 @@ TEST_F(SlowProvider, AQuickCommandAnswersWhileTurnsAreHeld) {
                                                 {"thinkingLevel", "off"},
                                                 {"attachmentIds", json::array()}}}}));
     }
-    while (m_server.request_count() < held_turns) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Whatever fails below, the held replies go out, so the turns end and the fixture can close.
+    struct Release {
+        std::shared_ptr<testing::ReplyGate> gate;
+        ~Release() { gate->release(); }
+    } release_on_exit{gate};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_server.request_count() < held_turns && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a poll, not a guess
     }
+    ASSERT_EQ(m_server.request_count(), held_turns) << "turns that reached the provider in 30 s";
 
-    // Hangs here if the held turns took every worker.
-    const host::Answer version = call("get_app_version", json::object()).get();
+    auto quick = call("get_app_version", json::object());
+    ASSERT_EQ(quick.wait_until(deadline), std::future_status::ready)
+        << "get_app_version did not answer while the turns were held: they took every worker";
+    const host::Answer version = quick.get();
     EXPECT_TRUE(version.ok);
-    EXPECT_EQ(version.body, R"("0.1.31")");
+    EXPECT_EQ(version.body, "\"" VELMORA_VERSION "\"");
     for (auto& turn : turns) {
         EXPECT_EQ(turn.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
             << "a turn answered before its reply was released";
@@ -92,11 +101,17 @@ TEST_F(SlowProvider, AQuickCommandAnswersWhileTurnsAreHeld) {
 
     gate->release();
     for (auto& turn : turns) {
+        ASSERT_EQ(turn.wait_until(deadline + std::chrono::seconds(30)), std::future_status::ready)
+            << "a turn did not answer after its reply was released";
         const host::Answer answer = turn.get();
         ASSERT_TRUE(answer.ok) << answer.body;
         EXPECT_EQ(json::parse(answer.body)["message"]["content"], "At last!");
     }
     m_runtime.wait_idle();
+    // Turns wait on the provider in a lane of their own, so the worker pool never had to grow
+    // for them.
+    EXPECT_LT(m_runtime.peak_worker_count(), held_turns)
+        << "the held turns ran on the worker pool instead of their own lane";
 }
 
 }  // namespace

@@ -13,11 +13,12 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         echo "skip: WebKitWebDriver is not installed (package webkit2gtk-driver)"
         exit 0
     fi
-    for tool in dbus-run-session xvfb-run; do
+    for tool in dbus-run-session Xvfb; do
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 200 dbus-run-session -- xvfb-run -a bash "$0" "$@"
+    exec timeout 400 bash "$(dirname "$0")/lib/own_session.sh" \
+        "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 
 work=$(mktemp -d)
@@ -50,10 +51,10 @@ port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &
 driver_pid=$!
 
-/usr/bin/python3 - "$port" "$velmora" "$data" "$work" <<'PY'
+/usr/bin/python3 - "$port" "$velmora" "$data" "$work" "$driver_pid" <<'PY'
 import json, os, sys, time, urllib.request
 
-port, binary, data, work = sys.argv[1:]
+port, binary, data, work, driver_pid = sys.argv[1:]
 base = f"http://127.0.0.1:{port}"
 failures = 0
 
@@ -67,11 +68,40 @@ def request(method, path, body=None, timeout=30):
     except urllib.error.HTTPError as e:
         return json.load(e).get("value")
 
-for _ in range(120):
+def wait_until(condition, seconds):
+    """Polls until condition() gives a true value or the seconds pass; answers its last value."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)  # a poll
+
+def driver_up():
     try:
-        request("GET", "/status", timeout=2); break
+        request("GET", "/status", timeout=2)
+        return True
     except Exception:
-        time.sleep(0.25)
+        return False
+
+def apps_running():
+    """The app processes WebKitWebDriver started that have not ended."""
+    running = []
+    for tid in os.listdir(f"/proc/{driver_pid}/task"):
+        with open(f"/proc/{driver_pid}/task/{tid}/children") as f:
+            for child in f.read().split():
+                try:
+                    with open(f"/proc/{child}/stat") as stat:
+                        state = stat.read().rsplit(")", 1)[1].split()[0]
+                    if state != "Z" and os.path.realpath(f"/proc/{child}/exe") == os.path.realpath(binary):
+                        running.append(child)
+                except (FileNotFoundError, ProcessLookupError, IndexError):
+                    pass
+    return running
+
+if not wait_until(driver_up, 30):
+    print("FAIL: WebKitWebDriver did not answer in 30 s")
+    sys.exit(1)
 
 def check(what, got, expected):
     global failures
@@ -118,7 +148,8 @@ check("a build tree is offered no update",
       run(sid, outcome + "return call('plugin:updater|check', {});"),
       "resolved null")
 check("application commands reach the dispatcher",
-      run(sid, outcome + "return call('get_app_version', {});"), 'resolved "0.1.31"')
+      run(sid, outcome + "return call('get_app_version', {});"),
+      'resolved "' + os.environ["VELMORA_VERSION"] + '"')
 
 # Events and channels
 check("listen, emit, unlisten", run(sid, """
@@ -245,15 +276,19 @@ check("the microphone is granted", run(sid, """
 
 # A script dialog
 request("POST", f"/session/{sid}/execute/sync", {"script": "setTimeout(() => { window.answer = confirm('Delete everything?'); }, 0); return 1;", "args": []})
-time.sleep(0.5)
-check("confirm shows its text", request("GET", f"/session/{sid}/alert/text"), "Delete everything?")
+def alert_text():
+    text = request("GET", f"/session/{sid}/alert/text")
+    return text if isinstance(text, str) else None
+check("confirm shows its text", wait_until(alert_text, 10), "Delete everything?")
 request("POST", f"/session/{sid}/alert/accept", {})
 check("confirm answers", run(sid, "return window.answer;"), True)
 
 # Storage survives a restart
 run(sid, "localStorage.setItem('velmora.test', 'kept'); return 1;")
 request("DELETE", f"/session/{sid}")
-time.sleep(1)
+# The page's storage is written as the app ends: the next start must come after that.
+ended = wait_until(lambda: not apps_running(), 20)
+check("the app ends with its session", "ended" if ended else f"still running: {apps_running()}", "ended")
 sid = start()
 check("local storage survives a restart", run(sid, "return localStorage.getItem('velmora.test');"), "kept")
 request("DELETE", f"/session/{sid}")

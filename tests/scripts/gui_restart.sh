@@ -11,15 +11,17 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         echo "skip: WebKitWebDriver is not installed (package webkit2gtk-driver)"
         exit 0
     fi
-    for tool in dbus-run-session xvfb-run curl xdotool pgrep; do
+    for tool in dbus-run-session Xvfb curl xdotool pgrep; do
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
     # -noreset: the old process may be the server's last client; a server resetting as it
     # leaves refuses the new process's connection ("cannot open the display").
-    exec timeout 150 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-        bash "$0" "$@"
+    exec timeout 300 bash "$(dirname "$0")/lib/own_session.sh" \
+        "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
+
+. "$(dirname "$0")/lib/wait.sh"
 
 work=$(mktemp -d)
 driver_pid=
@@ -66,12 +68,13 @@ print(v if isinstance(v, str) else json.dumps(v, sort_keys=True))'
 }
 post() { curl -s -m 30 -X POST -H 'Content-Type: application/json' -d "$2" "$base$1"; }
 # The pids of running copies of the application, oldest first.
-app_pids() { pgrep -f -x "$velmora --automation" | sort -n; }
+app_pids() { session_pids "$velmora --automation" | sort -n; }
 # A pid counts as gone once it no longer runs (a zombie waiting for its parent counts too).
 is_gone() { [[ ! -e /proc/$1 ]] || [[ $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) == Z ]]; }
 
 caps=$(printf '{"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":"%s","args":["--automation"]}}}}' "$velmora")
-session=$(post /session "$caps")
+# Starting the browser is the slowest step, more so in an instrumented build on a busy machine.
+session=$(curl -s -m 90 -X POST -H 'Content-Type: application/json' -d "$caps" "$base/session")
 sid=$(value_of <<<"$session" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin).get("sessionId", ""))' 2>/dev/null)
 if [[ -z $sid ]]; then
     echo "FAIL: no session: $session"

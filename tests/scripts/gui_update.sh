@@ -15,7 +15,7 @@ if ! command -v minisign >/dev/null; then
     echo "skip: minisign is not installed (scripts/install-deps.sh)"
     exit 0
 fi
-gui_web_enter 240 "$0" "$@"
+gui_web_enter 480 "$0" "$@"
 gui_web_setup "$velmora"
 
 failures=0

@@ -12,12 +12,15 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         echo "skip: WebKitWebDriver is not installed (package webkit2gtk-driver)"
         exit 0
     fi
-    for tool in dbus-run-session xvfb-run curl; do
+    for tool in dbus-run-session Xvfb curl; do
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 150 dbus-run-session -- xvfb-run -a bash "$0" "$@"
+    exec timeout 300 bash "$(dirname "$0")/lib/own_session.sh" \
+        "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
+
+. "$(dirname "$0")/lib/wait.sh"
 
 work=$(mktemp -d)
 driver_pid=
@@ -78,7 +81,7 @@ if [[ -z $sid ]]; then
 fi
 caps_out=$(value_of <<<"$session")
 check "browser name" "$(/usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1])["capabilities"]["browserName"])' "$caps_out")" "Velmora"
-check "browser version" "$(/usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1])["capabilities"]["browserVersion"])' "$caps_out")" "0.1.31"
+check "browser version" "$(/usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1])["capabilities"]["browserVersion"])' "$caps_out")" "$VELMORA_VERSION"
 
 check "page" "$(curl -s -m 10 "$base/session/$sid/url" | value_of)" "velmora://localhost/index.html"
 
@@ -91,7 +94,7 @@ invoke() {
     body=$(/usr/bin/python3 -c 'import json, sys; print(json.dumps({"script": sys.argv[1], "args": [sys.argv[2]]}))' "$call_js" "$1")
     post "/session/$sid/execute/async" "$body" | value_of
 }
-check "known command resolves" "$(invoke get_app_version)" 'resolved "0.1.31"'
+check "known command resolves" "$(invoke get_app_version)" "resolved \"$VELMORA_VERSION\""
 check "unknown command rejects with a string" "$(invoke Get_App_Version)" \
     "rejected string Command Get_App_Version not found"
 
@@ -101,11 +104,9 @@ check "navigation away is refused" "$(curl -s -m 10 "$base/session/$sid/url" | v
     "velmora://localhost/index.html"
 
 curl -s -m 30 -X DELETE "$base/session/$sid" >/dev/null
+app_ended() { [[ -z $(session_pids "$velmora --automation") ]]; }
 gone=no
-for _ in $(seq 1 120); do
-    pgrep -f -x "$velmora --automation" >/dev/null || { gone=yes; break; }
-    sleep 0.25
-done
+wait_until 30 app_ended && gone=yes
 check "ending the session ends the app" "$gone" yes
 
 if ((failures > 0)); then

@@ -6,13 +6,15 @@ set -u
 velmora=${1:?usage: gui_window.sh <velmora-binary> [tests-binary]}
 
 if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
-    for tool in dbus-run-session xvfb-run xdotool xwininfo; do
+    for tool in dbus-run-session Xvfb xdotool xwininfo; do
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 150 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24" \
-        bash "$0" "$@"
+    exec timeout 300 bash "$(dirname "$0")/lib/own_session.sh" \
+        "-screen 0 1920x1200x24" bash "$0" "$@"
 fi
+
+. "$(dirname "$0")/lib/wait.sh"
 
 work=$(mktemp -d)
 app_pid=
@@ -87,12 +89,11 @@ app_pid=$!
 # GTK's hidden leader window carries the name too: only the mapped one counts.
 # Polled rather than --sync: a short-lived window vanishing mid-search makes xdotool give up.
 wid=
-for _ in $(seq 1 240); do
+find_window() {
     wid=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -n 1)
-    [[ -n $wid ]] && break
-    sleep 0.25
-done
-if [[ -z $wid ]]; then
+    [[ -n $wid ]]
+}
+if ! wait_until 60 find_window; then
     echo "FAIL: no visible window named Velmora"
     cat "$work/stderr.log"
     exit 1
@@ -102,13 +103,13 @@ echo "ok: window $wid titled Velmora"
 read -r width height < <(window_size "$wid")
 check "opens at 1440x920 (got ${width}x${height})" test "$width" -eq 1440 -a "$height" -eq 920
 
-expected='[bridge-selftest] get_app_version => "0.1.31"; nope => Command nope not found'
+expected="[bridge-selftest] get_app_version => \"$VELMORA_VERSION\"; nope => Command nope not found"
 line=
-for _ in $(seq 1 60); do
+selftest_line() {
     line=$(grep -m 1 '^\[bridge-selftest\]' "$work/stderr.log")
-    [[ -n $line ]] && break
-    sleep 0.5
-done
+    [[ -n $line ]]
+}
+wait_until 30 selftest_line
 check "bridge round trip (got: ${line:-nothing})" test "$line" = "$expected"
 
 if command -v import >/dev/null && import -version >/dev/null 2>&1; then
@@ -116,21 +117,26 @@ if command -v import >/dev/null && import -version >/dev/null 2>&1; then
     timeout 20 import -window root "$shot" && echo "screenshot: $shot"
 fi
 
-xdotool windowsize "$wid" 500 400
-sleep 1
-read -r width height < <(window_size "$wid")
+# With no window manager the server applies the request at once; GTK then puts the window back to
+# its minimum. Seen at 500x400 first, so the check below is about GTK's answer.
+xdotool windowsize --sync "$wid" 500 400
+at_least_minimum() {
+    read -r width height < <(window_size "$wid")
+    ((width >= 960 && height >= 680))
+}
+wait_until 10 at_least_minimum
 check "stays at least 960x680 (got ${width}x${height})" test "$width" -ge 960 -a "$height" -ge 680
 
 # A close request with the tray present hides the window and keeps the process.
 check "close request sent" request_close "$wid"
 state=
-for _ in $(seq 1 80); do
-    state=$(xwininfo -id "$wid" | awk '/Map State:/ {print $3}')
-    [[ $state == IsUnMapped ]] && break
-    sleep 0.25
-done
-check "close hides the window (map state ${state:-unknown})" test "$state" = IsUnMapped
-sleep 0.5
+unmapped() {
+    state=$(xwininfo -id "$wid" 2>/dev/null | awk '/Map State:/ {print $3}')
+    [[ $state == IsUnMapped ]]
+}
+wait_until 20 unmapped
+# A window that still exists unmapped was hidden: the quitting path destroys it first.
+check "close hides the window (map state ${state:-gone})" test "$state" = IsUnMapped
 check "still running after close" kill -0 "$app_pid"
 
 if ((failures > 0)); then

@@ -133,7 +133,7 @@ TEST_F(Router, CallsAndTheirAnswers) {
          "plugin:resources|close",
          {{"rid", 4}},
          "error \"resource id 4 is invalid\""},
-        {"version", "plugin:app|version", nlohmann::json::object(), "ok \"0.1.31\""},
+        {"version", "plugin:app|version", nlohmann::json::object(), "ok \"" VELMORA_VERSION "\""},
         {"identifier", "plugin:app|identifier", nlohmann::json::object(),
          "ok \"ai.quentrel.velmora\""},
         {"granted but not served", "plugin:menu|new", nlohmann::json::object(),

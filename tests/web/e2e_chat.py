@@ -313,6 +313,7 @@ check("new conversation: only its opening line", texts(driver, reply_css), [open
 # A link in a message opens through the shell's opener; the window stays on the app. The click
 # waits for the spoken line's player, which changes the bubble's layout when it arrives.
 wait_for(driver, lambda d: count(d, "[data-role=assistant] .player") == 1, "opening line's player")
+animations_done(driver, "the opening line at rest")
 driver.find_element(By.CSS_SELECTOR, reply_css + " a.md-link").click()
 OPENED = """
   return await new Promise((resolve) => {

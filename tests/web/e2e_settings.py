@@ -14,7 +14,6 @@ import struct
 import subprocess
 import sys
 import threading
-import time
 import urllib.request
 import zlib
 
@@ -117,6 +116,20 @@ def frame(key):
 def frame_shown(driver, key):
     # The old frame flies out beside the new one for a moment; wait until it has gone.
     return count(driver, frame(key)) == 1 and count(driver, "section.frame") == 1
+
+
+COMPLETION_WATCH = """
+const wizard = arguments[0];
+window.__completion = null;
+const note = () => {
+  const shown = document.querySelector("section.frame[data-frame='completion'] .completion");
+  if (window.__completion || !shown || document.querySelectorAll('section.frame').length !== 1) return;
+  const text = (css) => { const e = shown.querySelector(css); return e ? e.innerText.trim() : null; };
+  window.__completion = [text('.avatar'), text('h1'), text('.lead'),
+                         document.querySelectorAll(wizard + ' footer').length];
+};
+new MutationObserver(note).observe(document.body, {childList: true, subtree: true});
+"""
 
 
 def click_text(driver, css, label):
@@ -280,12 +293,14 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
           ["STEP 5", "Ready to begin", "Everything is in place. Start chatting with Nova.",
            ["Back", "I'll set this up later", "Start Chatting"]])
     shot(driver, "09-wizard-ready")
+    # The completion screen stays up for a moment only, which a loaded machine's polls can miss:
+    # the page notes what it showed as soon as the old frame has gone.
+    driver.execute_script(COMPLETION_WATCH, wizard)
     click_text(driver, f"{wizard} footer button", "Start Chatting")
-    wait_for(driver, lambda d: frame_shown(d, "completion"), "the completion screen")
-    check("completion", [text_of(driver, ".completion .avatar"), text_of(driver, ".completion h1"),
-                         text_of(driver, ".completion .lead"), driver.find_elements(By.CSS_SELECTOR, f"{wizard} footer")],
-          ["N", "Meet Nova", "Your companion is ready. Say hello.", []])
-    shot(driver, "10-wizard-complete")
+    seen_completion = wait_for(driver, lambda d: d.execute_script("return window.__completion"), "the completion screen")
+    check("completion", seen_completion, ["N", "Meet Nova", "Your companion is ready. Say hello.", 0])
+    if frame_shown(driver, "completion"):
+        shot(driver, "10-wizard-complete")
     wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, wizard) and main_shell(d), "the chat after setup")
     shot(driver, "11-chat-after-setup")
 
@@ -577,20 +592,23 @@ if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
     check("no key is left", [keyring("provider:custom"), keyring("provider:tts-openai")], ["", ""])
     # The app restarts itself; the new instance is not the test's, so it is ended by its id.
     restarted = set()
-    for _ in range(100):
-        restarted = velmora_pids() - before
-        if restarted and not (before & velmora_pids()):
-            break
-        time.sleep(0.1)
+
+    def only_the_new_instance():
+        running = velmora_pids()
+        restarted.clear()
+        restarted.update(running - before)
+        return bool(restarted) and not (before & running)
+
+    wait_for(driver, lambda d: only_the_new_instance(), "the old instance gone, a new one running", timeout=30)
     check("the app restarted itself", len(restarted), 1)
-    time.sleep(1.5)
     for pid in restarted:
         os.kill(pid, 15)
     try:
         driver.quit()
     except Exception:
         pass
-    time.sleep(1)
+    # The next start must not meet the ended instance's hold on the database.
+    wait_for(driver, lambda d: not velmora_pids(), "no instance of this run left", timeout=30)
 
 driver = start(ENV)
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")), "the wizard again", timeout=30):

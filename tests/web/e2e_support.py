@@ -33,7 +33,11 @@ return true;"""
 RESOURCES = """
 const out = [];
 for (const l of document.querySelectorAll('link[rel=stylesheet]')) if (!l.sheet) out.push('style ' + l.href);
-for (const i of document.images) if (!i.complete || i.naturalWidth === 0) out.push('image ' + i.src);
+// An image still loading (a loaded machine decodes slowly) is waited for, not counted as failed.
+for (const i of document.images) {
+  if (!i.complete) await new Promise((done) => { i.addEventListener('load', done, {once: true}); i.addEventListener('error', done, {once: true}); });
+  if (i.naturalWidth === 0) out.push('image ' + i.src);
+}
 await document.fonts.ready;
 for (const f of document.fonts) if (f.status === 'error') out.push('font ' + f.family + ' ' + f.weight);
 if (!document.fonts.check('600 16px Outfit')) out.push('Outfit not loaded');
@@ -78,10 +82,26 @@ def start(env):
     return driver
 
 
-def stop(driver):
+def app_running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state != "Z"
+
+
+def stop(driver, timeout=20):
+    # The app ends with its session, and with it goes its hold on the database.
+    with open(os.path.join(work, "app.pid")) as f:
+        pid = int(f.read())
     driver.quit()
-    # The app ends with its session; give it a moment to close the database.
-    time.sleep(1)
+    deadline = time.monotonic() + timeout
+    while app_running(pid):
+        if time.monotonic() > deadline:
+            check(f"the app (process {pid}) ends within {timeout} s of its session", "still running", "ended")
+            return
+        time.sleep(0.05)  # a poll
 
 
 def wait_for(driver, condition, what, timeout=20):

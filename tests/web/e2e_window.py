@@ -22,6 +22,24 @@ e2e_support.setup(wrapper, work, shots, driver_port)
 database = e2e_support.database
 
 
+# Records, on the page's clock, the last input event and every save_settings message the bridge
+# sends (the handler's postMessage, which the bridge looks up on each call).
+SAVE_RECORDER = """
+window.__e2eSaves = [];
+window.__e2eLastInput = -Infinity;
+document.addEventListener('input', () => { window.__e2eLastInput = performance.now(); }, true);
+const handler = Object.getPrototypeOf(window.webkit.messageHandlers.velmora);
+const send = handler.postMessage;
+handler.postMessage = function (message) {
+  if (message && message.cmd === 'save_settings') {
+    const payload = message.args && message.args.payload;
+    window.__e2eSaves.push({at: performance.now(), name: payload && payload.companionName});
+  }
+  return send.call(this, message);
+};
+return true;"""
+
+
 # 1. Sign-in against the fake account service: no session is stored yet.
 driver = start({"VELMORA_TEST_HOSTED_BASES": f"account_service=http://127.0.0.1:{account_port}"})
 # The spinner is up for moments only; when the test reaches the page in time it shows it.
@@ -73,15 +91,21 @@ if wait_for(driver, main_shell, "main shell in QA mode"):
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
     field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
     if field:
-        time.sleep(1)  # the load's own save has gone out
+        # The page's clock times both ends, however slow the test itself runs: the last keystroke
+        # and each save_settings message as it leaves for the shell.
+        driver.execute_script(SAVE_RECORDER)
         replace_text(field[0], "Nova")
-        changed = time.monotonic()
         shot(driver, "05-settings-panel")
-        before = settings_rows().get("companion_name")
-        waited = time.monotonic() - changed
-        if waited < 0.6:
-            check("not saved before 850 ms", before, "Zudiz")
-        time.sleep(1.5)
+        saved = wait_for(driver, lambda d: d.execute_script(
+            "return window.__e2eSaves.find((s) => s.name === 'Nova' && s.at >= window.__e2eLastInput)"),
+            "a save of the new name", timeout=10)
+        if saved:
+            after = saved["at"] - driver.execute_script("return window.__e2eLastInput")
+            check(f"not saved before 850 ms (saved {after:.0f} ms after the last keystroke)", after >= 849, True)
+            check("no save carried the name before it", driver.execute_script(
+                "return window.__e2eSaves.some((s) => s.name === 'Nova' && s.at < window.__e2eLastInput + 849)"),
+                False)
+        wait_for(driver, lambda d: settings_rows().get("companion_name") == "Nova", "saved after 850 ms")
         check("saved after 850 ms", settings_rows().get("companion_name"), "Nova")
         check("the bar follows the name", text_of(driver, "a.profile"), "Nova")
     go(driver, "/games")
@@ -120,10 +144,15 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".error-toast"), 
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
     field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
     if field:
+        driver.execute_script(SAVE_RECORDER)
         replace_text(field[0], "Overwritten")
-        time.sleep(2)
         driver.find_element(By.CSS_SELECTOR, "button.close").click()
-        time.sleep(1)
+        wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"),
+                 "the panel closes")
+        # An armed autosave would send within its delay of the last keystroke; wait that out on
+        # the page's own clock, then no save may have left.
+        run_async(driver, "await new Promise((r) => setTimeout(r, 850 + 100)); return true;")
+        check("no save sent after a failed load", driver.execute_script("return window.__e2eSaves"), [])
 stop(driver)
 check("a failed load wrote nothing", settings_rows(), rows_before)
 with sqlite3.connect(database) as db:
@@ -168,10 +197,9 @@ else:
             shot(driver, "11-update-ready")
             # The banner turns to "ready" as the download finishes; the swap follows at once.
             release = digest(os.environ["E2E_PACKAGE"])
-            for _ in range(100):
-                if digest(installed) == release:
-                    break
-                time.sleep(0.1)
+            deadline = time.monotonic() + 10
+            while digest(installed) != release and time.monotonic() < deadline:
+                time.sleep(0.1)  # a poll
             check("the installed program is the release", digest(installed), release)
             check("ready: every top-bar control stays reachable", driver.execute_script(covered), [])
             driver.find_element(By.CSS_SELECTOR, ".banner button[aria-label='Dismiss']").click()

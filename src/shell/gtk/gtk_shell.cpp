@@ -10,6 +10,7 @@
 #include "core/handle.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"
+#include "core/test_seams.hpp"
 #include "host/paths.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
@@ -110,7 +111,8 @@ int run_gtk_shell(const GtkShellOptions& options) {
     if (shell->icon) gtk_window_set_default_icon(shell->icon);
 
     const char* hooks = std::getenv("VELMORA_SHELL_TEST_HOOKS");
-    shell->hooks.enabled = options.automation && hooks && std::strcmp(hooks, "1") == 0;
+    shell->hooks.enabled =
+        core::test_seams_enabled && options.automation && hooks && std::strcmp(hooks, "1") == 0;
     shell->facilities = make_window_facilities(*shell);
     shell->router =
         std::make_unique<PageRouter>(*shell->facilities, options.app_context, options.runtime);
@@ -121,7 +123,8 @@ int run_gtk_shell(const GtkShellOptions& options) {
     }
 
     const char* selftest = std::getenv("VELMORA_BRIDGE_SELFTEST");
-    create_main_window(*shell, selftest && std::strcmp(selftest, "1") == 0);
+    create_main_window(*shell,
+                       core::test_seams_enabled && selftest && std::strcmp(selftest, "1") == 0);
 
     if (options.setup) {
         auto ready = options.setup(*shell->handle, *shell->tray_host);

@@ -10,11 +10,6 @@ function call<K extends keyof CommandArgs, R>(name: K, args: CommandArgs[K]): Pr
   return invoke<R>(name, args as Record<string, unknown>);
 }
 
-// Commands whose argument types are not generated yet (their back end lands separately).
-function callLoose<R>(name: string, args: Record<string, unknown> = {}): Promise<R> {
-  return invoke<R>(name, args);
-}
-
 function chainText(list: unknown): string {
   return JSON.stringify(Array.isArray(list) ? list : []);
 }
@@ -201,7 +196,7 @@ export function renameConversation(conversationId: string, newTitle: string): Pr
 }
 
 export function getGamesDashboard<T = unknown>(): Promise<T> {
-  return callLoose('get_games_dashboard');
+  return call('get_games_dashboard', {});
 }
 
 export function getLearningDashboard<T = unknown>(): Promise<T> {

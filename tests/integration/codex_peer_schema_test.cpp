@@ -1,5 +1,7 @@
-// The real Codex program, from the npm registry, checks what our bridge writes: every JSON-RPC
-// message against the protocol schema it generates, and every exec flag against its help.
+// The real Codex program checks what our bridge writes: every JSON-RPC message against the
+// protocol schema it generates, and every exec flag against its help. The test command's set-up
+// installs it from the npm registry (the velmora_codex_peer target); without it the suite is
+// skipped, which CTest lists as skipped.
 
 #include <filesystem>
 #include <fstream>
@@ -17,8 +19,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* peer_package = "@openai/codex@0.169.0";
-
 struct ProgramRun {
     int status = -1;
     std::string out;
@@ -29,17 +29,9 @@ ProgramRun run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
                              core::Stream::pipe};
     auto child = core::ChildProcess::start(launch);
     if (!child) return {};
-    auto drained = child->drain(core::Clock::now() + std::chrono::minutes(10));
+    auto drained = child->drain(core::Clock::now() + std::chrono::minutes(2));
     if (!drained || !*drained) return {};
     return {(*drained)->exit_status, (*drained)->out + (*drained)->err};
-}
-
-bool registry_unreachable(const std::string& output) {
-    for (const char* code :
-         {"ENOTFOUND", "EAI_AGAIN", "ECONNREFUSED", "ETIMEDOUT", "ENETUNREACH", "ECONNRESET"}) {
-        if (output.find(code) != std::string::npos) return true;
-    }
-    return false;
 }
 
 json read_json(const fs::path& path) {
@@ -51,23 +43,13 @@ class RealCodex : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         const fs::path dir = VELMORA_CODEX_PEER_DIR;
+        const fs::path package = dir / "node_modules" / "@openai" / "codex" / "package.json";
         s_program = dir / "node_modules" / ".bin" / "codex";
-        if (!fs::exists(dir / "node_modules" / "@openai" / "codex" / "package.json") ||
-            read_json(dir / "node_modules" / "@openai" / "codex" / "package.json")["version"] !=
-                "0.169.0") {
-            fs::create_directories(dir);
-            ProgramRun installed =
-                run({"npm", "install", "--prefix", dir.string(), "--no-save", "--no-audit",
-                     "--no-fund", "--no-package-lock", peer_package});
-            if (installed.status != 0) {
-                if (registry_unreachable(installed.out) && run({"npm", "ping"}).status != 0) {
-                    s_skip = "the npm registry cannot be reached: real Codex program check skipped";
-                } else {
-                    s_failure =
-                        "npm install " + std::string(peer_package) + " failed:\n" + installed.out;
-                }
-                return;
-            }
+        if (!fs::exists(package) || read_json(package)["version"] != VELMORA_CODEX_PEER_VERSION) {
+            s_skip = "the Codex program " VELMORA_CODEX_PEER_VERSION " is not installed in " +
+                     dir.string() + " (the test command's set-up installs it: cmake --build " +
+                     "<build> --target velmora_codex_peer)";
+            return;
         }
         s_schema_dir = dir / "schema";
         fs::remove_all(s_schema_dir);
