@@ -449,41 +449,36 @@ Json TextNode::shape() const {
     return scalar;
 }
 
-Json TextNode::to_json() const {
-    switch (kind) {
-        case Kind::array: {
-            Json out = Json::array();
-            for (const auto& item : items) out.push_back(item.to_json());
+namespace {
+
+// One walk for both key orders; a repeated key keeps its last value, as the text's writer would.
+template <class Out>
+Out convert(const TextNode& node) {
+    switch (node.kind) {
+        case TextNode::Kind::array: {
+            Out out = Out::array();
+            for (const auto& item : node.items) out.push_back(convert<Out>(item));
             return out;
         }
-        case Kind::object: {
-            // A repeated key keeps its last value, as the stored text's writer would.
-            Json out = Json::object();
-            for (const auto& [key, value] : members) out[key] = value.to_json();
+        case TextNode::Kind::object: {
+            Out out = Out::object();
+            for (const auto& [key, value] : node.members) out[key] = convert<Out>(value);
             return out;
         }
-        case Kind::scalar:
+        case TextNode::Kind::scalar:
             break;
     }
-    return scalar;
+    return Out(node.scalar);
+}
+
+}  // namespace
+
+Json TextNode::to_json() const {
+    return convert<Json>(*this);
 }
 
 OrderedJson TextNode::to_ordered_json() const {
-    switch (kind) {
-        case Kind::array: {
-            OrderedJson out = OrderedJson::array();
-            for (const auto& item : items) out.push_back(item.to_ordered_json());
-            return out;
-        }
-        case Kind::object: {
-            OrderedJson out = OrderedJson::object();
-            for (const auto& [key, value] : members) out[key] = value.to_ordered_json();
-            return out;
-        }
-        case Kind::scalar:
-            break;
-    }
-    return OrderedJson(scalar);
+    return convert<OrderedJson>(*this);
 }
 
 const TextNode* TextNode::find(std::string_view key) const {

@@ -315,7 +315,9 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
                                            json.loads(rows.get("stt_chain", "[]"))[0]["providerId"]],
           ["openai", "openai_whisper"])
 
-    # A turn goes to the custom server with its key, and nowhere else.
+    # A turn goes to the custom server with its key, and nowhere else. The new conversation's
+    # greeting is a model call of its own: the queued reply is for the turn, so it waits for that.
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, '.row[data-role="assistant"]'), "the greeting")
     fake_call("POST", "/__reply", {"text": "Hi Sam, Nova here."})
     reply = run_async(driver, """
         const h = await window.__VELMORA__.invoke('get_history', {});
