@@ -122,10 +122,12 @@ def run(sid, script, *args):
                       "(async function () {" + script + "})().then(done, function (e) {"
                       " done('threw ' + (typeof e === 'string' ? e : String(e && e.message || e))); });",
             "args": list(args)}
-    return request("POST", f"/session/{sid}/execute/async", body)
+    return request("POST", f"/session/{sid}/execute/async", body, timeout=90)
 
 sid = start()
-request("POST", f"/session/{sid}/timeouts", {"script": 20000})
+# The first media element builds GStreamer's plugin registry in the session's fresh cache, which
+# takes long on a machine busy with the other window scripts.
+request("POST", f"/session/{sid}/timeouts", {"script": 60000})
 
 outcome = """
   const call = (cmd, args) => window.__VELMORA__.invoke(cmd, args).then(

@@ -22,7 +22,8 @@ std::unique_ptr<SecretStore>& replacement() {
 }  // namespace
 
 SecretStore& secret_store() {
-    static const std::unique_ptr<SecretStore> built_in = make_libsecret_store();
+    // Never destroyed: a key read on a worker may still run while the process exits.
+    static SecretStore* const built_in = make_libsecret_store().release();
     std::lock_guard lock(store_mutex());
     if (replacement()) return *replacement();
     return *built_in;
