@@ -258,6 +258,7 @@ describe('hostile message sizes', () => {
     ['stars', '*'.repeat(240_000)],
     ['backticks', '`'.repeat(240_000)],
     ['fences without an end', '```a\n'.repeat(40_000)],
+    ['a fence opening a long word', '```' + 'a'.repeat(240_000)],
     ['item lines', '1. x\n'.repeat(60_000)],
     ['quote markers', '> '.repeat(120_000)],
   ];

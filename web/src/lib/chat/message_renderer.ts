@@ -9,7 +9,9 @@ const rest = '([^\\n]+)';
 type Rule = [RegExp, string | ((...groups: string[]) => string)] | ((html: string) => string);
 
 const rules: Rule[] = [
-  [/```(\w*)\n?([\s\S]*?)```/g, (_m, lang: string, code: string) => codeBlock(lang, code)],
+  // The language name is taken whole, never shortened to retry: an unclosed fence then fails
+  // once rather than once per letter of a long word after it.
+  [/```(\w*)(?!\w)\n?([\s\S]*?)```/g, (_m, lang: string, code: string) => codeBlock(lang, code)],
   [/`([^`\n]+)`/g, '<code class="inline-code">$1</code>'],
   [/\*\*([^*\n]+)\*\*/g, '<strong>$1</strong>'],
   [/\*([^*\n]+)\*/g, '<em>$1</em>'],
