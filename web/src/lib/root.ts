@@ -6,6 +6,7 @@ import { get, writable, type Readable } from 'svelte/store';
 import { SettingsAutosave } from './autosave';
 import { errorText, rejectionText } from './bridge';
 import * as commands from './commands';
+import { modalLayerOpen } from './components/modal_focus';
 import { subscribe, type Unsubscribe } from './events';
 import { newId, nowIso } from './ids';
 import { canSend as readinessRule } from './providers';
@@ -670,7 +671,14 @@ export class RootController {
     this.showSnackbar('Voice error: ' + message);
   }
 
+  // The setup wizard shows over settings that were read, until setup is complete.
+  get wizardShows(): boolean {
+    return this.current.loadedOk && !settings.current().setupComplete;
+  }
+
   openSettings(): void {
+    // Under the wizard, a lightbox or a dialog the panel would take the keyboard from it.
+    if (this.wizardShows || modalLayerOpen()) return;
     this.patch({ settingsOpen: true });
   }
 

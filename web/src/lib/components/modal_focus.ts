@@ -27,6 +27,13 @@ export interface ModalOptions {
   initial?: () => HTMLElement | null | undefined;
 }
 
+// The layers open now, so a window-wide shortcut can tell that one holds the keyboard.
+const openLayers = new Set<ModalFocus>();
+
+export function modalLayerOpen(): boolean {
+  return openLayers.size > 0;
+}
+
 export class ModalFocus {
   private opener: HTMLElement | null = null;
   private madeInert: HTMLElement[] = [];
@@ -44,6 +51,7 @@ export class ModalFocus {
   open(): void {
     if (this.active) return;
     this.active = true;
+    openLayers.add(this);
     const doc = this.root.ownerDocument;
     const focused = doc.activeElement;
     this.opener = focused instanceof HTMLElement && focused !== doc.body ? focused : null;
@@ -71,6 +79,7 @@ export class ModalFocus {
   close(): void {
     if (!this.active) return;
     this.active = false;
+    openLayers.delete(this);
     this.root.removeEventListener('keydown', this.onKey);
     for (const el of this.madeInert.splice(0)) el.removeAttribute('inert');
     const opener = this.opener;
