@@ -533,7 +533,7 @@ TEST(CurriculumFile, KeepsTheWorkedFirstLessonAsWritten) {
         {"lemma": "soy", "translation": "I am", "ipa": "/soi/"},
         {"lemma": "mucho gusto", "translation": "nice to meet you", "ipa": "/ˈmu.tʃo ˈɡus.to/"}],
       "guided": {"prompt": "Complete the sentence: Hola, ___ Ana.", "answer": "soy",
-        "acceptAlternatives": [],
+        "acceptAlternatives": ["me llamo"],
         "explanation": "Use `soy` for `I am`. It is short, common, and worth getting automatic."},
       "comprehension": {"prompt": "Which phrase means `my name is`?",
         "options": ["hola", "soy", "me llamo", "mucho gusto"], "answer": "me llamo",
@@ -679,7 +679,7 @@ TEST(CurriculumContent, GuidedExercisesKeepTheirBlanksAndAlternatives) {
     EXPECT_EQ(histogram([](const OrderedJson& l) {
                   return static_cast<std::int64_t>(l["guided"]["acceptAlternatives"].size());
               }),
-              (std::map<std::int64_t, int>{{0, 43}, {1, 18}, {2, 6}, {3, 1}}));
+              (std::map<std::int64_t, int>{{0, 42}, {1, 19}, {2, 6}, {3, 1}}));
     int same_when_folded = 0;
     for (const auto& lesson : course()) {
         const std::string id = str(lesson["id"]);
@@ -897,6 +897,37 @@ TEST(CurriculumContent, EveryListeningQuestionNamesTheLanguageAndFormOfItsAnswer
     }
 }
 
+// Every text a lesson holds, wherever it sits in the record.
+void texts_in(const OrderedJson& value, Strings& out) {
+    if (value.is_string()) {
+        out.push_back(value.get<std::string>());
+    } else if (value.is_structured()) {
+        for (const auto& item : value) texts_in(item, out);
+    }
+}
+
+// A closing line once promised "Next comes B2": a learner is told of no level beyond the course.
+TEST(CurriculumContent, NoLessonNamesALevelTheCourseDoesNotHave) {
+    ASSERT_TRUE(shaped());
+    std::set<std::string> levels;
+    for (const auto& lesson : course()) levels.insert(text::ascii_lower(str(lesson["cefrLevel"])));
+    Strings faults;
+    for (const auto& lesson : course()) {
+        Strings texts;
+        texts_in(lesson, texts);
+        for (const auto& t : texts) {
+            for (const auto& word : words_of(t)) {
+                const std::string& w = word.folded;
+                const bool level =
+                    w.size() == 2 && w[0] >= 'a' && w[0] <= 'c' && (w[1] == '1' || w[1] == '2');
+                if (level && !levels.contains(w))
+                    faults.push_back(fmt::format("{}: {}", str(lesson["id"]), t));
+            }
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
 // Answers a learner is likely to type, graded as the lesson grades them: the listening answer
 // trimmed, the guided answer trimmed and in ASCII lower case.
 TEST(CurriculumAnswers, LikelyLearnerAnswersGetTheGradeALearnerExpects) {
@@ -906,6 +937,8 @@ TEST(CurriculumAnswers, LikelyLearnerAnswersGetTheGradeALearnerExpects) {
     };
     const Case cases[] = {
         {"es-a1-1", "listening", "Luna.", true},
+        {"es-a1-1", "guided", "Soy", true},
+        {"es-a1-1", "guided", "me llamo", true},  // the lesson's own phrase fits the blank too
         {"es-a1-3", "listening", "a coffee", true},
         {"es-a1-3", "listening", "coffee.", true},
         {"es-a1-3", "listening", "café", false},  // the question asks for English
@@ -937,15 +970,21 @@ TEST(CurriculumAnswers, LikelyLearnerAnswersGetTheGradeALearnerExpects) {
         {"es-a2-7", "guided", "llovía, salí", true},
         {"es-a2-7", "guided", "llovia sali", true},
         {"es-a2-7", "guided", "salí ... llovía", false},
+        {"es-a2-8", "guided", "ibamos", true},
+        {"es-a2-8", "guided", "vamos", false},  // the prompt names the imperfect
         {"es-a2-9", "guided", "gira", true},
         {"es-a2-9", "guided", "Dobla", true},
         {"es-a2-13", "guided", "más que", true},
         {"es-a2-22", "guided", "era, íbamos, fui, había", true},
         {"es-a2-22", "guided", "era ... fui ... íbamos ... había", false},
+        {"es-b1-5", "guided", "gustaría", true},
+        {"es-b1-5", "guided", "gusta", false},  // the prompt names the conditional
         {"es-b1-6", "guided", "tengo voy", true},
         {"es-b1-6", "guided", "tengo, voy", true},
         {"es-b1-6", "guided", "tengo ... iré", true},
         {"es-b1-9", "guided", "tuviera viajaría", true},
+        {"es-b1-11", "guided", "Estimada", true},
+        {"es-b1-11", "guided", "querida", false},  // the prompt asks for the formal opening
         {"es-b1-14", "guided", "sobre", true},
         {"es-b1-17", "guided", "caro", true},
         {"es-b1-17", "guided", "muy caro", true},
