@@ -392,7 +392,9 @@ def last_text(driver, css):
 
 lists = "1. one\n2. two\n\nAnd then:\n1. three\n2. four"
 story = "\n\n".join(f"Line {i} of a long story about Miso." for i in range(1, 41))
-control("/__reply", {"text": lists + "\n\n" + story, "delay_ms": 2500})
+# A code line wider than its block, so the block scrolls and has to take the focus.
+code = "```python\nprint('" + "Miso naps on the warm keyboard. " * 8 + "')\n```"
+control("/__reply", {"text": lists + "\n\n" + code + "\n\n" + story, "delay_ms": 2500})
 composer[0].send_keys("Tell me a long story")
 composer[0].send_keys(Keys.ENTER)
 # The message shows once the save before the turn has answered, which takes a moment.
@@ -414,8 +416,11 @@ if wait_for(driver, lambda d: "Line 40 of a long story" in (last_text(d, LAST) o
           [[1, 2], [1, 2]])
     check("lists: no item outside a list", driver.execute_script(
         "return document.querySelectorAll('.message-list li:not(ul > li, ol > li)').length"), 0)
+    check("code: the block scrolls and takes the focus", driver.execute_script(
+        "const all = document.querySelectorAll(arguments[0]); const pre = all[all.length - 1].querySelector('pre');"
+        "return pre && [pre.scrollWidth > pre.clientWidth, pre.tabIndex];", LAST), [True, 0])
     shot(driver, "11-long-reply")
-    axe(driver, "a long reply with lists")
+    axe(driver, "a long reply with lists and a code block")
 driver.execute_script(FILL_TEXT, composer[0], "")
 control("/__fail", {"path": "/chat/completions", "status": 500, "count": 1, "message": "The fake model is down."})
 composer[0].send_keys("This one will fail")
@@ -567,6 +572,21 @@ NARROW = """
   if (arguments[0]) Object.defineProperty(window, 'innerWidth', {value: arguments[0], configurable: true});
   else delete window.innerWidth;
   dispatchEvent(new Event('resize'));"""
+# The toggle rides the rail's edge: it is clicked once it has stopped moving, two frames apart
+# and a tenth of a second later, which a transition not yet started at the first look would not be.
+TOGGLE_STILL = """
+  const box = () => JSON.stringify(document.querySelector('.sidebar .toggle').getBoundingClientRect());
+  const first = box();
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await new Promise((r) => setTimeout(r, 100));
+  return box() === first;"""
+
+
+def toggle_still(driver, what):
+    animations_done(driver, what)
+    wait_for(driver, lambda d: run_async(d, TOGGLE_STILL) is True, what)
+
+
 driver.execute_script(NARROW, 880)
 if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and count(d, ".sidebar.collapsed") == 1,
             "narrow: collapsed"):
@@ -580,9 +600,15 @@ if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and c
         check("narrow: a choice closes the list",
               bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed")), True)
         # The rail narrows with a transition and the toggle rides its edge.
-        animations_done(driver, "narrow: the rail at rest")
+        toggle_still(driver, "narrow: the rail at rest")
         driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
-        wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 1, "narrow: open again")
+        if wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 1, "narrow: open again"):
+            driver.find_element(By.CSS_SELECTOR, ".composer textarea").click()
+            check("narrow: a click outside closes the list",
+                  bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed by a click")), True)
+            toggle_still(driver, "narrow: the rail at rest again")
+            driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
+            wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 1, "narrow: open once more")
         driver.switch_to.active_element.send_keys(Keys.ESCAPE)
         check("narrow: Escape closes the list",
               bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed by Escape")), True)
@@ -591,11 +617,45 @@ check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 
 # 17. A stored conversation built to stall a renderer opens, and the page answers within a second.
+# From the next press on, the longest stretch in which the page's thread could not run a script,
+# until as many elements as wanted match and their layout is taken: a stall in handling the fetched
+# messages, drawing them or laying them out counts, the back end's time to read them does not.
+STALLS = """
+  const [css, wanted] = arguments;
+  const w = window.__stalls = {longest: 0, finished: false, down: null, last: 0};
+  addEventListener('pointerdown', () => { w.down = w.last = performance.now(); }, {capture: true, once: true});
+  const tick = () => {
+    const now = performance.now();
+    if (w.down !== null) {
+      w.longest = Math.max(w.longest, now - w.last);
+      w.last = now;
+      if (document.querySelectorAll(css).length === wanted) {
+        void document.querySelector('.message-list').scrollHeight;
+        w.longest = Math.max(w.longest, performance.now() - now);
+        w.finished = true;
+        return;
+      }
+      if (now - w.down > 15000) return;
+    }
+    setTimeout(tick, 5);
+  };
+  tick();
+  return true;"""
+STALLED = """
+  const done = arguments[arguments.length - 1];
+  const asked = performance.now();
+  const poll = () => {
+    const w = window.__stalls;
+    if (w.finished || performance.now() - (w.down ?? asked) > 15000) done([w.finished, Math.round(w.longest)]);
+    else setTimeout(poll, 20);
+  };
+  poll();"""
 heavy = "heavy-conversation"
 with sqlite3.connect(database) as db:
     db.execute("INSERT INTO conversation_sessions (id, title, preview, created_at, updated_at) VALUES"
                " (?, 'Heavy', 'x', datetime('now', '+1 minute'), datetime('now', '+1 minute'))", (heavy,))
-    for n, text in enumerate(["x" * (1 << 20), "[" * 240_000, "[a](https://x" * 40_000]):
+    heavy_texts = ["x" * (1 << 20), "[" * 240_000, "[a](https://x" * 40_000, "```" + "a" * 240_000]
+    for n, text in enumerate(heavy_texts):
         db.execute("INSERT INTO conversations (id, conversation_id, role, content, created_at) VALUES (?, ?, ?, ?,"
                    " datetime('now', ?))", (f"heavy-{n}", heavy, "user" if n % 2 else "assistant", text, f"+{n} seconds"))
 driver = start({"VELMORA_TEST_HOSTED_BASES": f"openai_api={base}"})
@@ -603,14 +663,18 @@ if wait_for(driver, main_shell, "main shell after the heavy rows"):
     item = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{heavy}'] .text"),
                     "heavy: its sidebar item")
     if item:
-        started = time.monotonic()
+        driver.execute_script(STALLS, ".message-list .show-more", len(heavy_texts))
         item[0].click()
-        # The answer waits for the page's thread: for the render and, with the forced layout, its layout.
-        driver.execute_script("return document.querySelector('.message-list').scrollHeight")
-        answered = time.monotonic() - started
-        wait_for(driver, lambda d: count(d, ".message-list .show-more") == 3, "heavy: each message folded")
-        check("heavy: a script answers within a second of opening it", answered < 1.0, True)
+        finished, longest = driver.execute_async_script(STALLED)
+        check(f"heavy: each message drawn, folded, with the page never held a second (at most {longest} ms)",
+              [finished, longest < 1000], [True, True])
         shot(driver, "18-heavy-conversation")
+        # The whole of the unclosed fence, shown on request, within the same second.
+        driver.execute_script(STALLS, "[data-message-id='heavy-3'] .show-more", 0)
+        driver.find_element(By.CSS_SELECTOR, "[data-message-id='heavy-3'] .show-more").click()
+        finished, longest = driver.execute_async_script(STALLED)
+        check(f"heavy: the unclosed fence in full, with the page never held a second (at most {longest} ms)",
+              [finished, longest < 1000], [True, True])
         # Back to the conversation the start read: each stored message once, as many as it holds.
         stored_rows = scalar("SELECT COUNT(*) FROM conversations WHERE conversation_id = ?", first_id)
         driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}'] .text").click()
