@@ -13,7 +13,7 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from e2e_support import (RESOURCES, check, go, main_shell, replace_text, run_async, settings_rows, shot, start,
+from e2e_support import (RESOURCES, axe, check, go, main_shell, replace_text, run_async, settings_rows, shot, start,
                          stop, text_of, wait_for)
 import e2e_support
 
@@ -53,6 +53,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".card h1"), "sig
     check("Sign In waits for both fields", [button.text, button.get_attribute("disabled") is not None],
           ["Sign In", True])
     shot(driver, "01-sign-in")
+    axe(driver, "the sign-in screen")
     driver.execute_script("window.__sameDocument = true;")
     driver.find_element(By.CSS_SELECTOR, "input[type=email]").send_keys("sam@example.com")
     driver.find_element(By.CSS_SELECTOR, "input[type=password]").send_keys("wrong-pass")
@@ -63,6 +64,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".card h1"), "sig
                           driver.find_element(By.CSS_SELECTOR, "input[type=password]").get_attribute("value")],
           ["sam@example.com", "wrong-pass"])
     shot(driver, "02-sign-in-failed")
+    axe(driver, "a failed sign-in")
     password = driver.find_element(By.CSS_SELECTOR, "input[type=password]")
     replace_text(password, "right-pass" + Keys.ENTER)
     if not wait_for(driver, main_shell, "main shell after sign-in"):
@@ -88,6 +90,7 @@ if wait_for(driver, main_shell, "main shell in QA mode"):
     wait_for(driver, lambda d: [e.get_attribute("data-role") for e in d.find_elements(By.CSS_SELECTOR, "[data-message-id]")]
              == ["user", "assistant"], "the smoke-test exchange", timeout=30)
     shot(driver, "04-main-shell")
+    axe(driver, "the main shell")
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
     field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
     if field:
@@ -115,6 +118,7 @@ if wait_for(driver, main_shell, "main shell in QA mode"):
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".error-page"), "error page")
     check("error page", [text_of(driver, ".error-page h1"), text_of(driver, ".error-page p")], ["404", "Not Found"])
     shot(driver, "07-error-page")
+    axe(driver, "the error page")
     go(driver, "/chat")
     wait_for(driver, lambda d: d.execute_script("return location.pathname") == "/", "/chat redirects to /")
     # The chat's pictures have just been put in: each has loaded, or failed, before the count.
@@ -171,10 +175,15 @@ if not release_port:
     print("skip: the update banner (minisign is not installed)")
 else:
     installed = os.environ["E2E_INSTALLED"]
-    feed = f"http://127.0.0.1:{release_port}/releases/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}"
-    driver = start({"VELMORA_QA_MODE": "1", "VELMORA_E2E_PROGRAM": installed,
-                    "VELMORA_TEST_HOSTED_BASES": f"release_feed={feed}",
-                    "VELMORA_TEST_UPDATER_PUBLIC_KEY": os.environ["E2E_UPDATER_KEY"]})
+
+    def feed(mode):
+        return f"http://127.0.0.1:{release_port}{mode}/releases/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}"
+
+    def banner_env(mode):
+        return {"VELMORA_QA_MODE": "1", "VELMORA_E2E_PROGRAM": installed,
+                "VELMORA_TEST_HOSTED_BASES": f"release_feed={feed(mode)}",
+                "VELMORA_TEST_UPDATER_PUBLIC_KEY": os.environ["E2E_UPDATER_KEY"]}
+
     action = ".banner button.action"
     # Top-bar controls whose centre another element covers.
     covered = """
@@ -183,15 +192,24 @@ else:
         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         return !(hit && el.contains(hit));
       }).map((el) => el.textContent.trim() || el.getAttribute('aria-label'));"""
+    # The file comes slowly, so the download's own state can be looked at.
+    driver = start(banner_env("/slow"))
     if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, action), "update banner", timeout=30):
         # The banner fades in; its text reads as empty until it shows.
         wait_for(driver, lambda d: text_of(d, ".banner span"), "the banner's text")
         check("the banner offers the release", text_of(driver, ".banner span"), "Velmora v99.0.0 is available")
         shot(driver, "10-update-available")
         check("available: every top-bar control stays reachable", driver.execute_script(covered), [])
+        axe(driver, "the banner offering the release")
         driver.find_element(By.CSS_SELECTOR, action).click()
         # Asked in the page: the banner re-renders as the download goes, staling element handles.
         button_text = "const b = document.querySelector('.banner button.action'); return b && b.textContent.trim();"
+        if wait_for(driver, lambda d: d.execute_script("return !!document.querySelector('.banner .bar')"),
+                    "the download's progress"):
+            check("downloading: every top-bar control stays reachable", driver.execute_script(covered), [])
+            fill = "const f = document.querySelector('.banner .fill'); return f && f.style.width;"
+            wait_for(driver, lambda d: d.execute_script(fill) not in (None, "", "0%"), "the bar moves")
+            shot(driver, "10b-update-downloading")
         if wait_for(driver, lambda d: d.execute_script(button_text) == "Restart", "update installed", timeout=90):
             check("ready to restart", text_of(driver, ".banner span"), "Update ready. Restart to apply.")
             shot(driver, "11-update-ready")
@@ -202,12 +220,30 @@ else:
                 time.sleep(0.1)  # a poll
             check("the installed program is the release", digest(installed), release)
             check("ready: every top-bar control stays reachable", driver.execute_script(covered), [])
+            axe(driver, "the banner of an update ready")
             driver.find_element(By.CSS_SELECTOR, ".banner button[aria-label='Dismiss']").click()
             check("ready: dismissed", bool(wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".banner"),
                                                     "banner gone")), True)
         else:
             shot(driver, "11-update-stuck")
             print("banner:", text_of(driver, ".banner"))
+    stop(driver)
+
+    # A download the file store refuses: the banner says so for a while, and the top bar stays
+    # usable. The release installed above still reports the old version, so it is offered again.
+    driver = start(banner_env("/broken"))
+    if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, action), "update banner again", timeout=30):
+        wait_for(driver, lambda d: text_of(d, ".banner span"), "the banner's text again")
+        driver.find_element(By.CSS_SELECTOR, action).click()
+        if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".banner .error"), "the download's failure",
+                    timeout=30):
+            check("error: every top-bar control stays reachable", driver.execute_script(covered), [])
+            check("error: the banner says so", text_of(driver, ".banner .error"), "Update failed")
+            shot(driver, "12-update-failed")
+            axe(driver, "the banner of a failed download")
+            # It goes by itself after five seconds: the axe run above saw it only if it still shows.
+            check("error: the banner stayed through the axe run",
+                  bool(driver.find_elements(By.CSS_SELECTOR, ".banner .error")), True)
     stop(driver)
 
 e2e_support.finish()
