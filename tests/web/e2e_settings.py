@@ -18,6 +18,7 @@ import urllib.request
 import zlib
 
 from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -205,6 +206,12 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
         "return !!document.activeElement.closest('.layer') && !!document.querySelector('nav.topnav').closest('[inert]')"),
           True)
     axe(driver, "the wizard's welcome")
+    # The settings shortcut leaves the wizard alone: no panel beneath it takes its keyboard.
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(",").key_up(Keys.CONTROL).perform()
+    run_async(driver, "await new Promise((r) => setTimeout(r, 500)); return true;")
+    check("Ctrl+, over the wizard opens no panel and leaves it the focus", driver.execute_script(
+        "return [document.querySelectorAll('.control-panel.open').length, !!document.activeElement.closest('.layer'),"
+        " !!document.querySelector('.layer').closest('[inert]')]"), [0, True, False])
     driver.find_element(By.CSS_SELECTOR, "button.big").click()
 
     wait_for(driver, lambda d: frame_shown(d, "step-1"), "step 2")
@@ -318,6 +325,8 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
     # A turn goes to the custom server with its key, and nowhere else. The new conversation's
     # greeting is a model call of its own: the queued reply is for the turn, so it waits for that.
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, '.row[data-role="assistant"]'), "the greeting")
+    wait_for(driver, lambda d: "Text only" in texts(d, ".session-card .chip"), "the text-only chip")
+    axe(driver, "the chat with a text-only model")
     fake_call("POST", "/__reply", {"text": "Hi Sam, Nova here."})
     reply = run_async(driver, """
         const h = await window.__VELMORA__.invoke('get_history', {});
