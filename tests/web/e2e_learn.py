@@ -5,7 +5,9 @@ Usage: e2e_learn.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port>
 A new user (QA mode, so no provider is needed) opens Learn, walks the roadmap to the first lesson,
 listens to the example, answers one step wrong (twice on Enter, in a narrow window) and one right
 from the keyboard, asks for help, finishes the lesson, hands it over to chat, comes back, rates a
-review word, and is told why a second lesson does not start."""
+review word, is told why a second lesson does not start, and after finishing that one is offered
+the lesson after it."""
+import json
 import sqlite3
 import sys
 import time
@@ -17,7 +19,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.common.exceptions import WebDriverException
 
 import e2e_support
-from e2e_support import RESOURCES, check, go, main_shell, run_async, shot, start, stop, wait_for
+from e2e_support import RESOURCES, animations_done, check, go, main_shell, run_async, shot, start, stop, wait_for
 
 wrapper, work, shots, driver_port = sys.argv[1:]
 e2e_support.setup(wrapper, work, shots, driver_port)
@@ -375,7 +377,8 @@ if field:
 
 # 8. A lesson runs elsewhere (here, started through the bridge); starting another one on the
 # roadmap shows why it does not start, beside the running lesson.
-run_async(driver, "return await window.__VELMORA__.invoke('start_learning_session', {request: {lessonId: 'es-a1-2'}});")
+second = run_async(driver, "const r = await window.__VELMORA__.invoke('start_learning_session',"
+                           " {request: {lessonId: 'es-a1-2'}}); return r.session && r.session.id;")
 click(driver, ".tabs .tab", "Learn")
 click(driver, ".module-card strong", "Language studio")
 wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".language-card"), "language picker again")
@@ -384,8 +387,17 @@ for card in driver.find_elements(By.CSS_SELECTOR, ".language-card"):
         card.click()
         break
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".roadmap .lesson-row"), "roadmap again"):
+    # In a narrow window the details sit below the units: a choice brings them into view.
+    narrow = shrink(driver)
+    if narrow:
+        check("narrow: the details start below the units", in_view(driver, ".lesson-detail h2"), False)
     click(driver, ".lesson-row .lesson-title", "Hola, me llamo...")
     wait_for(driver, lambda d: text_of(d, ".lesson-detail h2") == "Hola, me llamo...", "the finished lesson selected")
+    if narrow:
+        check("narrow: the chosen lesson's details come into view",
+              bool(wait_for(driver, lambda d: in_view(d, ".lesson-detail h2"), "narrow: the details in view")), True)
+        shot(driver, "11a-narrow-roadmap-choice")
+        window_size(driver, *ORIGINAL[0])
     click(driver, ".start-lesson")
     wait_for(driver, lambda d: text_of(d, ".lesson-notice"), "the course's notice")
     check("the refused start says why, beside the running lesson",
@@ -394,6 +406,28 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".roadmap .lesson
           ["A lesson is already in progress. Resume or leave it first so the current thread does not disappear.",
            "¿De dónde eres?", "Resume lesson", []])
     shot(driver, "11-second-lesson-refused")
+
+# 9. That lesson, answered through the bridge up to its recap, is finished on the page: after the
+# celebration's "Continue" the roadmap offers the lesson after it.
+TURN = """const request = %s;
+  const r = await window.__VELMORA__.invoke('submit_learning_turn', {request});
+  return r.uiState && r.uiState.step;"""
+steps = [run_async(driver, TURN % json.dumps({"sessionId": second, "action": action, "payload": {"answer": given}}))
+         for action, given in [("continue", ""), ("submit-listening", "Lima"), ("submit-guided", "de"),
+                               ("submit-comprehension", "¿De dónde eres?"),
+                               ("submit-production", "Soy de Madrid. ¿Y tú?")]]
+print("the second lesson's steps through the bridge:", steps)
+click(driver, ".resume", "Resume lesson")
+if wait_for(driver, lambda d: step_is(d, "RECAP"), "the second lesson's recap", timeout=40):
+    click(driver, ".main-action", "Finish lesson")
+    if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".celebration .continue"), "the second celebration"):
+        animations_done(driver, "the celebration at rest")
+        click(driver, ".celebration .continue")
+        wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".celebration"), "the celebration closes")
+        check("after Continue the roadmap selects the next open lesson",
+              wait_for(driver, lambda d: text_of(d, ".lesson-detail h2") == "En el café" or None,
+                       "the next lesson selected"), True)
+        shot(driver, "12-next-lesson-after-continue")
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 e2e_support.finish()
