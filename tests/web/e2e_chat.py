@@ -646,7 +646,9 @@ STALLED = """
   const asked = performance.now();
   const poll = () => {
     const w = window.__stalls;
-    if (w.finished || performance.now() - (w.down ?? asked) > 15000) done([w.finished, Math.round(w.longest)]);
+    // A stall still going when the wait ends counts as far as it has got.
+    const longest = w.finished ? w.longest : Math.max(w.longest, performance.now() - (w.last || asked));
+    if (w.finished || performance.now() - (w.down ?? asked) > 15000) done([w.finished, Math.round(longest)]);
     else setTimeout(poll, 20);
   };
   poll();"""
