@@ -246,9 +246,21 @@ describe('hostile message text', () => {
   });
 });
 
-// Stored messages built to stall a renderer: each renders in one pass. The budget is far above
-// what one pass takes and far below what a rule that backtracks over the text needs.
+// Stored messages built to stall a renderer: each renders in one pass. The time is held against
+// a plain pass over the same text in the same run, so a loaded machine slows both alike: every
+// rule stays within a few such passes, while one that backtracks over the text needs dozens.
 describe('hostile message sizes', () => {
+  const fastest = (run: () => void) =>
+    Math.min(
+      ...[0, 1].map(() => {
+        const started = performance.now();
+        run();
+        return performance.now() - started;
+      }),
+    );
+  const onePass = (text: string) => fastest(() => text.replace(/[\s\S]/g, (c) => c));
+  const budget = 20;
+
   const mib = 1 << 20;
   const cases: [string, string][] = [
     ['opening brackets', '['.repeat(240_000)],
@@ -263,18 +275,14 @@ describe('hostile message sizes', () => {
     ['quote markers', '> '.repeat(120_000)],
   ];
   it.each(cases)('%s: the rules take the whole text within the budget', (_name, text) => {
-    const started = performance.now();
-    messageRulesHtml(text);
-    expect(performance.now() - started).toBeLessThan(1500);
+    expect(fastest(() => messageRulesHtml(text))).toBeLessThan(budget * onePass(text));
   });
 
   // What a bubble shows at first: the folded start, rendered and sanitised.
   it.each(cases)('%s: the bubble renders its first view within the budget', (_name, text) => {
-    const started = performance.now();
-    const shown = foldedContent(text, false);
-    renderMessageHtml(shown.text);
-    expect(performance.now() - started).toBeLessThan(1500);
-    expect(shown.folded).toBe(text.length > 6000);
+    const firstView = () => renderMessageHtml(foldedContent(text, false).text);
+    expect(fastest(firstView)).toBeLessThan(budget * onePass(text));
+    expect(foldedContent(text, false).folded).toBe(text.length > 6000);
   });
 
   it('a long unbroken run gets break chances; words, links and code blocks stay whole', () => {
