@@ -15,5 +15,8 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.ts', 'src/**/*.test.ts'],
     environment: 'node',
+    // A guard against a hang, not a speed check: the suite shares the machine with the rest of
+    // the test command, and a busy machine can take several seconds over a large case.
+    testTimeout: 30_000,
   },
 });
