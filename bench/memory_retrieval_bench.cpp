@@ -1,17 +1,21 @@
 // retrieve_memories on 1,000, 10,000 and 50,000 episodes (plus facts and events) with
 // 1,536-dimension vectors, beside its floors in the same run: cosine over the same floats
-// already in memory, a plain SQLite read of the same vector rows, and a read of the rows' keys
-// alone (the columns stored before the vector, so no vector text is touched). The first turn
-// (cold cache) is compared with cosine plus the plain read; later turns (warm cache) with
-// cosine plus the keys. Last, the process's resident memory with every size's vectors cached.
+// already in memory (once computing Σv² per vector, once with Σv² known, as a cache keeps it), a
+// plain SQLite read of the same vector rows, and a read of the keys alone from the compact stamps
+// table the app reads (no vector text is touched). The first turn (cold cache) is compared with
+// cosine plus the plain read; later turns (warm cache) with the cosine of known squares plus the
+// keys. The ratios are printed for every repetition and, with several, as their median. Last, the
+// process's resident memory with every size's vectors cached.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
@@ -37,6 +41,7 @@ struct Fixture {
     fs::path dir;
     fs::path db_path;
     std::vector<std::vector<float>> vectors;  // every stored vector, as floats
+    std::vector<float> squares;               // Σv² of each
     std::vector<float> query;
 
     explicit Fixture(int episodes) {
@@ -108,6 +113,7 @@ struct Fixture {
             }
         }
         if (!db->exec("COMMIT")) std::abort();
+        for (const auto& v : vectors) squares.push_back(memory::sum_of_squares(v));
     }
     ~Fixture() {
         std::error_code ignored;
@@ -168,7 +174,19 @@ void BM_raw_cosine(benchmark::State& state) {
     }
 }
 
-void plain_read(benchmark::State& state, const char* sql) {
+void BM_cosine_known_squares(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const float query_squares = memory::sum_of_squares(f.query);
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < f.vectors.size(); ++i) {
+            sum += memory::cosine_similarity(f.query, query_squares, f.vectors[i], f.squares[i]);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void plain_read(benchmark::State& state, std::initializer_list<const char*> sqls) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(f.db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -177,69 +195,129 @@ void plain_read(benchmark::State& state, const char* sql) {
     for (auto _ : state) {
         std::vector<std::string> cells;
         cells.reserve(f.vectors.size() * 4);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                const auto* text = sqlite3_column_text(stmt, i);
-                cells.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        for (const char* sql : sqls) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                    const auto* text = sqlite3_column_text(stmt, i);
+                    cells.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+                }
             }
+            sqlite3_finalize(stmt);
         }
-        sqlite3_finalize(stmt);
         benchmark::DoNotOptimize(cells);
     }
     sqlite3_close(db);
 }
 
 void BM_plain_read(benchmark::State& state) {
-    plain_read(state, "SELECT source_id, embedding_json FROM memory_vectors");
+    plain_read(state, {"SELECT source_id, embedding_json FROM memory_vectors"});
 }
 
+// The keys a warm turn reads, from the same table and in the same three reads (one per kind).
 void BM_read_keys(benchmark::State& state) {
-    plain_read(state, "SELECT id, source_id FROM memory_vectors");
+    plain_read(state, {"SELECT id, source_id, stamp FROM memory_vector_stamps "
+                       "WHERE source_type = 'episode' AND usable",
+                       "SELECT id, source_id, stamp FROM memory_vector_stamps "
+                       "WHERE source_type = 'semantic_fact' AND usable",
+                       "SELECT id, source_id, stamp FROM memory_vector_stamps "
+                       "WHERE source_type = 'relationship_event' AND usable"});
 }
 
 BENCHMARK(BM_retrieve_cold)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_retrieve_warm)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_cosine)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cosine_known_squares)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_read)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_keys)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then per size the figures and the two ratios.
+// Prints the usual table, then per size the figures and the two ratios: for every repetition
+// and, with several, the median of each; with only aggregates reported, from the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            m_seconds[run.run_name.function_name][run.run_name.args] =
+            if (run.iterations == 0) continue;
+            const double seconds =
                 run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Iteration) {
+                m_repetitions[run.run_name.function_name][run.run_name.args].push_back(seconds);
+            } else if (run.aggregate_name == "median") {
+                m_medians[run.run_name.function_name][run.run_name.args] = seconds;
+            }
         }
     }
     void print_ratios() {
         for (const char* size : {"1000", "10000", "50000"}) {
-            const double cold = ms("BM_retrieve_cold", size);
-            const double warm = ms("BM_retrieve_warm", size);
-            const double cosine = ms("BM_raw_cosine", size);
-            const double read = ms("BM_plain_read", size);
-            const double keys = ms("BM_read_keys", size);
-            if (cosine + read <= 0 || cosine + keys <= 0) continue;
-            std::printf(
-                "%s episodes: cold %.2f ms, warm %.2f ms, raw cosine %.2f ms, plain read "
-                "%.2f ms, keys %.2f ms; cold / (cosine + read) %.2f, warm / (cosine + "
-                "keys) %.2f\n",
-                size, cold, warm, cosine, read, keys, cold / (cosine + read),
-                warm / (cosine + keys));
+            const std::size_t count = std::min(
+                {times("BM_retrieve_cold", size).size(), times("BM_retrieve_warm", size).size(),
+                 times("BM_raw_cosine", size).size(), times("BM_cosine_known_squares", size).size(),
+                 times("BM_plain_read", size).size(), times("BM_read_keys", size).size()});
+            std::vector<double> colds, warms;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Figures figures = at([&](const char* name) {
+                    return times(name, size)[i];
+                });
+                if (!figures.usable()) continue;
+                if (count > 1) std::printf("repetition %zu, ", i + 1);
+                figures.print(size);
+                colds.push_back(figures.cold_ratio());
+                warms.push_back(figures.warm_ratio());
+            }
+            if (colds.size() > 1) {
+                std::printf("%s episodes, median of %zu repetitions: cold / (cosine + read) %.2f, "
+                            "warm / (cosine of known squares + keys) %.2f\n",
+                            size, colds.size(), median(colds), median(warms));
+            }
+            if (count == 0) {
+                const Figures figures = at([&](const char* name) {
+                    auto it = m_medians[name].find(size);
+                    return it == m_medians[name].end() ? 0.0 : it->second;
+                });
+                if (!figures.usable()) continue;
+                std::printf("medians, ");
+                figures.print(size);
+            }
         }
     }
 
   private:
-    double ms(const std::string& name, const std::string& size) {
-        auto& by_size = m_seconds[name];
-        auto it = by_size.find(size);
-        return it == by_size.end() ? 0.0 : it->second * 1e3;
+    struct Figures {
+        double cold, warm, cosine, known_squares, read, keys;  // milliseconds
+        bool usable() const { return cosine + read > 0 && known_squares + keys > 0; }
+        double cold_ratio() const { return cold / (cosine + read); }
+        double warm_ratio() const { return warm / (known_squares + keys); }
+        void print(const char* size) const {
+            std::printf(
+                "%s episodes: cold %.2f ms, warm %.2f ms, raw cosine %.2f ms, cosine of known "
+                "squares %.2f ms, plain read %.2f ms, keys %.2f ms; cold / (cosine + read) "
+                "%.2f, warm / (cosine of known squares + keys) %.2f\n",
+                size, cold, warm, cosine, known_squares, read, keys, cold_ratio(),
+                warm_ratio());
+        }
+    };
+    template <typename Seconds>
+    static Figures at(Seconds seconds) {
+        return {seconds("BM_retrieve_cold") * 1e3,        seconds("BM_retrieve_warm") * 1e3,
+                seconds("BM_raw_cosine") * 1e3,           seconds("BM_cosine_known_squares") * 1e3,
+                seconds("BM_plain_read") * 1e3,           seconds("BM_read_keys") * 1e3};
     }
-    std::map<std::string, std::map<std::string, double>> m_seconds;
+    static double median(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+    const std::vector<double>& times(const std::string& name, const std::string& size) {
+        return m_repetitions[name][size];
+    }
+    std::map<std::string, std::map<std::string, std::vector<double>>> m_repetitions;
+    std::map<std::string, std::map<std::string, double>> m_medians;
 };
 
 const fs::path* largest_fixture() {
@@ -289,6 +367,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     benchmark::Shutdown();
+    std::fflush(stdout);  // the child's line comes after these
     // A fresh process of its own, so the fixtures' floats and the floors do not count.
     if (const fs::path* largest = largest_fixture()) {
         const std::string command =

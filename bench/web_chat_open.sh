@@ -12,8 +12,8 @@ build=$(cd "${1:-$root/build/release}" && pwd)
 runs=${2:-5}
 velmora=$build/velmora
 
-# The build is used as it is.
-[[ -x $velmora && -f $build/velmora_gtk.so ]] || { echo "missing $velmora or its window module: build first"; exit 1; }
+# The build is used as it is; the window module is carried inside the program file.
+[[ -x $velmora ]] || { echo "missing $velmora: build first"; exit 1; }
 . "$root/tests/scripts/lib/gui_web.sh"
 gui_web_enter 1200 "$0" "$@"
 gui_web_setup "$velmora"

@@ -2,7 +2,8 @@
 # Start-up of the window under Xvfb, beside a bare WebKit window in the same run: the time from
 # asking WebKitWebDriver for a session to the first route on screen (read from the display) and in
 # the DOM, and the memory at rest (USS and PSS of the program and its WebKit processes), for the
-# app over an empty database and over 5,000 + 50,000 stored messages. The bare window and the
+# app over an empty database and over 5,000 + 50,000 stored messages, and over the empty database
+# with WebKit's rasteriser forced to the CPU and to GL. The bare window and the
 # screen watcher are compiled by this script into a temporary folder; the build it is pointed at
 # is used as it is, never rebuilt.
 # Usage: bench/web_start_time.sh [build-dir] [rounds]   (default: build/release, 10 rounds)
@@ -12,9 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 rounds=${2:-10}
 
-for file in "$build/velmora" "$build/velmora_gtk.so"; do
-    [[ -x $file || -f $file ]] || { echo "missing $file: build first (cmake --build --preset release)"; exit 1; }
-done
+# One program file: the window module is carried inside it.
+[[ -x $build/velmora ]] || { echo "missing $build/velmora: build first (cmake --build --preset release)"; exit 1; }
 
 if [[ -z ${VELMORA_BENCH_INNER:-} ]]; then
     for tool in WebKitWebDriver dbus-run-session xvfb-run gnome-keyring-daemon gcc pkg-config; do
@@ -62,12 +62,16 @@ wrapper bare "$work/bare_window"
 wrapper empty "$build/velmora"
 wrapper large "$build/velmora"
 wrapper empty-cpu "$build/velmora" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
-for subject in empty large empty-cpu; do
+# WebKit reads "0" as off (its web process then runs the same GL raster workers as with the
+# variable unset), and the app leaves a value already set alone: this subject rasterises through
+# GL even where the app would choose the CPU.
+wrapper empty-gl "$build/velmora" WEBKIT_SKIA_ENABLE_CPU_RENDERING=0
+for subject in empty large empty-cpu empty-gl; do
     home=$work/$subject
     echo '{"id":1,"cmd":"get_app_version","args":{}}' |
         HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \
             "$build/velmora" --headless >/dev/null
-    /usr/bin/python3 "$root/bench/web_start/seed.py" "$home/.local/share/ai.quentrel.velmora/velmora.sqlite3" "${subject%-cpu}"
+    /usr/bin/python3 "$root/bench/web_start/seed.py" "$home/.local/share/ai.quentrel.velmora/velmora.sqlite3" "${subject%-*}"
 done
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -76,5 +80,5 @@ driver_pid=$!
 for _ in $(seq 1 120); do curl -s -m 2 "http://127.0.0.1:$port/status" >/dev/null && break; sleep 0.25; done
 
 /usr/bin/python3 "$root/bench/web_start/driver.py" "$port" "$rounds" "$work/screen_watch" \
-    bare="$work/bare.sh" empty="$work/empty.sh" large="$work/large.sh" empty-cpu="$work/empty-cpu.sh"
+    bare="$work/bare.sh" empty="$work/empty.sh" large="$work/large.sh" empty-cpu="$work/empty-cpu.sh" empty-gl="$work/empty-gl.sh"
 

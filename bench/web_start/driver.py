@@ -9,7 +9,8 @@ turn, round after round (the order rotating), and for each start records
 Subjects, each a program WebKitWebDriver starts: "bare" (a GtkWindow + WebKitWebView loading
 an HTML string, built by the benchmark), "empty" (the app over a database with settings and no
 messages), "large" (the app over 5,000 messages in the active conversation and 50,000 in 50
-others), "empty-cpu" (as "empty", with WebKit's CPU rasteriser instead of software GL).
+others), "empty-cpu" and "empty-gl" (as "empty", with WebKit's rasteriser forced to the CPU or to
+GL whatever the app would choose).
 
 Usage: driver.py <driver-port> <rounds> <screen-watch> name=program ..."""
 import json
@@ -164,10 +165,11 @@ def median(n, key):
 
 print(f"\nmedians over {rounds} rounds (floor: the bare window, built by this benchmark)")
 for n in names:
-    print(f"  {n:6} on screen {median(n, 'screen_ms'):7.0f} ms   in the DOM {median(n, 'dom_ms'):7.0f} ms   "
+    print(f"  {n:9} on screen {median(n, 'screen_ms'):7.0f} ms   in the DOM {median(n, 'dom_ms'):7.0f} ms   "
           f"USS {median(n, 'uss_mb'):6.0f} MB   PSS {median(n, 'pss_mb'):6.0f} MB")
 for app, floor in (("empty", "bare"), ("large", "bare"), ("large", "empty"), ("empty-cpu", "bare"),
-                   ("empty-cpu", "empty")):
+                   ("empty-cpu", "empty"), ("empty-gl", "bare"), ("empty-gl", "empty"),
+                   ("empty-gl", "empty-cpu")):
     if app not in results or floor not in results:
         continue
     print(f"  {app} / {floor}: on screen {median(app, 'screen_ms') / median(floor, 'screen_ms'):.2f}x, "

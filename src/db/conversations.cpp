@@ -221,6 +221,32 @@ Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
     return messages;
 }
 
+Result<std::optional<std::vector<model::ChatMessage>>> load_messages_before(
+    Connection& db, std::string_view conversation_id, std::string_view before_id, int64_t limit) {
+    auto anchored = query_int64(db,
+                                "SELECT COUNT(*) FROM conversations "
+                                "WHERE id = ?1 AND conversation_id = ?2",
+                                before_id, conversation_id);
+    if (!anchored) return fail(std::move(anchored.error()));
+    if (*anchored == 0) return std::optional<std::vector<model::ChatMessage>>();
+    // The same order as every other read: datetime(created_at), then rowid.
+    auto statement = prepare(db,
+                             std::string(message_columns) +
+                                 " WHERE conversation_id = ?1 AND (datetime(created_at), rowid) < "
+                                 "(SELECT datetime(created_at), rowid FROM conversations "
+                                 "WHERE id = ?2) "
+                                 "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT ?3",
+                             conversation_id, before_id, limit);
+    if (!statement) return fail(std::move(statement.error()));
+    auto messages = collect_rows(*statement, read_message);
+    if (!messages) return fail(std::move(messages.error()));
+    std::reverse(messages->begin(), messages->end());
+    if (auto ok = attach_listed_attachments(db, *messages); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return std::optional(std::move(*messages));
+}
+
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id) {
     return query_int64(db,
                        "SELECT COALESCE((SELECT message_count FROM conversation_totals "

@@ -36,6 +36,10 @@ Result<model::ChatMessage> insert_message(Connection& db, std::string_view conve
 Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
                                                              std::string_view conversation_id,
                                                              int64_t limit);
+// At most `limit` messages just before `before_id` (oldest first, with their attachments), or
+// none when that message is not in the conversation.
+Result<std::optional<std::vector<model::ChatMessage>>> load_messages_before(
+    Connection& db, std::string_view conversation_id, std::string_view before_id, int64_t limit);
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id);
 // The same count, but counting no further than `cap`: for a question like "more than three?",
 // which then costs the same in a conversation of any length.

@@ -17,6 +17,8 @@ std::span<const host::CommandEntry> commands() {
                         host::ValueArg<std::vector<std::string>>{"wantedIds"}),
         VELMORA_COMMAND("get_conversation_messages", ordered, get_conversation_messages, state,
                         text("conversationId")),
+        VELMORA_COMMAND("get_older_messages", ordered, get_older_messages, state,
+                        text("conversationId"), text("beforeMessageId")),
         VELMORA_COMMAND("create_conversation", sync, create_conversation, state,
                         record<model::CreateConversationRequest>("request")),
         VELMORA_COMMAND("rename_conversation", async, rename_conversation, state,

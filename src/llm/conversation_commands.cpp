@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/ids.hpp"
 #include "core/json_writer.hpp"
@@ -35,15 +37,30 @@ Result<void> write_page_settings(db::Connection& db, json::Writer& writer) {
     return {};
 }
 
+void write_message_list(json::Writer& writer, std::span<const model::ChatMessage> messages) {
+    writer.begin_array();
+    for (const auto& message : messages) writer.raw(json::dump(model::to_json(message)));
+    writer.end_array();
+}
+
 Result<void> write_messages(db::Connection& db, json::Writer& writer,
                             std::string_view conversation_id) {
     // -1: no limit, every message of the conversation in its order.
     auto messages = db::load_recent_messages(db, conversation_id, -1);
     if (!messages) return fail(std::move(messages.error()));
-    writer.begin_array();
-    for (const auto& message : *messages) writer.raw(json::dump(model::to_json(message)));
-    writer.end_array();
+    write_message_list(writer, *messages);
     return {};
+}
+
+// One page and whether more are stored before it: a page read one message longer than it is
+// tells, and the extra (oldest) message is dropped.
+void write_page(json::Writer& writer, std::vector<model::ChatMessage> messages) {
+    const bool older = static_cast<int64_t>(messages.size()) > message_page_size;
+    if (older) messages.erase(messages.begin());
+    writer.key("messages");
+    write_message_list(writer, messages);
+    writer.key("olderMessages");
+    writer.boolean(older);
 }
 
 }  // namespace
@@ -110,13 +127,29 @@ Result<json::RawJson> get_start_history(const host::AppState& state,
     } else {
         writer.null();
     }
-    writer.key("messages");
+    std::vector<model::ChatMessage> newest;
     if (active) {
-        if (auto ok = write_messages(*db, writer, *active); !ok) return fail(std::move(ok.error()));
-    } else {
-        writer.begin_array();
-        writer.end_array();
+        auto messages = db::load_recent_messages(*db, *active, message_page_size + 1);
+        if (!messages) return fail(std::move(messages.error()));
+        newest = std::move(*messages);
     }
+    write_page(writer, std::move(newest));
+    writer.end_object();
+    return out;
+}
+
+Result<json::RawJson> get_older_messages(const host::AppState& state, std::string conversation_id,
+                                         std::string before_message_id) {
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    auto messages =
+        db::load_messages_before(*db, conversation_id, before_message_id, message_page_size + 1);
+    if (!messages) return fail(std::move(messages.error()));
+    if (!*messages) return fail("the message is not in the conversation");
+    json::RawJson out;
+    json::Writer writer(out.text);
+    writer.begin_object();
+    write_page(writer, std::move(**messages));
     writer.end_object();
     return out;
 }

@@ -19,11 +19,18 @@ Result<json::RawJson> get_history(const host::AppState& state);
 // What the window's first screen shows, and no more:
 // the saved settings, alone (null when never saved; keys masked).
 Result<json::RawJson> get_saved_settings(const host::AppState& state);
-// {"settings", "conversations", "activeConversationId", "messages"}: the active conversation is
-// the first of `wanted_ids` that exists, else the newest (null when there is none), and the
-// messages are that conversation's alone.
+// How many messages of a conversation the start and each older page carry.
+inline constexpr int64_t message_page_size = 60;
+// {"settings", "conversations", "activeConversationId", "messages", "olderMessages"}: the active
+// conversation is the first of `wanted_ids` that exists, else the newest (null when there is
+// none); the messages are that conversation's newest page alone, and "olderMessages" says whether
+// more are stored before them. The summaries' message counts are the whole conversations'.
 Result<json::RawJson> get_start_history(const host::AppState& state,
                                         std::vector<std::string> wanted_ids);
+// {"messages", "olderMessages"}: the page of messages just before `before_message_id`, oldest
+// first; fails when that message is not in the conversation.
+Result<json::RawJson> get_older_messages(const host::AppState& state, std::string conversation_id,
+                                         std::string before_message_id);
 // Every message of one conversation in its order, with attachments; none for an unknown id.
 Result<json::RawJson> get_conversation_messages(const host::AppState& state,
                                                 std::string conversation_id);

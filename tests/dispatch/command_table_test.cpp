@@ -49,6 +49,7 @@ TEST(CommandTable, LongWaitsAndOrderedCommandsRunInTheirLanes) {
         {"get_saved_settings", ordered},
         {"get_start_history", ordered},
         {"get_conversation_messages", ordered},
+        {"get_older_messages", ordered},
         {"check_connection", held},
         {"test_api_connection", held},
         {"send_message", held},

@@ -1,5 +1,6 @@
 #include "llm/conversation_commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/conversations.hpp"
@@ -119,6 +120,91 @@ TEST_F(ConversationCommands, StartHistoryReadsOnlyTheActiveConversation) {
     auto db = conn();
     testing::exec_ok(db, "DELETE FROM profile");
     EXPECT_EQ(get_saved_settings(state).value_or(json::RawJson{"?"}).text, "null");
+}
+
+// A long conversation starts with its newest page; older pages follow one another back to the
+// first message in the order of the full history, each message once, while the conversation's
+// message count stays the whole conversation's.
+TEST_F(ConversationCommands, LongConversationIsReadAPageAtATime) {
+    const int64_t page = message_page_size;
+    const struct {
+        int64_t count;
+        std::vector<size_t> pages;  // sizes, newest page first
+    } cases[] = {
+        {0, {0}},
+        {page, {static_cast<size_t>(page)}},
+        {page + 1, {static_cast<size_t>(page), 1}},
+        {2 * page + 10, {static_cast<size_t>(page), static_cast<size_t>(page), 10}},
+    };
+    for (const auto& c : cases) {
+        auto summary = create_conversation(state, {});
+        ASSERT_TRUE(summary.has_value()) << summary.error();
+        const std::string id = summary->id;
+        {
+            auto db = conn();
+            for (int64_t i = 0; i < c.count; ++i) {
+                ASSERT_TRUE(
+                    db::insert_message(db, id, i % 2 ? "assistant" : "user", fmt::format("m{}", i))
+                        .has_value());
+            }
+            // Times out of step with the insertion order, some equal: the order is the time,
+            // then the row.
+            testing::exec_ok(db, "UPDATE conversations SET created_at = '2020-01-01T00:' || "
+                                 "printf('%02d:%02d', (rowid * 7) % 60, rowid % 3) || 'Z' "
+                                 "WHERE conversation_id = '" + id + "'");
+            testing::exec_ok(db,
+                             "INSERT INTO message_attachments (id, message_id, conversation_id, "
+                             "file_name, mime_type, local_path, sha256) SELECT 'att-' || id, id, "
+                             "conversation_id, 'x.png', 'image/png', '/x.png', 'h' FROM "
+                             "conversations WHERE conversation_id = '" + id + "' AND content = 'm3'");
+        }
+        const auto full = history();
+        nlohmann::json expected = nlohmann::json::array();
+        for (const auto& m : full["messages"]) {
+            if (m["conversationId"] == id) expected.push_back(m);
+        }
+        ASSERT_EQ(static_cast<int64_t>(expected.size()), c.count);
+
+        auto raw = get_start_history(state, {id});
+        ASSERT_TRUE(raw.has_value()) << raw.error();
+        const auto start = nlohmann::json::parse(raw->text);
+        ASSERT_EQ(start["activeConversationId"], id);
+        for (const auto& listed : start["conversations"]) {
+            if (listed["id"] == id) {
+                EXPECT_EQ(listed["messageCount"], c.count) << c.count;
+            }
+        }
+        std::vector<nlohmann::json> pages{start["messages"]};
+        bool older = start["olderMessages"];
+        while (older && pages.size() <= c.pages.size()) {
+            auto next = get_older_messages(state, id, pages.back()[0]["id"].get<std::string>());
+            ASSERT_TRUE(next.has_value()) << next.error();
+            const auto body = nlohmann::json::parse(next->text);
+            pages.push_back(body["messages"]);
+            older = body["olderMessages"];
+        }
+        EXPECT_FALSE(older) << c.count;
+        nlohmann::json joined = nlohmann::json::array();
+        std::vector<size_t> sizes;
+        for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+            for (const auto& m : *it) joined.push_back(m);
+        }
+        for (const auto& p : pages) sizes.push_back(p.size());
+        EXPECT_EQ(sizes, c.pages) << c.count;
+        EXPECT_EQ(joined, expected) << c.count;
+    }
+
+    // An older page is asked for before a message of that conversation, or not at all.
+    auto other = create_conversation(state, {std::nullopt, std::string("elsewhere")});
+    ASSERT_TRUE(other.has_value()) << other.error();
+    const auto full = history();
+    std::string foreign;
+    for (const auto& m : full["messages"]) {
+        if (m["conversationId"] != other->id) foreign = m["id"].get<std::string>();
+    }
+    ASSERT_FALSE(foreign.empty());
+    EXPECT_FALSE(get_older_messages(state, other->id, "gone").has_value());
+    EXPECT_FALSE(get_older_messages(state, other->id, foreign).has_value());
 }
 
 TEST_F(ConversationCommands, CreateWithEmptyRequest) {

@@ -687,5 +687,59 @@ if wait_for(driver, main_shell, "main shell after the heavy rows"):
                                              ".map((e) => e.dataset.messageId)")))],
               [stored_rows, stored_rows])
         check("restart: its message badge", text_of(driver, ".session-card .msgs"), f"{stored_rows} msgs")
+# 18. A conversation of several pages, active at the start: the start shows its newest page, and
+# scrolling up reads the older ones from the back end, in order, each once, without moving what
+# is in view.
+long_id, long_rows = "long-conversation", 150
+with sqlite3.connect(database) as db:
+    db.execute("INSERT INTO conversation_sessions (id, title, preview, created_at, updated_at) VALUES"
+               " (?, 'Long', 'x', datetime('now', '+2 minutes'), datetime('now', '+2 minutes'))", (long_id,))
+    db.executemany("INSERT INTO conversations (id, conversation_id, role, content, created_at) VALUES (?, ?, ?, ?,"
+                   " datetime('now', '-1 day', ?))",
+                   [(f"long-{n:03}", long_id, "assistant" if n % 2 else "user", f"Long line {n}", f"+{n} seconds")
+                    for n in range(long_rows)])
+# Opened as the lesson hand-off opens one: the chat route, naming it in the address.
+go(driver, "/agent-profile")
+wait_for(driver, lambda d: d.execute_script("return location.pathname") == "/agent-profile", "long: the profile page")
+time.sleep(0.5)  # the profile page's own start answers before the chat's begins
+go(driver, f"/chat?conversation={long_id}")
+SHOWN_IDS = "return [...document.querySelectorAll('.message-list [data-message-id]')].map((e) => e.dataset.messageId)"
+# Where a bubble sits in the list's box, in CSS px (null when it is not mounted).
+PLACE = """const l = document.querySelector('.message-list').getBoundingClientRect();
+  const e = document.querySelector(`.message-list [data-message-id='${arguments[0]}']`);
+  return e ? Math.round(e.getBoundingClientRect().top - l.top) : null;"""
+# Scrolls the list to its top and gives where the bubble then sits, measured before the page's
+# scroll handler can run.
+TO_TOP = """const list = document.querySelector('.message-list');
+  list.scrollTop = 0;
+  const e = document.querySelector(`.message-list [data-message-id='${arguments[0]}']`);
+  const place = e ? Math.round(e.getBoundingClientRect().top - list.getBoundingClientRect().top) : null;
+  list.dispatchEvent(new Event('scroll'));
+  return place;"""
+if wait_for(driver, main_shell, "main shell with the long conversation"):
+    wait_for(driver, lambda d: count(d, ".message-list [data-message-id]") == 60, "long: its newest page")
+    check("long: the start shows the newest page alone", driver.execute_script(SHOWN_IDS),
+          [f"long-{n:03}" for n in range(long_rows - 60, long_rows)])
+    check("long: its message badge counts every stored message", text_of(driver, ".session-card .msgs"),
+          f"{long_rows} msgs")
+    # Stored after the start, before every other: only a read on scrolling can show it.
+    with sqlite3.connect(database) as db:
+        db.execute("INSERT INTO conversations (id, conversation_id, role, content, created_at) VALUES"
+                   " ('long-early', ?, 'user', 'Long line early', datetime('now', '-2 days'))", (long_id,))
+    top = f"long-{long_rows - 60:03}"
+    before = driver.execute_script(TO_TOP, top)
+    wait_for(driver, lambda d: count(d, ".message-list [data-message-id]") > 60, "long: the page before")
+    time.sleep(0.3)  # the place is set right after the new bubbles mount
+    after = driver.execute_script(PLACE, top)
+    check("long: the bubble at the top stays in place as the older page joins",
+          before is not None and after is not None and abs(after - before) <= 2, True)
+    for _ in range(10):
+        if count(driver, ".message-list [data-message-id]") == long_rows + 1:
+            break
+        driver.execute_script(TO_TOP, top)
+        time.sleep(0.3)
+    wait_for(driver, lambda d: count(d, ".message-list [data-message-id]") == long_rows + 1, "long: every page")
+    check("long: every message once, in order, read from the database as scrolled to",
+          driver.execute_script(SHOWN_IDS), ["long-early"] + [f"long-{n:03}" for n in range(long_rows)])
 stop(driver)
 e2e_support.finish()

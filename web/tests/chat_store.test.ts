@@ -56,6 +56,24 @@ describe('chat store', () => {
     expect(chat.current().messages).toHaveLength(1);
   });
 
+  it('older messages go before the held ones of their conversation, each once', () => {
+    const m = (id: string, conversationId = 'a') => ({ id, conversationId, role: 'user', content: id, createdAt: '2026-03-01T00:00:00Z' });
+    chat.hydrate({ messages: [m('b1', 'b'), m('a3'), m('a4')] });
+    chat.prependMessages('a', [m('a1'), m('a2'), m('a3'), m('b0', 'b')]);
+    expect(chat.current().messages.map((x) => x.id)).toEqual(['a1', 'a2', 'b1', 'a3', 'a4']);
+    const before = chat.current();
+    chat.prependMessages('a', [m('a1')]);
+    expect(chat.current()).toBe(before);
+  });
+
+  it('with only the newest part of a conversation held, its count stays the stored total', () => {
+    chat.hydrate({ conversations: [{ ...conv('a', '2026-01-01T00:00:00Z'), messageCount: 500 }], messages: [] });
+    chat.pushMessage({ id: 'm1', conversationId: 'a', role: 'user', content: 'hi', createdAt: '2026-03-01T00:00:00Z' });
+    expect(chat.current().conversations[0].messageCount).toBe(501);
+    chat.removeMessage('m1');
+    expect(chat.current().conversations[0].messageCount).toBe(500);
+  });
+
   it('deleting the active conversation activates the first remaining, or none', () => {
     chat.deleteConversation('b');
     expect(chat.current().activeConversationId).toBe('a');

@@ -216,3 +216,60 @@ describe('messages of a conversation', () => {
     expect(chat.current().messages.filter((m) => m.conversationId === 'newest').map((m) => m.content)).toEqual(['m1', 'more', 'ok']);
   });
 });
+
+describe('older messages of a long conversation', () => {
+  const stamp = (i: number) => new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString();
+  const all = Array.from({ length: 130 }, (_, i) => ({ id: `k${i}`, conversationId: 'kept', role: 'user', content: `k${i}`, createdAt: stamp(i) }));
+  const page = 60;
+  const newest: Handler = (args) => ({ ...(startHistory(stored, history, all.slice(-page))(args) as object), olderMessages: true });
+  const before: Handler = (a) => {
+    const end = all.findIndex((m) => m.id === a.beforeMessageId);
+    if (end < 0) return new Rejection('the message is not in the conversation');
+    const start = Math.max(0, end - page);
+    return { messages: all.slice(start, end), olderMessages: start > 0 };
+  };
+  const kept = () => chat.current().messages.filter((m) => m.conversationId === 'kept').map((m) => m.id);
+
+  it('the start holds the newest page; older pages follow in order, each message once, until none is left', async () => {
+    await arrive('', { get_start_history: newest, get_older_messages: before });
+    expect(kept()).toEqual(all.slice(-page).map((m) => m.id));
+    expect(root.current.olderIds.has('kept')).toBe(true);
+    // Two asks during one read read one page.
+    const [one, two] = await Promise.all([root.loadOlder('kept'), root.loadOlder('kept')]);
+    expect([one, two]).toEqual([page, page]);
+    expect(await root.loadOlder('kept')).toBe(10);
+    expect(fake.callsOf('get_older_messages')).toEqual([
+      { conversationId: 'kept', beforeMessageId: 'k70' },
+      { conversationId: 'kept', beforeMessageId: 'k10' },
+    ]);
+    expect(kept()).toEqual(all.map((m) => m.id));
+    expect(root.current.olderIds.has('kept')).toBe(false);
+    expect(await root.loadOlder('kept')).toBe(0);
+    expect(fake.callsOf('get_older_messages')).toHaveLength(2);
+  });
+
+  it('a short conversation has nothing older to read', async () => {
+    await arrive('', { get_start_history: startHistory(stored, history, all.slice(0, 3)), get_older_messages: before });
+    expect(root.current.olderIds.size).toBe(0);
+    expect(await root.loadOlder('kept')).toBe(0);
+    expect(fake.callsOf('get_older_messages')).toEqual([]);
+  });
+
+  it('a failed read says so and is asked again next time', async () => {
+    let fail = true;
+    await arrive('', { get_start_history: newest, get_older_messages: (a) => (fail ? new Rejection('database is locked') : before(a)) });
+    expect(await root.loadOlder('kept')).toBe(0);
+    expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not load earlier messages.' });
+    fail = false;
+    expect(await root.loadOlder('kept')).toBe(page);
+    expect(kept()).toEqual(all.slice(10).map((m) => m.id));
+  });
+
+  it('a deleted conversation reads nothing more', async () => {
+    await arrive('', { get_start_history: newest, get_older_messages: before });
+    await root.forgetConversation('kept');
+    expect(root.current.olderIds.has('kept')).toBe(false);
+    expect(await root.loadOlder('kept')).toBe(0);
+    expect(fake.callsOf('get_older_messages')).toEqual([]);
+  });
+});

@@ -182,6 +182,7 @@ export interface CommandArgs {
   get_saved_settings: Record<string, never>;
   get_start_history: { wantedIds: string[] };
   get_conversation_messages: { conversationId: string };
+  get_older_messages: { conversationId: string; beforeMessageId: string };
   create_conversation: { request: CreateConversationRequest };
   rename_conversation: { conversationId: string; newTitle: string };
   delete_conversation: { conversationId: string };

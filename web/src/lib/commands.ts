@@ -68,21 +68,38 @@ export async function getHistory(): Promise<History> {
 export interface StartHistory extends History {
   // The conversation the messages belong to: the first wanted one that exists, else the newest.
   activeConversationId: string | null;
+  // Whether that conversation has messages stored before those sent.
+  olderMessages: boolean;
 }
 
 // What the first screen shows: the settings, the conversation list and the active conversation's
-// messages; the other conversations' messages stay in the database until they are opened.
+// newest messages; the rest stays in the database until it is opened or scrolled to.
 export async function getStartHistory(wantedIds: string[]): Promise<StartHistory> {
-  const h = await call<'get_start_history', WireHistory & { activeConversationId: string | null }>(
+  const h = await call<
     'get_start_history',
-    { wantedIds },
-  );
+    WireHistory & { activeConversationId: string | null; olderMessages?: boolean }
+  >('get_start_history', { wantedIds });
   return {
     settings: h.settings ? settingsFromWire(h.settings) : null,
     conversations: h.conversations ?? [],
     messages: h.messages ?? [],
     activeConversationId: h.activeConversationId ?? null,
+    olderMessages: h.olderMessages === true,
   };
+}
+
+export interface MessagePage {
+  messages: ChatMessage[];
+  olderMessages: boolean;
+}
+
+// The page of a conversation's messages just before one of them, oldest first.
+export async function getOlderMessages(conversationId: string, beforeMessageId: string): Promise<MessagePage> {
+  const page = await call<'get_older_messages', Partial<MessagePage> | null>('get_older_messages', {
+    conversationId,
+    beforeMessageId,
+  });
+  return { messages: page?.messages ?? [], olderMessages: page?.olderMessages === true };
 }
 
 export async function getConversationMessages(conversationId: string): Promise<ChatMessage[]> {

@@ -46,6 +46,8 @@ export interface RootState {
   autoPlayMessageId: string;
   // Conversations the back end does not hold yet (the local placeholder): nothing to rename.
   localOnlyIds: ReadonlySet<string>;
+  // Conversations with stored messages before the ones the store holds.
+  olderIds: ReadonlySet<string>;
   qa: boolean;
 }
 
@@ -62,6 +64,8 @@ export interface ChatPageEvents {
   onopenProfile: () => void;
   onvoiceInput: () => void;
   onvoiceError: (detail: { message: string }) => void;
+  // Reads the stored page before the oldest message shown; resolves to how many were added.
+  onloadOlder: (detail: { id: string }) => Promise<number>;
 }
 
 export interface RootHooks {
@@ -114,6 +118,8 @@ export class RootController {
   // Read failures of conversations shown without being chosen; choosing one reads it again.
   private unreadable = new Set<string>();
   private selection = 0;
+  // One read of older messages at a time per conversation, so pages arrive in order.
+  private readingOlder = new Map<string, Promise<number>>();
 
   constructor(hooks: Partial<RootHooks> = {}) {
     this.hooks = { ...noHooks, ...hooks };
@@ -131,6 +137,7 @@ export class RootController {
       lastError: '',
       autoPlayMessageId: '',
       localOnlyIds: new Set<string>(),
+      olderIds: new Set<string>(),
       qa: false,
     });
   }
@@ -282,6 +289,7 @@ export class RootController {
         const active = history.activeConversationId ?? history.conversations[0]?.id;
         for (const c of history.conversations) this.held.add(c.id);
         if (active) this.opened.add(active);
+        if (active && history.activeConversationId === active && history.olderMessages) this.setOlder(active, true);
         chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
       }
       // The provider's answer can take a network round trip: the status shows it when it comes,
@@ -582,6 +590,40 @@ export class RootController {
     return read;
   }
 
+  private setOlder(id: string, more: boolean): void {
+    if (this.current.olderIds.has(id) === more) return;
+    const next = new Set(this.current.olderIds);
+    if (more) next.add(id);
+    else next.delete(id);
+    this.patch({ olderIds: next });
+  }
+
+  // The stored page before the oldest message the store holds of the conversation; a second ask
+  // while one is under way waits for it, so no page is read twice.
+  loadOlder(id: string): Promise<number> {
+    const pending = this.readingOlder.get(id);
+    if (pending) return pending;
+    const oldest = chat.current().messages.find((m) => m.conversationId === id);
+    if (!this.current.olderIds.has(id) || !oldest) return Promise.resolve(0);
+    const read = commands.getOlderMessages(id, oldest.id).then(
+      (page) => {
+        this.readingOlder.delete(id);
+        if (this.unmounted || !chat.current().conversations.some((c) => c.id === id)) return 0;
+        const before = chat.current().messages.length;
+        chat.prependMessages(id, page.messages);
+        if (!page.olderMessages) this.setOlder(id, false);
+        return chat.current().messages.length - before;
+      },
+      (e: unknown) => {
+        this.readingOlder.delete(id);
+        if (!this.unmounted) this.showToast('error', errorText(e, 'Could not load earlier messages.'));
+        return 0;
+      },
+    );
+    this.readingOlder.set(id, read);
+    return read;
+  }
+
   // The conversation the chat page shows, when the store came to it without a choice (a
   // deletion, a start whose newest conversation is of another mode), is read where it stands.
   private openShown(c: { activeConversationId: string; conversations: ConversationSummary[] }): void {
@@ -612,6 +654,7 @@ export class RootController {
     }
     chat.deleteConversation(id);
     this.opened.delete(id);
+    this.setOlder(id, false);
     const remaining = chatConversations(chat.current().conversations);
     if (remaining.length === 0) await this.newConversation();
     else if (wasActive) {
@@ -728,6 +771,7 @@ export class RootController {
       onopenProfile: () => this.openProfile(),
       onvoiceInput: () => this.voiceInput(),
       onvoiceError: (d) => this.voiceError(d.message),
+      onloadOlder: (d) => this.loadOlder(d.id),
     };
   }
 

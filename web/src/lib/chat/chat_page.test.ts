@@ -13,6 +13,7 @@ import {
   shownMessages,
   typingLabel,
   wantsOlder,
+  wantsStored,
 } from './chat_page';
 import type { MessageView } from './records';
 
@@ -211,5 +212,17 @@ describe('rendering a long conversation from its end', () => {
     [0, 0, false],
   ])('scrolled to %i with %i older unrendered: loads more %s', (scrollTop, first, more) => {
     expect(wantsOlder({ scrollTop }, first)).toBe(more);
+  });
+});
+
+describe('reading older stored messages', () => {
+  it.each([
+    [0, 0, true, true],
+    [400, 0, true, true],
+    [401, 0, true, false],
+    [0, 5, true, false],
+    [0, 0, false, false],
+  ])('scrolled to %i with %i unrendered, older stored %s: reads them %s', (scrollTop, first, hasOlder, read) => {
+    expect(wantsStored({ scrollTop }, first, hasOlder)).toBe(read);
   });
 });

@@ -149,3 +149,9 @@ export function firstRendered(shownCount: number, renderedCount: number): number
 export function wantsOlder(list: { scrollTop: number }, first: number): boolean {
   return first > 0 && list.scrollTop <= loadOlderPx;
 }
+
+// Near the top with every held bubble mounted, a conversation with older stored messages reads
+// the next page of them from the back end.
+export function wantsStored(list: { scrollTop: number }, first: number, hasOlder: boolean): boolean {
+  return hasOlder && first === 0 && list.scrollTop <= loadOlderPx;
+}

@@ -53,6 +53,14 @@ describe('the header counters', () => {
     });
   });
 
+  it('with only the newest messages loaded, the count is the stored total', () => {
+    const counters = new HeaderCounters(new ManualClock());
+    for (const [stored, count] of [[500, 500], [1, 2], [0, 2]]) {
+      counters.prepare([message('a'), message('b')], stored);
+      expect(counters.messageCount).toBe(count);
+    }
+  });
+
   it('the local estimate is clamped at 100 %', () => {
     const counters = new HeaderCounters(new ManualClock());
     counters.prepare([message('x'.repeat(4 * 200000))]);

@@ -42,12 +42,13 @@ export class HeaderCounters {
     private readonly changed: () => void = () => {},
   ) {}
 
-  // A change of conversation: a local estimate from what is loaded; the limit stays.
-  prepare(shown: readonly MessageView[]): void {
+  // A change of conversation: a local estimate from what is loaded; the limit stays. The count
+  // is the stored total where only the newest messages are loaded.
+  prepare(shown: readonly MessageView[], storedCount = 0): void {
     const characters = shown.reduce((sum, m) => sum + m.content.length, 0);
     this.estimatedTokens = Math.round(characters / 4);
     this.usagePercentage = usagePercent(this.estimatedTokens, this.contextLimit);
-    this.messageCount = shown.length;
+    this.messageCount = Math.max(shown.length, storedCount);
     this.compactionOverride = null;
     this.clearNotice();
   }

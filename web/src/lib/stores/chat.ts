@@ -93,6 +93,14 @@ function createChatStore() {
         ...s,
         messages: [...s.messages.filter((m) => m.conversationId !== id), ...loaded.filter((m) => m.conversationId === id)],
       })),
+    // Older stored messages of a conversation, read after the ones it holds: they go before them,
+    // each message once.
+    prependMessages: (id: string, older: ChatMessage[]) =>
+      update((s) => {
+        const held = new Set(s.messages.map((m) => m.id));
+        const added = older.filter((m) => m.conversationId === id && !held.has(m.id));
+        return added.length === 0 ? s : { ...s, messages: [...added, ...s.messages] };
+      }),
     pushMessage: (message: ChatMessage) =>
       update((s) => {
         const full = message.id && message.createdAt ? message : { ...message, id: newId(), createdAt: nowIso() };
@@ -100,7 +108,7 @@ function createChatStore() {
         const count = messages.filter((m) => m.conversationId === full.conversationId).length;
         const conversations = s.conversations.map((c) =>
           c.id === full.conversationId
-            ? { ...c, preview: previewOf(full.content), updatedAt: nowIso(), messageCount: count }
+            ? { ...c, preview: previewOf(full.content), updatedAt: nowIso(), messageCount: Math.max(count, c.messageCount + 1) }
             : c,
         );
         return { ...s, messages, conversations: sorted(conversations) };
@@ -118,7 +126,8 @@ function createChatStore() {
                 ...c,
                 preview: last ? previewOf(last.content) : emptyPreview,
                 updatedAt: last ? last.createdAt : c.updatedAt,
-                messageCount: remaining.length,
+                // The store may hold only the newest part of a long conversation.
+                messageCount: Math.max(remaining.length, c.messageCount - 1),
               }
             : c,
         );
