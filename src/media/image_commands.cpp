@@ -2,7 +2,9 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "db/asset_files.hpp"
+#include "db/call_scope.hpp"
 #include "db/connection.hpp"
 #include "db/generated_assets.hpp"
 #include "db/settings_store.hpp"
@@ -14,14 +16,11 @@ namespace {
 
 // Inserts the rows for a saved picture; a failure takes the file away again, so no picture is
 // left without its message.
-Result<model::ChatMessage> post_image(const host::AppState& state,
+Result<model::ChatMessage> post_image(const db::CallScope& scope,
                                       const db::GeneratedImageInsert& image) {
-    auto stored = [&]() -> Result<model::ChatMessage> {
-        auto db = db::open_connection(state.db_path);
-        if (!db) return fail(std::move(db.error()));
-        return db::insert_image_message(*db, image.conversation_id, generated_image_reply, image);
-    }();
-    if (!stored) db::remove_asset_file(state.db_path.parent_path(), image.local_path);
+    auto stored =
+        db::insert_image_message(scope.db, image.conversation_id, generated_image_reply, image);
+    if (!stored) db::remove_asset_file(scope.data_dir(), image.local_path);
     return stored;
 }
 
@@ -31,15 +30,15 @@ Result<ImageMessageResponse> generate_chat_image(const host::AppState& state,
                                                  GenerateImageRequest request) {
     const std::string prompt(text::trim(request.prompt));
     if (prompt.empty()) return fail("Add a prompt before generating an image.");
-    auto settings = [&]() -> Result<std::optional<model::SettingsPayload>> {
-        auto db = db::open_connection(state.db_path);
-        if (!db) return fail(std::move(db.error()));
-        return db::load_settings(*db);
-    }();
+    // One connection serves the settings and the message, the image request between them.
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
+    auto settings = db::load_settings(*db);
     if (!settings) return fail(std::move(settings.error()));
     if (!*settings) return fail("No saved settings found yet. Run setup first.");
     const auto& s = **settings;
     if (!s.image_generation_enabled) return fail("Enable image generation in Agent Profile first.");
+    const db::CallScope scope{*db, s, time::wall_clock(), state.db_path};
 
     auto image = generate_openai_image(s, prompt);
     if (!image) return fail(std::move(image.error()));
@@ -60,7 +59,7 @@ Result<ImageMessageResponse> generate_chat_image(const host::AppState& state,
     insert.quality = s.image_default_quality;
     insert.file_size_bytes = static_cast<int64_t>(saved->file_size_bytes);
     insert.remote_url = image->remote_url;
-    auto message = post_image(state, insert);
+    auto message = post_image(scope, insert);
     if (!message) return fail(std::move(message.error()));
     return ImageMessageResponse{std::move(*message)};
 }

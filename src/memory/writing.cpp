@@ -220,18 +220,17 @@ Result<void> record_session_memory(const host::AppState& state,
             "request", "record_session_memory",
             fmt::format("invalid value: integer `{}`, expected i32", *request.importance)));
     }
+    // One connection serves the settings, the writes and the embeddings' rows.
+    auto db = db::open_connection(state.db_path);
+    if (!db) return fail(std::move(db.error()));
     model::SettingsPayload settings;
     {
-        auto db = db::open_connection(state.db_path);
-        if (!db) return fail(std::move(db.error()));
         auto loaded = db::load_settings(*db);
         if (!loaded) return fail(std::move(loaded.error()));
         settings = *loaded ? std::move(**loaded) : model::default_settings();
     }
     StoredMemoryItems items;
     {
-        auto db = db::open_connection(state.db_path);
-        if (!db) return fail(std::move(db.error()));
         auto episode =
             db::insert_episode_deduplicated(*db, request.summary, request.emotion.value_or("warm"),
                                             static_cast<int32_t>(request.importance.value_or(60)));

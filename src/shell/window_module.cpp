@@ -66,7 +66,9 @@ Result<void*> open_path(const std::string& path) {
     return module;
 }
 
-std::string fresh_name() {
+}  // namespace
+
+std::string fresh_module_name() {
     unsigned char random[8] = {};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         // A predictable name is still safe: O_EXCL refuses anything already there.
@@ -78,8 +80,6 @@ std::string fresh_name() {
     for (unsigned char byte : random) name += fmt::format("{:02x}", byte);
     return name + ".so";
 }
-
-}  // namespace
 
 Result<std::string> unpack_window_module(std::string_view brotli) {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -148,7 +148,8 @@ Result<void*> load_from_memory_file(std::string_view module) {
     return open_path(fmt::format("/proc/self/fd/{}", file.get()));
 }
 
-Result<void*> load_from_runtime_file(std::string_view module, const fs::path& runtime_folder) {
+Result<void*> load_from_runtime_file(std::string_view module, const fs::path& runtime_folder,
+                                     ModuleNamer name_of) {
     if (runtime_folder.empty() || !runtime_folder.is_absolute()) {
         return fail(std::string("no runtime folder (XDG_RUNTIME_DIR) to unpack it into"));
     }
@@ -169,7 +170,7 @@ Result<void*> load_from_runtime_file(std::string_view module, const fs::path& ru
     std::string name;
     Fd file;
     for (int attempt = 0; attempt < 8 && !file; ++attempt) {
-        name = fresh_name();
+        name = name_of();
         file = Fd(::openat(folder.get(), name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0500));
         if (!file && errno != EEXIST) break;
@@ -185,12 +186,13 @@ Result<void*> load_from_runtime_file(std::string_view module, const fs::path& ru
 }
 
 Result<void*> open_window_module(std::string_view module, std::string_view identity,
-                                 const fs::path& runtime_folder) {
+                                 const fs::path& runtime_folder,
+                                 MemoryFileLoader from_memory_file) {
     auto carried = window_module_identity(module);
     if (!carried || identity.empty() || *carried != identity) {
         return fail(std::string(foreign_module_message));
     }
-    auto from_memory = load_from_memory_file(module);
+    auto from_memory = from_memory_file(module);
     if (from_memory) return from_memory;
     fs::path folder = runtime_folder;
     if (folder.empty()) {

@@ -42,16 +42,25 @@ std::optional<std::string> window_module_identity(std::string_view module);
 
 // Each way of loading answers the dlopen handle; the module's own code runs only from here on.
 Result<void*> load_from_memory_file(std::string_view module);
+using MemoryFileLoader = Result<void*> (*)(std::string_view module);
+
+// A fresh random file name for the runtime route.
+std::string fresh_module_name();
+using ModuleNamer = std::string (*)();
+
 // `runtime_folder` is the user's runtime folder; the module goes to a "velmora" folder in it
-// (mode 0700), as a file of mode 0500 under a fresh name, opened with O_EXCL.
+// (mode 0700), as a file of mode 0500 under a name from `name` (a few tries), opened with
+// O_EXCL.
 Result<void*> load_from_runtime_file(std::string_view module,
-                                     const std::filesystem::path& runtime_folder);
+                                     const std::filesystem::path& runtime_folder,
+                                     ModuleNamer name = fresh_module_name);
 
 // Refuses a module whose identity is not `identity` (foreign_module_message), then tries the
-// memory file and falls back to the runtime folder ($XDG_RUNTIME_DIR when `runtime_folder` is
-// empty).
+// memory file (`from_memory`) and falls back to the runtime folder ($XDG_RUNTIME_DIR when
+// `runtime_folder` is empty).
 Result<void*> open_window_module(std::string_view module, std::string_view identity,
-                                 const std::filesystem::path& runtime_folder = {});
+                                 const std::filesystem::path& runtime_folder = {},
+                                 MemoryFileLoader from_memory = load_from_memory_file);
 
 // Unpacks, checks and loads the module and runs the window shell. Any failure prints one line,
 // "error while running Velmora: ..." ("cannot load the window shell: ..." or the foreign-module

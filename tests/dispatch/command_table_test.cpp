@@ -93,8 +93,7 @@ TEST(CommandTable, OnlyCommandsThatReadNoStateSkipTheOrderedLane) {
 }
 
 // Each row's mode is pinned by the golden manifest (manifest_test.cpp). Here: with empty arguments
-// and no managed state, every row answers exactly once, whether decoding stops it or not, and
-// nothing is written.
+// and no managed state, every row answers exactly once, whether decoding stops it or not.
 TEST(CommandTable, EveryRowAnswersExactlyOnceToEmptyArguments) {
     testing::DispatchHarness h;
     for (const auto& entry : command_table()) {

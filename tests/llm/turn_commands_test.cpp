@@ -460,5 +460,38 @@ TEST_F(TurnCommands, ATurnOpensOneConnection) {
               "Weekend plans");
 }
 
+// Each task a turn starts opens a connection of its own, once: the title task after a first
+// message that leaves the default title, the memory task after a reply with a memory block.
+TEST_F(TurnCommands, EachBackgroundTaskOpensOneConnection) {
+    ASSERT_TRUE(
+        db::insert_conversation(m_db, {"c1", "Weekend plans", "", "2026-01-01T00:00:00Z", {}}));
+    struct Case {
+        const char* label;
+        bool memory;
+        std::string reply;
+        const char* conversation;
+        const char* query;  // what shows the task ran
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"title task", false, "Fresh Start", "t1",
+         "SELECT title FROM conversation_sessions WHERE id = 't1'", "Fresh Start"},
+        {"memory task", true,
+         R"(Noted. <memory>{"episode":{"store":true,"summary":"A walk by the river"}}</memory>)",
+         "c1", "SELECT summary FROM episodes", "A walk by the river"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_settings.memory_enabled = c.memory;
+        ASSERT_TRUE(db::save_settings(m_state, m_settings).has_value());
+        m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion(c.reply)));
+        testing::ConnectionCounter counter;
+        const json answer = send("new conversation", c.conversation);
+        ASSERT_FALSE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(counter.opened(), 2) << "the turn's and the task's";
+        EXPECT_EQ(testing::query_text(m_db, c.query), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace velmora::llm

@@ -9,6 +9,7 @@
 #include "llm/chat_fixture.hpp"
 #include "media/image_download_testing.hpp"
 #include "media/images.hpp"
+#include "support/connection_counter.hpp"
 #include "support/fake_media_services.hpp"
 
 namespace velmora::media {
@@ -158,8 +159,10 @@ TEST_F(ImageGeneration, Base64ReplyBecomesOneMessageWithItsPicture) {
     services.openai.on("POST", FakeMediaServices::images_path,
                        image_reply({{"b64_json", crypto::base64_encode(png_bytes)},
                                     {"url", elsewhere.base_url() + "/ignored.png"}}));
+    testing::ConnectionCounter counter;
     auto result = generate("  a red fox  ", "new-conversation");
     ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(counter.opened(), 1) << "one connection for the settings and the message";
 
     auto sent = services.openai.requests();
     ASSERT_EQ(sent.size(), 1u);

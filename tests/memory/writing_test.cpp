@@ -8,6 +8,7 @@
 
 #include "core/hosted_testing.hpp"
 #include "db/settings_store.hpp"
+#include "support/connection_counter.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/memory_secret_store.hpp"
@@ -295,6 +296,7 @@ TEST_F(SessionMemory, RefusedRequestsWriteNothing) {
 }
 
 TEST_F(SessionMemory, WritesEverythingThenEmbedsIt) {
+    testing::ConnectionCounter counter;
     auto answer = record({{"summary", " A calm evening "},
                           {"facts", {{{"key", "pet"}, {"value", "cat"}, {"category", "life"}}}},
                           {"preferences", {{"tone", "gentle", nullptr, 2.0}}},
@@ -303,6 +305,7 @@ TEST_F(SessionMemory, WritesEverythingThenEmbedsIt) {
                             {{"eventType", " "}, {"summary", "skipped"}}}},
                           {"trustDelta", 0.3}});
     ASSERT_TRUE(answer.ok) << answer.body;
+    EXPECT_EQ(counter.opened(), 1) << "one connection for the settings, the writes and vectors";
     EXPECT_EQ(answer.body, "null");
     EXPECT_EQ(column("SELECT summary, emotion, importance FROM episodes"),
               (std::vector<std::string>{"A calm evening|warm|60"}));

@@ -63,7 +63,7 @@ class UpdaterBridge : public testing::UpdaterFlow {
 };
 
 TEST_F(UpdaterBridge, CheckThenDownloadOverTheChannelThenRestartIntoTheUpdate) {
-    feed.offer_nothing("0.1.31");
+    feed.offer_nothing(testing::installed_version);
     EXPECT_EQ(call("plugin:updater|check", nlohmann::json::object()), "ok null");
 
     EXPECT_EQ(call("plugin:process|restart", nlohmann::json::object()), "ok null");
@@ -73,7 +73,8 @@ TEST_F(UpdaterBridge, CheckThenDownloadOverTheChannelThenRestartIntoTheUpdate) {
     offer(new_program);
     feed.serve_package(new_program);
     const auto checked = call("plugin:updater|check", nlohmann::json::object());
-    ASSERT_TRUE(checked.starts_with(R"(ok {"rid":1,"currentVersion":"0.1.31","version":"0.2.0",)"))
+    ASSERT_TRUE(checked.starts_with(R"(ok {"rid":1,"currentVersion":")" +
+                                    testing::installed_version + R"(","version":"0.2.0",)"))
         << checked;
 
     EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", 1}, {"onEvent", 5}}),

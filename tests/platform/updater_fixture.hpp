@@ -31,6 +31,10 @@ inline void write_file(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
+// The installed program's version in these tests: a fixture, not this build's (the feed's
+// releases are older or newer than it).
+inline const std::string installed_version = "0.0.7";
+
 // A per-user install of the old program in a temporary home folder, with a feed that the
 // tests script.
 class UpdaterFlow : public ::testing::Test {
@@ -46,7 +50,7 @@ class UpdaterFlow : public ::testing::Test {
         config.endpoint = feed.endpoint();
         config.loopback_feed = true;
         config.public_key = tool->public_key();
-        config.current_version = "0.1.31";
+        config.current_version = installed_version;
         config.program = program;
         config.per_user_install = platform::is_per_user_install(program, {home.path(), {}});
         ASSERT_TRUE(config.per_user_install);
@@ -64,9 +68,10 @@ class UpdaterFlow : public ::testing::Test {
     // The release, its file at `url` (the service's package address when empty).
     void offer(const std::string& package, const std::string& version = "0.2.0",
                const std::string& url = {}) {
-        feed.offer("0.1.31", feed.release_document(
-                                 version, tool->sign(package, "timestamp:1\tversion:" + version),
-                                 "Fixes and polish", "2026-12-01T08:00:00Z", url));
+        feed.offer(
+            installed_version,
+            feed.release_document(version, tool->sign(package, "timestamp:1\tversion:" + version),
+                                  "Fixes and polish", "2026-12-01T08:00:00Z", url));
     }
 
     TempDir home;

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using testing::FakeReleaseService;
+using testing::installed_version;
 using testing::MinisignTool;
 using testing::read_file;
 using testing::TempDir;
@@ -127,12 +128,12 @@ TEST(SemanticVersion, OrdersAsSemverSays) {
         int order;  // sign of a compared with b
     };
     const Case cases[] = {
-        {"0.1.32", "0.1.31", 1},
-        {"0.2.0", "0.1.31", 1},
+        {"1.4.3", "1.4.2", 1},
+        {"1.5.0", "1.4.2", 1},
         {"1.0.0", "0.99.99", 1},
-        {"0.1.31", "0.1.31", 0},
-        {"0.1.31+build.7", "0.1.31", 0},
-        {"0.1.30", "0.1.31", -1},
+        {"1.4.2", "1.4.2", 0},
+        {"1.4.2+build.7", "1.4.2", 0},
+        {"1.4.1", "1.4.2", -1},
         {"0.1.10", "0.1.9", 1},
         {"1.0.0-alpha", "1.0.0", -1},
         {"1.0.0-alpha", "1.0.0-alpha.1", -1},
@@ -191,20 +192,21 @@ TEST(InstallFolder, OnlyAWritableProgramUnderTheUsersOwnFoldersCounts) {
 }
 
 TEST(FeedAddress, FillsThePlaceholders) {
-    EXPECT_EQ(feed_address("https://p.example/releases/{{target}}/{{arch}}/{{current_version}}",
-                           "0.1.31"),
-              "https://p.example/releases/linux/x86_64/0.1.31");
+    EXPECT_EQ(
+        feed_address("https://p.example/releases/{{target}}/{{arch}}/{{current_version}}", "1.4.2"),
+        "https://p.example/releases/linux/x86_64/1.4.2");
 }
 
 TEST_F(UpdaterFlow, CheckAnswersTheNewerReleaseAndNullOtherwise) {
     {
-        feed.offer_nothing("0.1.31");
+        feed.offer_nothing(installed_version);
         auto update = check_for_update(config);
         ASSERT_TRUE(update) << update.error();
         EXPECT_FALSE(*update) << "204";
-        EXPECT_EQ(feed.requests().back().path, "/releases/linux/x86_64/0.1.31");
+        EXPECT_EQ(feed.requests().back().path, "/releases/linux/x86_64/" + installed_version);
     }
-    for (const char* not_newer : {"0.1.31", "0.1.30", "0.1.31-rc.1"}) {
+    for (const std::string& not_newer :
+         {installed_version, std::string("0.0.6"), installed_version + "-rc.1"}) {
         offer(new_program, not_newer);
         auto update = check_for_update(config);
         ASSERT_TRUE(update) << update.error();
@@ -217,7 +219,7 @@ TEST_F(UpdaterFlow, CheckAnswersTheNewerReleaseAndNullOtherwise) {
     auto raw = ordered_json::parse(feed.release_document("0.2.0", "x"));
     raw["signature"] = (*record)["rawJson"]["signature"];
     const ordered_json expected{{"rid", 1},
-                                {"currentVersion", "0.1.31"},
+                                {"currentVersion", installed_version},
                                 {"version", "0.2.0"},
                                 {"date", "2026-12-01T08:00:00Z"},
                                 {"body", "Fixes and polish"},
@@ -269,7 +271,7 @@ TEST_F(UpdaterFlow, RefusalsAndFaultsOfTheCheck) {
     for (const auto& c : cases) {
         UpdaterConfig changed = config;
         c.change(changed);
-        if (!c.feed_reply.empty()) feed.offer("0.1.31", c.feed_reply);
+        if (!c.feed_reply.empty()) feed.offer(installed_version, c.feed_reply);
         const auto before = feed.requests().size();
         auto update = check_for_update(changed);
         if (c.error) {
@@ -281,7 +283,7 @@ TEST_F(UpdaterFlow, RefusalsAndFaultsOfTheCheck) {
         }
         EXPECT_EQ(feed.requests().size() > before, !c.feed_reply.empty()) << c.name;
     }
-    feed.offer_status("0.1.31", 500);
+    feed.offer_status(installed_version, 500);
     auto update = check_for_update(config);
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error(), "update check failed: 500 Internal Server Error");
@@ -336,15 +338,15 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheOldProgram) {
         // Validly signed, but as an older release: the feed cannot pass it off as 0.2.0.
         {"signed for another version",
          [&] {
-             feed.offer("0.1.31",
+             feed.offer(installed_version,
                         feed.release_document("0.2.0", tool->sign(new_program, "version:0.1.9")));
              feed.serve_package(new_program);
          },
          "the update's signature is not for version 0.2.0"},
         {"a version named only in part",
          [&] {
-             feed.offer("0.1.31", feed.release_document(
-                                      "0.2.0", tool->sign(new_program, "version:0.2.0.1")));
+             feed.offer(installed_version,
+                        feed.release_document("0.2.0", tool->sign(new_program, "version:0.2.0.1")));
              feed.serve_package(new_program);
          },
          "the update's signature is not for version 0.2.0"},
@@ -476,8 +478,8 @@ TEST(RedirectRule, HttpsToHttpsAndLoopbackToLoopbackUnderATestFeedOnly) {
         ASSERT_TRUE(from) << c.from;
         auto to = core::http::resolve_address(c.from, c.to);
         const bool allowed = to && redirect_allowed(*from, *to, c.loopback_feed);
-        EXPECT_EQ(allowed, c.allowed) << c.from << " -> " << c.to << " (loopback feed "
-                                      << c.loopback_feed << ")";
+        EXPECT_EQ(allowed, c.allowed)
+            << c.from << " -> " << c.to << " (loopback feed " << c.loopback_feed << ")";
     }
 }
 
@@ -509,7 +511,7 @@ TEST_F(UpdaterFlow, OneDownloadAtATime) {
 }
 
 TEST_F(UpdaterFlow, TheProcessConfigurationFollowsTheFeedInForce) {
-    auto process = updater_config("key", "0.1.31");
+    auto process = updater_config("key", VELMORA_VERSION);
     EXPECT_EQ(process.endpoint, feed.endpoint());
     EXPECT_TRUE(process.loopback_feed);
     EXPECT_EQ(process.public_key, "key");
@@ -518,9 +520,9 @@ TEST_F(UpdaterFlow, TheProcessConfigurationFollowsTheFeedInForce) {
 
 TEST_F(UpdaterFlow, TheTestKeyCountsOnlyForALoopbackFeed) {
     ::setenv(std::string(test_public_key_variable).c_str(), "test-key", 1);
-    EXPECT_EQ(updater_config("key", "0.1.31").public_key, "test-key");
+    EXPECT_EQ(updater_config("key", VELMORA_VERSION).public_key, "test-key");
     core::hosted::set_base_for_tests(core::hosted::Service::release_feed, "");
-    EXPECT_EQ(updater_config("key", "0.1.31").public_key, "key");
+    EXPECT_EQ(updater_config("key", VELMORA_VERSION).public_key, "key");
     ::unsetenv(std::string(test_public_key_variable).c_str());
 }
 

@@ -11,10 +11,12 @@ velmora=${1:?usage: gui_update.sh <velmora-binary> [tests-binary]}
 here=$(cd "$(dirname "$0")/.." && pwd)
 fixture=$(dirname "$velmora")/update-fixture
 . "$here/scripts/lib/gui_web.sh"
-if ! command -v minisign >/dev/null; then
-    echo "skip: minisign is not installed (scripts/install-deps.sh)"
-    exit 0
-fi
+# A missing tool is a skip, and CTest shows it as one (SKIP_RETURN_CODE 77).
+skip() { echo "skip: $1"; exit 77; }
+command -v minisign >/dev/null || skip "minisign is not installed (scripts/install-deps.sh)"
+command -v WebKitWebDriver >/dev/null ||
+    skip "WebKitWebDriver is not installed (package webkit2gtk-driver)"
+/usr/bin/python3 -c 'import selenium' 2>/dev/null || skip "python3-selenium is not installed"
 gui_web_enter 480 "$0" "$@"
 gui_web_setup "$velmora"
 

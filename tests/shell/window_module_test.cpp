@@ -2,6 +2,7 @@
 
 #include <brotli/encode.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,10 +10,13 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -46,15 +50,31 @@ int answer_of(void* handle) {
     return value;
 }
 
+// What the module's code saw of the file it was loaded from, while that file still existed.
+struct Load {
+    std::string path;
+    unsigned mode = 0;
+    unsigned folder_mode = 0;
+    int seals = -1;
+    int write_error = 0;
+};
+
 // The module's code leaves a line in the marker file each time it is loaded.
 class ModuleLoading : public ::testing::Test {
   protected:
     void SetUp() override { ::setenv("VELMORA_FIXTURE_MARKER", marker.c_str(), 1); }
     void TearDown() override { ::unsetenv("VELMORA_FIXTURE_MARKER"); }
-    std::size_t loads() const {
-        const auto text = read_file(marker);
-        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::vector<Load> loaded() const {
+        std::vector<Load> all;
+        std::istringstream lines(read_file(marker));
+        std::string word;
+        for (Load load; lines >> word >> load.path >> std::oct >> load.mode >> load.folder_mode >>
+                        std::dec >> load.seals >> load.write_error;) {
+            all.push_back(load);
+        }
+        return all;
     }
+    std::size_t loads() const { return loaded().size(); }
 
     TempDir dir;
     const fs::path marker = dir / "marker";
@@ -130,7 +150,12 @@ TEST_F(ModuleLoading, FromASealedMemoryFile) {
     // The mapping is the memory file's: nothing of the module is left on a disk.
     EXPECT_NE(read_file("/proc/self/maps").find("/memfd:velmora_gtk.so"), std::string::npos);
     EXPECT_EQ(answer_of(*opened), 42);
-    EXPECT_EQ(loads(), 1u);
+    const auto all = loaded();
+    ASSERT_EQ(all.size(), 1u);
+    // Sealed before any of its code ran: nothing can change the module once it is checked.
+    EXPECT_EQ(all[0].path.rfind("/proc/self/fd/", 0), 0u) << all[0].path;
+    EXPECT_EQ(all[0].seals, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    EXPECT_EQ(all[0].write_error, EPERM);
 }
 
 TEST_F(ModuleLoading, FromAPrivateRuntimeFileThatIsGoneOnceLoaded) {
@@ -153,7 +178,60 @@ TEST_F(ModuleLoading, FromAPrivateRuntimeFileThatIsGoneOnceLoaded) {
     ::dlclose(*opened);
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_TRUE(fs::is_empty(folder));
-    EXPECT_EQ(loads(), 2u);
+
+    // While it existed, each file was the owner's to read and run alone, in the private folder.
+    const auto all = loaded();
+    ASSERT_EQ(all.size(), 2u);
+    for (const auto& load : all) {
+        EXPECT_EQ(fs::path(load.path).parent_path(), folder);
+        EXPECT_EQ(load.mode, 0500u) << load.path;
+        EXPECT_EQ(load.folder_mode, 0700u) << load.path;
+    }
+    EXPECT_NE(all[0].path, all[1].path) << "each load takes a fresh name";
+}
+
+std::string taken_name() {
+    return "velmora_gtk-taken.so";
+}
+
+TEST_F(ModuleLoading, TheRuntimeFileIsNeverOneThatWasAlreadyThere) {
+    const fs::path run = dir / "run";
+    fs::create_directories(run / "velmora");
+    fs::permissions(run / "velmora", fs::perms::owner_all);
+    const fs::path taken = run / "velmora" / taken_name();
+    { std::ofstream(taken) << "someone else's"; }
+
+    auto refused = load_from_runtime_file(fixture(), run, taken_name);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "cannot create the module file: " + std::string(std::strerror(EEXIST)));
+    EXPECT_EQ(read_file(taken), "someone else's");
+    EXPECT_EQ(loads(), 0u);
+}
+
+Result<void*> memory_file_refused(std::string_view) {
+    return fail(std::string("no memory file: refused here"));
+}
+
+TEST_F(ModuleLoading, WhenTheMemoryFileIsRefusedTheRuntimeFolderIsUsed) {
+    const fs::path run = dir / "run";
+    fs::create_directories(run);
+    auto opened = open_window_module(fixture(), "fixture-identity", run, memory_file_refused);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(answer_of(*opened), 42);
+    const auto all = loaded();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(fs::path(all[0].path).parent_path(), run / "velmora");
+    EXPECT_TRUE(fs::is_empty(run / "velmora"));
+
+    // With both routes closed, the one error names why each failed.
+    auto refused =
+        open_window_module(fixture(), "fixture-identity", "relative/run", memory_file_refused);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "cannot load the window shell: no memory file: refused here; no runtime folder "
+              "(XDG_RUNTIME_DIR) to unpack it into");
+    EXPECT_EQ(loads(), 1u);
 }
 
 TEST_F(ModuleLoading, TheRuntimeRouteRefusesWhatItCannotTrust) {
