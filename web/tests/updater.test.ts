@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { checkForUpdate, checkIntervalMs, downloadAndInstall, restartApp, startUpdateChecker, stopUpdateChecker, updateStatus } from '../src/lib/updater';
 import { installFakeBridge, Rejection, settle, type FakeBridge } from './fake_bridge';
 
-const offered = { rid: 7, currentVersion: '0.1.31', version: '0.2.0', date: null, body: '', rawJson: {} };
+const offered = { rid: 7, currentVersion: '0.0.7', version: '0.2.0', date: null, body: '', rawJson: {} };
 
 let fake: FakeBridge;
 beforeEach(() => {
