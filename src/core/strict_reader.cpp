@@ -1,8 +1,8 @@
 #include "core/strict_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -249,12 +249,48 @@ class Parser {
                 }
             }
         }
-        // Integers beyond 64 bits read as reals, as the argument decoding does.
-        const std::string copy(token);
-        const double v = std::strtod(copy.c_str(), nullptr);
-        if (!std::isfinite(v)) return error_at("number out of range", m_pos - 1);
+        // Integers beyond 64 bits read as reals, as the argument decoding does. from_chars, not
+        // strtod: the window process takes its locale from the environment, and a comma locale
+        // would stop strtod at the point.
+        double v = 0;
+        const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+        if (ec == std::errc::result_out_of_range) {
+            if (beyond_largest(token)) return error_at("number out of range", m_pos - 1);
+            v = token.front() == '-' ? -0.0 : 0.0;
+        } else if (ec != std::errc{} || end != last || !std::isfinite(v)) {
+            return error_at("number out of range", m_pos - 1);
+        }
         node.scalar = v;
         return true;
+    }
+
+    // Whether a real that from_chars found out of range is too large rather than too small: the
+    // decimal order of its first significant digit plus its exponent is positive.
+    static bool beyond_largest(std::string_view token) {
+        std::size_t i = token.front() == '-' ? 1 : 0;
+        int64_t order = 0;
+        bool significant = false;
+        bool fraction = false;
+        for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
+            if (token[i] == '.') {
+                fraction = true;
+            } else if (!significant && token[i] != '0') {
+                significant = true;
+            } else if (significant && !fraction) {
+                ++order;
+            } else if (!significant && fraction) {
+                --order;
+            }
+        }
+        int64_t exponent = 0;
+        bool negative = false;
+        if (i < token.size()) ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+        // Saturated: far beyond any double's range either way.
+        for (; i < token.size(); ++i) {
+            exponent = std::min<int64_t>(exponent * 10 + (token[i] - '0'), 1'000'000);
+        }
+        return order + (negative ? -exponent : exponent) > 0;
     }
 
     bool hex4(uint32_t& out) {

@@ -1,7 +1,12 @@
 #include "core/strict_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "model/modes.hpp"
@@ -175,6 +180,103 @@ TEST(StoredStateReader, KeepsWellFormedUtf8AsItStands) {
         R"(","history":[],"hintUsed":false,"status":"s","companionNote":"n","completed":false})");
     ASSERT_TRUE(ladder.has_value()) << ladder.error();
     EXPECT_EQ(ladder->current_word, word);
+}
+
+// The window process takes its locale from the environment; a locale whose decimal point is a
+// comma must not change how a real reads. One of the system's such locales, or one built into a
+// scratch folder, or nothing (the caller skips).
+class CommaLocale {
+  public:
+    CommaLocale() {
+        const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+        m_previous = previous ? previous : "C";
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+            if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+                use(name);
+                return;
+            }
+        }
+        // localedef takes a few seconds; the compiled locale is found through LOCPATH.
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("velmora-locale-" + std::to_string(::getpid()));
+        std::error_code made;
+        std::filesystem::create_directories(m_folder, made);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" +
+                                    (m_folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        ::setenv("LOCPATH", m_folder.c_str(), 1);
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) use("de_DE.UTF-8 (built)");
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_NUMERIC, m_previous.c_str());
+        if (!m_folder.empty()) {
+            ::unsetenv("LOCPATH");
+            std::error_code ignored;
+            std::filesystem::remove_all(m_folder, ignored);
+        }
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+  private:
+    void use(const char* name) {
+        // Only a locale whose decimal point really is a comma shows anything.
+        if (std::strtod("0,5", nullptr) == 0.5) m_name = name;
+    }
+
+    std::string m_previous;
+    std::filesystem::path m_folder;
+    std::string m_name;
+};
+
+struct RealCase {
+    std::string text;
+    Json value;  // null: refused with `error`
+    const char* error = nullptr;
+};
+
+void expect_reals(const std::vector<RealCase>& cases, const std::string& where) {
+    for (const auto& c : cases) {
+        auto node = SourceText(c.text).parse();
+        if (c.error != nullptr) {
+            EXPECT_EQ(node ? std::string("<read>") : node.error(), c.error) << c.text << where;
+            continue;
+        }
+        ASSERT_TRUE(node) << c.text << where << ": " << node.error();
+        const Json read = node->to_json();
+        EXPECT_EQ(read, c.value) << c.text << where;
+        if (read.is_number_float() && c.value.is_number_float()) {
+            EXPECT_EQ(std::signbit(read.get<double>()), std::signbit(c.value.get<double>()))
+                << c.text << where;
+        }
+    }
+}
+
+TEST(StrictReaderNumbers, RealsReadAloneOfTheLocale) {
+    const std::vector<RealCase> cases = {
+        {R"({"x":1.5,"y":0.75})", Json{{"x", 1.5}, {"y", 0.75}}},
+        {"-2.5e-3", -0.0025},
+        {"1E2", 100.0},
+        {"0.1", 0.1},
+        {"18446744073709551616", 18446744073709551616.0},
+        {"-9223372036854775809", -9223372036854775809.0},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"0." + std::string(400, '0') + "1", 0.0},
+        {"4.9e-324", 4.9e-324},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"1e400", nullptr, "number out of range at line 1 column 5"},
+        {"[-1.8e308]", nullptr, "number out of range at line 1 column 9"},
+        {"1" + std::string(400, '0'), nullptr, "number out of range at line 1 column 401"},
+    };
+    expect_reals(cases, " (C locale)");
+    const CommaLocale comma;
+    if (comma.name().empty()) {
+        GTEST_SKIP() << "no locale with a decimal comma here, and localedef could not build one";
+    }
+    expect_reals(cases, " (locale " + comma.name() + ")");
 }
 
 }  // namespace
