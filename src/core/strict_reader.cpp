@@ -63,7 +63,7 @@ class Parser {
         TextNode node;
         if (!value(node, 0)) return fail(std::move(m_error));
         skip_ws();
-        if (m_pos < m_text.size()) return fail(m_owner.located("trailing characters", m_pos));
+        if (m_pos < m_text.size()) return fail(m_owner.at("trailing characters", m_pos));
         return node;
     }
 
@@ -132,11 +132,11 @@ class Parser {
     }
 
     bool error_at(std::string_view message, std::size_t offset) {
-        m_error = m_owner.located(message, offset);
+        m_error = m_owner.at(message, offset);
         return false;
     }
     bool eof(std::string_view what) {
-        m_error = m_owner.located(fmt::format("EOF while parsing {}", what), m_text.size());
+        m_error = m_owner.at(fmt::format("EOF while parsing {}", what), m_text.size());
         return false;
     }
 
@@ -524,14 +524,19 @@ const TextNode* TextNode::find(std::string_view key) const {
     return nullptr;
 }
 
-Result<TextNode> SourceText::parse() const {
-    std::string_view text = m_text;
+SourceText::SourceText(std::string_view text, ReadRules rules)
+    : m_whole(text), m_text(text), m_rules(rules) {
     // The JSON library skips a byte order mark; the readers that speak in its words do too.
-    if (!m_rules.positions && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    auto node = Parser(*this, text).document();
+    // Offsets count from after it.
+    if (!m_rules.positions && m_text.starts_with("\xEF\xBB\xBF")) m_text.remove_prefix(3);
+}
+
+Result<TextNode> SourceText::parse() const {
+    auto node = Parser(*this, m_text).document();
     if (node || m_rules.positions) return node;
-    // Messages without a position keep the wording the settings chains have always given.
-    if (auto library = library_syntax_error(m_text)) return fail(std::move(*library));
+    // Messages without a position keep the wording the settings chains have always given; where
+    // the library reads the text but this parser does not, its own bare message stands.
+    if (auto library = library_syntax_error(m_whole)) return fail(std::move(*library));
     return node;
 }
 
@@ -542,10 +547,6 @@ std::optional<std::vector<MemberSpan>> top_level_members(std::string_view text) 
 
 std::string SourceText::at(std::string_view message, std::size_t offset) const {
     if (!m_rules.positions) return std::string(message);
-    return located(message, offset);
-}
-
-std::string SourceText::located(std::string_view message, std::size_t offset) const {
     // Past the end (the text ran out) points at the last byte, as a column without the +1.
     const bool past_end = offset >= m_text.size();
     const std::size_t limit = past_end ? m_text.size() : offset;

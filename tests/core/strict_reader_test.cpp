@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "model/modes.hpp"
@@ -277,6 +278,40 @@ TEST(StrictReaderNumbers, RealsReadAloneOfTheLocale) {
         GTEST_SKIP() << "no locale with a decimal comma here, and localedef could not build one";
     }
     expect_reals(cases, " (locale " + comma.name() + ")");
+}
+
+// Readers without positions describe a text that does not parse in the library's words and never
+// with a position of their own, a byte order mark before the text or not.
+TEST(StrictReaderPositions, BareMessagesCarryNoPosition) {
+    constexpr ReadRules bare{.positions = false, .array_records = true,
+                             .extra_elements_trail = false};
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"text after a NUL byte", std::string("[1]\0x", 5),
+         "parse error at line 1, column 4: raw NUL byte, which JSON text never holds"},
+        {"text after a NUL byte, with a mark", bom + std::string("[1]\0x", 5),
+         "parse error at line 1, column 7: raw NUL byte, which JSON text never holds"},
+        {"trailing comma, with a mark", bom + "[1,]",
+         "parse error at line 1, column 7: syntax error while parsing value - unexpected ']'; "
+         "expected '[', '{', or a literal"},
+        {"a value, with a mark", bom + "[1]", ""},
+        {"two marks", bom + bom + "[1]",
+         "parse error at line 1, column 4: syntax error while parsing value - invalid literal; "
+         "last read: '\xEF\xBB\xBF\xEF'"},
+    };
+    for (const auto& c : cases) {
+        auto node = SourceText(c.text, bare).parse();
+        EXPECT_EQ(node ? std::string() : node.error(), c.error) << c.name;
+        if (!node) {
+            EXPECT_FALSE(std::regex_search(node.error(), std::regex(" at line \\d+ column \\d+$")))
+                << c.name << ": " << node.error();
+        }
+    }
 }
 
 }  // namespace
