@@ -314,5 +314,60 @@ TEST(StrictReaderPositions, BareMessagesCarryNoPosition) {
     }
 }
 
+// The paths the readers share, on one text each: the value in both key orders (a repeated key
+// keeps its last value, at its first place when the order is kept), the top-level members as the
+// shell skims them, and a record read by rules that take the object form only.
+TEST(StrictReaderPaths, OrderMembersAndObjectOnlyRecords) {
+    constexpr ReadRules object_only{.positions = false, .array_records = false,
+                                    .extra_elements_trail = false};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string sorted;   // to_json, dumped
+        std::string ordered;  // to_ordered_json, dumped
+        std::string members;  // key=value text of each top-level member, or "none"
+        std::string record;   // CloserCardsState by object_only: its phase, or the message
+    };
+    const Case cases[] = {
+        {"keys out of order", R"({"b":1,"a":{"d":2,"c":3}})", R"({"a":{"c":3,"d":2},"b":1})",
+         R"({"b":1,"a":{"d":2,"c":3}})", "b=1 a={\"d\":2,\"c\":3}", "missing field `promptIndex`"},
+        {"a repeated key", R"({"z":1,"a":2,"z":3})", R"({"a":2,"z":3})", R"({"z":3,"a":2})",
+         "z=1 a=2 z=3", "missing field `promptIndex`"},
+        {"a repeated nested key", R"({"x":{"k":[1],"k":"2"}})", R"({"x":{"k":"2"}})",
+         R"({"x":{"k":"2"}})", R"(x={"k":[1],"k":"2"})", "missing field `promptIndex`"},
+        {"a record", R"( {"phase":"ask" , "promptIndex":0,"skipped":0,"answers":[]} )",
+         R"({"answers":[],"phase":"ask","promptIndex":0,"skipped":0})",
+         R"({"phase":"ask","promptIndex":0,"skipped":0,"answers":[]})",
+         R"(phase="ask" promptIndex=0 skipped=0 answers=[])", "ask"},
+        {"a key with escapes", R"({"a\"b":"c\\d","\u00e9":[]})", R"({"a\"b":"c\\d","é":[]})",
+         R"({"a\"b":"c\\d","é":[]})", R"(a"b="c\\d" é=[])",
+         "missing field `promptIndex`"},
+        {"the array form", R"([0,"ask",0,[]])", R"([0,"ask",0,[]])", R"([0,"ask",0,[]])", "none",
+         "invalid type: sequence, expected struct CloserCardsState"},
+        {"a scalar", "7", "7", "7", "none",
+         "invalid type: integer `7`, expected struct CloserCardsState"},
+        {"an empty object", "{}", "{}", "{}", "", "missing field `promptIndex`"},
+    };
+    for (const auto& c : cases) {
+        auto node = SourceText(c.text).parse();
+        ASSERT_TRUE(node) << c.name << ": " << node.error();
+        EXPECT_EQ(node->to_json().dump(), c.sorted) << c.name;
+        EXPECT_EQ(node->to_ordered_json().dump(), c.ordered) << c.name;
+
+        std::string members = "none";
+        if (auto spans = top_level_members(c.text)) {
+            members.clear();
+            for (const auto& m : *spans) {
+                if (!members.empty()) members += ' ';
+                members += m.key + "=" + c.text.substr(m.start, m.end - m.start);
+            }
+        }
+        EXPECT_EQ(members, c.members) << c.name;
+
+        auto record = read_text<CloserCardsState>(c.text, object_only);
+        EXPECT_EQ(record ? record->phase : record.error(), c.record) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::json
