@@ -79,7 +79,6 @@ void codex_login_output_reader(core::Fd stream, Channel& channel) {
     core::FdLineReader reader(stream.get());
     LoginScan scan;
     while (auto line = reader.next()) {
-        if (!g_utf8_validate(line->data(), static_cast<gssize>(line->size()), nullptr)) continue;
         auto found = scan.feed(*line);
         if (!found) continue;
         std::lock_guard lock(channel.mutex);
@@ -130,6 +129,7 @@ class Readers {
 }  // namespace
 
 std::optional<DeviceCodeFound> LoginScan::feed(std::string_view line) {
+    if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) return std::nullopt;
     const std::string clean = strip_ansi_escapes(line);
     if (find_auth_url(clean)) {
         if (auto url = url_of(clean)) m_url = std::move(*url);

@@ -22,7 +22,7 @@ struct DeviceCodeFound {
 // One output stream's scan: the address and code it read itself.
 class LoginScan {
   public:
-    // The pair, once, when this line completes it.
+    // The pair, once, when this line completes it; a line that is not UTF-8 is passed over.
     std::optional<DeviceCodeFound> feed(std::string_view line);
 
   private:

@@ -130,7 +130,19 @@ Result<std::string> refresh_codex_auth_file(std::int64_t now_ms) {
     }
     auto text = sent->read_body();
     if (!text) return fail(fmt::format("Token refresh response parse error: {}", text.error()));
-    auto parsed_reply = json::parse_bounded(*text);
+    auto renewed = apply_refresh_reply(file, *text, now_ms);
+    if (!renewed) return fail(std::move(renewed.error()));
+    if (auto written = replace_file(*path, renewed->file_text); !written) {
+        return fail(fmt::format("Could not write auth.json: {}", written.error()));
+    }
+    return std::move(renewed->access_token);
+}
+
+Result<RenewedAuth> apply_refresh_reply(json::Json& file, std::string_view reply_text,
+                                        std::int64_t now_ms) {
+    auto tokens = file.find("tokens");
+    if (tokens == file.end() || !tokens->is_object()) return fail("No refresh_token in auth.json");
+    auto parsed_reply = json::parse_bounded(reply_text);
     if (!parsed_reply) {
         return fail(fmt::format("Token refresh response parse error: {}", parsed_reply.error()));
     }
@@ -140,24 +152,20 @@ Result<std::string> refresh_codex_auth_file(std::int64_t now_ms) {
     if (access == reply.end() || !access->is_string()) {
         return fail("No access_token in refresh response");
     }
-    std::string new_access = access->get<std::string>();
-    json::Json new_refresh = *old_refresh;
-    if (auto r = reply.find("refresh_token"); r != reply.end() && r->is_string()) new_refresh = *r;
-
-    json::Json& out_tokens = file["tokens"];
-    out_tokens["access_token"] = new_access;
+    RenewedAuth renewed;
+    renewed.access_token = access->get<std::string>();
+    json::Json& out_tokens = *tokens;
+    if (auto r = reply.find("refresh_token"); r != reply.end() && r->is_string()) {
+        out_tokens["refresh_token"] = *r;
+    }
+    out_tokens["access_token"] = renewed.access_token;
     out_tokens["expires_at"] = saturating_expiry(now_ms, expires_in_of(reply));
-    out_tokens["refresh_token"] = std::move(new_refresh);
-    std::string serialised;
     try {
-        serialised = auth_file_text(file);
+        renewed.file_text = auth_file_text(file);
     } catch (const json::Json::exception& e) {
         return fail(fmt::format("Could not serialize auth.json: {}", e.what()));
     }
-    if (auto written = replace_file(*path, serialised); !written) {
-        return fail(fmt::format("Could not write auth.json: {}", written.error()));
-    }
-    return new_access;
+    return renewed;
 }
 
 Result<std::string> refresh_codex_auth_file() {

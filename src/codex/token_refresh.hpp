@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -27,5 +28,16 @@ Result<std::string> refresh_auth_token();
 
 // The file's text as a renewal writes it: keys sorted, two blanks per level.
 std::string auth_file_text(const json::Json& file);
+
+struct RenewedAuth {
+    std::string access_token;
+    std::string file_text;  // the credential file with the new tokens, ready to be written
+};
+
+// The identity provider's reply to a renewal read into `file` (whose `tokens.refresh_token` is
+// the one that was sent): the new access token, a new refresh token when the reply gives one, and
+// the expiry from `expires_in` (an hour without one); or the step's message.
+Result<RenewedAuth> apply_refresh_reply(json::Json& file, std::string_view reply_text,
+                                        std::int64_t now_ms);
 
 }  // namespace velmora::codex

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <vector>
 
 namespace velmora::json {
@@ -92,11 +93,30 @@ class BoundedSax {
     std::string m_error;
 };
 
+// The library's lexer takes a NUL byte for the end of the input, so a text it accepts may still
+// go on after one; JSON text never holds one raw, so such a text is refused. A text the library
+// refuses keeps the library's message.
+std::optional<std::string> raw_nul_message(std::string_view text) {
+    const auto nul = text.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < nul; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return fmt::format("parse error at line {}, column {}: raw NUL byte, which JSON text never holds",
+                       line, nul - line_start + 1);
+}
+
 Result<void> run(std::string_view text, Json& value, DuplicateIndex* duplicates) {
     BoundedSax sax(value, duplicates);
     if (!Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true)) {
         return fail(sax.error().empty() ? std::string("invalid JSON") : sax.error());
     }
+    if (auto nul = raw_nul_message(text)) return fail(std::move(*nul));
     return {};
 }
 

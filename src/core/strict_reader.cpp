@@ -1,8 +1,8 @@
 #include "core/strict_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -63,7 +63,7 @@ class Parser {
         TextNode node;
         if (!value(node, 0)) return fail(std::move(m_error));
         skip_ws();
-        if (m_pos < m_text.size()) return fail(m_owner.located("trailing characters", m_pos));
+        if (m_pos < m_text.size()) return fail(m_owner.at("trailing characters", m_pos));
         return node;
     }
 
@@ -132,11 +132,11 @@ class Parser {
     }
 
     bool error_at(std::string_view message, std::size_t offset) {
-        m_error = m_owner.located(message, offset);
+        m_error = m_owner.at(message, offset);
         return false;
     }
     bool eof(std::string_view what) {
-        m_error = m_owner.located(fmt::format("EOF while parsing {}", what), m_text.size());
+        m_error = m_owner.at(fmt::format("EOF while parsing {}", what), m_text.size());
         return false;
     }
 
@@ -249,12 +249,48 @@ class Parser {
                 }
             }
         }
-        // Integers beyond 64 bits read as reals, as the argument decoding does.
-        const std::string copy(token);
-        const double v = std::strtod(copy.c_str(), nullptr);
-        if (!std::isfinite(v)) return error_at("number out of range", m_pos - 1);
+        // Integers beyond 64 bits read as reals, as the argument decoding does. from_chars, not
+        // strtod: the window process takes its locale from the environment, and a comma locale
+        // would stop strtod at the point.
+        double v = 0;
+        const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+        if (ec == std::errc::result_out_of_range) {
+            if (beyond_largest(token)) return error_at("number out of range", m_pos - 1);
+            v = token.front() == '-' ? -0.0 : 0.0;
+        } else if (ec != std::errc{} || end != last || !std::isfinite(v)) {
+            return error_at("number out of range", m_pos - 1);
+        }
         node.scalar = v;
         return true;
+    }
+
+    // Whether a real that from_chars found out of range is too large rather than too small: the
+    // decimal order of its first significant digit plus its exponent is positive.
+    static bool beyond_largest(std::string_view token) {
+        std::size_t i = token.front() == '-' ? 1 : 0;
+        int64_t order = 0;
+        bool significant = false;
+        bool fraction = false;
+        for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
+            if (token[i] == '.') {
+                fraction = true;
+            } else if (!significant && token[i] != '0') {
+                significant = true;
+            } else if (significant && !fraction) {
+                ++order;
+            } else if (!significant && fraction) {
+                --order;
+            }
+        }
+        int64_t exponent = 0;
+        bool negative = false;
+        if (i < token.size()) ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+        // Saturated: far beyond any double's range either way.
+        for (; i < token.size(); ++i) {
+            exponent = std::min<int64_t>(exponent * 10 + (token[i] - '0'), 1'000'000);
+        }
+        return order + (negative ? -exponent : exponent) > 0;
     }
 
     bool hex4(uint32_t& out) {
@@ -488,14 +524,19 @@ const TextNode* TextNode::find(std::string_view key) const {
     return nullptr;
 }
 
-Result<TextNode> SourceText::parse() const {
-    std::string_view text = m_text;
+SourceText::SourceText(std::string_view text, ReadRules rules)
+    : m_whole(text), m_text(text), m_rules(rules) {
     // The JSON library skips a byte order mark; the readers that speak in its words do too.
-    if (!m_rules.positions && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    auto node = Parser(*this, text).document();
+    // Offsets count from after it.
+    if (!m_rules.positions && m_text.starts_with("\xEF\xBB\xBF")) m_text.remove_prefix(3);
+}
+
+Result<TextNode> SourceText::parse() const {
+    auto node = Parser(*this, m_text).document();
     if (node || m_rules.positions) return node;
-    // Messages without a position keep the wording the settings chains have always given.
-    if (auto library = library_syntax_error(m_text)) return fail(std::move(*library));
+    // Messages without a position keep the wording the settings chains have always given; where
+    // the library reads the text but this parser does not, its own bare message stands.
+    if (auto library = library_syntax_error(m_whole)) return fail(std::move(*library));
     return node;
 }
 
@@ -506,10 +547,6 @@ std::optional<std::vector<MemberSpan>> top_level_members(std::string_view text) 
 
 std::string SourceText::at(std::string_view message, std::size_t offset) const {
     if (!m_rules.positions) return std::string(message);
-    return located(message, offset);
-}
-
-std::string SourceText::located(std::string_view message, std::size_t offset) const {
     // Past the end (the text ran out) points at the last byte, as a column without the +1.
     const bool past_end = offset >= m_text.size();
     const std::size_t limit = past_end ? m_text.size() : offset;

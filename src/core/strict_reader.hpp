@@ -60,19 +60,17 @@ inline constexpr ReadRules stored_record_rules{};
 
 class SourceText {
   public:
-    explicit SourceText(std::string_view text, ReadRules rules = stored_record_rules)
-        : m_text(text), m_rules(rules) {}
+    explicit SourceText(std::string_view text, ReadRules rules = stored_record_rules);
 
     // Exactly one value with nothing but white space after it.
     Result<TextNode> parse() const;
     // `message`, followed by " at line L column C" of the byte at `offset` when the rules say so.
     std::string at(std::string_view message, std::size_t offset) const;
-    // `message` with the position, whatever the rules.
-    std::string located(std::string_view message, std::size_t offset) const;
     const ReadRules& rules() const { return m_rules; }
 
   private:
-    std::string_view m_text;
+    std::string_view m_whole;  // as given, for the library's wording
+    std::string_view m_text;   // what is parsed and what offsets count in
     ReadRules m_rules;
 };
 

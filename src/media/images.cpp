@@ -6,6 +6,7 @@
 
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "core/json_strict.hpp"
 #include "core/text.hpp"
 #include "core/base64_decode.hpp"
 #include "media/image_download_testing.hpp"
@@ -20,11 +21,6 @@ std::atomic<bool> loopback_http_allowed{false};
 
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
 
-struct ImageData {
-    std::optional<std::string> b64_json;
-    std::optional<std::string> url;
-};
-
 // A text member, where absent and null are both none; another type fails the reply.
 bool read_optional_text(const json::Json& object, const char* key,
                         std::optional<std::string>& out) {
@@ -33,24 +29,6 @@ bool read_optional_text(const json::Json& object, const char* key,
     if (!it->is_string()) return false;
     out = it->get<std::string>();
     return true;
-}
-
-// The first element of `data`; none when `data` is empty.
-Result<std::optional<ImageData>> parse_images_response(std::string_view body) {
-    auto parsed = json::Json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return fail("not an images reply");
-    auto data = parsed.find("data");
-    if (data == parsed.end() || !data->is_array()) return fail("not an images reply");
-    std::optional<ImageData> first;
-    for (const auto& element : *data) {
-        ImageData item;
-        if (!element.is_object() || !read_optional_text(element, "b64_json", item.b64_json) ||
-            !read_optional_text(element, "url", item.url)) {
-            return fail("not an images reply");
-        }
-        if (!first) first = std::move(item);
-    }
-    return first;
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -90,6 +68,34 @@ void allow_loopback_http_downloads(bool allow) {
     loopback_http_allowed.store(allow);
 }
 }  // namespace testing_hook
+
+Result<std::optional<ImageReply>> read_images_reply(std::string_view body) {
+    // Bounded: the reply is the provider's text, and nothing deeper than a few levels is read.
+    auto parsed = json::parse_bounded(body);
+    if (!parsed || !parsed->is_object()) return fail("not an images reply");
+    auto data = parsed->find("data");
+    if (data == parsed->end() || !data->is_array()) return fail("not an images reply");
+    std::optional<ImageReply> first;
+    for (const auto& element : *data) {
+        ImageReply item;
+        if (!element.is_object() || !read_optional_text(element, "b64_json", item.b64_json) ||
+            !read_optional_text(element, "url", item.url)) {
+            return fail("not an images reply");
+        }
+        if (!first) first = std::move(item);
+    }
+    return first;
+}
+
+Result<std::string> decode_image_bytes(std::string_view b64_json) {
+    auto bytes = crypto::decode_base64_strict(b64_json);
+    if (!bytes) return fail("failed to decode generated image bytes");
+    // Stored as a PNG, as on the download path: whatever else it holds is no picture of ours.
+    if (!bytes->empty() && !bytes->starts_with(png_signature)) {
+        return fail("failed to decode generated image bytes");
+    }
+    return std::move(*bytes);
+}
 
 std::string_view image_size(std::string_view aspect_ratio) {
     if (aspect_ratio == "3:4" || aspect_ratio == "9:16") return "1024x1536";
@@ -141,18 +147,14 @@ Result<GeneratedImage> generate_openai_image(const model::SettingsPayload& setti
     }
     auto body = sent->read_body();
     if (!body) return fail("failed to parse OpenAI image response");
-    auto first = parse_images_response(*body);
+    auto first = read_images_reply(*body);
     if (!first) return fail("failed to parse OpenAI image response");
     if (!*first) return fail("OpenAI image API returned no image data");
 
     GeneratedImage image{{}, "image/png", "openai", settings.image_model, std::nullopt};
     if (const auto& b64 = (*first)->b64_json) {
-        auto bytes = crypto::decode_base64_strict(*b64);
-        if (!bytes) return fail("failed to decode generated image bytes");
-        // Stored as a PNG, as on the download path: whatever else it holds is no picture of ours.
-        if (!bytes->empty() && !bytes->starts_with(png_signature)) {
-            return fail("failed to decode generated image bytes");
-        }
+        auto bytes = decode_image_bytes(*b64);
+        if (!bytes) return fail(std::move(bytes.error()));
         image.bytes = std::move(*bytes);
         return image;
     }

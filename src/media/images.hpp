@@ -25,6 +25,19 @@ struct GeneratedImage {
     std::optional<std::string> remote_url;
 };
 
+// The first picture of an images reply: its Base64 text or its address (absent and null are both
+// none).
+struct ImageReply {
+    std::optional<std::string> b64_json;
+    std::optional<std::string> url;
+};
+
+// The first element of the reply's `data`, none when `data` is empty; "not an images reply" for
+// anything else.
+Result<std::optional<ImageReply>> read_images_reply(std::string_view body);
+// The picture in a reply's Base64 text: empty, or a PNG.
+Result<std::string> decode_image_bytes(std::string_view b64_json);
+
 // "1024x1536" for portrait ratios, "1536x1024" for landscape ones, "1024x1024" otherwise.
 std::string_view image_size(std::string_view aspect_ratio);
 

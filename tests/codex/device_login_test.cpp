@@ -40,6 +40,11 @@ TEST(CodexLogin, PairsTheAddressWithTheCodeThatFollowsIt) {
         {"lower case is no code", {url_line, "abcd-12345"}, std::nullopt, std::nullopt},
         {"13 bytes is no code", {url_line, "ABCD-12345678"}, std::nullopt, std::nullopt},
         {"a code before the address", {"ABCD-12345", url_line}, std::nullopt, std::nullopt},
+        // As the output reader passes them over: a line that is not UTF-8 holds nothing.
+        {"address on a line that is not UTF-8",
+         {"Open " + url_line + " \xFF", "ABCD-12345"},
+         std::nullopt,
+         std::nullopt},
         {"another host's address",
          {"https://evil.example/x", "ABCD-12345"},
          std::nullopt,

@@ -58,6 +58,44 @@ TEST(BoundedParse, OtherFailuresKeepTheParserMessage) {
               Json::parse(R"({"a":[1,2.5,"x",null]})"));
 }
 
+// The library's lexer ends the input at a NUL byte; a text holding one is never one JSON value.
+TEST(BoundedParse, RawNulByteIsRefusedWherever) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"after the value", "{\"a\":1}\0garbage"s,
+         "parse error at line 1, column 8: raw NUL byte, which JSON text never holds"},
+        {"alone after the value", "[1]\0"s,
+         "parse error at line 1, column 4: raw NUL byte, which JSON text never holds"},
+        {"on a later line", "{\"a\":\n 1}\n\0{}"s,
+         "parse error at line 3, column 1: raw NUL byte, which JSON text never holds"},
+        // Where the library refuses the text already, its message stands.
+        {"inside a string", "[\"a\0b\"]"s,
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+         "parsing value - invalid string: control character U+0000 (NUL) must be escaped to "
+         "\\u0000; last read: '\"a<U+0000>'"},
+        {"between tokens", "[1,\0 2]"s,
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+         "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"escaped in a string", R"(["a\u0000b"])", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (bool strict : {false, true}) {
+            std::string error;
+            if (strict) {
+                if (auto doc = parse_strict(c.text); !doc) error = doc.error();
+            } else {
+                if (auto value = parse_bounded(c.text); !value) error = value.error();
+            }
+            EXPECT_EQ(error, c.error ? c.error : "") << c.label << (strict ? " (strict)" : "");
+        }
+    }
+}
+
 TEST(StrictParse, FindsRepeatedMembersByPointer) {
     struct Case {
         const char* text;

@@ -1,7 +1,13 @@
 #include "core/strict_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "model/modes.hpp"
@@ -175,6 +181,192 @@ TEST(StoredStateReader, KeepsWellFormedUtf8AsItStands) {
         R"(","history":[],"hintUsed":false,"status":"s","companionNote":"n","completed":false})");
     ASSERT_TRUE(ladder.has_value()) << ladder.error();
     EXPECT_EQ(ladder->current_word, word);
+}
+
+// The window process takes its locale from the environment; a locale whose decimal point is a
+// comma must not change how a real reads. One of the system's such locales, or one built into a
+// scratch folder, or nothing (the caller skips).
+class CommaLocale {
+  public:
+    CommaLocale() {
+        const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+        m_previous = previous ? previous : "C";
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+            if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+                use(name);
+                return;
+            }
+        }
+        // localedef takes a few seconds; the compiled locale is found through LOCPATH.
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("velmora-locale-" + std::to_string(::getpid()));
+        std::error_code made;
+        std::filesystem::create_directories(m_folder, made);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" +
+                                    (m_folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        ::setenv("LOCPATH", m_folder.c_str(), 1);
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) use("de_DE.UTF-8 (built)");
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_NUMERIC, m_previous.c_str());
+        if (!m_folder.empty()) {
+            ::unsetenv("LOCPATH");
+            std::error_code ignored;
+            std::filesystem::remove_all(m_folder, ignored);
+        }
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+  private:
+    void use(const char* name) {
+        // Only a locale whose decimal point really is a comma shows anything.
+        if (std::strtod("0,5", nullptr) == 0.5) m_name = name;
+    }
+
+    std::string m_previous;
+    std::filesystem::path m_folder;
+    std::string m_name;
+};
+
+struct RealCase {
+    std::string text;
+    Json value;  // null: refused with `error`
+    const char* error = nullptr;
+};
+
+void expect_reals(const std::vector<RealCase>& cases, const std::string& where) {
+    for (const auto& c : cases) {
+        auto node = SourceText(c.text).parse();
+        if (c.error != nullptr) {
+            EXPECT_EQ(node ? std::string("<read>") : node.error(), c.error) << c.text << where;
+            continue;
+        }
+        ASSERT_TRUE(node) << c.text << where << ": " << node.error();
+        const Json read = node->to_json();
+        EXPECT_EQ(read, c.value) << c.text << where;
+        if (read.is_number_float() && c.value.is_number_float()) {
+            EXPECT_EQ(std::signbit(read.get<double>()), std::signbit(c.value.get<double>()))
+                << c.text << where;
+        }
+    }
+}
+
+TEST(StrictReaderNumbers, RealsReadAloneOfTheLocale) {
+    const std::vector<RealCase> cases = {
+        {R"({"x":1.5,"y":0.75})", Json{{"x", 1.5}, {"y", 0.75}}},
+        {"-2.5e-3", -0.0025},
+        {"1E2", 100.0},
+        {"0.1", 0.1},
+        {"18446744073709551616", 18446744073709551616.0},
+        {"-9223372036854775809", -9223372036854775809.0},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"0." + std::string(400, '0') + "1", 0.0},
+        {"4.9e-324", 4.9e-324},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"1e400", nullptr, "number out of range at line 1 column 5"},
+        {"[-1.8e308]", nullptr, "number out of range at line 1 column 9"},
+        {"1" + std::string(400, '0'), nullptr, "number out of range at line 1 column 401"},
+    };
+    expect_reals(cases, " (C locale)");
+    const CommaLocale comma;
+    if (comma.name().empty()) {
+        GTEST_SKIP() << "no locale with a decimal comma here, and localedef could not build one";
+    }
+    expect_reals(cases, " (locale " + comma.name() + ")");
+}
+
+// Readers without positions describe a text that does not parse in the library's words and never
+// with a position of their own, a byte order mark before the text or not.
+TEST(StrictReaderPositions, BareMessagesCarryNoPosition) {
+    constexpr ReadRules bare{.positions = false, .array_records = true,
+                             .extra_elements_trail = false};
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"text after a NUL byte", std::string("[1]\0x", 5),
+         "parse error at line 1, column 4: raw NUL byte, which JSON text never holds"},
+        {"text after a NUL byte, with a mark", bom + std::string("[1]\0x", 5),
+         "parse error at line 1, column 7: raw NUL byte, which JSON text never holds"},
+        {"trailing comma, with a mark", bom + "[1,]",
+         "parse error at line 1, column 7: syntax error while parsing value - unexpected ']'; "
+         "expected '[', '{', or a literal"},
+        {"a value, with a mark", bom + "[1]", ""},
+        {"two marks", bom + bom + "[1]",
+         "parse error at line 1, column 4: syntax error while parsing value - invalid literal; "
+         "last read: '\xEF\xBB\xBF\xEF'"},
+    };
+    for (const auto& c : cases) {
+        auto node = SourceText(c.text, bare).parse();
+        EXPECT_EQ(node ? std::string() : node.error(), c.error) << c.name;
+        if (!node) {
+            EXPECT_FALSE(std::regex_search(node.error(), std::regex(" at line \\d+ column \\d+$")))
+                << c.name << ": " << node.error();
+        }
+    }
+}
+
+// The paths the readers share, on one text each: the value in both key orders (a repeated key
+// keeps its last value, at its first place when the order is kept), the top-level members as the
+// shell skims them, and a record read by rules that take the object form only.
+TEST(StrictReaderPaths, OrderMembersAndObjectOnlyRecords) {
+    constexpr ReadRules object_only{.positions = false, .array_records = false,
+                                    .extra_elements_trail = false};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string sorted;   // to_json, dumped
+        std::string ordered;  // to_ordered_json, dumped
+        std::string members;  // key=value text of each top-level member, or "none"
+        std::string record;   // CloserCardsState by object_only: its phase, or the message
+    };
+    const Case cases[] = {
+        {"keys out of order", R"({"b":1,"a":{"d":2,"c":3}})", R"({"a":{"c":3,"d":2},"b":1})",
+         R"({"b":1,"a":{"d":2,"c":3}})", "b=1 a={\"d\":2,\"c\":3}", "missing field `promptIndex`"},
+        {"a repeated key", R"({"z":1,"a":2,"z":3})", R"({"a":2,"z":3})", R"({"z":3,"a":2})",
+         "z=1 a=2 z=3", "missing field `promptIndex`"},
+        {"a repeated nested key", R"({"x":{"k":[1],"k":"2"}})", R"({"x":{"k":"2"}})",
+         R"({"x":{"k":"2"}})", R"(x={"k":[1],"k":"2"})", "missing field `promptIndex`"},
+        {"a record", R"( {"phase":"ask" , "promptIndex":0,"skipped":0,"answers":[]} )",
+         R"({"answers":[],"phase":"ask","promptIndex":0,"skipped":0})",
+         R"({"phase":"ask","promptIndex":0,"skipped":0,"answers":[]})",
+         R"(phase="ask" promptIndex=0 skipped=0 answers=[])", "ask"},
+        {"a key with escapes", R"({"a\"b":"c\\d","\u00e9":[]})", R"({"a\"b":"c\\d","é":[]})",
+         R"({"a\"b":"c\\d","é":[]})", R"(a"b="c\\d" é=[])",
+         "missing field `promptIndex`"},
+        {"the array form", R"([0,"ask",0,[]])", R"([0,"ask",0,[]])", R"([0,"ask",0,[]])", "none",
+         "invalid type: sequence, expected struct CloserCardsState"},
+        {"a scalar", "7", "7", "7", "none",
+         "invalid type: integer `7`, expected struct CloserCardsState"},
+        {"an empty object", "{}", "{}", "{}", "", "missing field `promptIndex`"},
+    };
+    for (const auto& c : cases) {
+        auto node = SourceText(c.text).parse();
+        ASSERT_TRUE(node) << c.name << ": " << node.error();
+        EXPECT_EQ(node->to_json().dump(), c.sorted) << c.name;
+        EXPECT_EQ(node->to_ordered_json().dump(), c.ordered) << c.name;
+
+        std::string members = "none";
+        if (auto spans = top_level_members(c.text)) {
+            members.clear();
+            for (const auto& m : *spans) {
+                if (!members.empty()) members += ' ';
+                members += m.key + "=" + c.text.substr(m.start, m.end - m.start);
+            }
+        }
+        EXPECT_EQ(members, c.members) << c.name;
+
+        auto record = read_text<CloserCardsState>(c.text, object_only);
+        EXPECT_EQ(record ? record->phase : record.error(), c.record) << c.name;
+    }
 }
 
 }  // namespace

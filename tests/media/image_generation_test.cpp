@@ -300,6 +300,13 @@ TEST_F(ImageGeneration, ReplyFaults) {
         {"no data", FakeReply::json(R"({"created":1})"), "failed to parse OpenAI image response"},
         {"url of another type", FakeReply::json(R"({"data":[{"url":5}]})"),
          "failed to parse OpenAI image response"},
+        // The reply is read with the nesting bound and as exactly one value.
+        {"nested too deep",
+         FakeReply::json(R"({"data":[{"b64_json":null,"meta":)" + std::string(300, '[') +
+                         std::string(300, ']') + "}]}"),
+         "failed to parse OpenAI image response"},
+        {"text after a NUL byte", FakeReply::json(std::string(R"({"data":[]})") + '\0' + "x"),
+         "failed to parse OpenAI image response"},
         {"empty base64", image_reply({{"b64_json", ""}}), "Generated image was empty."},
         {"broken base64", image_reply({{"b64_json", "iVBO\nRw=="}}),
          "failed to decode generated image bytes"},
