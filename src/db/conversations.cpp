@@ -203,14 +203,10 @@ Result<void> rename_session(Connection& db, std::string_view conversation_id,
                    conversation_id, make_session_title(title), time::now_rfc3339());
 }
 
-Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
-                                                             std::string_view conversation_id,
-                                                             int64_t limit) {
-    auto statement = prepare(db,
-                             std::string(message_columns) +
-                                 " WHERE conversation_id = ?1 "
-                                 "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT ?2",
-                             conversation_id, limit);
+namespace {
+
+// A page read newest first, handed back oldest first with its attachments.
+Result<std::vector<model::ChatMessage>> oldest_first(Connection& db, Result<Statement> statement) {
     if (!statement) return fail(std::move(statement.error()));
     auto messages = collect_rows(*statement, read_message);
     if (!messages) return fail(std::move(messages.error()));
@@ -219,6 +215,19 @@ Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
         return fail(std::move(ok.error()));
     }
     return messages;
+}
+
+}  // namespace
+
+Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
+                                                             std::string_view conversation_id,
+                                                             int64_t limit) {
+    auto statement = prepare(db,
+                             std::string(message_columns) +
+                                 " WHERE conversation_id = ?1 "
+                                 "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT ?2",
+                             conversation_id, limit);
+    return oldest_first(db, std::move(statement));
 }
 
 Result<std::optional<std::vector<model::ChatMessage>>> load_messages_before(
@@ -237,13 +246,8 @@ Result<std::optional<std::vector<model::ChatMessage>>> load_messages_before(
                                  "WHERE id = ?2) "
                                  "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT ?3",
                              conversation_id, before_id, limit);
-    if (!statement) return fail(std::move(statement.error()));
-    auto messages = collect_rows(*statement, read_message);
+    auto messages = oldest_first(db, std::move(statement));
     if (!messages) return fail(std::move(messages.error()));
-    std::reverse(messages->begin(), messages->end());
-    if (auto ok = attach_listed_attachments(db, *messages); !ok) {
-        return fail(std::move(ok.error()));
-    }
     return std::optional(std::move(*messages));
 }
 

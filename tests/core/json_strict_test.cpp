@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace velmora::json {
 namespace {
@@ -17,6 +18,16 @@ std::string nested_objects(std::size_t depth) {
     text += "1";
     text += std::string(depth, '}');
     return text;
+}
+
+// What either reader says of a text; empty when it reads.
+std::string refusal(std::string_view text, bool strict) {
+    if (strict) {
+        auto doc = parse_strict(text);
+        return doc ? std::string() : doc.error();
+    }
+    auto value = parse_bounded(text);
+    return value ? std::string() : value.error();
 }
 
 TEST(BoundedParse, NestingBeyondTheLimitIsRefused) {
@@ -35,12 +46,7 @@ TEST(BoundedParse, NestingBeyondTheLimitIsRefused) {
     };
     for (const auto& c : cases) {
         for (bool strict : {false, true}) {
-            std::string error;
-            if (strict) {
-                if (auto doc = parse_strict(c.text); !doc) error = doc.error();
-            } else {
-                if (auto value = parse_bounded(c.text); !value) error = value.error();
-            }
+            const std::string error = refusal(c.text, strict);
             EXPECT_EQ(error, c.accepted ? "" : too_deep_message())
                 << c.label << (strict ? " (strict)" : "");
         }
@@ -85,12 +91,7 @@ TEST(BoundedParse, RawNulByteIsRefusedWherever) {
     };
     for (const auto& c : cases) {
         for (bool strict : {false, true}) {
-            std::string error;
-            if (strict) {
-                if (auto doc = parse_strict(c.text); !doc) error = doc.error();
-            } else {
-                if (auto value = parse_bounded(c.text); !value) error = value.error();
-            }
+            const std::string error = refusal(c.text, strict);
             EXPECT_EQ(error, c.error ? c.error : "") << c.label << (strict ? " (strict)" : "");
         }
     }
