@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 libbrotli-dev brotli libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libepoxy-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
-  webkit2gtk-driver curl python3 python3-selenium procps
+  webkit2gtk-driver curl python3 python3-selenium procps ca-certificates
   fonts-noto-color-emoji fonts-noto-cjk
   minisign
 )
