@@ -99,16 +99,9 @@ class BoundedSax {
 std::optional<std::string> raw_nul_message(std::string_view text) {
     const auto nul = text.find('\0');
     if (nul == std::string_view::npos) return std::nullopt;
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < nul; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
+    const auto line = line_at(text, nul);
     return fmt::format("parse error at line {}, column {}: raw NUL byte, which JSON text never holds",
-                       line, nul - line_start + 1);
+                       line.number, nul - line.start + 1);
 }
 
 Result<void> run(std::string_view text, Json& value, DuplicateIndex* duplicates) {
@@ -163,6 +156,14 @@ bool DuplicateIndex::contains(std::string_view pointer) const {
         container = child->second;
         rest = rest.substr(slash + 1);
     }
+}
+
+TextLine line_at(std::string_view text, std::size_t offset) {
+    TextLine line{1, 0};
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') line = {line.number + 1, i + 1};
+    }
+    return line;
 }
 
 std::string too_deep_message() {

@@ -50,6 +50,13 @@ struct StrictDocument {
 Result<StrictDocument> parse_strict(std::string_view text);
 Result<Json> parse_bounded(std::string_view text);
 
+// The line (counted from 1) that holds the byte at `offset`, and the offset that line starts at.
+struct TextLine {
+    std::size_t number;
+    std::size_t start;
+};
+TextLine line_at(std::string_view text, std::size_t offset);
+
 // The message for input nested deeper than `max_nesting_depth`.
 std::string too_deep_message();
 

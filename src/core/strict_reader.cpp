@@ -550,16 +550,9 @@ std::string SourceText::at(std::string_view message, std::size_t offset) const {
     // Past the end (the text ran out) points at the last byte, as a column without the +1.
     const bool past_end = offset >= m_text.size();
     const std::size_t limit = past_end ? m_text.size() : offset;
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < limit; ++i) {
-        if (m_text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    const std::size_t column = limit - line_start + (past_end ? 0 : 1);
-    return fmt::format("{} at line {} column {}", message, line, column);
+    const auto line = line_at(m_text, limit);
+    const std::size_t column = limit - line.start + (past_end ? 0 : 1);
+    return fmt::format("{} at line {} column {}", message, line.number, column);
 }
 
 Result<uint64_t> NodeReader<uint64_t>::read(const SourceText& text, const TextNode& node) {
