@@ -263,7 +263,14 @@ check("blob audio plays without a gesture", run(sid, """
   v.setUint16(34, 16, true); text(36, 'data'); v.setUint32(40, n * 2, true);
   for (let i = 0; i < n; i++) v.setInt16(44 + i * 2, Math.sin(i / 4) * 8000, true);
   const audio = new Audio(URL.createObjectURL(new Blob([buffer], {type: 'audio/wav'})));
-  try { await audio.play(); return 'played'; } catch (e) { return 'refused ' + e.name; }"""), "played")
+  // The policy answers at once: a refusal rejects the promise. Without a sound card the sink
+  // GStreamer picks can take long to start while other windows hold it, so a play still starting
+  // after a while counts when the element left its paused state, which only an allowed play does.
+  const started = audio.play().then(() => 'played', (e) => 'refused ' + e.name);
+  const waited = new Promise((resolve) => setTimeout(() => resolve('waiting'), 20000));
+  const outcome = await Promise.race([started, waited]);
+  if (outcome !== 'waiting') return outcome;
+  return audio.paused ? 'still paused after 20 s' : 'played';"""), "played")
 check("an AudioWorklet from the app loads", run(sid, """
   const ctx = new AudioContext();
   await ctx.audioWorklet.addModule('/capture-worklet.js');
