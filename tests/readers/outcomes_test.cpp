@@ -69,6 +69,10 @@ std::string outcome(const Result<T>& result, Show show) {
     return result ? "ok " + show(*result) : "error " + result.error();
 }
 
+std::string enabled_text(const std::optional<bool>& enabled) {
+    return enabled ? (*enabled ? "true" : "false") : "none";
+}
+
 std::string optional_text(const std::optional<std::string>& text) {
     return text ? "\"" + *text + "\"" : "none";
 }
@@ -98,7 +102,7 @@ const std::vector<std::pair<std::string, Reader>>& readers() {
                  std::string out;
                  for (const auto& e : entries) {
                      out += "[" + e.provider_id + "|" + optional_text(e.voice) + "|" +
-                            (e.enabled ? (*e.enabled ? "true" : "false") : "none") + "]";
+                            enabled_text(e.enabled) + "]";
                  }
                  return out;
              });
@@ -109,7 +113,7 @@ const std::vector<std::pair<std::string, Reader>>& readers() {
                  std::string out;
                  for (const auto& e : entries) {
                      out += "[" + e.provider_id + "|" +
-                            (e.enabled ? (*e.enabled ? "true" : "false") : "none") + "]";
+                            enabled_text(e.enabled) + "]";
                  }
                  return out;
              });
