@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "harness.hpp"
 #include "platform/account.hpp"
 

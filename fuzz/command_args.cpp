@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/json.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "db/secrets/secret_store.hpp"
 #include "db/secrets/secret_store_hook.hpp"
 #include "dispatch/command_table.hpp"

@@ -206,16 +206,6 @@ bool g_new_outcome = false;
 
 // Quoted parts and digits vary with the input; the rest of the text names the outcome.
 std::uint64_t outcome_class(std::string_view text) {
-    // The JSON reader's echo of the input may hold quotes of its own.
-    constexpr std::string_view echo = "last read: '";
-    constexpr std::string_view echo_end = "'; expected";
-    std::string trimmed;
-    if (const std::size_t at = text.find(echo); at != std::string_view::npos) {
-        const std::size_t end = text.rfind(echo_end);
-        trimmed = std::string(text.substr(0, at));
-        if (end != std::string_view::npos && end > at) trimmed += text.substr(end + 1);
-        text = trimmed;
-    }
     std::string shape;
     shape.reserve(std::min<std::size_t>(text.size(), 256));
     char quote = 0;

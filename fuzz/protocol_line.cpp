@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "harness.hpp"
 #include "host/call.hpp"
 #include "shell/bridge_protocol.hpp"

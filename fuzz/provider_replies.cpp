@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "harness.hpp"
 #include "llm/connection_commands.hpp"
 #include "llm/wire.hpp"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "harness.hpp"
 #include "model/settings.hpp"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "codex/program.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 
 namespace velmora::codex {

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "db/secrets/secret_store.hpp"
 #include "db/secrets/secrets.hpp"

@@ -4,7 +4,7 @@
 
 #include "codex/program.hpp"
 #include "core/child_process.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 
 namespace velmora::codex {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "codex/auth_file.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/handle.hpp"
 #include "core/hosted.hpp"
 #include "core/http.hpp"

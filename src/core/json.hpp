@@ -5,6 +5,7 @@
 // records in their declaration order. A record declares its fields once, in a `json_fields`
 // specialisation, and that one table drives both directions.
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,39 @@ std::string duplicate_field(std::string_view key);
 // Compact text; invalid UTF-8 is replaced, never thrown.
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
+
+// The same value in the other key order (a plain `Json` sorts its keys). A real that is not
+// finite becomes null, as it does in the text.
+template <class To, class From>
+To rebuild(const From& value) {
+    using Type = nlohmann::detail::value_t;
+    switch (value.type()) {
+        case Type::object: {
+            To out = To::object();
+            for (const auto& [key, member] : value.items()) out[key] = rebuild<To>(member);
+            return out;
+        }
+        case Type::array: {
+            To out = To::array();
+            for (const auto& item : value) out.push_back(rebuild<To>(item));
+            return out;
+        }
+        case Type::string:
+            return value.template get_ref<const std::string&>();
+        case Type::boolean:
+            return value.template get<bool>();
+        case Type::number_integer:
+            return value.template get<int64_t>();
+        case Type::number_unsigned:
+            return value.template get<uint64_t>();
+        case Type::number_float: {
+            const double real = value.template get<double>();
+            return std::isfinite(real) ? To(real) : To(nullptr);
+        }
+        default:
+            return To(nullptr);
+    }
+}
 
 // How an absent member is treated. `required`: "missing field". `optional`: absent in an object
 // gives the empty value, but the array form still needs the element. `defaulted`: absent in
@@ -243,7 +277,7 @@ OrderedJson encode_value(const T& value) {
         if (!value) return nullptr;
         return encode_value(*value);
     } else if constexpr (std::is_same_v<T, Json>) {
-        return OrderedJson::parse(dump(value));
+        return rebuild<OrderedJson>(value);
     } else if constexpr (std::is_same_v<T, OrderedJson>) {
         return value;
     } else if constexpr (requires {

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/json_strict.hpp"
 #include "core/text.hpp"
 
 namespace velmora::json {
@@ -42,28 +41,113 @@ std::size_t utf8_sequence_length(std::string_view text) {
     return length;
 }
 
-// The JSON library's own wording of why `text` is not one JSON value, or nothing when it is one.
-std::optional<std::string> library_syntax_error(std::string_view text) {
-    auto parsed = parse_bounded(text);
-    if (parsed) return std::nullopt;
-    std::string error = std::move(parsed.error());
-    // Without the library's "[json.exception.parse_error.101] " tag.
-    if (auto pos = error.find("] "); error.starts_with("[json.exception") && pos != std::string::npos) {
-        error.erase(0, pos + 2);
+// The line (counted from 1) that holds the byte at `offset`, and the offset that line starts at.
+struct TextLine {
+    std::size_t number;
+    std::size_t start;
+};
+
+TextLine line_at(std::string_view text, std::size_t offset) {
+    TextLine line{1, 0};
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') line = {line.number + 1, i + 1};
     }
-    return error;
+    return line;
 }
 
+std::string too_deep_message() {
+    return fmt::format("JSON nests deeper than {} levels", max_nesting_depth);
+}
+
+// What the parser makes of a text: nodes with their offsets (records and their messages), or
+// plain values for outside text, whose repeated members are noted when asked.
+class NodeBuild {
+  public:
+    using Node = TextNode;
+
+    void scalar(Node& node, Json value, std::size_t start, std::size_t end) {
+        node.scalar = std::move(value);
+        node.start = start;
+        node.end = end;
+    }
+    void open(Node& node, bool object, std::size_t start) {
+        node.kind = object ? TextNode::Kind::object : TextNode::Kind::array;
+        node.start = start;
+    }
+    void key(std::string_view) {}
+    void item(Node& array, Node&& item) { array.items.push_back(std::move(item)); }
+    void member(Node& object, std::string&& key, std::size_t key_end, Node&& value) {
+        object.members.emplace_back(std::move(key), std::move(value));
+        object.key_ends.push_back(key_end);
+    }
+    void close(Node& node, std::size_t end) { node.end = end; }
+};
+
+class ValueBuild {
+  public:
+    using Node = Json;
+
+    explicit ValueBuild(DuplicateIndex* duplicates) : m_duplicates(duplicates) {}
+
+    void scalar(Node& node, Json value, std::size_t, std::size_t) { node = std::move(value); }
+    void open(Node& node, bool object, std::size_t) {
+        node = object ? Json::object() : Json::array();
+        if (m_duplicates == nullptr) return;
+        // Containers are numbered in document order; the index finds each by its parent and
+        // its key or element number.
+        const std::size_t id = m_next_id++;
+        if (!m_frames.empty()) {
+            const auto& parent = m_frames.back();
+            m_duplicates->add_container(
+                parent.id, parent.array ? std::to_string(parent.items) : parent.key, id);
+        }
+        m_frames.push_back({!object, id, 0, {}});
+    }
+    void key(std::string_view key) {
+        if (m_duplicates != nullptr) m_frames.back().key = key;
+    }
+    void item(Node& array, Node&& item) {
+        array.get_ref<Json::array_t&>().push_back(std::move(item));
+        if (m_duplicates != nullptr) ++m_frames.back().items;
+    }
+    void member(Node& object, std::string&& key, std::size_t, Node&& value) {
+        auto& members = object.get_ref<Json::object_t&>();
+        // A repeated member keeps its last value.
+        auto [at, added] = members.try_emplace(std::move(key), std::move(value));
+        if (added) return;
+        at->second = std::move(value);
+        if (m_duplicates != nullptr) m_duplicates->add_duplicate(m_frames.back().id, at->first);
+    }
+    void close(Node&, std::size_t) {
+        if (m_duplicates != nullptr) m_frames.pop_back();
+    }
+
+  private:
+    struct Frame {
+        bool array = false;
+        std::size_t id = 0;
+        std::size_t items = 0;
+        std::string key;
+    };
+    DuplicateIndex* m_duplicates;
+    std::vector<Frame> m_frames;
+    std::size_t m_next_id = 0;
+};
+
 // Recursive descent; the depth bound keeps the recursion short.
+template <class Build>
 class Parser {
   public:
-    Parser(const SourceText& owner, std::string_view text) : m_owner(owner), m_text(text) {}
+    using Node = typename Build::Node;
 
-    Result<TextNode> document() {
-        TextNode node;
+    Parser(const SourceText& owner, std::string_view text, Build& build)
+        : m_owner(owner), m_text(text), m_build(build) {}
+
+    Result<Node> document() {
+        Node node;
         if (!value(node, 0)) return fail(std::move(m_error));
         skip_ws();
-        if (m_pos < m_text.size()) return fail(m_owner.at("trailing characters", m_pos));
+        if (m_pos < m_text.size()) return fail(m_owner.located("trailing characters", m_pos));
         return node;
     }
 
@@ -96,7 +180,64 @@ class Parser {
         }
     }
 
+    // Whether the text is one value, at any depth: walked with a stack of the open containers
+    // instead of recursion, and nothing kept.
+    bool accept() {
+        std::vector<char> open;
+        Node scalar;
+        while (true) {
+            // At a value.
+            skip_ws();
+            if (m_pos >= m_text.size()) return false;
+            const char c = m_text[m_pos];
+            if (c == '{' || c == '[') {
+                ++m_pos;
+                skip_ws();
+                if (m_pos >= m_text.size() || m_text[m_pos] != (c == '{' ? '}' : ']')) {
+                    open.push_back(c);
+                    if (c == '{' && !member_key()) return false;
+                    continue;
+                }
+                ++m_pos;
+            } else if (c == '"') {
+                std::string ignored;
+                if (!string(ignored)) return false;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                if (!number(scalar)) return false;
+            } else if (!literal(scalar)) {
+                return false;
+            }
+            // After a value: close what ends here, then go on to the next member or element.
+            while (true) {
+                skip_ws();
+                if (open.empty()) return m_pos == m_text.size();
+                if (m_pos >= m_text.size()) return false;
+                const char next = m_text[m_pos++];
+                if (next == (open.back() == '{' ? '}' : ']')) {
+                    open.pop_back();
+                    continue;
+                }
+                if (next != ',') return false;
+                skip_ws();
+                if (open.back() == '{' && !member_key()) return false;
+                break;
+            }
+        }
+    }
+
   private:
+    // A key and its colon, leaving the position at the member's value.
+    bool member_key() {
+        skip_ws();
+        if (m_pos >= m_text.size() || m_text[m_pos] != '"') return false;
+        std::string ignored;
+        if (!string(ignored)) return false;
+        skip_ws();
+        if (m_pos >= m_text.size() || m_text[m_pos] != ':') return false;
+        ++m_pos;
+        return true;
+    }
+
     // Past one value: strings read as strings, containers by counting their brackets (so depth
     // costs nothing), scalars up to the next delimiter.
     bool skim_value() {
@@ -132,11 +273,11 @@ class Parser {
     }
 
     bool error_at(std::string_view message, std::size_t offset) {
-        m_error = m_owner.at(message, offset);
+        m_error = m_owner.located(message, offset);
         return false;
     }
     bool eof(std::string_view what) {
-        m_error = m_owner.at(fmt::format("EOF while parsing {}", what), m_text.size());
+        m_error = m_owner.located(fmt::format("EOF while parsing {}", what), m_text.size());
         return false;
     }
 
@@ -148,10 +289,10 @@ class Parser {
         }
     }
 
-    bool value(TextNode& node, std::size_t depth) {
+    bool value(Node& node, std::size_t depth) {
         skip_ws();
         if (m_pos >= m_text.size()) return eof("a value");
-        node.start = m_pos;
+        const std::size_t start = m_pos;
         const char c = m_text[m_pos];
         if (c == '{' || c == '[') {
             if (depth >= max_nesting_depth) {
@@ -162,17 +303,14 @@ class Parser {
         if (c == '"') {
             std::string text;
             if (!string(text)) return false;
-            node.scalar = std::move(text);
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            if (!number(node)) return false;
-        } else if (!literal(node)) {
-            return false;
+            m_build.scalar(node, std::move(text), start, m_pos - 1);
+            return true;
         }
-        node.end = m_pos - 1;
-        return true;
+        if (c == '-' || (c >= '0' && c <= '9')) return number(node);
+        return literal(node);
     }
 
-    bool literal(TextNode& node) {
+    bool literal(Node& node) {
         static constexpr std::pair<std::string_view, int> words[] = {
             {"true", 1}, {"false", 0}, {"null", -1}};
         for (const auto& [word, kind] : words) {
@@ -181,8 +319,9 @@ class Parser {
                 if (m_pos + i >= m_text.size()) return eof("a value");
                 if (m_text[m_pos + i] != word[i]) return error_at("expected ident", m_pos + i);
             }
+            m_build.scalar(node, kind < 0 ? Json(nullptr) : Json(kind == 1), m_pos,
+                           m_pos + word.size() - 1);
             m_pos += word.size();
-            node.scalar = kind < 0 ? Json(nullptr) : Json(kind == 1);
             return true;
         }
         return error_at("expected value", m_pos);
@@ -197,7 +336,7 @@ class Parser {
         return true;
     }
 
-    bool number(TextNode& node) {
+    bool number(Node& node) {
         const std::size_t start = m_pos;
         if (m_text[m_pos] == '-') ++m_pos;
         if (m_pos >= m_text.size()) return eof("a value");
@@ -238,13 +377,13 @@ class Parser {
             if (token.front() == '-') {
                 int64_t v = 0;
                 if (std::from_chars(first, last, v).ec == std::errc{}) {
-                    node.scalar = v;
+                    m_build.scalar(node, v, start, m_pos - 1);
                     return true;
                 }
             } else {
                 uint64_t v = 0;
                 if (std::from_chars(first, last, v).ec == std::errc{}) {
-                    node.scalar = v;
+                    m_build.scalar(node, v, start, m_pos - 1);
                     return true;
                 }
             }
@@ -260,7 +399,7 @@ class Parser {
         } else if (ec != std::errc{} || end != last || !std::isfinite(v)) {
             return error_at("number out of range", m_pos - 1);
         }
-        node.scalar = v;
+        m_build.scalar(node, v, start, m_pos - 1);
         return true;
     }
 
@@ -396,24 +535,24 @@ class Parser {
         }
     }
 
-    bool array(TextNode& node, std::size_t depth) {
-        node.kind = TextNode::Kind::array;
+    bool array(Node& node, std::size_t depth) {
+        m_build.open(node, false, m_pos);
         ++m_pos;
         skip_ws();
         if (m_pos >= m_text.size()) return eof("a list");
         if (m_text[m_pos] == ']') {
-            node.end = m_pos++;
+            m_build.close(node, m_pos++);
             return true;
         }
         while (true) {
-            TextNode item;
+            Node item;
             if (!value(item, depth)) return false;
-            node.items.push_back(std::move(item));
+            m_build.item(node, std::move(item));
             skip_ws();
             if (m_pos >= m_text.size()) return eof("a list");
             const char c = m_text[m_pos];
             if (c == ']') {
-                node.end = m_pos++;
+                m_build.close(node, m_pos++);
                 return true;
             }
             if (c != ',') return error_at("expected `,` or `]`", m_pos);
@@ -425,13 +564,13 @@ class Parser {
         }
     }
 
-    bool object(TextNode& node, std::size_t depth) {
-        node.kind = TextNode::Kind::object;
+    bool object(Node& node, std::size_t depth) {
+        m_build.open(node, true, m_pos);
         ++m_pos;
         skip_ws();
         if (m_pos >= m_text.size()) return eof("an object");
         if (m_text[m_pos] == '}') {
-            node.end = m_pos++;
+            m_build.close(node, m_pos++);
             return true;
         }
         while (true) {
@@ -445,15 +584,15 @@ class Parser {
             if (m_pos >= m_text.size()) return eof("an object");
             if (m_text[m_pos] != ':') return error_at("expected `:`", m_pos);
             ++m_pos;
-            TextNode member;
+            m_build.key(key);
+            Node member;
             if (!value(member, depth)) return false;
-            node.members.emplace_back(std::move(key), std::move(member));
-            node.key_ends.push_back(key_end);
+            m_build.member(node, std::move(key), key_end, std::move(member));
             skip_ws();
             if (m_pos >= m_text.size()) return eof("an object");
             const char c = m_text[m_pos];
             if (c == '}') {
-                node.end = m_pos++;
+                m_build.close(node, m_pos++);
                 return true;
             }
             if (c != ',') return error_at("expected `,` or `}`", m_pos);
@@ -467,6 +606,7 @@ class Parser {
 
     const SourceText& m_owner;
     std::string_view m_text;
+    Build& m_build;
     std::size_t m_pos = 0;
     std::string m_error;
 };
@@ -524,29 +664,38 @@ const TextNode* TextNode::find(std::string_view key) const {
     return nullptr;
 }
 
-SourceText::SourceText(std::string_view text, ReadRules rules)
-    : m_whole(text), m_text(text), m_rules(rules) {
-    // The JSON library skips a byte order mark; the readers that speak in its words do too.
-    // Offsets count from after it.
-    if (!m_rules.positions && m_text.starts_with("\xEF\xBB\xBF")) m_text.remove_prefix(3);
+SourceText::SourceText(std::string_view text, ReadRules rules) : m_text(text), m_rules(rules) {
+    if (m_rules.byte_order_mark && m_text.starts_with("\xEF\xBB\xBF")) m_text.remove_prefix(3);
 }
 
 Result<TextNode> SourceText::parse() const {
-    auto node = Parser(*this, m_text).document();
-    if (node || m_rules.positions) return node;
-    // Messages without a position keep the wording the settings chains have always given; where
-    // the library reads the text but this parser does not, its own bare message stands.
-    if (auto library = library_syntax_error(m_whole)) return fail(std::move(*library));
-    return node;
+    NodeBuild build;
+    return Parser(*this, m_text, build).document();
+}
+
+Result<Json> SourceText::parse_value(DuplicateIndex* duplicates) const {
+    ValueBuild build(duplicates);
+    return Parser(*this, m_text, build).document();
 }
 
 std::optional<std::vector<MemberSpan>> top_level_members(std::string_view text) {
     const SourceText source(text);
-    return Parser(source, text).top_level_members();
+    NodeBuild build;
+    return Parser(source, text, build).top_level_members();
+}
+
+bool is_json_text(std::string_view text) {
+    const SourceText source(text);
+    ValueBuild build(nullptr);
+    return Parser(source, text, build).accept();
 }
 
 std::string SourceText::at(std::string_view message, std::size_t offset) const {
     if (!m_rules.positions) return std::string(message);
+    return located(message, offset);
+}
+
+std::string SourceText::located(std::string_view message, std::size_t offset) const {
     // Past the end (the text ran out) points at the last byte, as a column without the +1.
     const bool past_end = offset >= m_text.size();
     const std::size_t limit = past_end ? m_text.size() : offset;
@@ -565,6 +714,95 @@ Result<uint64_t> NodeReader<uint64_t>::read(const SourceText& text, const TextNo
                             node.end));
     }
     return fail(text.at(invalid_type(value, "u64"), node.end));
+}
+
+namespace {
+
+// Protocol lines and service replies: every message says where, and a byte order mark before
+// the value is skipped, as their writers may put one there.
+constexpr ReadRules outside_rules{.positions = true,
+                                  .byte_order_mark = true,
+                                  .array_records = false,
+                                  .extra_elements_trail = false};
+
+// "~1" is "/" and "~0" is "~" inside a pointer segment.
+std::string unescape_segment(std::string_view segment) {
+    std::string out;
+    out.reserve(segment.size());
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '~' && i + 1 < segment.size() && segment[i + 1] == '1') {
+            out += '/';
+            ++i;
+        } else if (segment[i] == '~' && i + 1 < segment.size() && segment[i + 1] == '0') {
+            out += '~';
+            ++i;
+        } else {
+            out += segment[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool nests_too_deep(std::string_view error) {
+    return error.starts_with(too_deep_message());
+}
+
+void DuplicateIndex::add_container(std::size_t parent, std::string segment, std::size_t id) {
+    // A repeated member's last value is the one kept, so its container replaces the earlier.
+    m_children.insert_or_assign({parent, std::move(segment)}, id);
+}
+
+void DuplicateIndex::add_duplicate(std::size_t container, std::string key) {
+    if (m_duplicates.empty()) m_first_key = key;
+    m_duplicates.emplace(container, std::move(key));
+}
+
+bool DuplicateIndex::contains(std::string_view pointer) const {
+    if (pointer.empty() || pointer.front() != '/') return false;
+    std::size_t container = 0;
+    std::string_view rest = pointer.substr(1);
+    while (true) {
+        const auto slash = rest.find('/');
+        std::string segment = unescape_segment(rest.substr(0, slash));
+        if (slash == std::string_view::npos) return m_duplicates.contains({container, segment});
+        auto child = m_children.find(std::pair{container, segment});
+        if (child == m_children.end()) return false;
+        container = child->second;
+        rest = rest.substr(slash + 1);
+    }
+}
+
+Result<StrictDocument> parse_strict(std::string_view text) {
+    StrictDocument document;
+    auto value = SourceText(text, outside_rules).parse_value(&document.duplicates);
+    if (!value) return fail(std::move(value.error()));
+    document.value = std::move(*value);
+    return document;
+}
+
+Result<Json> parse_bounded(std::string_view text) {
+    return SourceText(text, outside_rules).parse_value(nullptr);
+}
+
+std::string pointer_child(std::string_view parent, std::string_view key) {
+    std::string out(parent);
+    out += '/';
+    for (char c : key) {
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string pointer_child(std::string_view parent, std::size_t index) {
+    return std::string(parent) + "/" + std::to_string(index);
 }
 
 }  // namespace velmora::json

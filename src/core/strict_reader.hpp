@@ -7,12 +7,19 @@
 // pass over the members, the array form in field order, absent optional members empty. Nesting is
 // bounded, numbers keep their exact integer value, and hostile text fails with a message.
 //
-// Each caller picks the form its messages take (`ReadRules`): with the position, "missing field
-// `phase` at line 1 column 2", or the bare message.
+// Each caller picks the form a record's messages take (`ReadRules`): with the position, "missing
+// field `phase` at line 1 column 2", or the bare message. A text that does not parse always says
+// where.
+//
+// `parse_bounded` and `parse_strict` read outside text as a plain value (protocol lines, service
+// replies); the strict form also remembers every member given twice, which the readers of
+// provider replies refuse.
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -23,6 +30,32 @@
 #include "core/result.hpp"
 
 namespace velmora::json {
+
+// Deeper input is refused; a few hundred levels is far beyond any real document.
+inline constexpr std::size_t max_nesting_depth = 256;
+
+// Whether a parse failed because the text nests deeper than `max_nesting_depth`.
+bool nests_too_deep(std::string_view error);
+
+// The members given more than once, found by JSON Pointer ("/choices", "/data/0/embedding").
+// Stored as (container, key) pairs over a map of the containers, so its size stays linear in
+// the input however deep the repeats sit.
+class DuplicateIndex {
+  public:
+    bool contains(std::string_view pointer) const;
+    bool empty() const { return m_duplicates.empty(); }
+    // The key of the first repeat in document order.
+    const std::string& first_key() const { return m_first_key; }
+
+    // Building, in document order: containers get ids from 0 (the root) upwards.
+    void add_container(std::size_t parent, std::string segment, std::size_t id);
+    void add_duplicate(std::size_t container, std::string key);
+
+  private:
+    std::map<std::pair<std::size_t, std::string>, std::size_t, std::less<>> m_children;
+    std::set<std::pair<std::size_t, std::string>, std::less<>> m_duplicates;
+    std::string m_first_key;
+};
 
 // One parsed value with the byte offsets the messages point at.
 struct TextNode {
@@ -45,9 +78,10 @@ struct TextNode {
 };
 
 struct ReadRules {
-    // Every message ends in " at line L column C"; without, a text that does not parse is
-    // described in the JSON library's words, as the settings chains always were.
+    // Every record message ends in " at line L column C".
     bool positions = true;
+    // A leading UTF-8 byte order mark is skipped (offsets count after it), or else refused.
+    bool byte_order_mark = false;
     // A record may also be written as the array of its members in field order.
     bool array_records = true;
     // An array record with elements beyond its fields: "trailing characters" at the first extra
@@ -64,13 +98,16 @@ class SourceText {
 
     // Exactly one value with nothing but white space after it.
     Result<TextNode> parse() const;
+    // The same as a plain value, noting repeated members in `duplicates` when given.
+    Result<Json> parse_value(DuplicateIndex* duplicates) const;
     // `message`, followed by " at line L column C" of the byte at `offset` when the rules say so.
     std::string at(std::string_view message, std::size_t offset) const;
+    // The same, with the position whatever the rules.
+    std::string located(std::string_view message, std::size_t offset) const;
     const ReadRules& rules() const { return m_rules; }
 
   private:
-    std::string_view m_whole;  // as given, for the library's wording
-    std::string_view m_text;   // what is parsed and what offsets count in
+    std::string_view m_text;  // what is parsed and what offsets count in
     ReadRules m_rules;
 };
 
@@ -86,6 +123,10 @@ struct MemberSpan {
 // when the text is no object. Nested values are skimmed, not read, so any depth is fine; meant
 // for text already known to be valid JSON.
 std::optional<std::vector<MemberSpan>> top_level_members(std::string_view text);
+
+// Whether `text` is exactly one JSON value by the reader's rules, however deep it nests: walked
+// without recursion and without building it.
+bool is_json_text(std::string_view text);
 
 template <class T>
 struct NodeReader;
@@ -254,6 +295,22 @@ struct NodeReader<Record> {
                             node.end));
     }
 };
+
+struct StrictDocument {
+    Json value;
+    DuplicateIndex duplicates;
+
+    bool duplicated(std::string_view pointer) const { return duplicates.contains(pointer); }
+};
+
+// Exactly one JSON value with nothing but white space around it (a leading byte order mark is
+// skipped); a repeated member keeps its last value.
+Result<StrictDocument> parse_strict(std::string_view text);
+Result<Json> parse_bounded(std::string_view text);
+
+// The pointer of a member or element below `parent`.
+std::string pointer_child(std::string_view parent, std::string_view key);
+std::string pointer_child(std::string_view parent, std::size_t index);
 
 // The whole text as one value of `T` (a record, a list of records, ...).
 template <class T>

@@ -1,7 +1,7 @@
 #include "llm/connection_commands.hpp"
 
 #include "core/http.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
 #include "db/qa_mode.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "llm/provider.hpp"
 #include "memory/embeddings.hpp"

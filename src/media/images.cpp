@@ -6,7 +6,7 @@
 
 #include "core/http.hpp"
 #include "core/json.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "core/base64_decode.hpp"
 #include "media/image_download_testing.hpp"

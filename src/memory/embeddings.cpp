@@ -5,7 +5,7 @@
 #include "core/hosted.hpp"
 #include "core/http.hpp"
 #include "core/ids.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
 #include "db/memory_vectors.hpp"

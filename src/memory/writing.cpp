@@ -11,7 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "db/memory_writes.hpp"
 #include "db/settings_store.hpp"

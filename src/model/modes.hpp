@@ -92,7 +92,7 @@ struct SubmitGameTurnRequest {
 // A record as a generic JSON value: its keys then sort, as in views and stored states.
 template <class T>
 json::Json to_value(const T& record) {
-    return json::Json::parse(json::dump(json::encode(record)));
+    return json::rebuild<json::Json>(json::encode(record));
 }
 
 }  // namespace velmora::model

@@ -73,7 +73,7 @@ namespace {
 
 // Chain messages carry no position, and an entry is an object or the array of its members.
 constexpr json::ReadRules chain_rules{
-    .positions = false, .array_records = true, .extra_elements_trail = false};
+    .positions = false, .byte_order_mark = true, .array_records = true, .extra_elements_trail = false};
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 
 #include "core/hosted.hpp"
 #include "core/http.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "media/asset_store.hpp"
 
@@ -186,7 +186,7 @@ Result<OrderedJson> build_responses_request(const std::optional<std::string>& pr
 Result<ResponsesResponse> parse_responses_response(std::string_view body) {
     auto parsed = json::parse_bounded(body);
     if (!parsed) {
-        return fail(parsed.error() == json::too_deep_message() ? parsed.error()
+        return fail(json::nests_too_deep(parsed.error()) ? parsed.error()
                                                                : "expected a JSON value");
     }
     const Json& value = *parsed;

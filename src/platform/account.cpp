@@ -6,7 +6,7 @@
 
 #include "core/hosted.hpp"
 #include "core/http.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/strict_reader.hpp"
 #include "db/secrets/secrets.hpp"
 #include "platform/account_testing.hpp"
@@ -74,7 +74,7 @@ std::optional<std::string> g_key_override;
 // Replies and the stored session are objects whose members are read by name; keys not listed are
 // skipped, and one the record reads that occurs twice makes the text unreadable.
 constexpr json::ReadRules reply_rules{
-    .positions = false, .array_records = false, .extra_elements_trail = false};
+    .positions = false, .byte_order_mark = true, .array_records = false, .extra_elements_trail = false};
 
 template <class Record>
 std::optional<Record> read_reply(std::string_view text) {

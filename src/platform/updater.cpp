@@ -51,7 +51,7 @@ bool inside(const fs::path& folder, const fs::path& root) {
 
 // The release document's members are read by name; a repeated key keeps its last value.
 constexpr json::ReadRules release_rules{
-    .positions = false, .array_records = false, .extra_elements_trail = false};
+    .positions = false, .byte_order_mark = true, .array_records = false, .extra_elements_trail = false};
 
 Result<std::string> text_member(const json::TextNode& document, const char* key, bool required) {
     const json::TextNode* value = document.find(key);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "shell/member_text.hpp"
 
 namespace velmora::shell {
@@ -142,7 +142,7 @@ BridgeMessage parse_bridge_message(std::string_view json_text) {
     auto parsed = json::parse_bounded(json_text);
     if (!parsed) {
         out.error = "invalid bridge message";
-        if (parsed.error() != json::too_deep_message()) return out;
+        if (!json::nests_too_deep(parsed.error())) return out;
         // Still answerable when the id can be read.
         out.error += ": " + parsed.error();
         if (auto id_text = shallow_id_text(json_text)) {

@@ -40,8 +40,7 @@ std::optional<std::string_view> top_level_member_text(std::string_view text, std
 }
 
 std::optional<std::string_view> shallow_id_text(std::string_view text) {
-    // accept() walks the text without building it, and never recurses.
-    if (!Json::accept(text)) return std::nullopt;
+    if (!json::is_json_text(text)) return std::nullopt;
     auto id = top_level_member_text(text, "id");
     if (!id) return std::nullopt;
     // Inside the answer object the id sits one level down, and that must stay readable too.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/json.hpp"
 #include "shell/access_rules.hpp"
 #include "shell/bridge_protocol.hpp"
 
@@ -47,7 +48,7 @@ std::string target_label(const nlohmann::json& args) {
 }
 
 nlohmann::ordered_json ordered(const nlohmann::json* value) {
-    return value ? nlohmann::ordered_json::parse(value->dump()) : nlohmann::ordered_json();
+    return value ? json::rebuild<nlohmann::ordered_json>(*value) : nlohmann::ordered_json();
 }
 
 // Background work answers the page even when something throws.

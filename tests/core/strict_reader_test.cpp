@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "model/modes.hpp"
@@ -280,37 +279,35 @@ TEST(StrictReaderNumbers, RealsReadAloneOfTheLocale) {
     expect_reals(cases, " (locale " + comma.name() + ")");
 }
 
-// Readers without positions describe a text that does not parse in the library's words and never
-// with a position of their own, a byte order mark before the text or not.
-TEST(StrictReaderPositions, BareMessagesCarryNoPosition) {
-    constexpr ReadRules bare{.positions = false, .array_records = true,
+// A text that does not parse says where, whatever the rules; a byte order mark before the value
+// is skipped where the rules allow one, and offsets count after it.
+TEST(StrictReaderPositions, SyntaxFaultsSayWhereWhateverTheRules) {
+    constexpr ReadRules bare{.positions = false, .byte_order_mark = true, .array_records = true,
                              .extra_elements_trail = false};
     const std::string bom = "\xEF\xBB\xBF";
     struct Case {
         const char* name;
+        ReadRules rules;
         std::string text;
         std::string error;
     };
     const Case cases[] = {
-        {"text after a NUL byte", std::string("[1]\0x", 5),
-         "parse error at line 1, column 4: raw NUL byte, which JSON text never holds"},
-        {"text after a NUL byte, with a mark", bom + std::string("[1]\0x", 5),
-         "parse error at line 1, column 7: raw NUL byte, which JSON text never holds"},
-        {"trailing comma, with a mark", bom + "[1,]",
-         "parse error at line 1, column 7: syntax error while parsing value - unexpected ']'; "
-         "expected '[', '{', or a literal"},
-        {"a value, with a mark", bom + "[1]", ""},
-        {"two marks", bom + bom + "[1]",
-         "parse error at line 1, column 4: syntax error while parsing value - invalid literal; "
-         "last read: '\xEF\xBB\xBF\xEF'"},
+        {"text after a NUL byte", bare, std::string("[1]\0x", 5),
+         "trailing characters at line 1 column 4"},
+        {"text after a NUL byte, with a mark", bare, bom + std::string("[1]\0x", 5),
+         "trailing characters at line 1 column 4"},
+        {"NUL inside a string", bare, std::string("[\"a\0b\"]", 6),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+        {"NUL between tokens", bare, std::string("[1,\0 2]", 7), "expected value at line 1 column 4"},
+        {"trailing comma, with a mark", bare, bom + "[1,]", "trailing comma at line 1 column 4"},
+        {"a value, with a mark", bare, bom + "[1]", ""},
+        {"two marks", bare, bom + bom + "[1]", "expected value at line 1 column 1"},
+        {"a mark where the rules take none", stored_record_rules, bom + "[1]",
+         "expected value at line 1 column 1"},
     };
     for (const auto& c : cases) {
-        auto node = SourceText(c.text, bare).parse();
+        auto node = SourceText(c.text, c.rules).parse();
         EXPECT_EQ(node ? std::string() : node.error(), c.error) << c.name;
-        if (!node) {
-            EXPECT_FALSE(std::regex_search(node.error(), std::regex(" at line \\d+ column \\d+$")))
-                << c.name << ": " << node.error();
-        }
     }
 }
 
@@ -318,7 +315,7 @@ TEST(StrictReaderPositions, BareMessagesCarryNoPosition) {
 // keeps its last value, at its first place when the order is kept), the top-level members as the
 // shell skims them, and a record read by rules that take the object form only.
 TEST(StrictReaderPaths, OrderMembersAndObjectOnlyRecords) {
-    constexpr ReadRules object_only{.positions = false, .array_records = false,
+    constexpr ReadRules object_only{.positions = false, .byte_order_mark = true, .array_records = false,
                                     .extra_elements_trail = false};
     struct Case {
         const char* name;
@@ -366,6 +363,154 @@ TEST(StrictReaderPaths, OrderMembersAndObjectOnlyRecords) {
 
         auto record = read_text<CloserCardsState>(c.text, object_only);
         EXPECT_EQ(record ? record->phase : record.error(), c.record) << c.name;
+    }
+}
+
+// Outside text read as a plain value: protocol lines and service replies.
+
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    text += "1";
+    text += std::string(depth, '}');
+    return text;
+}
+
+// What either reader says of a text; empty when it reads.
+std::string refusal(std::string_view text, bool strict) {
+    if (strict) {
+        auto doc = parse_strict(text);
+        return doc ? std::string() : doc.error();
+    }
+    auto value = parse_bounded(text);
+    return value ? std::string() : value.error();
+}
+
+TEST(BoundedParse, NestingBeyondTheLimitIsRefused) {
+    struct Case {
+        const char* label;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"arrays at the limit", nested_arrays(max_nesting_depth), true},
+        {"arrays one past the limit", nested_arrays(max_nesting_depth + 1), false},
+        {"objects at the limit", nested_objects(max_nesting_depth), true},
+        {"objects one past the limit", nested_objects(max_nesting_depth + 1), false},
+        {"100,000 arrays", nested_arrays(100'000), false},
+        {"200,000 unclosed arrays", std::string(200'000, '['), false},
+    };
+    for (const auto& c : cases) {
+        for (bool strict : {false, true}) {
+            const std::string error = refusal(c.text, strict);
+            EXPECT_EQ(nests_too_deep(error), !c.accepted) << c.label << (strict ? " (strict)" : "")
+                                                          << ": " << error;
+        }
+    }
+}
+
+TEST(BoundedParse, ReadsOneValueAndSaysWhereItFails) {
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"empty", "", "EOF while parsing a value at line 1 column 0"},
+        {"unclosed object", "{", "EOF while parsing an object at line 1 column 1"},
+        {"trailing comma", "[1,]", "trailing comma at line 1 column 4"},
+        {"two values", "1 2", "trailing characters at line 1 column 3"},
+        {"bad escape", "\"\\x\"", "invalid escape at line 1 column 3"},
+        {"on a later line", "{\"a\":\n 1,\n}", "trailing comma at line 3 column 1"},
+        {"a byte order mark before the value", "\xEF\xBB\xBF{\"a\":1}", nullptr},
+        {"a byte order mark after the value", "{}\xEF\xBB\xBF", "trailing characters at line 1 column 3"},
+    };
+    for (const auto& c : cases) {
+        for (bool strict : {false, true}) {
+            const std::string error = refusal(c.text, strict);
+            EXPECT_EQ(error, c.error ? c.error : "") << c.label << (strict ? " (strict)" : "");
+        }
+    }
+    EXPECT_EQ(parse_bounded(R"( {"a":[1,2.5,"x",null,-3,18446744073709551615]} )").value(),
+              Json({{"a", {1, 2.5, "x", nullptr, -3, 18446744073709551615ULL}}}));
+}
+
+// JSON text never holds a raw NUL byte, wherever it stands.
+TEST(BoundedParse, RawNulByteIsRefusedWherever) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"after the value", "{\"a\":1}\0garbage"s, "trailing characters at line 1 column 8"},
+        {"alone after the value", "[1]\0"s, "trailing characters at line 1 column 4"},
+        {"on a later line", "{\"a\":\n 1}\n\0{}"s, "trailing characters at line 3 column 1"},
+        {"inside a string", "[\"a\0b\"]"s,
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+        {"between tokens", "[1,\0 2]"s, "expected value at line 1 column 4"},
+        {"escaped in a string", R"(["a\u0000b"])", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (bool strict : {false, true}) {
+            const std::string error = refusal(c.text, strict);
+            EXPECT_EQ(error, c.error ? c.error : "") << c.label << (strict ? " (strict)" : "");
+        }
+    }
+}
+
+TEST(StrictParse, FindsRepeatedMembersByPointer) {
+    struct Case {
+        const char* text;
+        const char* pointer;
+        bool duplicated;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", "/a", true},
+        {R"({"a":1,"b":2})", "/a", false},
+        {R"({"x":[{"y":1},{"y":1,"y":2}]})", "/x/1/y", true},
+        {R"({"x":[{"y":1},{"y":1,"y":2}]})", "/x/0/y", false},
+        {R"({"a/b":{"c~":1,"c~":2}})", "/a~1b/c~0", true},
+        {R"({"a":{"b":1}})", "/a/b/c", false},
+        {R"([{"a":1,"a":1}])", "/0/a", true},
+        {R"({"a":1,"a":2})", "", false},
+        // The value keeps the last "a"; its members are the ones that count.
+        {R"({"a":{"b":1,"b":2},"a":{"b":3}})", "/a/b", false},
+        {R"({"a":{"b":1},"a":{"b":3,"b":4}})", "/a/b", true},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse_strict(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        EXPECT_EQ(doc->duplicated(c.pointer), c.duplicated) << c.text << " at " << c.pointer;
+    }
+}
+
+TEST(StrictParse, FirstRepeatInDocumentOrder) {
+    auto doc = parse_strict(R"({"z":{"q":1,"q":2},"b":1,"b":2})");
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(doc->duplicates.empty());
+    EXPECT_EQ(doc->duplicates.first_key(), "q");
+    EXPECT_TRUE(parse_strict(R"({"a":[1,1]})")->duplicates.empty());
+}
+
+TEST(StrictParse, RepeatsAtEveryLevelAreAllFound) {
+    // A repeated key at each of the deepest allowed levels: each is found under its own path.
+    std::string text;
+    const std::size_t depth = max_nesting_depth - 1;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"k":0,"k":)";
+    text += "1";
+    text += std::string(depth, '}');
+    auto doc = parse_strict(text);
+    ASSERT_TRUE(doc) << doc.error();
+    std::string pointer;
+    for (std::size_t i = 0; i < depth; ++i) {
+        pointer += "/k";
+        ASSERT_TRUE(doc->duplicated(pointer)) << "level " << i;
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "model/settings.hpp"
 
 namespace velmora {
@@ -230,7 +230,7 @@ TEST(SettingsJson, ChainParsersAreStrict) {
          "invalid type: map, expected a string"},
         {"scalar entry", R"([5])", "invalid type: integer `5`, expected struct TtsChainEntry"},
         {"nesting past the limit", std::string(100'000, '[') + std::string(100'000, ']'),
-         velmora::json::too_deep_message()},
+         "JSON nests deeper than 256 levels at line 1 column 257"},
     };
     for (const auto& c : tts_cases) {
         auto parsed = model::parse_tts_chain(c.text);

@@ -114,8 +114,10 @@ TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {
         std::string line;
         std::string answer;
     };
-    const std::string too_deep =
-        R"("ok":false,"error":"invalid request: JSON nests deeper than 256 levels"})";
+    const auto too_deep = [](int column) {
+        return R"("ok":false,"error":"invalid request: JSON nests deeper than 256 levels at line 1 column )" +
+               std::to_string(column) + R"("})";
+    };
     const Case cases[] = {
         {"30-digit id", R"({"id":123456789012345678901234567890,"cmd":"get_app_version"})",
          R"({"id":123456789012345678901234567890,"ok":true,"result":")" VELMORA_VERSION R"("})"},
@@ -124,11 +126,12 @@ TEST(Headless, EchoesTheIdAsSentAndRefusesDeepNestingCleanly) {
         {"escaped string id, spaces around", R"({ "id" : "a\u00e9" , "cmd":"nope"})",
          R"({"id":"a\u00e9","ok":false,"error":"Command nope not found"})"},
         {"deep id", R"({"id":)" + deep_open + deep_close + R"(,"cmd":"get_app_version"})",
-         R"({"id":null,)" + too_deep},
+         R"({"id":null,)" + too_deep(262)},
         {"deep args keep a readable id",
          R"({"id":5,"cmd":"get_app_version","args":{"a":)" + deep_open + deep_close + "}}",
-         R"({"id":5,)" + too_deep},
-        {"deep and unterminated", R"({"id":6,"args":)" + deep_open, R"({"id":null,)" + too_deep},
+         R"({"id":5,)" + too_deep(299)},
+        {"deep and unterminated", R"({"id":6,"args":)" + deep_open,
+         R"({"id":null,)" + too_deep(271)},
         {"white space inside the id, a carriage return too",
          "{\"id\":[ 1,\r2 ],\"cmd\":\"get_app_version\"}",
          R"({"id":[1,2],"ok":true,"result":")" VELMORA_VERSION R"("})"},

@@ -17,7 +17,7 @@
 
 #include "core/embedded.hpp"
 #include "core/json.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "learning/answer_check.hpp"
 #include "learning/curriculum.hpp"

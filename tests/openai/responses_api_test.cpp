@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hosted_testing.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -206,7 +206,7 @@ TEST(ResponsesReply, DeepNestingIsRefused) {
         R"({"id":"r","output":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
     auto parsed = parse_responses_response(deep);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), velmora::json::too_deep_message());
+    EXPECT_EQ(parsed.error(), "JSON nests deeper than 256 levels at line 1 column 275");
 }
 
 TEST_F(ResponsesApi, IdentitySlipWarnsAndKeepsTheReply) {

@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "learning/curriculum.hpp"
 #include "learning/session_state.hpp"
 #include "model/modes.hpp"
@@ -175,7 +175,7 @@ const std::vector<std::pair<std::string, Reader>>& readers() {
         {"shell.id",
          [](std::string_view text) {
              // The member reader is only ever given valid JSON.
-             if (!Json::accept(text)) return std::string("not JSON");
+             if (!json::is_json_text(text)) return std::string("not JSON");
              auto id = shell::top_level_member_text(text, "id");
              auto shallow = shell::shallow_id_text(text);
              return fmt::format("{} / {}", id ? "\"" + std::string(*id) + "\"" : "absent",

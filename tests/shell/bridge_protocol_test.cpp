@@ -11,14 +11,14 @@ namespace {
 
 TEST(ParseBridgeMessage, ReadsCallsAndNamesWhatIsWrong) {
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-    const char* too_deep = "invalid bridge message: JSON nests deeper than 256 levels";
+    const std::string too_deep = "invalid bridge message: JSON nests deeper than 256 levels";
     struct Case {
         const char* name;
         std::string text;
         bool answerable;
         const char* cmd;  // null: no request
         const char* args;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {"full call", R"({"id":7,"cmd":"get_history","args":{"a":1}})", true, "get_history",
@@ -36,10 +36,11 @@ TEST(ParseBridgeMessage, ReadsCallsAndNamesWhatIsWrong) {
         {"not JSON", "{", false, nullptr, "", "invalid bridge message"},
         {"not an object", "[1]", false, nullptr, "", "invalid bridge message"},
         {"deep args, readable id", R"({"id":4,"cmd":"x","args":{"a":)" + deep + R"(}})", true,
-         nullptr, "", too_deep},
-        {"deep id", R"({"id":)" + deep + R"(,"cmd":"x"})", false, nullptr, "", too_deep},
+         nullptr, "", too_deep + " at line 1 column 285"},
+        {"deep id", R"({"id":)" + deep + R"(,"cmd":"x"})", false, nullptr, "",
+         too_deep + " at line 1 column 262"},
         {"deep and not JSON", R"({"id":4,"args":)" + std::string(100'000, '['), false, nullptr, "",
-         too_deep},
+         too_deep + " at line 1 column 271"},
     };
     for (const auto& c : cases) {
         auto message = parse_bridge_message(c.text);

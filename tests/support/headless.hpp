@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 

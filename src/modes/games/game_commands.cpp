@@ -1,6 +1,6 @@
 #include "modes/games/game_commands.hpp"
 
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "db/mode_sessions.hpp"
 #include "modes/games/closer_cards.hpp"
 #include "modes/games/completion.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/handle.hpp"
+#include "core/strict_reader.hpp"
 #include "shell/access_rules.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -100,8 +101,8 @@ void on_selftest_message(WebKitUserContentManager*, WebKitJavascriptResult* resu
 
 void on_test_hook_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                           gpointer data) {
-    auto parsed = nlohmann::json::parse(value_to_json(result), nullptr, false);
-    if (parsed.is_object()) on_test_hook(*static_cast<ShellState*>(data), parsed);
+    auto parsed = json::parse_bounded(value_to_json(result));
+    if (parsed && parsed->is_object()) on_test_hook(*static_cast<ShellState*>(data), *parsed);
 }
 
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,

@@ -1,7 +1,7 @@
 #include "shell/headless/request_line.hpp"
 
 #include "core/json.hpp"
-#include "core/json_strict.hpp"
+#include "core/strict_reader.hpp"
 #include "dispatch/dispatch.hpp"
 #include "shell/member_text.hpp"
 
@@ -19,7 +19,7 @@ RequestLine read_request_line(std::string_view line) {
     if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     auto request = json::parse_bounded(line);
     if (!request) {
-        if (request.error() != json::too_deep_message()) {
+        if (!json::nests_too_deep(request.error())) {
             out.error = invalid_request;
             return out;
         }
