@@ -173,38 +173,48 @@ std::string struct_expectation() {
     return "struct " + std::string(json_fields<Record>::name);
 }
 
-template <class Record>
-Result<Record> decode_object(const Json& object) {
+// The record rules, shared by plain values (command arguments) and parsed text (the strict
+// reader, which adds positions): keys in any order, unknown keys skipped, a repeated key refused,
+// absent optional members empty; the array form in field order. `From` knows its nodes: it reads
+// a member, words a message at an offset, visits an object's members (the visit returns false to
+// stop) and gives an array's elements.
+template <class Record, class From, class Node>
+Result<Record> read_members(const From& from, const Node& node) {
     Record record{};
     constexpr std::size_t count = field_count(json_fields<Record>::fields);
     bool seen[count] = {};
-    // Members are visited in ascending key order (the value keeps them sorted).
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        std::string error;
+    std::string error;
+    from.each_member(node, [&](std::string_view key, const Node& value, std::size_t key_end) {
         std::size_t index = 0;
         bool matched = false;
         for_each_field<Record>([&](const auto& f) {
-            if (!matched && f.key == it.key()) {
-                matched = true;
-                using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
-                auto decoded = Decoder<Member>::decode(it.value());
-                if (decoded) {
-                    record.*(f.member) = std::move(*decoded);
-                    seen[index] = true;
-                } else {
-                    error = std::move(decoded.error());
-                }
+            if (matched) return;
+            if (f.key != key) {
+                ++index;
+                return;
             }
-            if (!matched) ++index;
+            matched = true;
+            if (seen[index]) {
+                error = from.at(duplicate_field(key), key_end);
+                return;
+            }
+            using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+            auto decoded = from.template read<Member>(value);
+            if (!decoded) {
+                error = std::move(decoded.error());
+                return;
+            }
+            record.*(f.member) = std::move(*decoded);
+            seen[index] = true;
         });
-        if (!error.empty()) return fail(std::move(error));
-    }
-    std::string error;
+        return error.empty();
+    });
+    if (!error.empty()) return fail(std::move(error));
     std::size_t index = 0;
     for_each_field<Record>([&](const auto& f) {
         if (error.empty() && !seen[index]) {
             if (f.missing == Missing::required) {
-                error = missing_field(f.key);
+                error = from.at(missing_field(f.key), from.end(node));
             } else {
                 // The record's own default may differ from the documented empty value.
                 using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
@@ -217,44 +227,71 @@ Result<Record> decode_object(const Json& object) {
     return record;
 }
 
-template <class Record>
-Result<Record> decode_array(const Json& array) {
+template <class Record, class From, class Node>
+Result<Record> read_elements(const From& from, const Node& node) {
     Record record{};
     constexpr std::size_t count = field_count(json_fields<Record>::fields);
+    const std::size_t size = from.size(node);
     std::string error;
     std::size_t index = 0;
     for_each_field<Record>([&](const auto& f) {
         if (!error.empty()) return;
-        if (index < array.size()) {
-            using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
-            auto decoded = Decoder<Member>::decode(array[index]);
+        using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+        if (index < size) {
+            auto decoded = from.template read<Member>(from.element(node, index));
             if (decoded) {
                 record.*(f.member) = std::move(*decoded);
             } else {
                 error = std::move(decoded.error());
             }
         } else if (f.missing != Missing::defaulted) {
-            error = invalid_length(index, struct_expectation<Record>() + " with " +
-                                              std::to_string(count) +
-                                              (count == 1 ? " element" : " elements"));
+            error = from.at(invalid_length(size, struct_expectation<Record>() + " with " +
+                                                     std::to_string(count) +
+                                                     (count == 1 ? " element" : " elements")),
+                            from.end(node));
         } else {
-            using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
             record.*(f.member) = Member{};
         }
         ++index;
     });
     if (!error.empty()) return fail(std::move(error));
-    if (array.size() > count) return fail(invalid_length(array.size(), "fewer elements in array"));
+    if (size > count) {
+        if (from.extra_elements_trail()) {
+            return fail(from.at("trailing characters", from.start(from.element(node, count))));
+        }
+        return fail(from.at(invalid_length(size, "fewer elements in array"), from.end(node)));
+    }
     return record;
 }
+
+// Plain values: messages without positions; an object's members come in ascending key order
+// (the value keeps them sorted), and never repeat.
+struct PlainValues {
+    template <class T>
+    static Result<T> read(const Json& value) {
+        return Decoder<T>::decode(value);
+    }
+    static std::string at(std::string_view message, std::size_t) { return std::string(message); }
+    template <class Visit>
+    static void each_member(const Json& object, Visit&& visit) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!visit(it.key(), it.value(), 0)) return;
+        }
+    }
+    static std::size_t size(const Json& array) { return array.size(); }
+    static const Json& element(const Json& array, std::size_t i) { return array[i]; }
+    static std::size_t start(const Json&) { return 0; }
+    static std::size_t end(const Json&) { return 0; }
+    static bool extra_elements_trail() { return false; }
+};
 
 }  // namespace detail
 
 template <JsonRecord Record>
 struct Decoder<Record> {
     static Result<Record> decode(const Json& value) {
-        if (value.is_object()) return detail::decode_object<Record>(value);
-        if (value.is_array()) return detail::decode_array<Record>(value);
+        if (value.is_object()) return detail::read_members<Record>(detail::PlainValues{}, value);
+        if (value.is_array()) return detail::read_elements<Record>(detail::PlainValues{}, value);
         return fail(invalid_type(value, detail::struct_expectation<Record>()));
     }
 };

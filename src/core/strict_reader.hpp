@@ -191,105 +191,41 @@ struct NodeReader<std::vector<T>> {
 
 namespace reading {
 
-template <class Record>
-constexpr std::size_t field_count() {
-    return std::tuple_size_v<std::remove_cvref_t<decltype(json_fields<Record>::fields)>>;
-}
+// Parsed text as the record rules of core/json.hpp see it: members in document order, repeats
+// included, and every message placed by the text's rules.
+struct Nodes {
+    const SourceText& text;
 
-template <class Record>
-Result<Record> read_object(const SourceText& text, const TextNode& node) {
-    Record record{};
-    constexpr std::size_t count = field_count<Record>();
-    bool seen[count] = {};
-    for (std::size_t m = 0; m < node.members.size(); ++m) {
-        const auto& [key, value] = node.members[m];
-        std::string error;
-        std::size_t index = 0;
-        bool matched = false;
-        detail::for_each_field<Record>([&](const auto& f) {
-            if (matched) return;
-            if (f.key != key) {
-                ++index;
-                return;
-            }
-            matched = true;
-            if (seen[index]) {
-                error = text.at(duplicate_field(key), node.key_ends[m]);
-                return;
-            }
-            using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
-            auto decoded = read_node<Member>(text, value);
-            if (!decoded) {
-                error = std::move(decoded.error());
-                return;
-            }
-            record.*(f.member) = std::move(*decoded);
-            seen[index] = true;
-        });
-        if (!error.empty()) return fail(std::move(error));
+    template <class T>
+    Result<T> read(const TextNode& node) const {
+        return read_node<T>(text, node);
     }
-    std::string error;
-    std::size_t index = 0;
-    detail::for_each_field<Record>([&](const auto& f) {
-        if (error.empty() && !seen[index]) {
-            if (f.missing == Missing::required) {
-                error = text.at(missing_field(f.key), node.end);
-            } else {
-                using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
-                record.*(f.member) = Member{};
-            }
-        }
-        ++index;
-    });
-    if (!error.empty()) return fail(std::move(error));
-    return record;
-}
-
-template <class Record>
-Result<Record> read_array(const SourceText& text, const TextNode& node) {
-    Record record{};
-    constexpr std::size_t count = field_count<Record>();
-    std::string error;
-    std::size_t index = 0;
-    detail::for_each_field<Record>([&](const auto& f) {
-        if (!error.empty()) return;
-        using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
-        if (index < node.items.size()) {
-            auto decoded = read_node<Member>(text, node.items[index]);
-            if (decoded) {
-                record.*(f.member) = std::move(*decoded);
-            } else {
-                error = std::move(decoded.error());
-            }
-        } else if (f.missing != Missing::defaulted) {
-            error = text.at(invalid_length(node.items.size(),
-                                                 detail::struct_expectation<Record>() + " with " +
-                                                     std::to_string(count) +
-                                                     (count == 1 ? " element" : " elements")),
-                            node.end);
-        } else {
-            record.*(f.member) = Member{};
-        }
-        ++index;
-    });
-    if (!error.empty()) return fail(std::move(error));
-    if (node.items.size() > count) {
-        if (text.rules().extra_elements_trail) {
-            return fail(text.at("trailing characters", node.items[count].start));
-        }
-        return fail(text.at(invalid_length(node.items.size(), "fewer elements in array"), node.end));
+    std::string at(std::string_view message, std::size_t offset) const {
+        return text.at(message, offset);
     }
-    return record;
-}
+    template <class Visit>
+    void each_member(const TextNode& object, Visit&& visit) const {
+        for (std::size_t m = 0; m < object.members.size(); ++m) {
+            if (!visit(object.members[m].first, object.members[m].second, object.key_ends[m])) return;
+        }
+    }
+    std::size_t size(const TextNode& array) const { return array.items.size(); }
+    const TextNode& element(const TextNode& array, std::size_t i) const { return array.items[i]; }
+    std::size_t start(const TextNode& node) const { return node.start; }
+    std::size_t end(const TextNode& node) const { return node.end; }
+    bool extra_elements_trail() const { return text.rules().extra_elements_trail; }
+};
 
 }  // namespace reading
 
 template <JsonRecord Record>
 struct NodeReader<Record> {
     static Result<Record> read(const SourceText& text, const TextNode& node) {
-        if (node.kind == TextNode::Kind::object) return reading::read_object<Record>(text, node);
+        if (node.kind == TextNode::Kind::object) {
+            return detail::read_members<Record>(reading::Nodes{text}, node);
+        }
         if (node.kind == TextNode::Kind::array && text.rules().array_records) {
-            return reading::read_array<Record>(text, node);
+            return detail::read_elements<Record>(reading::Nodes{text}, node);
         }
         return fail(text.at(invalid_type(node.shape(), detail::struct_expectation<Record>()),
                             node.end));

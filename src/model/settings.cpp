@@ -13,10 +13,10 @@
 
 namespace velmora::json {
 
-template Result<model::SettingsPayload> detail::decode_object<model::SettingsPayload>(
-    const Json& object);
-template Result<model::SettingsPayload> detail::decode_array<model::SettingsPayload>(
-    const Json& array);
+template Result<model::SettingsPayload>
+detail::read_members<model::SettingsPayload>(const detail::PlainValues&, const Json&);
+template Result<model::SettingsPayload>
+detail::read_elements<model::SettingsPayload>(const detail::PlainValues&, const Json&);
 template OrderedJson encode_value<model::SettingsPayload>(const model::SettingsPayload& value);
 
 // Only `providerId` is required; in the array form every member must be there.

@@ -166,10 +166,10 @@ struct json_fields<model::SettingsPayload> {
 };
 
 // Fifty members make these the slowest templates to compile: settings.cpp holds the one copy.
-extern template Result<model::SettingsPayload> detail::decode_object<model::SettingsPayload>(
-    const Json& object);
-extern template Result<model::SettingsPayload> detail::decode_array<model::SettingsPayload>(
-    const Json& array);
+extern template Result<model::SettingsPayload>
+detail::read_members<model::SettingsPayload>(const detail::PlainValues&, const Json&);
+extern template Result<model::SettingsPayload>
+detail::read_elements<model::SettingsPayload>(const detail::PlainValues&, const Json&);
 extern template OrderedJson encode_value<model::SettingsPayload>(
     const model::SettingsPayload& value);
 
