@@ -43,15 +43,6 @@ void write_message_list(json::Writer& writer, std::span<const model::ChatMessage
     writer.end_array();
 }
 
-Result<void> write_messages(db::Connection& db, json::Writer& writer,
-                            std::string_view conversation_id) {
-    // -1: no limit, every message of the conversation in its order.
-    auto messages = db::load_recent_messages(db, conversation_id, -1);
-    if (!messages) return fail(std::move(messages.error()));
-    write_message_list(writer, *messages);
-    return {};
-}
-
 // One page and whether more are stored before it: a page read one message longer than it is
 // tells, and the extra (oldest) message is dropped.
 void write_page(json::Writer& writer, std::vector<model::ChatMessage> messages) {
@@ -158,11 +149,13 @@ Result<json::RawJson> get_conversation_messages(const host::AppState& state,
                                                 std::string conversation_id) {
     auto db = db::open_connection(state.db_path);
     if (!db) return fail(std::move(db.error()));
+    auto messages = db::load_recent_messages(*db, conversation_id, message_page_size + 1);
+    if (!messages) return fail(std::move(messages.error()));
     json::RawJson out;
     json::Writer writer(out.text);
-    if (auto ok = write_messages(*db, writer, conversation_id); !ok) {
-        return fail(std::move(ok.error()));
-    }
+    writer.begin_object();
+    write_page(writer, std::move(*messages));
+    writer.end_object();
     return out;
 }
 

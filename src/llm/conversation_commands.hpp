@@ -31,7 +31,8 @@ Result<json::RawJson> get_start_history(const host::AppState& state,
 // first; fails when that message is not in the conversation.
 Result<json::RawJson> get_older_messages(const host::AppState& state, std::string conversation_id,
                                          std::string before_message_id);
-// Every message of one conversation in its order, with attachments; none for an unknown id.
+// {"messages", "olderMessages"}: the newest page of one conversation, oldest first, with
+// attachments; an empty page for an unknown id.
 Result<json::RawJson> get_conversation_messages(const host::AppState& state,
                                                 std::string conversation_id);
 Result<model::ConversationSummary> create_conversation(const host::AppState& state,

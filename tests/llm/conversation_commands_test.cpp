@@ -107,7 +107,9 @@ TEST_F(ConversationCommands, StartHistoryReadsOnlyTheActiveConversation) {
     for (const auto& id : {ids[0], ids[1], std::string("gone")}) {
         auto raw = get_conversation_messages(state, id);
         ASSERT_TRUE(raw.has_value()) << raw.error();
-        EXPECT_EQ(nlohmann::json::parse(raw->text), messages_of(id)) << id;
+        EXPECT_EQ(nlohmann::json::parse(raw->text),
+                  nlohmann::json({{"messages", messages_of(id)}, {"olderMessages", false}}))
+            << id;
     }
     // The settings alone, as the history has them; null when never saved.
     auto settings = get_saved_settings(state);
@@ -174,6 +176,12 @@ TEST_F(ConversationCommands, LongConversationIsReadAPageAtATime) {
                 EXPECT_EQ(listed["messageCount"], c.count) << c.count;
             }
         }
+        // Opened from the list later, it shows the same newest page.
+        auto opened = get_conversation_messages(state, id);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        const auto first_page = nlohmann::json::parse(opened->text);
+        EXPECT_EQ(first_page["messages"], start["messages"]) << c.count;
+        EXPECT_EQ(first_page["olderMessages"], start["olderMessages"]) << c.count;
         std::vector<nlohmann::json> pages{start["messages"]};
         bool older = start["olderMessages"];
         while (older && pages.size() <= c.pages.size()) {

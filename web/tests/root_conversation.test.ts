@@ -72,7 +72,7 @@ describe('the conversation named in the address', () => {
 describe('messages of a conversation', () => {
   const message = (id: string, conversationId: string) => ({ id, conversationId, role: 'user', content: id, createdAt: '2026-01-01T00:00:00Z' });
   const rows = [message('m1', 'newest'), message('m2', 'kept'), message('m3', 'kept'), message('m4', 'handoff')];
-  const byConversation: Handler = (a) => rows.filter((m) => m.conversationId === a.conversationId);
+  const byConversation: Handler = (a) => ({ messages: rows.filter((m) => m.conversationId === a.conversationId), olderMessages: false });
   const ids = () => chat.current().messages.map((m) => m.id);
 
   it('the start reads the active conversation alone; another is read once, when first opened', async () => {
@@ -121,7 +121,7 @@ describe('messages of a conversation', () => {
     chat.hydrate({ conversations: [placeholderConversation()], messages: [] });
     await arrive('', {
       get_start_history: startHistory(stored, [], []),
-      get_conversation_messages: (a) => storedRows.filter((m) => m.conversationId === a.conversationId),
+      get_conversation_messages: (a) => ({ messages: storedRows.filter((m) => m.conversationId === a.conversationId), olderMessages: false }),
       send_message: (a) => {
         const id = (a.request as { conversationId: string }).conversationId;
         storedRows.push(message('stored-user', id));
@@ -246,6 +246,26 @@ describe('older messages of a long conversation', () => {
     expect(root.current.olderIds.has('kept')).toBe(false);
     expect(await root.loadOlder('kept')).toBe(0);
     expect(fake.callsOf('get_older_messages')).toHaveLength(2);
+  });
+
+  it('a long conversation opened from the list shows its newest page; older pages follow', async () => {
+    const other = all.map((m) => ({ ...m, conversationId: 'newest' }));
+    await arrive('', {
+      get_conversation_messages: () => ({ messages: other.slice(-page), olderMessages: true }),
+      get_older_messages: (a) => {
+        const end = other.findIndex((m) => m.id === a.beforeMessageId);
+        const start = Math.max(0, end - page);
+        return { messages: other.slice(start, end), olderMessages: start > 0 };
+      },
+    });
+    await root.selectConversation('newest');
+    const shown = () => chat.current().messages.filter((m) => m.conversationId === 'newest').map((m) => m.id);
+    expect(shown()).toEqual(other.slice(-page).map((m) => m.id));
+    expect(root.current.olderIds.has('newest')).toBe(true);
+    expect(await root.loadOlder('newest')).toBe(page);
+    expect(await root.loadOlder('newest')).toBe(10);
+    expect(shown()).toEqual(other.map((m) => m.id));
+    expect(root.current.olderIds.has('newest')).toBe(false);
   });
 
   it('a short conversation has nothing older to read', async () => {

@@ -102,8 +102,12 @@ export async function getOlderMessages(conversationId: string, beforeMessageId: 
   return { messages: page?.messages ?? [], olderMessages: page?.olderMessages === true };
 }
 
-export async function getConversationMessages(conversationId: string): Promise<ChatMessage[]> {
-  return (await call<'get_conversation_messages', ChatMessage[] | null>('get_conversation_messages', { conversationId })) ?? [];
+// The newest page of a conversation opened from the list; older pages follow on scroll.
+export async function getConversationMessages(conversationId: string): Promise<MessagePage> {
+  const page = await call<'get_conversation_messages', Partial<MessagePage> | null>('get_conversation_messages', {
+    conversationId,
+  });
+  return { messages: page?.messages ?? [], olderMessages: page?.olderMessages === true };
 }
 
 // The saved settings alone, for the pages that need nothing else.

@@ -562,20 +562,21 @@ export class RootController {
     }
   }
 
-  // A stored conversation's messages are read once, the first time it is opened, before anything
-  // is added to it; a second ask while the read is under way waits for the same read.
+  // A stored conversation's newest page is read once, the first time it is opened, before
+  // anything is added to it; a second ask while the read is under way waits for the same read.
   private openConversation(id: string): Promise<boolean> {
     if (this.opened.has(id) || !this.held.has(id)) return Promise.resolve(true);
     const pending = this.opening.get(id);
     if (pending) return pending;
     const read = commands.getConversationMessages(id).then(
-      (messages) => {
+      (page) => {
         this.opening.delete(id);
         if (this.unmounted) return false;
         this.unreadable.delete(id);
         if (!this.opened.has(id)) {
           this.opened.add(id);
-          chat.loadMessages(id, messages);
+          chat.loadMessages(id, page.messages);
+          if (page.olderMessages) this.setOlder(id, true);
         }
         return true;
       },
