@@ -3,10 +3,11 @@
 // The stored vectors of one kind scored against a query, through a process-wide cache of parsed
 // vectors. A cached vector is used while its row keeps the same stamp, which every insert or
 // update renews (whichever process writes), so the result always equals parsing every row
-// afresh; a turn reads only the stamps, never the vector texts, and parses only new or changed
-// rows. Where two rows share a source id, the greater row id counts. With nothing
-// of the kind cached yet, one pass reads keys and texts together and parses them on worker
-// threads as they arrive.
+// afresh. A turn first reads the stamps' row count and greatest stamp; while they are unchanged
+// it scores the rows it kept and reads nothing else. Otherwise it reads the stamps, never the
+// vector texts, and parses only new or changed rows. Where two rows share a source id, the
+// greater row id counts. With nothing of the kind cached yet, one pass reads keys and texts
+// together and parses them on worker threads as they arrive.
 
 #include <span>
 #include <string_view>
