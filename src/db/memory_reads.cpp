@@ -9,6 +9,7 @@
 #include "core/json_strict.hpp"
 #include "core/text.hpp"
 #include "db/columns.hpp"
+#include "db/julian_day.hpp"
 #include "db/sql.hpp"
 
 namespace velmora::db {
@@ -153,11 +154,12 @@ Result<std::vector<model::RankedEpisode>> load_ranked_episodes(Connection& db) {
 }
 
 bool scan_episode_scores(Connection& db, const std::function<void(const EpisodeScoreView&)>& row) {
-    // The pieces of load_ranked_episodes' score, each computed by SQLite as it is there, then
-    // summed in the same order: the same doubles, with the time read and the age taken once
-    // per row, the events' strongest intensity looked up in memory, and no sort.
-    auto constants = prepare(db,
-                             "SELECT julianday('now'), 0.2 * 1.0, 0.2 * 0.7, 0.2 * 0.4, 0.2 * 0.1");
+    // The pieces of load_ranked_episodes' score, each computed by SQLite as it is there (the
+    // time's day number as julianday() gives it), then summed in the same order: the same
+    // doubles, with the age taken once per row, the events' strongest intensity looked up in
+    // memory, and no sort.
+    auto constants =
+        prepare(db, "SELECT julianday('now'), 0.2 * 1.0, 0.2 * 0.7, 0.2 * 0.4, 0.2 * 0.1");
     if (!constants) return false;
     if (auto more = constants->step(); !more || !*more) return false;
     double now = 0.0;
@@ -195,11 +197,14 @@ bool scan_episode_scores(Connection& db, const std::function<void(const EpisodeS
                        *weight);
     }
 
+    // Times in another form are read by SQLite, one by one.
+    auto other_time = prepare(db, "SELECT julianday(?1)");
+    if (!other_time) return false;
     auto episodes = prepare(db,
                             "SELECT e.id, e.summary AS content, e.created_at, "
-                            "0.4 * e.importance / 100.0 + 0.3 * 1.0, ?2 - julianday(e.created_at) "
+                            "0.4 * e.importance / 100.0 + 0.3 * 1.0 "
                             "FROM episodes e WHERE e.domain = ?1 ORDER BY e.rowid",
-                            chat_domain, now);
+                            chat_domain);
     if (!episodes) return false;
     while (true) {
         auto more = episodes->step();
@@ -210,9 +215,18 @@ bool scan_episode_scores(Connection& db, const std::function<void(const EpisodeS
         auto created_at = read_text_view(*episodes, 2);
         auto head = read_double(*episodes, 3);
         if (!id || !content || !created_at || !head) return false;
+        std::optional<double> day = julian_day_of_timestamp(*created_at);
+        if (!day) {
+            if (!other_time->reset() || !other_time->bind(1, *created_at)) return false;
+            auto row = other_time->step();
+            if (!row || !*row) return false;
+            if (sqlite3_column_type(other_time->get(), 0) != SQLITE_NULL) {
+                day = sqlite3_column_double(other_time->get(), 0);
+            }
+        }
         double weight = recency[3];  // a time SQLite cannot read is the oldest
-        if (sqlite3_column_type(episodes->get(), 4) != SQLITE_NULL) {
-            const double age = sqlite3_column_double(episodes->get(), 4);
+        if (day) {
+            const double age = now - *day;
             weight = age < 7 ? recency[0] : age < 30 ? recency[1] : age < 90 ? recency[2] : weight;
         }
         auto it = linked.find(*id);

@@ -89,14 +89,13 @@ struct Kept {
 // only the episodes that are among the best so far. None when the pass cannot stand in for
 // that pair, which then tells the error.
 std::optional<std::vector<model::MemoryEpisode>> best_episodes(db::Connection& db,
-                                                               const SimilarityMap& similarity,
+                                                               const VectorScores& similarity,
                                                                std::size_t n) {
     std::vector<Kept> best;  // best first
     best.reserve(n + 1);
     std::size_t position = 0;
     const bool read = db::scan_episode_scores(db, [&](const db::EpisodeScoreView& row) {
-        auto it = similarity.find(row.id);
-        const float sim = it == similarity.end() ? 0.0f : it->second;
+        const float sim = similarity.find(row.id).value_or(0.0f);
         const float score = static_cast<float>(row.score);
         const Seen seen{score * 0.45f + sim * 0.55f, score, row.created_at, row.score, position++};
         if (best.size() == n && !ranks_before(seen, best.back())) return;
@@ -201,19 +200,21 @@ Result<std::string> retrieve_memories(db::Connection& db, std::string_view displ
                                       const model::SettingsPayload& settings,
                                       const std::optional<std::string>& query_text,
                                       std::span<const float> query_vector) {
-    const SimilarityMap episode_map = load_memory_vectors(db, query_vector, "episode");
-    if (episode_map.empty()) return build_memory_context(db, display_name, settings, query_text);
+    const VectorScores episode_scores = score_memory_vectors(db, query_vector, "episode");
+    if (episode_scores.empty()) {
+        return build_memory_context(db, display_name, settings, query_text);
+    }
     const MemoryBudgets budget =
         memory_budgets(settings.memory_retrieval_count, cue_of(query_text));
     const SimilarityMap fact_map = load_memory_vectors(db, query_vector, "semantic_fact");
     const SimilarityMap event_map = load_memory_vectors(db, query_vector, "relationship_event");
 
-    auto best = best_episodes(db, episode_map, static_cast<std::size_t>(budget.episodes));
+    auto best = best_episodes(db, episode_scores, static_cast<std::size_t>(budget.episodes));
     if (!best) {
         auto ranked = db::load_ranked_episodes(db);
         if (!ranked) return fail(std::move(ranked.error()));
         best.emplace();
-        for (auto& candidate : blend_memory_scores(std::move(*ranked), episode_map)) {
+        for (auto& candidate : blend_memory_scores(std::move(*ranked), episode_scores.to_map())) {
             if (static_cast<int64_t>(best->size()) >= budget.episodes) break;
             best->push_back(to_episode(std::move(candidate.episode)));
         }

@@ -15,9 +15,26 @@
 
 namespace velmora::memory {
 
+struct VectorWinner {
+    std::string source_id;
+    std::shared_ptr<const ParsedVector> parsed;
+};
+
+// A kind's scoring rows as they stood when the stamps read `summary`. While they read the same,
+// no vector row was written since, and a turn scores these without reading a key.
+struct VectorSnapshot {
+    std::string database;
+    db::VectorStampSummary summary;
+    std::vector<VectorWinner> winners;
+    // source id -> winner; views of the winners' own ids
+    std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>> index;
+};
+
 namespace {
 
 using Parsed = ParsedVector;
+using Winner = VectorWinner;
+using Snapshot = VectorSnapshot;
 
 bool same_version(const db::VectorKey& a, const db::VectorKey& b) {
     return a.stamp == b.stamp && a.source_id == b.source_id;
@@ -49,11 +66,6 @@ struct Scored {
     const std::shared_ptr<const Parsed>* parsed;
 };
 
-struct Winner {
-    std::string source_id;
-    std::shared_ptr<const Parsed> parsed;
-};
-
 // Of the usable rows sharing a source id, the one with the greater row id counts, whatever
 // order the rows were read in.
 std::vector<Winner> winners_of(const std::vector<Scored>& rows) {
@@ -77,35 +89,16 @@ std::vector<Winner> winners_of(const std::vector<Scored>& rows) {
     return winners;
 }
 
-SimilarityMap score(std::span<const float> query, const std::vector<Winner>& winners) {
-    SimilarityMap map;
-    map.reserve(winners.size());
-    const float query_squares = sum_of_squares(query);
-    for (const auto& row : winners) {
-        map.emplace(row.source_id, cosine_similarity(query, query_squares, row.parsed->values,
-                                                     row.parsed->squares));
-    }
-    return map;
-}
-
 struct Entry {
     std::string source_type;
     db::VectorKey key;
     std::shared_ptr<const Parsed> parsed;  // null: the text is not a usable vector
 };
 
-// A kind's scoring rows as they stood when the stamps read `summary`. While they read the same,
-// no vector row was written since, and a turn scores these without reading a key.
-struct Snapshot {
-    std::string database;
-    db::VectorStampSummary summary;
-    std::vector<Winner> winners;
-};
-
 struct Cache {
     std::mutex mutex;
-    std::unordered_map<std::string, Entry> entries;  // by row id
-    std::unordered_map<std::string, std::shared_ptr<const Snapshot>> snapshots;  // by kind
+    std::unordered_map<std::string, Entry> entries;                                    // by row id
+    std::unordered_map<std::string, std::shared_ptr<const VectorSnapshot>> snapshots;  // by kind
     // Raised by every write, so a read that overlapped one does not cache what it parsed.
     uint64_t generation = 0;
 };
@@ -115,9 +108,40 @@ Cache& cache() {
     return instance;
 }
 
+VectorScores score(std::span<const float> query, std::shared_ptr<const Snapshot> snapshot) {
+    std::vector<float> scores;
+    scores.reserve(snapshot->winners.size());
+    const float query_squares = sum_of_squares(query);
+    for (const auto& row : snapshot->winners) {
+        scores.push_back(
+            cosine_similarity(query, query_squares, row.parsed->values, row.parsed->squares));
+    }
+    return VectorScores(std::move(snapshot), std::move(scores));
+}
+
 }  // namespace
 
+std::optional<float> VectorScores::find(std::string_view source_id) const {
+    auto it = m_snapshot->index.find(source_id);
+    if (it == m_snapshot->index.end()) return std::nullopt;
+    return m_scores[it->second];
+}
+
+SimilarityMap VectorScores::to_map() const {
+    SimilarityMap map;
+    map.reserve(m_scores.size());
+    for (std::size_t i = 0; i < m_scores.size(); ++i) {
+        map.emplace(m_snapshot->winners[i].source_id, m_scores[i]);
+    }
+    return map;
+}
+
 SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> query,
+                                  std::string_view source_type) {
+    return score_memory_vectors(db, query, source_type).to_map();
+}
+
+VectorScores score_memory_vectors(db::Connection& db, std::span<const float> query,
                                   std::string_view source_type) {
     Cache& c = cache();
     const std::string kind(source_type);
@@ -144,7 +168,7 @@ SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> que
             return item.second.source_type == source_type;
         });
     }
-    if (current) return score(query, current->winners);
+    if (current) return score(query, std::move(current));
     auto remember = [&](std::vector<Fresh>& fresh) {
         std::lock_guard lock(c.mutex);
         if (c.generation != generation) return;  // a write overlapped the read
@@ -156,14 +180,17 @@ SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> que
     auto finish = [&](const std::vector<Scored>& rows) {
         auto snapshot = std::make_shared<Snapshot>();
         snapshot->winners = winners_of(rows);
-        SimilarityMap map = score(query, snapshot->winners);
+        snapshot->index.reserve(snapshot->winners.size());
+        for (std::size_t i = 0; i < snapshot->winners.size(); ++i) {
+            snapshot->index.emplace(snapshot->winners[i].source_id, i);
+        }
         if (can_snapshot) {
             snapshot->database = std::string(database);
             snapshot->summary = *summary;
             std::lock_guard lock(c.mutex);
-            if (c.generation == generation) c.snapshots.insert_or_assign(kind, std::move(snapshot));
+            if (c.generation == generation) c.snapshots.insert_or_assign(kind, snapshot);
         }
-        return map;
+        return score(query, std::move(snapshot));
     };
 
     // Nothing of the kind cached: one pass reads the keys with the texts.
@@ -172,7 +199,8 @@ SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> que
         remember(fresh);
         std::vector<Scored> rows;
         rows.reserve(fresh.size());
-        for (const auto& row : fresh) rows.push_back({&row.key.source_id, &row.key.id, &row.parsed});
+        for (const auto& row : fresh)
+            rows.push_back({&row.key.source_id, &row.key.id, &row.parsed});
         return finish(rows);
     }
 

@@ -9,16 +9,40 @@
 // greater row id counts. With nothing of the kind cached yet, one pass reads keys and texts
 // together and parses them on worker threads as they arrive.
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.hpp"
 #include "memory/vectors.hpp"
 
 namespace velmora::memory {
 
-// Every usable stored vector of the source type, scored. Never fails: a database failure gives
-// a smaller map.
+struct VectorSnapshot;  // the kept vectors of one kind, indexed by source id
+
+// Every usable stored vector of a kind scored against a query: one score per vector beside the
+// kept index, so a turn builds no map.
+class VectorScores {
+  public:
+    VectorScores(std::shared_ptr<const VectorSnapshot> snapshot, std::vector<float> scores)
+        : m_snapshot(std::move(snapshot)), m_scores(std::move(scores)) {}
+
+    // None when the source id has no usable vector.
+    std::optional<float> find(std::string_view source_id) const;
+    bool empty() const { return m_scores.empty(); }
+    SimilarityMap to_map() const;
+
+  private:
+    std::shared_ptr<const VectorSnapshot> m_snapshot;
+    std::vector<float> m_scores;
+};
+
+// Never fails: a database failure gives fewer scores.
+VectorScores score_memory_vectors(db::Connection& db, std::span<const float> query,
+                                  std::string_view source_type);
+// The same as a map.
 SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> query,
                                   std::string_view source_type);
 
