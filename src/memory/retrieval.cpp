@@ -94,10 +94,19 @@ std::optional<std::vector<model::MemoryEpisode>> best_episodes(db::Connection& d
     std::vector<Kept> best;  // best first
     best.reserve(n + 1);
     std::size_t position = 0;
+    // The blend only grows with the similarity, so an episode that would not make the list even
+    // with the highest similarity of any vector (or the 0 of none) needs no lookup.
+    const float highest = std::max(similarity.highest(), 0.0f);
     const bool read = db::scan_episode_scores(db, [&](const db::EpisodeScoreView& row) {
-        const float sim = similarity.find(row.id).value_or(0.0f);
         const float score = static_cast<float>(row.score);
-        const Seen seen{score * 0.45f + sim * 0.55f, score, row.created_at, row.score, position++};
+        const std::size_t at_position = position++;
+        if (best.size() == n) {
+            const Seen bound{score * 0.45f + highest * 0.55f, score, row.created_at, row.score,
+                             at_position};
+            if (!ranks_before(bound, best.back())) return;
+        }
+        const float sim = similarity.find(row.id).value_or(0.0f);
+        const Seen seen{score * 0.45f + sim * 0.55f, score, row.created_at, row.score, at_position};
         if (best.size() == n && !ranks_before(seen, best.back())) return;
         auto at = std::find_if(best.begin(), best.end(),
                                [&](const Kept& kept) { return ranks_before(seen, kept); });

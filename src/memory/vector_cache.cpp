@@ -112,11 +112,13 @@ VectorScores score(std::span<const float> query, std::shared_ptr<const Snapshot>
     std::vector<float> scores;
     scores.reserve(snapshot->winners.size());
     const float query_squares = sum_of_squares(query);
+    float highest = -1.0f;
     for (const auto& row : snapshot->winners) {
         scores.push_back(
             cosine_similarity(query, query_squares, row.parsed->values, row.parsed->squares));
+        highest = std::max(highest, scores.back());
     }
-    return VectorScores(std::move(snapshot), std::move(scores));
+    return VectorScores(std::move(snapshot), std::move(scores), highest);
 }
 
 }  // namespace

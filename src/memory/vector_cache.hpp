@@ -26,17 +26,21 @@ struct VectorSnapshot;  // the kept vectors of one kind, indexed by source id
 // kept index, so a turn builds no map.
 class VectorScores {
   public:
-    VectorScores(std::shared_ptr<const VectorSnapshot> snapshot, std::vector<float> scores)
-        : m_snapshot(std::move(snapshot)), m_scores(std::move(scores)) {}
+    VectorScores(std::shared_ptr<const VectorSnapshot> snapshot, std::vector<float> scores,
+                 float highest)
+        : m_snapshot(std::move(snapshot)), m_scores(std::move(scores)), m_highest(highest) {}
 
     // None when the source id has no usable vector.
     std::optional<float> find(std::string_view source_id) const;
     bool empty() const { return m_scores.empty(); }
+    // No score is above it (-1 when there are none).
+    float highest() const { return m_highest; }
     SimilarityMap to_map() const;
 
   private:
     std::shared_ptr<const VectorSnapshot> m_snapshot;
     std::vector<float> m_scores;
+    float m_highest = -1.0f;
 };
 
 // Never fails: a database failure gives fewer scores.
