@@ -14,7 +14,8 @@ seconds=${1:-600}
 jobs=${FUZZ_JOBS:-3}
 harnesses=${FUZZ_HARNESSES:-"protocol_line command_args settings reply_tags provider_replies
   game_states learning_states minisign release_document account_replies codex_lines codex_auth
-  stored_vectors memory_block web_paths image_replies codex_refresh codex_login memory_threads"}
+  stored_vectors memory_block web_paths image_replies codex_refresh codex_login memory_threads
+  stored_times"}
 
 cmake --preset fuzz >/dev/null
 targets=()

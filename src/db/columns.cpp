@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <glib.h>
 
@@ -33,6 +35,11 @@ std::string type_error(const Statement& row, int column, std::string_view expect
 // U+0000 is valid UTF-8 and a message may hold it, but GLib's check refuses any NUL byte: the
 // pieces between them are checked instead.
 bool is_valid_utf8(std::string_view text) {
+    // Most stored text is ASCII (ids, times, JSON): one pass settles it.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return true;
+    }
     while (true) {
         const std::size_t nul = text.find('\0');
         const std::string_view piece = text.substr(0, nul);
@@ -100,6 +107,11 @@ std::filesystem::path database_folder(Connection& db) {
     const char* file = sqlite3_db_filename(db.get(), "main");
     if (file == nullptr || *file == '\0') return {};
     return std::filesystem::path(file).parent_path();
+}
+
+std::string_view database_file(Connection& db) {
+    const char* file = sqlite3_db_filename(db.get(), "main");
+    return file == nullptr ? std::string_view() : std::string_view(file);
 }
 
 }  // namespace velmora::db

@@ -55,5 +55,7 @@ class RowReader {
 
 // The folder holding the connection's main database file (the data directory).
 std::filesystem::path database_folder(Connection& db);
+// The connection's main database file; empty for a temporary or in-memory one.
+std::string_view database_file(Connection& db);
 
 }  // namespace velmora::db

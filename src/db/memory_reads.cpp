@@ -1,11 +1,15 @@
 #include "db/memory_reads.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/json.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "db/columns.hpp"
+#include "db/julian_day.hpp"
 #include "db/sql.hpp"
 
 namespace velmora::db {
@@ -147,6 +151,88 @@ Result<std::vector<model::RankedEpisode>> load_ranked_episodes(Connection& db) {
             return e;
         },
         chat_domain);
+}
+
+bool scan_episode_scores(Connection& db, const std::function<void(const EpisodeScoreView&)>& row) {
+    // The pieces of load_ranked_episodes' score, each computed by SQLite as it is there (the
+    // time's day number as julianday() gives it), then summed in the same order: the same
+    // doubles, with the age taken once per row, the events' strongest intensity looked up in
+    // memory, and no sort.
+    auto constants =
+        prepare(db, "SELECT julianday('now'), 0.2 * 1.0, 0.2 * 0.7, 0.2 * 0.4, 0.2 * 0.1");
+    if (!constants) return false;
+    if (auto more = constants->step(); !more || !*more) return false;
+    double now = 0.0;
+    double recency[4] = {};
+    for (int i = 0; i < 5; ++i) {
+        auto value = read_double(*constants, i);
+        if (!value) return false;
+        (i == 0 ? now : recency[i - 1]) = *value;
+    }
+
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, double, TextHash, std::equal_to<>> linked;
+    auto events = prepare(db,
+                          "SELECT source_episode_id, 0.1 * COALESCE(MAX(emotional_intensity), 0.0) "
+                          "FROM relationship_events WHERE domain = ?1 AND source_episode_id IS NOT "
+                          "NULL GROUP BY source_episode_id",
+                          chat_domain);
+    if (!events) return false;
+    while (true) {
+        auto more = events->step();
+        if (!more) return false;
+        if (!*more) break;
+        sqlite3_stmt* raw = events->get();
+        // A blob never equals an episode's text id.
+        if (sqlite3_column_type(raw, 0) != SQLITE_TEXT) continue;
+        auto weight = read_double(*events, 1);
+        if (!weight) return false;
+        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        linked.emplace(std::string(id, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0))),
+                       *weight);
+    }
+
+    // Times in another form are read by SQLite, one by one.
+    auto other_time = prepare(db, "SELECT julianday(?1)");
+    if (!other_time) return false;
+    auto episodes = prepare(db,
+                            "SELECT e.id, e.summary AS content, e.created_at, "
+                            "0.4 * e.importance / 100.0 + 0.3 * 1.0 "
+                            "FROM episodes e WHERE e.domain = ?1 ORDER BY e.rowid",
+                            chat_domain);
+    if (!episodes) return false;
+    while (true) {
+        auto more = episodes->step();
+        if (!more) return false;
+        if (!*more) return true;
+        auto id = read_text_view(*episodes, 0);
+        auto content = read_text_view(*episodes, 1);
+        auto created_at = read_text_view(*episodes, 2);
+        auto head = read_double(*episodes, 3);
+        if (!id || !content || !created_at || !head) return false;
+        std::optional<double> day = julian_day_of_timestamp(*created_at);
+        if (!day) {
+            if (!other_time->reset() || !other_time->bind(1, *created_at)) return false;
+            auto row = other_time->step();
+            if (!row || !*row) return false;
+            if (sqlite3_column_type(other_time->get(), 0) != SQLITE_NULL) {
+                day = sqlite3_column_double(other_time->get(), 0);
+            }
+        }
+        double weight = recency[3];  // a time SQLite cannot read is the oldest
+        if (day) {
+            const double age = now - *day;
+            weight = age < 7 ? recency[0] : age < 30 ? recency[1] : age < 90 ? recency[2] : weight;
+        }
+        auto it = linked.find(*id);
+        const double strongest = it == linked.end() ? 0.0 : it->second;
+        row({*id, *content, *created_at, *head + weight + strongest});
+    }
 }
 
 void bump_episode_recall(Connection& db, const std::vector<std::string>& episode_ids) {

@@ -3,6 +3,7 @@
 // Queries over the long-term memory tables.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,20 @@ Result<std::vector<model::RelationshipEvent>> load_ranked_relationship_events(Co
                                                                               int64_t limit);
 // Every chat episode with its score.
 Result<std::vector<model::RankedEpisode>> load_ranked_episodes(Connection& db);
+
+// One chat episode with the score `load_ranked_episodes` gives it, before rounding to float.
+// The views live for the call.
+struct EpisodeScoreView {
+    std::string_view id;
+    std::string_view content;
+    std::string_view created_at;
+    double score = 0.0;
+};
+// Calls `row` for every chat episode in the order `load_ranked_episodes` meets them before it
+// sorts (rowid order), unsorted and with no copy: a turn keeps only a few. False when
+// something fails or a row cannot be read as `load_ranked_episodes` reads it; the rows given
+// so far then count for nothing, and that function tells the error.
+bool scan_episode_scores(Connection& db, const std::function<void(const EpisodeScoreView&)>& row);
 
 // Counts recalled episodes when the table has `recall_count` and `last_recalled_at`; a schema
 // without them, and every failure, changes nothing.

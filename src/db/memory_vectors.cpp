@@ -27,6 +27,22 @@ bool read_key(const Statement& row, VectorKey& key) {
 
 }  // namespace
 
+std::optional<VectorStampSummary> summarize_memory_vector_stamps(Connection& db) {
+    // Apart, so that each is SQLite's shortcut: count(*) of a table counts its pages' cells,
+    // max() of the rowid reads the last key.
+    auto summary = query_row(db,
+                             "SELECT (SELECT count(*) FROM memory_vector_stamps), "
+                             "(SELECT coalesce(max(stamp), 0) FROM memory_vector_stamps)",
+                             [](const Statement& s) -> Result<VectorStampSummary> {
+                                 RowReader r(s);
+                                 VectorStampSummary out{r.int64(), r.int64()};
+                                 if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
+                                 return out;
+                             });
+    if (!summary || !*summary) return std::nullopt;
+    return **summary;
+}
+
 std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view source_type) {
     std::vector<VectorKey> keys;
     auto statement = prepare(db,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,18 @@ struct VectorKey {
     std::string source_id;
     int64_t stamp = 0;
 };
+
+// The number of stamped rows and their greatest stamp. Stamps only grow, so any insert, update
+// or delete of a vector row changes the pair. Both come from the table's b-tree alone (a page
+// count and its last key), without a pass over the rows.
+struct VectorStampSummary {
+    int64_t rows = 0;
+    int64_t newest = 0;
+    bool operator==(const VectorStampSummary&) const = default;
+};
+
+// None when the read fails.
+std::optional<VectorStampSummary> summarize_memory_vector_stamps(Connection& db);
 
 // Keys of every usable row of the kind (text, and not "[]"), read from the stamps alone. A row
 // whose id or source id is not text is left out. A failed step ends the list; the keys read so

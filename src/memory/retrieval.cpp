@@ -55,6 +55,75 @@ std::vector<Record> rank_by_position(std::vector<Record> records, const Similari
     return out;
 }
 
+// Orders as blend_memory_scores does, ties then falling to the SQL order it is given: the exact
+// score, then the row's place (the time's tie-break there decides nothing once the texts of
+// the times are equal).
+template <class A, class B>
+bool ranks_before(const A& a, const B& b) {
+    if (a.blended != b.blended) return a.blended > b.blended;
+    if (a.score != b.score) return a.score > b.score;
+    if (a.created_at != b.created_at) return std::string_view(a.created_at) > b.created_at;
+    if (a.exact != b.exact) return a.exact > b.exact;
+    return a.position < b.position;
+}
+
+struct Seen {
+    float blended;
+    float score;
+    std::string_view created_at;
+    double exact;
+    std::size_t position;
+};
+
+struct Kept {
+    float blended;
+    float score;
+    std::string created_at;
+    double exact;
+    std::size_t position;
+    std::string id;
+    std::string content;
+};
+
+// The first `n` of blend_memory_scores over load_ranked_episodes, from one pass that copies
+// only the episodes that are among the best so far. None when the pass cannot stand in for
+// that pair, which then tells the error.
+std::optional<std::vector<model::MemoryEpisode>> best_episodes(db::Connection& db,
+                                                               const VectorScores& similarity,
+                                                               std::size_t n) {
+    std::vector<Kept> best;  // best first
+    best.reserve(n + 1);
+    std::size_t position = 0;
+    // The blend only grows with the similarity, so an episode that would not make the list even
+    // with the highest similarity of any vector (or the 0 of none) needs no lookup.
+    const float highest = std::max(similarity.highest(), 0.0f);
+    const bool read = db::scan_episode_scores(db, [&](const db::EpisodeScoreView& row) {
+        const float score = static_cast<float>(row.score);
+        const std::size_t at_position = position++;
+        if (best.size() == n) {
+            const Seen bound{score * 0.45f + highest * 0.55f, score, row.created_at, row.score,
+                             at_position};
+            if (!ranks_before(bound, best.back())) return;
+        }
+        const float sim = similarity.find(row.id).value_or(0.0f);
+        const Seen seen{score * 0.45f + sim * 0.55f, score, row.created_at, row.score, at_position};
+        if (best.size() == n && !ranks_before(seen, best.back())) return;
+        auto at = std::find_if(best.begin(), best.end(),
+                               [&](const Kept& kept) { return ranks_before(seen, kept); });
+        best.insert(at, Kept{seen.blended, seen.score, std::string(row.created_at), row.score,
+                             seen.position, std::string(row.id), std::string(row.content)});
+        if (best.size() > n) best.pop_back();
+    });
+    if (!read) return std::nullopt;
+    std::vector<model::MemoryEpisode> episodes;
+    episodes.reserve(best.size());
+    for (auto& kept : best) {
+        episodes.push_back(
+            {std::move(kept.id), std::move(kept.content), std::move(kept.created_at)});
+    }
+    return episodes;
+}
+
 Result<std::string> finish_block(db::Connection& db, std::string_view display_name,
                                  const std::vector<model::MemoryEpisode>& episodes,
                                  const std::vector<model::SemanticFact>& facts,
@@ -140,21 +209,26 @@ Result<std::string> retrieve_memories(db::Connection& db, std::string_view displ
                                       const model::SettingsPayload& settings,
                                       const std::optional<std::string>& query_text,
                                       std::span<const float> query_vector) {
-    const SimilarityMap episode_map = load_memory_vectors(db, query_vector, "episode");
-    if (episode_map.empty()) return build_memory_context(db, display_name, settings, query_text);
+    const VectorScores episode_scores = score_memory_vectors(db, query_vector, "episode");
+    if (episode_scores.empty()) {
+        return build_memory_context(db, display_name, settings, query_text);
+    }
     const MemoryBudgets budget =
         memory_budgets(settings.memory_retrieval_count, cue_of(query_text));
     const SimilarityMap fact_map = load_memory_vectors(db, query_vector, "semantic_fact");
     const SimilarityMap event_map = load_memory_vectors(db, query_vector, "relationship_event");
 
-    auto ranked = db::load_ranked_episodes(db);
-    if (!ranked) return fail(std::move(ranked.error()));
-    auto blended = blend_memory_scores(std::move(*ranked), episode_map);
-    std::vector<model::MemoryEpisode> episodes;
-    for (auto& candidate : blended) {
-        if (static_cast<int64_t>(episodes.size()) >= budget.episodes) break;
-        episodes.push_back(to_episode(std::move(candidate.episode)));
+    auto best = best_episodes(db, episode_scores, static_cast<std::size_t>(budget.episodes));
+    if (!best) {
+        auto ranked = db::load_ranked_episodes(db);
+        if (!ranked) return fail(std::move(ranked.error()));
+        best.emplace();
+        for (auto& candidate : blend_memory_scores(std::move(*ranked), episode_scores.to_map())) {
+            if (static_cast<int64_t>(best->size()) >= budget.episodes) break;
+            best->push_back(to_episode(std::move(candidate.episode)));
+        }
     }
+    const std::vector<model::MemoryEpisode> episodes = std::move(*best);
     if (episodes.empty()) return build_memory_context(db, display_name, settings, query_text);
     db::bump_episode_recall(db, ids_of(episodes));
 

@@ -9,32 +9,32 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/columns.hpp"
 #include "db/memory_vectors.hpp"
 #include "memory/vector_parser.hpp"
 
 namespace velmora::memory {
 
+struct VectorWinner {
+    std::string source_id;
+    std::shared_ptr<const ParsedVector> parsed;
+};
+
+// A kind's scoring rows as they stood when the stamps read `summary`. While they read the same,
+// no vector row was written since, and a turn scores these without reading a key.
+struct VectorSnapshot {
+    std::string database;
+    db::VectorStampSummary summary;
+    std::vector<VectorWinner> winners;
+    // source id -> winner; views of the winners' own ids
+    std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>> index;
+};
+
 namespace {
 
 using Parsed = ParsedVector;
-
-struct Entry {
-    std::string source_type;
-    db::VectorKey key;
-    std::shared_ptr<const Parsed> parsed;  // null: the text is not a usable vector
-};
-
-struct Cache {
-    std::mutex mutex;
-    std::unordered_map<std::string, Entry> entries;  // by row id
-    // Raised by every write, so a read that overlapped one does not cache what it parsed.
-    uint64_t generation = 0;
-};
-
-Cache& cache() {
-    static Cache instance;
-    return instance;
-}
+using Winner = VectorWinner;
+using Snapshot = VectorSnapshot;
 
 bool same_version(const db::VectorKey& a, const db::VectorKey& b) {
     return a.stamp == b.stamp && a.source_id == b.source_id;
@@ -63,50 +63,136 @@ std::vector<Fresh> read_fresh(db::Connection& db, std::string_view source_type,
 struct Scored {
     const std::string* source_id;
     const std::string* row_id;
-    const Parsed* parsed;
+    const std::shared_ptr<const Parsed>* parsed;
 };
 
-// Where two usable rows share a source id, the one with the greater row id counts, whatever
+// Of the usable rows sharing a source id, the one with the greater row id counts, whatever
 // order the rows were read in.
-SimilarityMap score(std::span<const float> query, const std::vector<Scored>& rows) {
-    SimilarityMap map;
-    map.reserve(rows.size());
-    std::unordered_map<std::string_view, std::string_view> winner;  // source id -> row id
-    const float query_squares = sum_of_squares(query);
+std::vector<Winner> winners_of(const std::vector<Scored>& rows) {
+    std::vector<Winner> winners;
+    winners.reserve(rows.size());
+    std::vector<const std::string*> row_ids;
+    row_ids.reserve(rows.size());
+    std::unordered_map<std::string_view, std::size_t> at;  // source id -> winner
+    at.reserve(rows.size());
     for (const auto& row : rows) {
-        if (!row.parsed) continue;
-        auto [it, first] = winner.try_emplace(*row.source_id, *row.row_id);
-        if (!first) {
-            if (*row.row_id < it->second) continue;
-            it->second = *row.row_id;
+        if (!*row.parsed) continue;
+        auto [it, first] = at.try_emplace(*row.source_id, winners.size());
+        if (first) {
+            winners.push_back({*row.source_id, *row.parsed});
+            row_ids.push_back(row.row_id);
+        } else if (!(*row.row_id < *row_ids[it->second])) {
+            winners[it->second].parsed = *row.parsed;
+            row_ids[it->second] = row.row_id;
         }
-        map[*row.source_id] =
-            cosine_similarity(query, query_squares, row.parsed->values, row.parsed->squares);
     }
-    return map;
+    return winners;
+}
+
+struct Entry {
+    std::string source_type;
+    db::VectorKey key;
+    std::shared_ptr<const Parsed> parsed;  // null: the text is not a usable vector
+};
+
+struct Cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, Entry> entries;                                    // by row id
+    std::unordered_map<std::string, std::shared_ptr<const VectorSnapshot>> snapshots;  // by kind
+    // Raised by every write, so a read that overlapped one does not cache what it parsed.
+    uint64_t generation = 0;
+};
+
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
+
+VectorScores score(std::span<const float> query, std::shared_ptr<const Snapshot> snapshot) {
+    std::vector<float> scores;
+    scores.reserve(snapshot->winners.size());
+    const float query_squares = sum_of_squares(query);
+    float highest = -1.0f;
+    for (const auto& row : snapshot->winners) {
+        scores.push_back(
+            cosine_similarity(query, query_squares, row.parsed->values, row.parsed->squares));
+        highest = std::max(highest, scores.back());
+    }
+    return VectorScores(std::move(snapshot), std::move(scores), highest);
 }
 
 }  // namespace
 
+std::optional<float> VectorScores::find(std::string_view source_id) const {
+    auto it = m_snapshot->index.find(source_id);
+    if (it == m_snapshot->index.end()) return std::nullopt;
+    return m_scores[it->second];
+}
+
+SimilarityMap VectorScores::to_map() const {
+    SimilarityMap map;
+    map.reserve(m_scores.size());
+    for (std::size_t i = 0; i < m_scores.size(); ++i) {
+        map.emplace(m_snapshot->winners[i].source_id, m_scores[i]);
+    }
+    return map;
+}
+
 SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> query,
                                   std::string_view source_type) {
+    return score_memory_vectors(db, query, source_type).to_map();
+}
+
+VectorScores score_memory_vectors(db::Connection& db, std::span<const float> query,
+                                  std::string_view source_type) {
     Cache& c = cache();
+    const std::string kind(source_type);
+    const std::string_view database = db::database_file(db);
+    // Read before any key or text: a write after it changes the summary, so a snapshot built
+    // from later reads is never trusted past that write.
+    const auto summary = db::summarize_memory_vector_stamps(db);
+    // Temporary and in-memory databases share an empty name: nothing to tell them apart by.
+    const bool can_snapshot = summary && !database.empty();
     uint64_t generation = 0;
     bool cold = false;
+    std::shared_ptr<const Snapshot> current;
     {
         std::lock_guard lock(c.mutex);
+        if (can_snapshot) {
+            auto it = c.snapshots.find(kind);
+            if (it != c.snapshots.end() && it->second->database == database &&
+                it->second->summary == *summary) {
+                current = it->second;
+            }
+        }
         generation = c.generation;
-        cold = std::none_of(c.entries.begin(), c.entries.end(), [&](const auto& item) {
+        cold = !current && std::none_of(c.entries.begin(), c.entries.end(), [&](const auto& item) {
             return item.second.source_type == source_type;
         });
     }
+    if (current) return score(query, std::move(current));
     auto remember = [&](std::vector<Fresh>& fresh) {
         std::lock_guard lock(c.mutex);
         if (c.generation != generation) return;  // a write overlapped the read
         for (auto& row : fresh) {
             const std::string id = row.key.id;
-            c.entries.insert_or_assign(id, Entry{std::string(source_type), row.key, row.parsed});
+            c.entries.insert_or_assign(id, Entry{kind, row.key, row.parsed});
         }
+    };
+    auto finish = [&](const std::vector<Scored>& rows) {
+        auto snapshot = std::make_shared<Snapshot>();
+        snapshot->winners = winners_of(rows);
+        snapshot->index.reserve(snapshot->winners.size());
+        for (std::size_t i = 0; i < snapshot->winners.size(); ++i) {
+            snapshot->index.emplace(snapshot->winners[i].source_id, i);
+        }
+        if (can_snapshot) {
+            snapshot->database = std::string(database);
+            snapshot->summary = *summary;
+            std::lock_guard lock(c.mutex);
+            if (c.generation == generation) c.snapshots.insert_or_assign(kind, snapshot);
+        }
+        return score(query, std::move(snapshot));
     };
 
     // Nothing of the kind cached: one pass reads the keys with the texts.
@@ -116,8 +202,8 @@ SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> que
         std::vector<Scored> rows;
         rows.reserve(fresh.size());
         for (const auto& row : fresh)
-            rows.push_back({&row.key.source_id, &row.key.id, row.parsed.get()});
-        return score(query, rows);
+            rows.push_back({&row.key.source_id, &row.key.id, &row.parsed});
+        return finish(rows);
     }
 
     const std::vector<db::VectorKey> keys = db::load_memory_vector_keys(db, source_type);
@@ -170,14 +256,15 @@ SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> que
     std::vector<Scored> rows;
     rows.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
-        rows.push_back({&keys[i].source_id, &keys[i].id, slots[i].get()});
-    return score(query, rows);
+        rows.push_back({&keys[i].source_id, &keys[i].id, &slots[i]});
+    return finish(rows);
 }
 
 void clear_vector_cache() {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
     c.entries.clear();
+    c.snapshots.clear();
     ++c.generation;
 }
 
@@ -185,6 +272,7 @@ void forget_cached_vector(std::string_view row_id) {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
     c.entries.erase(std::string(row_id));
+    c.snapshots.clear();
     ++c.generation;
 }
 

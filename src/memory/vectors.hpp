@@ -3,6 +3,8 @@
 // Embedding vectors as `memory_vectors` stores them (compact JSON array text) and their cosine
 // similarity.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,8 +15,15 @@
 
 namespace velmora::memory {
 
-// source id -> cosine similarity with the query
-using SimilarityMap = std::unordered_map<std::string, float>;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+// source id -> cosine similarity with the query; looked up by a view without a copy
+using SimilarityMap = std::unordered_map<std::string, float, TextHash, std::equal_to<>>;
 
 // "[0.5,-1.0,2.25]": each value in its shortest round-trip form, whole values keeping ".0",
 // non-finite values as null.

@@ -192,6 +192,83 @@ TEST_F(Retrieval, VectorsRerankEpisodesAndTheBudgetCutsThem) {
         << *recall;
 }
 
+// The vector path ranks in one unsorted pass; it must choose what sorting every episode chooses,
+// ties included: rows alike in everything (the table's order decides), times alike but
+// written differently, scores alike as floats but not as doubles, unreadable times, vectors
+// alike, missing or opposed.
+TEST_F(Retrieval, OnePassRankingChoosesAsSortingEveryEpisode) {
+    const struct {
+        const char* id;
+        int importance;
+        const char* created_at;  // SQL
+        const char* vector;      // none: no row
+        double linked;           // strongest event; 0: none
+    } rows[] = {
+        {"t5", 50, "'2025-01-01 00:00:00'", nullptr, 0},
+        {"t1", 50, "'2025-01-01 00:00:00'", nullptr, 0},
+        {"t3", 50, "'2025-01-01 00:00:00'", nullptr, 0},
+        {"t0", 50, "'2025-01-01 00:00:00'", "[0.0,1.0]", 0},
+        {"t4", 50, "'2025-01-01 00:00:00'", "[0.0,1.0]", 0},
+        {"iso", 50, "'2025-01-01T00:00:00'", nullptr, 0},
+        {"fine-a", 30, "'2025-02-01 00:00:00'", nullptr, 0.5},
+        {"fine-b", 30, "'2025-02-01 00:00:00'", nullptr, 0.500000000001},
+        {"never", 50, "'someday'", nullptr, 0},
+        {"week", 20, "datetime('now', '-3 day')", "[1.0,0.0]", 0.9},
+        {"month", 20, "datetime('now', '-10 day')", "[1.0,0.0]", 0},
+        {"season", 70, "datetime('now', '-40 day')", "[-1.0,0.0]", 0.2},
+        {"old", 90, "datetime('now', '-200 day')", "[1.0,1.0]", 0},
+        {"games", 99, "datetime('now')", "[1.0,0.0]", 0},
+    };
+    for (const auto& row : rows) {
+        const bool other_domain = std::string_view(row.id) == "games";
+        testing::exec_ok(conn(), fmt::format("INSERT INTO episodes (id, summary, importance, "
+                                             "domain, created_at) VALUES ('{0}', 'episode {0}', "
+                                             "{1}, '{2}', {3})",
+                                             row.id, row.importance,
+                                             other_domain ? "games" : "chat", row.created_at));
+        if (row.vector) vector("episode", row.id, row.vector);
+        if (row.linked > 0) event(fmt::format("x-{}", row.id), row.linked, row.id);
+    }
+    const std::vector<float> query = {1.0f, 0.0f};
+    const auto similarity = load_memory_vectors(conn(), query, "episode");
+    for (int k = 1; k <= 15; ++k) {
+        auto ranked = db::load_ranked_episodes(conn());
+        ASSERT_TRUE(ranked.has_value()) << ranked.error();
+        std::string expected = "\nMemories worth referencing:\n";
+        int listed = 0;
+        for (const auto& candidate : blend_memory_scores(std::move(*ranked), similarity)) {
+            if (listed++ == k) break;
+            expected += "- " + candidate.episode.content + "\n";
+        }
+        auto block = retrieve_memories(conn(), "Sam", settings(k), "hello", query);
+        ASSERT_TRUE(block.has_value()) << block.error();
+        EXPECT_NE(block->find(expected + "\n"), std::string::npos) << k << ":\n" << *block;
+    }
+}
+
+// A row the sorted read refuses is refused by the vector path with the same words.
+TEST_F(Retrieval, UnreadableEpisodesFailAsTheSortedReadFails) {
+    const struct {
+        const char* what;
+        const char* summary;
+    } cases[] = {{"blob", "X'6869'"}, {"invalid UTF-8", "CAST(X'FF' AS TEXT)"}};
+    const std::vector<float> query = {1.0f, 0.0f};
+    for (const auto& c : cases) {
+        testing::exec_ok(conn(), "DELETE FROM episodes");
+        episode("e1", 40);
+        testing::exec_ok(conn(), fmt::format("INSERT INTO episodes (id, summary, importance) "
+                                             "VALUES ('bad', {}, 10)",
+                                             c.summary));
+        vector("episode", "e1", "[1.0,0.0]");
+        auto sorted = db::load_ranked_episodes(conn());
+        ASSERT_FALSE(sorted.has_value()) << c.what;
+        auto block = retrieve_memories(conn(), "Sam", settings(3), "hello", query);
+        ASSERT_FALSE(block.has_value()) << c.what;
+        EXPECT_EQ(block.error(), sorted.error()) << c.what;
+        testing::exec_ok(conn(), "DELETE FROM memory_vectors");
+    }
+}
+
 TEST_F(Retrieval, WithoutEpisodeVectorsTheVectorPathIsThePlainOne) {
     fact("A", 0.9);
     fact("B", 0.5);

@@ -268,6 +268,7 @@ TEST_F(VectorCache, ManyRowsParsedInParallelEqualParsingEveryRow) {
 TEST_F(VectorCache, FollowsRowsRewrittenBehindItsBack) {
     put("v1", "episode", "e1", "'[1.0,0.0]'");
     put("v2", "episode", "e2", "'[1.0,0.0]'");
+    put("v3", "episode", "e3", "'[1.0,0.0]'");
     const std::vector<float> query = {1.0f, 0.0f};
     EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 1.0f);
     const struct {
@@ -291,6 +292,9 @@ TEST_F(VectorCache, FollowsRowsRewrittenBehindItsBack) {
         EXPECT_EQ(map.at("e1"), write.e1) << write.what;
         EXPECT_EQ(map, uncached(query, "episode")) << write.what;
     }
+    // Deleting a row that is not the newest leaves the greatest stamp as it was.
+    testing::exec_ok(conn(), "DELETE FROM memory_vectors WHERE id = 'v3'");
+    EXPECT_FALSE(load_memory_vectors(conn(), query, "episode").contains("e3"));
     // Made unusable, moved to another kind, deleted: gone from the answer.
     testing::exec_ok(conn(), "UPDATE memory_vectors SET embedding_json = '[]' WHERE id = 'v1'");
     EXPECT_FALSE(load_memory_vectors(conn(), query, "episode").contains("e1"));
