@@ -138,6 +138,67 @@ describe('start-up', () => {
     expect(localStorage.getItem('velmora.activeConversationId')).toBe('c1');
   });
 
+  // Each start read held back in turn: the shell waits for the history and the account answers,
+  // all asked at once, and not for the ChatGPT status.
+  const heldBack = [
+    { cmd: 'get_codex_oauth_status', readyWhileHeld: true },
+    { cmd: 'get_start_history', readyWhileHeld: false },
+    { cmd: 'platform_is_configured', readyWhileHeld: false },
+    { cmd: 'platform_get_session', readyWhileHeld: false },
+  ];
+  for (const c of heldBack) {
+    it(`with ${c.cmd} unanswered the shell ${c.readyWhileHeld ? 'shows' : 'waits'}; the others were asked at once`, async () => {
+      const answers = backEnd();
+      let release: () => void = () => {};
+      const held = new Promise<void>((r) => (release = r));
+      fake = installFakeBridge({ ...answers, [c.cmd]: (a) => held.then(() => answers[c.cmd](a)) });
+      root = new RootController();
+      const mounted = root.mount();
+      await settle(60);
+      const asked = fake.calls.map((x) => x.cmd);
+      for (const cmd of ['get_codex_oauth_status', 'get_start_history', 'platform_is_configured']) expect(asked).toContain(cmd);
+      expect(root.current.ready).toBe(c.readyWhileHeld);
+      release();
+      await mounted;
+      await settle(60);
+      expect(root.current).toMatchObject({ ready: true, loaded: true, accountRequired: true, connectionStatus: 'ready' });
+      expect(platformStore.current().session?.user.id).toBe('u');
+    });
+  }
+
+  const gates: { name: string; overrides: Record<string, Handler>; required: boolean; session: boolean }[] = [
+    { name: 'no stored session', overrides: { platform_get_session: () => null }, required: true, session: false },
+    { name: 'the session read fails', overrides: { platform_get_session: () => new Rejection('locked') }, required: true, session: false },
+    { name: 'the service question fails', overrides: { platform_is_configured: () => new Rejection('boom') }, required: true, session: true },
+    { name: 'no account service', overrides: { platform_is_configured: () => false }, required: false, session: false },
+  ];
+  for (const g of gates) {
+    it(`${g.name}: the sign-in gate ${g.required ? 'applies' : 'is off'}`, async () => {
+      await start(g.overrides);
+      expect(root.current).toMatchObject({ ready: true, accountRequired: g.required });
+      expect(!!platformStore.current().session).toBe(g.session);
+    });
+  }
+
+  it('a page left before the start answers leaves the stores alone', async () => {
+    const answers = backEnd();
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const later = (cmd: string) => (a: Record<string, unknown>) => held.then(() => answers[cmd](a));
+    fake = installFakeBridge({ ...answers, get_start_history: later('get_start_history'), platform_get_session: later('platform_get_session') });
+    root = new RootController();
+    const mounted = root.mount();
+    await settle(60);
+    root.unmount();
+    release();
+    await mounted;
+    await settle(60);
+    expect(chat.current().conversations.map((c) => c.id)).toEqual(['placeholder']);
+    expect(settings.current().companionName).not.toBe('Ada');
+    expect(platformStore.current().session).toBeNull();
+    expect(root.current.ready).toBe(false);
+  });
+
   it('a build without an account service skips the session and the sign-in gate', async () => {
     await start({ platform_is_configured: () => false });
     expect(fake.callsOf('platform_get_session')).toEqual([]);

@@ -19,7 +19,7 @@ import { settings } from './stores/settings';
 import { startUpdateChecker } from './updater';
 import { repliesMuted } from './chat/session_card';
 import { storedTitle } from './chat/sidebar';
-import type { ChatMessage, ConversationSummary, MessageAttachment } from './types';
+import type { ChatMessage, ConversationSummary, MessageAttachment, PlatformSession } from './types';
 
 export { autosaveDelayMs } from './autosave';
 export const toastMs = 3200;
@@ -29,6 +29,12 @@ export const qaMessage = 'hello from smoke qa';
 export const browserTtsMarker = '__browser_tts__';
 
 export type ConnectionStatus = 'connecting' | 'ready' | 'error';
+
+// The account service's answers at start: no session when none was asked or none came.
+interface AccountAnswer {
+  configured: boolean;
+  session?: PlatformSession | null;
+}
 
 export interface RootState {
   settingsOpen: boolean;
@@ -272,18 +278,25 @@ export class RootController {
 
   private async startUp(): Promise<void> {
     let loadedOk = false;
+    // The reads that do not depend on each other go out together: the shell waits for one round
+    // trip, not for four in a row.
+    const chatGpt = this.refreshChatGpt();
+    // A page that opened a conversation for the user (the lesson hand-off) names it in the address.
+    const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)].filter(
+      (id): id is string => !!id,
+    );
+    const startHistory = commands.getStartHistory(wanted);
+    const account = this.readAccount();
     try {
-      await this.refreshChatGpt();
-      // A page that opened a conversation for the user (the lesson hand-off) names it in the address.
-      const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)].filter(
-        (id): id is string => !!id,
-      );
-      const history = await commands.getStartHistory(wanted);
+      const history = await startHistory;
       // A page left before the answer leaves the stores to the page now shown.
       if (this.unmounted) return;
       if (history.settings) {
         settings.setAll(history.settings);
-        if (!settings.current().setupComplete) await this.silentSetup();
+        if (!settings.current().setupComplete) {
+          await chatGpt;
+          await this.silentSetup();
+        }
       }
       if (history.conversations.length > 0 || history.messages.length > 0) {
         const active = history.activeConversationId ?? history.conversations[0]?.id;
@@ -295,7 +308,10 @@ export class RootController {
       // The provider's answer can take a network round trip: the status shows it when it comes,
       // and the page does not wait for it.
       if (settings.current().setupComplete) void this.connectionCheck();
-      else this.patch({ connectionStatus: readinessRule(settings.current(), this.current.chatGptConnected) ? 'ready' : 'connecting' });
+      else {
+        await chatGpt;
+        this.patch({ connectionStatus: readinessRule(settings.current(), this.current.chatGptConnected) ? 'ready' : 'connecting' });
+      }
       loadedOk = true;
     } catch (e) {
       this.showToast('error', errorText(e, 'Could not load history.'));
@@ -309,7 +325,7 @@ export class RootController {
     this.writeActiveConversation();
     this.openShown(chat.current());
 
-    await this.accountStep();
+    await this.accountStep(account);
     this.patch({ ready: true });
     startUpdateChecker();
     if (this.unmounted) return;
@@ -335,21 +351,28 @@ export class RootController {
     else removeKey(storageKeys.activeConversationId);
   }
 
-  // A build without an account service has no sign-in gate.
-  private async accountStep(): Promise<void> {
-    let configured = true;
+  // A build without an account service has no sign-in gate; the stored session is asked only of
+  // one that has it, and only when the store holds none.
+  private async readAccount(): Promise<AccountAnswer> {
+    // An unanswered question counts as a service: the gate errs on the side of signing in.
+    const configured = await commands.platformIsConfigured().then(
+      (answer) => answer !== false,
+      () => true,
+    );
+    if (!configured || platformStore.current().session) return { configured };
     try {
-      configured = (await commands.platformIsConfigured()) !== false;
-    } catch {
-      configured = true;
-    }
-    this.patch({ accountRequired: configured });
-    if (!configured || platformStore.current().session) return;
-    try {
-      platformStore.setSession(await commands.platformGetSession());
+      return { configured, session: await commands.platformGetSession() };
     } catch {
       // Without an answer the sign-in screen shows.
+      return { configured };
     }
+  }
+
+  private async accountStep(account: Promise<AccountAnswer>): Promise<void> {
+    const { configured, session } = await account;
+    this.patch({ accountRequired: configured });
+    if (!configured || session === undefined || this.unmounted) return;
+    if (!platformStore.current().session) platformStore.setSession(session);
   }
 
   private async silentSetup(): Promise<void> {
