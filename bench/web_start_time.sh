@@ -6,12 +6,14 @@
 # with WebKit's rasteriser forced to the CPU and to GL. The bare window and the
 # screen watcher are compiled by this script into a temporary folder; the build it is pointed at
 # is used as it is, never rebuilt.
-# Usage: bench/web_start_time.sh [build-dir] [rounds]   (default: build/release, 10 rounds)
+# Usage: bench/web_start_time.sh [build-dir] [rounds] [subjects]
+#   (default: build/release, 10 rounds, all of bare,empty,large,empty-cpu,empty-gl)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 rounds=${2:-10}
+subjects=${3:-bare,empty,large,empty-cpu,empty-gl}
 
 # One program file: the window module is carried inside it.
 [[ -x $build/velmora ]] || { echo "missing $build/velmora: build first (cmake --build --preset release)"; exit 1; }
@@ -21,7 +23,7 @@ if [[ -z ${VELMORA_BENCH_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_BENCH_INNER=1
-    exec timeout 3600 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$build" "$rounds"
+    exec timeout 3600 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$build" "$rounds" "$subjects"
 fi
 
 work=$(mktemp -d)
@@ -79,6 +81,10 @@ WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &
 driver_pid=$!
 for _ in $(seq 1 120); do curl -s -m 2 "http://127.0.0.1:$port/status" >/dev/null && break; sleep 0.25; done
 
-/usr/bin/python3 "$root/bench/web_start/driver.py" "$port" "$rounds" "$work/screen_watch" \
-    bare="$work/bare.sh" empty="$work/empty.sh" large="$work/large.sh" empty-cpu="$work/empty-cpu.sh" empty-gl="$work/empty-gl.sh"
+chosen=()
+for subject in ${subjects//,/ }; do
+    [[ -x $work/$subject.sh ]] || { echo "unknown subject $subject"; exit 1; }
+    chosen+=("$subject=$work/$subject.sh")
+done
+/usr/bin/python3 "$root/bench/web_start/driver.py" "$port" "$rounds" "$work/screen_watch" "${chosen[@]}"
 

@@ -65,6 +65,18 @@ def tree(pid):
     return found
 
 
+# The memory split: the program itself or one of WebKit's helpers (names as the kernel cuts them).
+KINDS = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+
+
+def kind(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return KINDS.get(f.read().strip(), "program")
+    except OSError:
+        return "program"
+
+
 def memory_kb(pids):
     uss = pss = 0
     for p in pids:
@@ -134,7 +146,9 @@ def once(name):
             sys.exit(f"{name}: the screen did not settle in {LIMIT_S} s")
         time.sleep(0.05)
     app = [p for p in children(driver_pid()) if p not in before]
-    uss, pss = memory_kb([q for p in app for q in tree(p)])
+    pids = [q for p in app for q in tree(p)]
+    uss, pss = memory_kb(pids)
+    split = {k: memory_kb([p for p in pids if kind(p) == k])[0] / 1024 for k in ("program", "web", "network")}
     screen.stdin.close()
     screen.wait()
     reader.join()
@@ -145,7 +159,8 @@ def once(name):
         time.sleep(0.05)
     final, _ = last_change(frames)
     shown = next(t for t, s in frames if t >= started and close(s, final))
-    return {"screen_ms": (shown - started) * 1000, "dom_ms": dom * 1000, "uss_mb": uss / 1024, "pss_mb": pss / 1024}
+    return {"screen_ms": (shown - started) * 1000, "dom_ms": dom * 1000, "uss_mb": uss / 1024, "pss_mb": pss / 1024,
+            **{f"uss_{k}_mb": v for k, v in split.items()}}
 
 
 names = list(SUBJECTS)
@@ -166,7 +181,9 @@ def median(n, key):
 print(f"\nmedians over {rounds} rounds (floor: the bare window, built by this benchmark)")
 for n in names:
     print(f"  {n:9} on screen {median(n, 'screen_ms'):7.0f} ms   in the DOM {median(n, 'dom_ms'):7.0f} ms   "
-          f"USS {median(n, 'uss_mb'):6.0f} MB   PSS {median(n, 'pss_mb'):6.0f} MB")
+          f"USS {median(n, 'uss_mb'):6.0f} MB   PSS {median(n, 'pss_mb'):6.0f} MB   (USS of the program "
+          f"{median(n, 'uss_program_mb'):.0f}, web process {median(n, 'uss_web_mb'):.0f}, "
+          f"network process {median(n, 'uss_network_mb'):.0f} MB)")
 for app, floor in (("empty", "bare"), ("large", "bare"), ("large", "empty"), ("empty-cpu", "bare"),
                    ("empty-cpu", "empty"), ("empty-gl", "bare"), ("empty-gl", "empty"),
                    ("empty-gl", "empty-cpu")):
