@@ -21,6 +21,12 @@ describe('the message time label', () => {
   ])('%s', (_name, createdAt, label) => {
     expect(loose(formatMessageTime(createdAt, now, 'en-US'))).toBe(label);
   });
+
+  it('each locale keeps its own writing, whichever was asked first', () => {
+    const at = local(2025, 3, 5, 15, 5);
+    const labels = ['en-US', 'de-DE', 'en-US'].map((l) => loose(formatMessageTime(at, now, l)));
+    expect(labels).toEqual(['Mar 5 at 3:05 PM', '5. März at 15:05', 'Mar 5 at 3:05 PM']);
+  });
 });
 
 describe('the sidebar day label', () => {

@@ -17,12 +17,31 @@ function dayBefore(day: Date): Date {
   return new Date(day.getFullYear(), day.getMonth(), day.getDate() - 1);
 }
 
+const patterns = {
+  day: { month: 'short', day: 'numeric' },
+  clock: { hour: 'numeric', minute: '2-digit' },
+} satisfies Record<string, Intl.DateTimeFormatOptions>;
+
+// Each toLocale…String call builds a new ICU formatter, and the web process keeps the memory of
+// the hundreds a page of messages and conversations asks for: one formatter per locale and pattern.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(pattern: keyof typeof patterns, locale?: string): Intl.DateTimeFormat {
+  const key = `${pattern}\n${locale ?? ''}`;
+  let found = formatters.get(key);
+  if (!found) {
+    found = new Intl.DateTimeFormat(locale, patterns[pattern]);
+    formatters.set(key, found);
+  }
+  return found;
+}
+
 export function shortDay(date: Date, locale?: string): string {
-  return date.toLocaleDateString(locale, { month: 'short', day: 'numeric' });
+  return formatter('day', locale).format(date);
 }
 
 export function clockTime(date: Date, locale?: string): string {
-  return date.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
+  return formatter('clock', locale).format(date);
 }
 
 // `formatMessageTime`: "Today at 3:05 PM", or "Mar 5 at 3:05 PM" on another day; never a year.
