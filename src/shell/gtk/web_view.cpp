@@ -246,6 +246,17 @@ void add_message_handler(WebKitUserContentManager* content, const char* name, GC
     webkit_user_content_manager_register_script_message_handler(content, name);
 }
 
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+    core::Handle<WebKitFeatureList*, &webkit_feature_list_unref> all(
+        webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(all.get(), i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+        }
+    }
+}
+
 void add_script(WebKitUserContentManager* content, const char* source,
                 WebKitUserScriptInjectionTime when) {
     UserScriptPtr script(webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
@@ -321,6 +332,10 @@ WebKitWebView* create_web_view(ShellState& shell, bool selftest) {
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // A scrolled list on its own compositing layer keeps tiles for far more than the window shows
+    // (about 20 MB with a long conversation and sidebar); scrolled in the page's own layer it
+    // looks the same.
+    set_feature(settings, "AsyncOverflowScrolling", false);
     // Automation runs have no microphone: WebKit's mock devices let the tests record.
     if (shell.options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
