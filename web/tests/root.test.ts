@@ -180,6 +180,19 @@ describe('start-up', () => {
     });
   }
 
+  it('storage that refuses the read fails the history step like a refused command', async () => {
+    await start({}, () =>
+      vi.stubGlobal('localStorage', {
+        getItem: () => {
+          throw new Error('SecurityError');
+        },
+        setItem: () => {},
+        removeItem: () => {},
+      }),
+    );
+    expect(root.current).toMatchObject({ loaded: true, loadedOk: false, ready: true, toast: { kind: 'error' } });
+  });
+
   it('a page left before the start answers leaves the stores alone', async () => {
     const answers = backEnd();
     let release: () => void = () => {};

@@ -282,10 +282,13 @@ export class RootController {
     // trip, not for four in a row.
     const chatGpt = this.refreshChatGpt();
     // A page that opened a conversation for the user (the lesson hand-off) names it in the address.
-    const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)].filter(
-      (id): id is string => !!id,
-    );
-    const startHistory = commands.getStartHistory(wanted);
+    // Storage that refuses the read fails the history step, as a refused command does.
+    const startHistory = (async () => {
+      const wanted = [requestedConversation(), readKey(storageKeys.activeConversationId)].filter(
+        (id): id is string => !!id,
+      );
+      return commands.getStartHistory(wanted);
+    })();
     const account = this.readAccount();
     try {
       const history = await startHistory;
