@@ -2,18 +2,19 @@
 # Start-up of the window under Xvfb, beside a bare WebKit window in the same run: the time from
 # asking WebKitWebDriver for a session to the first route on screen (read from the display) and in
 # the DOM, and the memory at rest (USS and PSS of the program and its WebKit processes), for the
-# app over an empty database and over 5,000 + 50,000 stored messages, and over the empty database
-# with WebKit's rasteriser forced to the CPU and to GL. The bare window and the
+# app over an empty database, over one page of messages (60, all there is), and over 5,000 + 50,000
+# stored messages, and over the empty database with WebKit's rasteriser forced to the CPU and to
+# GL. The bare window and the
 # screen watcher are compiled by this script into a temporary folder; the build it is pointed at
 # is used as it is, never rebuilt.
 # Usage: bench/web_start_time.sh [build-dir] [rounds] [subjects]
-#   (default: build/release, 10 rounds, all of bare,empty,large,empty-cpu,empty-gl)
+#   (default: build/release, 10 rounds, all of bare,empty,page,large,empty-cpu,empty-gl)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 rounds=${2:-10}
-subjects=${3:-bare,empty,large,empty-cpu,empty-gl}
+subjects=${3:-bare,empty,page,large,empty-cpu,empty-gl}
 
 # One program file: the window module is carried inside it.
 [[ -x $build/velmora ]] || { echo "missing $build/velmora: build first (cmake --build --preset release)"; exit 1; }
@@ -62,13 +63,14 @@ WRAP
 }
 wrapper bare "$work/bare_window"
 wrapper empty "$build/velmora"
+wrapper page "$build/velmora"
 wrapper large "$build/velmora"
 wrapper empty-cpu "$build/velmora" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 # WebKit reads "0" as off (its web process then runs the same GL raster workers as with the
 # variable unset), and the app leaves a value already set alone: this subject rasterises through
 # GL even where the app would choose the CPU.
 wrapper empty-gl "$build/velmora" WEBKIT_SKIA_ENABLE_CPU_RENDERING=0
-for subject in empty large empty-cpu empty-gl; do
+for subject in empty page large empty-cpu empty-gl; do
     home=$work/$subject
     echo '{"id":1,"cmd":"get_app_version","args":{}}' |
         HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \

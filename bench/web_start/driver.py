@@ -8,8 +8,9 @@ turn, round after round (the order rotating), and for each start records
     /proc/<pid>/smaps_rollup once the screen has been still for a while.
 Subjects, each a program WebKitWebDriver starts: "bare" (a GtkWindow + WebKitWebView loading
 an HTML string, built by the benchmark), "empty" (the app over a database with settings and no
-messages), "large" (the app over 5,000 messages in the active conversation and 50,000 in 50
-others), "empty-cpu" and "empty-gl" (as "empty", with WebKit's rasteriser forced to the CPU or to
+messages), "page" (one page of 60 messages, all that is stored: what showing messages costs),
+"large" (the app over 5,000 messages in the active conversation and 50,000 in 50 others: beside
+"page", what the stored amount costs), "empty-cpu" and "empty-gl" (as "empty", with WebKit's rasteriser forced to the CPU or to
 GL whatever the app would choose).
 
 Usage: driver.py <driver-port> <rounds> <screen-watch> name=program ..."""
@@ -184,7 +185,8 @@ for n in names:
           f"USS {median(n, 'uss_mb'):6.0f} MB   PSS {median(n, 'pss_mb'):6.0f} MB   (USS of the program "
           f"{median(n, 'uss_program_mb'):.0f}, web process {median(n, 'uss_web_mb'):.0f}, "
           f"network process {median(n, 'uss_network_mb'):.0f} MB)")
-for app, floor in (("empty", "bare"), ("large", "bare"), ("large", "empty"), ("empty-cpu", "bare"),
+for app, floor in (("empty", "bare"), ("large", "bare"), ("large", "empty"), ("page", "empty"),
+                   ("large", "page"), ("empty-cpu", "bare"),
                    ("empty-cpu", "empty"), ("empty-gl", "bare"), ("empty-gl", "empty"),
                    ("empty-gl", "empty-cpu")):
     if app not in results or floor not in results:

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Fills a fresh database for bench/web_start_time.sh and bench/web_chat_open.sh: settings of a
-local provider that is never reached (setup complete) and one conversation; "large" adds 5,000
-messages to it and 50,000 more in 50 older conversations.
+local provider that is never reached (setup complete) and one conversation; "page" gives it the
+60 messages the start shows and nothing more, "large" 5,000 messages and 50,000 more in 50 older
+conversations.
 
-Usage: seed.py <database> empty|large|others"""
+Usage: seed.py <database> empty|page|large|others"""
 import sqlite3
 import sys
 
@@ -41,6 +42,6 @@ with sqlite3.connect(database) as db:
     if kind == "others":
         others(db)
     else:
-        conversation(db, "active", 5000 if kind == "large" else 0, "2026-01-02")
+        conversation(db, "active", {"large": 5000, "page": 60}.get(kind, 0), "2026-01-02")
         if kind == "large":
             others(db)
