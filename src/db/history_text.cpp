@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "core/text_hash.hpp"
 #include "db/columns.hpp"
 #include "db/history_queries.hpp"
 #include "db/sql.hpp"
@@ -74,15 +75,9 @@ Result<void> write_row(const Statement& row, json::Writer& out, json::KeyOrder o
 
 constexpr auto no_lists = [](json::Writer&, std::string_view) {};
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
-};
 
 // The attachments of each message id, each list already JSON text.
-using AttachmentLists = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+using AttachmentLists = std::unordered_map<std::string, std::string, core::TextHash, std::equal_to<>>;
 
 Result<AttachmentLists> read_attachment_lists(Connection& db, json::KeyOrder order) {
     auto statement =

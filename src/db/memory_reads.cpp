@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
+#include "core/text_hash.hpp"
 #include "db/columns.hpp"
 #include "db/julian_day.hpp"
 #include "db/sql.hpp"
@@ -170,13 +171,7 @@ bool scan_episode_scores(Connection& db, const std::function<void(const EpisodeS
         (i == 0 ? now : recency[i - 1]) = *value;
     }
 
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    std::unordered_map<std::string, double, TextHash, std::equal_to<>> linked;
+    std::unordered_map<std::string, double, core::TextHash, std::equal_to<>> linked;
     auto events = prepare(db,
                           "SELECT source_episode_id, 0.1 * COALESCE(MAX(emotional_intensity), 0.0) "
                           "FROM relationship_events WHERE domain = ?1 AND source_episode_id IS NOT "

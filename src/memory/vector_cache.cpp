@@ -27,7 +27,7 @@ struct VectorSnapshot {
     db::VectorStampSummary summary;
     std::vector<VectorWinner> winners;
     // source id -> winner; views of the winners' own ids
-    std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>> index;
+    std::unordered_map<std::string_view, std::size_t, core::TextHash, std::equal_to<>> index;
 };
 
 namespace {

@@ -13,17 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/text_hash.hpp"
+
 namespace velmora::memory {
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
 
 // source id -> cosine similarity with the query; looked up by a view without a copy
-using SimilarityMap = std::unordered_map<std::string, float, TextHash, std::equal_to<>>;
+using SimilarityMap = std::unordered_map<std::string, float, core::TextHash, std::equal_to<>>;
 
 // "[0.5,-1.0,2.25]": each value in its shortest round-trip form, whole values keeping ".0",
 // non-finite values as null.
