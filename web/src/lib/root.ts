@@ -296,10 +296,7 @@ export class RootController {
       if (this.unmounted) return;
       if (history.settings) {
         settings.setAll(history.settings);
-        if (!settings.current().setupComplete) {
-          await chatGpt;
-          await this.silentSetup();
-        }
+        if (!settings.current().setupComplete) await this.silentSetup(await chatGpt);
       }
       if (history.conversations.length > 0 || history.messages.length > 0) {
         const active = history.activeConversationId ?? history.conversations[0]?.id;
@@ -378,8 +375,9 @@ export class RootController {
     if (!platformStore.current().session) platformStore.setSession(session);
   }
 
-  private async silentSetup(): Promise<void> {
-    if (await this.refreshChatGpt()) {
+  // A returning user with a ChatGPT sign-in or a reachable provider skips the wizard.
+  private async silentSetup(chatGptConnected: boolean): Promise<void> {
+    if (chatGptConnected) {
       settings.markSetupComplete();
       await commands.saveSettings(settings.current());
       this.patch({ connectionStatus: 'ready', lastError: '' });
