@@ -306,8 +306,11 @@ typed(driver, Keys.ENTER)
 wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".picker"), "Enter on a focused Back to games")
 window_size(driver, *ORIGINAL[0])
 
-# Zuzar Odadov: a wrong first answer, 50/50, a skip, then every answer right.
+# Zuzar Odadov: a wrong first answer, 50/50, a skip, then every answer right. The countdown is held
+# while the run plays, so a loaded machine cannot run the sprint out between two reads; the pauses
+# between questions run in real time.
 seed(driver, 7)
+check("the countdown is held", driver.execute_script("return window.velmoraGamesHoldCountdown(true)"), True)
 open_game(driver, "brain-sprint", "⚡ Zuzar Odadov")
 sprint = drawn(driver, "questions", lambda q: q and len(q) == 20)
 check("the sprint draws twenty different questions", len({q["id"] for q in sprint}), 20)
@@ -338,7 +341,7 @@ check("Zuzar Odadov: the opening line", bubble(driver), [NAME, "60 seconds. Trus
 check("Zuzar Odadov: the first card", [text_of(driver, f"{card} .chip"), texts(driver, f"{card} .option")],
       [sprint[0]["category"].replace("-", " ", 1).upper(), sprint[0]["options"]])
 shown = figures(driver)
-check("Zuzar Odadov: the figures at the start", shown[1:], ["🎯 0 pts", "🔥 0x", "1 / 20"])
+check("Zuzar Odadov: the figures at the start", shown, ["⏱ 60s", "🎯 0 pts", "🔥 0x", "1 / 20"])
 wrong = next(o for o in sprint[0]["options"] if o != sprint[0]["answer"])
 choose(driver, wrong)
 wait_for(driver, lambda d: text_of(d, f"{card} .explanation"), "the explanation")
@@ -383,10 +386,14 @@ check("Zuzar Odadov: the result card", [text_of(driver, "[data-testid=result] h2
                                         texts(driver, "[data-testid=result] .big span"),
                                         text_of(driver, "[data-testid=closing-line]")],
       ["Sprint Complete!", ["18/20", "18x"], ["Points", "Correct", "Best streak"], f"{NAME}: {closing}"])
-# 10, 20, 30, 40 and fourteen times 50 for the streaks, plus at most 5 a right answer for time.
-check("the points lie in the range the answers allow", 800 <= int(points) <= 800 + 18 * 5, True)
+# 10, 20, 30, 40 and fourteen times 50 for the streaks, plus 6 a right answer for the sixty seconds left.
+check("the points the answers earn", points, str(800 + 18 * 6))
 shot(driver, "09-zuzar-odadov-result")
 check_session(driver, "brain-sprint", "Zuzar Odadov", f"18/20 correct, {points} pts", closing)
+# Let go, the countdown runs in real time, as a person's sprint does.
+check("the countdown is let go", driver.execute_script("return window.velmoraGamesHoldCountdown(false)"), True)
+button(driver, "Sprint again").click()
+wait_for(driver, lambda d: (figures(d) or [""])[0] == "⏱ 59s", "the new sprint's first second")
 back_to_picker(driver)
 
 # Vazaz Uzaze: The Last Signal to The Beacon.

@@ -1,5 +1,8 @@
 // An automated run in the real window seeds the games' random source from WebDriver's script
-// execution and reads back what each game drew; a person's window never offers the hooks.
+// execution, reads back what each game drew and may hold the sprint's countdown; a person's window
+// never offers the hooks.
+import type { GameClock } from './clock';
+import { windowClock } from './clock';
 import { setSeedForAutomation } from './random';
 
 // What the open games drew last: Razo Zize's hidden word, the sprint's questions in play order,
@@ -20,10 +23,24 @@ export function resetDraws(): void {
   draws = {};
 }
 
+let countdownHeld = false;
+
+// The games' timers. An automated run may hold the repeating ones (the sprint's countdown) while
+// it reads the page, so that on a loaded machine the sixty seconds measure the game and not the
+// round trips of the run; one-off timers (pauses, flips) run as they do for a person.
+export const gamesClock: GameClock = {
+  after: (ms, run) => windowClock.after(ms, run),
+  every: (ms, run) =>
+    windowClock.every(ms, () => {
+      if (!countdownHeld) run();
+    }),
+};
+
 export interface AutomationWindow {
   navigator?: { webdriver?: boolean };
   velmoraGamesSeed?: (seed: number) => boolean;
   velmoraGamesDraws?: () => GameDraws;
+  velmoraGamesHoldCountdown?: (hold: boolean) => boolean;
 }
 
 // WebKit reports navigator.webdriver only for a view controlled by automation.
@@ -36,8 +53,15 @@ export function installAutomationSeed(win: AutomationWindow): () => void {
   };
   // A copy, so the test reads plain data.
   win.velmoraGamesDraws = () => JSON.parse(JSON.stringify(draws)) as GameDraws;
+  win.velmoraGamesHoldCountdown = (hold: boolean) => {
+    if (typeof hold !== 'boolean') return false;
+    countdownHeld = hold;
+    return true;
+  };
   return () => {
+    countdownHeld = false;
     delete win.velmoraGamesSeed;
     delete win.velmoraGamesDraws;
+    delete win.velmoraGamesHoldCountdown;
   };
 }
