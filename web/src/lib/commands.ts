@@ -93,21 +93,27 @@ export interface MessagePage {
   olderMessages: boolean;
 }
 
+function messagePage(page: Partial<MessagePage> | null): MessagePage {
+  return { messages: page?.messages ?? [], olderMessages: page?.olderMessages === true };
+}
+
 // The page of a conversation's messages just before one of them, oldest first.
 export async function getOlderMessages(conversationId: string, beforeMessageId: string): Promise<MessagePage> {
-  const page = await call<'get_older_messages', Partial<MessagePage> | null>('get_older_messages', {
-    conversationId,
-    beforeMessageId,
-  });
-  return { messages: page?.messages ?? [], olderMessages: page?.olderMessages === true };
+  return messagePage(
+    await call<'get_older_messages', Partial<MessagePage> | null>('get_older_messages', {
+      conversationId,
+      beforeMessageId,
+    }),
+  );
 }
 
 // The newest page of a conversation opened from the list; older pages follow on scroll.
 export async function getConversationMessages(conversationId: string): Promise<MessagePage> {
-  const page = await call<'get_conversation_messages', Partial<MessagePage> | null>('get_conversation_messages', {
-    conversationId,
-  });
-  return { messages: page?.messages ?? [], olderMessages: page?.olderMessages === true };
+  return messagePage(
+    await call<'get_conversation_messages', Partial<MessagePage> | null>('get_conversation_messages', {
+      conversationId,
+    }),
+  );
 }
 
 // The saved settings alone, for the pages that need nothing else.
