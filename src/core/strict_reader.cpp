@@ -74,7 +74,7 @@ class NodeBuild {
         node.kind = object ? TextNode::Kind::object : TextNode::Kind::array;
         node.start = start;
     }
-    void key(std::string_view) {}
+    void key(const Node&, std::string_view) {}
     void item(Node& array, Node&& item) { array.items.push_back(std::move(item)); }
     void member(Node& object, std::string&& key, std::size_t key_end, Node&& value) {
         object.members.emplace_back(std::move(key), std::move(value));
@@ -103,20 +103,19 @@ class ValueBuild {
         }
         m_frames.push_back({!object, id, 0, {}});
     }
-    void key(std::string_view key) {
-        if (m_duplicates != nullptr) m_frames.back().key = key;
+    // A repeat is noted when its key is read, before any repeat inside its value.
+    void key(const Node& object, std::string_view key) {
+        if (m_duplicates == nullptr) return;
+        m_frames.back().key = key;
+        if (object.contains(key)) m_duplicates->add_duplicate(m_frames.back().id, std::string(key));
     }
     void item(Node& array, Node&& item) {
         array.get_ref<Json::array_t&>().push_back(std::move(item));
         if (m_duplicates != nullptr) ++m_frames.back().items;
     }
     void member(Node& object, std::string&& key, std::size_t, Node&& value) {
-        auto& members = object.get_ref<Json::object_t&>();
         // A repeated member keeps its last value.
-        auto [at, added] = members.try_emplace(std::move(key), std::move(value));
-        if (added) return;
-        at->second = std::move(value);
-        if (m_duplicates != nullptr) m_duplicates->add_duplicate(m_frames.back().id, at->first);
+        object.get_ref<Json::object_t&>().insert_or_assign(std::move(key), std::move(value));
     }
     void close(Node&, std::size_t) {
         if (m_duplicates != nullptr) m_frames.pop_back();
@@ -584,7 +583,7 @@ class Parser {
             if (m_pos >= m_text.size()) return eof("an object");
             if (m_text[m_pos] != ':') return error_at("expected `:`", m_pos);
             ++m_pos;
-            m_build.key(key);
+            m_build.key(node, key);
             Node member;
             if (!value(member, depth)) return false;
             m_build.member(node, std::move(key), key_end, std::move(member));

@@ -7,7 +7,6 @@
 #include "core/hosted.hpp"
 #include "core/http.hpp"
 #include "core/strict_reader.hpp"
-#include "core/strict_reader.hpp"
 #include "db/secrets/secrets.hpp"
 #include "platform/account_testing.hpp"
 

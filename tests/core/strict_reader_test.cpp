@@ -495,6 +495,8 @@ TEST(StrictParse, FirstRepeatInDocumentOrder) {
     ASSERT_TRUE(doc);
     EXPECT_FALSE(doc->duplicates.empty());
     EXPECT_EQ(doc->duplicates.first_key(), "q");
+    // A repeat whose value holds repeats of its own comes first: its key is read before them.
+    EXPECT_EQ(parse_strict(R"({"a":1,"a":{"b":1,"b":2}})")->duplicates.first_key(), "a");
     EXPECT_TRUE(parse_strict(R"({"a":[1,1]})")->duplicates.empty());
 }
 
