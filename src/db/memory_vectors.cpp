@@ -43,31 +43,37 @@ std::optional<VectorStampSummary> summarize_memory_vector_stamps(Connection& db)
     return **summary;
 }
 
-std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view source_type) {
+std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view source_type,
+                                               bool* complete) {
     std::vector<VectorKey> keys;
+    bool whole = false;
     auto statement = prepare(db,
                              "SELECT id, source_id, stamp FROM memory_vector_stamps "
                              "WHERE source_type = ?1 AND usable",
                              source_type);
-    if (!statement) return keys;
-    while (true) {
+    while (statement) {
         auto more = statement->step();
-        if (!more || !*more) break;
+        if (!more || !*more) {
+            whole = more.has_value();
+            break;
+        }
         VectorKey key;
         if (!read_key(*statement, key)) continue;
         keys.push_back(std::move(key));
     }
+    if (complete != nullptr) *complete = whole;
     return keys;
 }
 
-void read_memory_vector_texts(Connection& db, std::string_view source_type,
+bool read_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::vector<std::string>* only_ids,
                               const std::function<void(VectorKey, std::string_view)>& row) {
     const std::string columns = "SELECT s.id, s.source_id, s.stamp, v.embedding_json";
+    // False when a step fails.
     auto emit_rows = [&](Statement& statement) {
         while (true) {
             auto more = statement.step();
-            if (!more || !*more) return false;
+            if (!more || !*more) return more.has_value();
             VectorKey key;
             if (!read_key(statement, key)) continue;
             auto text = read_text_view(statement, 3);
@@ -78,29 +84,30 @@ void read_memory_vector_texts(Connection& db, std::string_view source_type,
     };
     if (!only_ids) {
         auto statement = prepare(db, columns + std::string(text_rows), source_type);
-        if (statement) emit_rows(*statement);
-        return;
+        return statement && emit_rows(*statement);
     }
     auto statement = prepare(db, columns + std::string(text_rows) + " AND s.id = ?2");
-    if (!statement) return;
+    if (!statement) return false;
+    bool whole = true;
     for (const auto& id : *only_ids) {
         if (!statement->reset() || !statement->bind(1, source_type) ||
             !statement->bind(2, std::string_view(id))) {
-            return;
+            return false;
         }
-        emit_rows(*statement);
+        whole = emit_rows(*statement) && whole;
     }
+    return whole;
 }
 
-void scan_memory_vector_texts(Connection& db, std::string_view source_type,
+bool scan_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::function<void(VectorKey, std::string_view)>& row) {
     auto statement =
         prepare(db, "SELECT s.id, s.source_id, s.stamp, v.embedding_json" + std::string(text_rows),
                 source_type);
-    if (!statement) return;
+    if (!statement) return false;
     while (true) {
         auto more = statement->step();
-        if (!more || !*more) return;
+        if (!more || !*more) return more.has_value();
         VectorKey key;
         if (!read_key(*statement, key)) continue;
         sqlite3_stmt* raw = statement->get();

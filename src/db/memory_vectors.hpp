@@ -36,19 +36,21 @@ std::optional<VectorStampSummary> summarize_memory_vector_stamps(Connection& db)
 
 // Keys of every usable row of the kind (text, and not "[]"), read from the stamps alone. A row
 // whose id or source id is not text is left out. A failed step ends the list; the keys read so
-// far are kept.
-std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view source_type);
+// far are kept, and `complete`, when given, says whether the read ran to its end.
+std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view source_type,
+                                               bool* complete = nullptr);
 
 // Calls `row` with the key and the vector text of every usable row of the kind, or only of the
-// listed ids when `only_ids` is given. The text lives for the call. Stops at a failed step.
-void read_memory_vector_texts(Connection& db, std::string_view source_type,
+// listed ids when `only_ids` is given. The text lives for the call. Stops at a failed step and
+// then answers false.
+bool read_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::vector<std::string>* only_ids,
                               const std::function<void(VectorKey, std::string_view)>& row);
 
 // Calls `row` with the key and the vector text of every usable row of the kind, as
 // `read_memory_vector_texts` does for all rows. The text is handed over as stored, unchecked,
-// for a reader that accepts ASCII alone. Stops at a failed step.
-void scan_memory_vector_texts(Connection& db, std::string_view source_type,
+// for a reader that accepts ASCII alone. Stops at a failed step and then answers false.
+bool scan_memory_vector_texts(Connection& db, std::string_view source_type,
                               const std::function<void(VectorKey, std::string_view)>& row);
 
 // The id of a row for the item, none when there is no row (an error of its own kind: the

@@ -45,16 +45,19 @@ struct Fresh {
     std::shared_ptr<const Parsed> parsed;
 };
 
-// Reads the rows (all of the kind, or those `wanted` accepts) and parses them while reading.
+// Reads the rows (all of the kind, or those `wanted` accepts) and parses them while reading;
+// `complete` turns false when the read stops short.
 std::vector<Fresh> read_fresh(db::Connection& db, std::string_view source_type,
-                              const std::function<bool(const db::VectorKey&)>& wanted) {
+                              const std::function<bool(const db::VectorKey&)>& wanted,
+                              bool& complete) {
     std::vector<Fresh> fresh;
     VectorTextParser parser;
-    db::scan_memory_vector_texts(db, source_type, [&](db::VectorKey key, std::string_view text) {
-        if (wanted && !wanted(key)) return;
-        fresh.push_back({std::move(key), nullptr});
-        parser.add(text);
-    });
+    complete = db::scan_memory_vector_texts(db, source_type,
+                                            [&](db::VectorKey key, std::string_view text) {
+                                                if (wanted && !wanted(key)) return;
+                                                fresh.push_back({std::move(key), nullptr});
+                                                parser.add(text);
+                                            });
     auto parsed = parser.finish();
     for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i].parsed = std::move(parsed[i]);
     return fresh;
@@ -179,14 +182,16 @@ VectorScores score_memory_vectors(db::Connection& db, std::span<const float> que
             c.entries.insert_or_assign(id, Entry{kind, row.key, row.parsed});
         }
     };
-    auto finish = [&](const std::vector<Scored>& rows) {
+    // Rows a failed read left out are scored as missing this turn, and never kept as the kind's
+    // snapshot: the next turn reads again.
+    auto finish = [&](const std::vector<Scored>& rows, bool complete) {
         auto snapshot = std::make_shared<Snapshot>();
         snapshot->winners = winners_of(rows);
         snapshot->index.reserve(snapshot->winners.size());
         for (std::size_t i = 0; i < snapshot->winners.size(); ++i) {
             snapshot->index.emplace(snapshot->winners[i].source_id, i);
         }
-        if (can_snapshot) {
+        if (can_snapshot && complete) {
             snapshot->database = std::string(database);
             snapshot->summary = *summary;
             std::lock_guard lock(c.mutex);
@@ -197,16 +202,18 @@ VectorScores score_memory_vectors(db::Connection& db, std::span<const float> que
 
     // Nothing of the kind cached: one pass reads the keys with the texts.
     if (cold) {
-        std::vector<Fresh> fresh = read_fresh(db, source_type, nullptr);
+        bool complete = false;
+        std::vector<Fresh> fresh = read_fresh(db, source_type, nullptr, complete);
         remember(fresh);
         std::vector<Scored> rows;
         rows.reserve(fresh.size());
         for (const auto& row : fresh)
             rows.push_back({&row.key.source_id, &row.key.id, &row.parsed});
-        return finish(rows);
+        return finish(rows, complete);
     }
 
-    const std::vector<db::VectorKey> keys = db::load_memory_vector_keys(db, source_type);
+    bool complete = false;
+    const std::vector<db::VectorKey> keys = db::load_memory_vector_keys(db, source_type, &complete);
     // One slot per key.
     std::vector<std::shared_ptr<const Parsed>> slots(keys.size());
     std::unordered_map<std::string, std::size_t> missing;
@@ -233,19 +240,22 @@ VectorScores score_memory_vectors(db::Connection& db, std::span<const float> que
 
     if (!missing.empty()) {
         std::vector<Fresh> fresh;
+        bool read_whole = false;
         // A few changed rows are read by id; many in one pass.
         constexpr std::size_t by_id_limit = 64;
         if (missing.size() <= by_id_limit) {
             std::vector<std::string> ids;
             for (const auto& [id, index] : missing) ids.push_back(id);
-            db::read_memory_vector_texts(db, source_type, &ids,
-                                         [&](db::VectorKey key, std::string_view text) {
-                                             fresh.push_back({std::move(key), parse_vector(text)});
-                                         });
+            read_whole = db::read_memory_vector_texts(
+                db, source_type, &ids, [&](db::VectorKey key, std::string_view text) {
+                    fresh.push_back({std::move(key), parse_vector(text)});
+                });
         } else {
-            fresh = read_fresh(db, source_type,
-                               [&](const db::VectorKey& key) { return missing.contains(key.id); });
+            fresh = read_fresh(
+                db, source_type, [&](const db::VectorKey& key) { return missing.contains(key.id); },
+                read_whole);
         }
+        complete = complete && read_whole;
         for (auto& row : fresh) {
             if (auto it = missing.find(row.key.id); it != missing.end())
                 slots[it->second] = row.parsed;
@@ -257,7 +267,7 @@ VectorScores score_memory_vectors(db::Connection& db, std::span<const float> que
     rows.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
         rows.push_back({&keys[i].source_id, &keys[i].id, &slots[i]});
-    return finish(rows);
+    return finish(rows, complete);
 }
 
 void clear_vector_cache() {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "db/memory_vectors.hpp"
 #include "memory/vector_cache.hpp"
@@ -335,6 +336,47 @@ TEST_F(VectorCache, ClearingForgetsEverything) {
     EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 1.0f);
     clear_vector_cache();
     EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 0.0f);
+}
+
+// A read SQLite stops partway (here interrupted after a given number of its steps) answers with
+// what it read; the next turn reads again instead of keeping the shortened list. Cold, the cut
+// falls in the one pass over the texts; after a write, in the key read or the changed rows.
+TEST_F(VectorCache, AReadCutShortIsNotKeptForLaterTurns) {
+    const std::vector<float> query = {1.0f, 0.5f};
+    auto fill = [&](int shift) {
+        for (int i = 0; i < 40; ++i) {
+            put(fmt::format("v{}", i), "episode", fmt::format("e{}", i),
+                fmt::format("'[{}.0,1.0]'", (i + shift) % 5));
+        }
+    };
+    long left = 0;
+    auto cut_after = [&](long steps) {
+        left = steps;
+        sqlite3_progress_handler(
+            conn().get(), 1, [](void* n) { return --*static_cast<long*>(n) < 0 ? 1 : 0; }, &left);
+    };
+    auto uncut = [&] { sqlite3_progress_handler(conn().get(), 0, nullptr, nullptr); };
+    for (const bool written : {false, true}) {
+        bool cut_seen = false;
+        for (long steps = 1; steps < 20000 && !cut_seen; steps += 5) {
+            clear_vector_cache();
+            fill(0);
+            if (written) {
+                load_memory_vectors(conn(), query, "episode");
+                put("v7", "episode", "e7", "'[-1.0,0.0]'");
+            }
+            const auto whole = uncached(query, "episode");
+            cut_after(steps);
+            const auto cut = load_memory_vectors(conn(), query, "episode");
+            uncut();
+            // Only a cut after the stamps' summary was read could be kept.
+            if (cut.empty() || cut == whole) continue;
+            cut_seen = true;
+            EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), whole)
+                << (written ? "after a write" : "cold") << ", cut after " << steps << " steps";
+        }
+        EXPECT_TRUE(cut_seen) << (written ? "after a write" : "cold");
+    }
 }
 
 }  // namespace
