@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <unordered_map>
 
 #include "core/json.hpp"
@@ -82,13 +84,30 @@ Result<model::RelationshipEvent> read_event(const Statement& row) {
     return e;
 }
 
-// Weight of a stored time by its age in days; a time SQLite cannot read is the oldest.
+// Weight of a stored time by its age in days, under each limit and past the last; events keep
+// a little more of an old time's weight. A time SQLite cannot read is the oldest. Written as SQL
+// literals so that the episode scan's SQLite products are the sort's doubles.
+constexpr int recency_days[] = {7, 30, 90};
+constexpr std::string_view record_recency[] = {"1.0", "0.7", "0.4", "0.1"};
+constexpr std::string_view event_recency[] = {"1.0", "0.75", "0.45", "0.15"};
+
 std::string recency(std::string_view column, bool events) {
+    const auto& weights = events ? event_recency : record_recency;
     const std::string age = "(julianday('now') - julianday(" + std::string(column) + "))";
-    return "(CASE WHEN " + age + " < 7 THEN 1.0 WHEN " + age + " < 30 THEN " +
-           (events ? "0.75" : "0.7") + " WHEN " + age + " < 90 THEN " + (events ? "0.45" : "0.4") +
-           " ELSE " + (events ? "0.15" : "0.1") + " END)";
+    std::string out = "(CASE";
+    for (std::size_t i = 0; i < std::size(recency_days); ++i) {
+        out += " WHEN " + age + " < " + std::to_string(recency_days[i]) + " THEN " +
+               std::string(weights[i]);
+    }
+    return out + " ELSE " + std::string(weights[std::size(recency_days)]) + " END)";
 }
+
+// An episode's score: importance and a constant, then 0.2 of its recency, then 0.1 of its
+// strongest linked event, summed in that order.
+constexpr std::string_view episode_head = "0.4 * e.importance / 100.0 + 0.3 * 1.0";
+constexpr std::string_view linked_events =
+    " FROM relationship_events WHERE domain = ?1 AND source_episode_id IS NOT NULL"
+    " GROUP BY source_episode_id";
 
 constexpr std::string_view chat_domain = "chat";
 
@@ -132,14 +151,13 @@ Result<std::vector<model::RankedEpisode>> load_ranked_episodes(Connection& db) {
     // not a subquery per episode.
     return query_records(
         db,
-        "SELECT e.id, e.summary AS content, e.created_at, "
-        "(0.4 * e.importance / 100.0 + 0.3 * 1.0 + 0.2 * " +
-            recency("e.created_at", false) +
+        "SELECT e.id, e.summary AS content, e.created_at, (" + std::string(episode_head) +
+            " + 0.2 * " + recency("e.created_at", false) +
             " + 0.1 * COALESCE(linked.intensity, 0.0)) AS hybrid_score "
             "FROM episodes e LEFT JOIN ("
-            "SELECT source_episode_id, MAX(emotional_intensity) AS intensity "
-            "FROM relationship_events WHERE domain = ?1 AND source_episode_id IS NOT NULL "
-            "GROUP BY source_episode_id) linked ON linked.source_episode_id = e.id "
+            "SELECT source_episode_id, MAX(emotional_intensity) AS intensity" +
+            std::string(linked_events) +
+            ") linked ON linked.source_episode_id = e.id "
             "WHERE e.domain = ?1 ORDER BY hybrid_score DESC, datetime(e.created_at) DESC",
         [](const Statement& row) -> Result<model::RankedEpisode> {
             RowReader r(row);
@@ -159,24 +177,32 @@ bool scan_episode_scores(Connection& db, const std::function<void(const EpisodeS
     // time's day number as julianday() gives it), then summed in the same order: the same
     // doubles, with the age taken once per row, the events' strongest intensity looked up in
     // memory, and no sort.
-    auto constants =
-        prepare(db, "SELECT julianday('now'), 0.2 * 1.0, 0.2 * 0.7, 0.2 * 0.4, 0.2 * 0.1");
+    // The events and the episodes come from one snapshot, as the sort's one query reads them.
+    std::optional<Transaction> snapshot;
+    if (!db.in_transaction()) {
+        auto begun = Transaction::begin(db);
+        if (!begun) return false;
+        snapshot.emplace(std::move(*begun));
+    }
+    std::string constants_sql = "SELECT julianday('now')";
+    for (const auto weight : record_recency) constants_sql += ", 0.2 * " + std::string(weight);
+    auto constants = prepare(db, constants_sql);
     if (!constants) return false;
     if (auto more = constants->step(); !more || !*more) return false;
     double now = 0.0;
-    double recency[4] = {};
-    for (int i = 0; i < 5; ++i) {
+    double recency[std::size(record_recency)] = {};
+    for (int i = 0; i <= static_cast<int>(std::size(recency)); ++i) {
         auto value = read_double(*constants, i);
         if (!value) return false;
         (i == 0 ? now : recency[i - 1]) = *value;
     }
 
     std::unordered_map<std::string, double, core::TextHash, std::equal_to<>> linked;
-    auto events = prepare(db,
-                          "SELECT source_episode_id, 0.1 * COALESCE(MAX(emotional_intensity), 0.0) "
-                          "FROM relationship_events WHERE domain = ?1 AND source_episode_id IS NOT "
-                          "NULL GROUP BY source_episode_id",
-                          chat_domain);
+    auto events =
+        prepare(db,
+                "SELECT source_episode_id, 0.1 * COALESCE(MAX(emotional_intensity), 0.0)" +
+                    std::string(linked_events),
+                chat_domain);
     if (!events) return false;
     while (true) {
         auto more = events->step();
@@ -195,11 +221,11 @@ bool scan_episode_scores(Connection& db, const std::function<void(const EpisodeS
     // Times in another form are read by SQLite, one by one.
     auto other_time = prepare(db, "SELECT julianday(?1)");
     if (!other_time) return false;
-    auto episodes = prepare(db,
-                            "SELECT e.id, e.summary AS content, e.created_at, "
-                            "0.4 * e.importance / 100.0 + 0.3 * 1.0 "
-                            "FROM episodes e WHERE e.domain = ?1 ORDER BY e.rowid",
-                            chat_domain);
+    auto episodes =
+        prepare(db,
+                "SELECT e.id, e.summary AS content, e.created_at, " + std::string(episode_head) +
+                    " FROM episodes e WHERE e.domain = ?1 ORDER BY e.rowid",
+                chat_domain);
     if (!episodes) return false;
     while (true) {
         auto more = episodes->step();
@@ -219,10 +245,13 @@ bool scan_episode_scores(Connection& db, const std::function<void(const EpisodeS
                 day = sqlite3_column_double(other_time->get(), 0);
             }
         }
-        double weight = recency[3];  // a time SQLite cannot read is the oldest
+        // A time SQLite cannot read is the oldest.
+        double weight = recency[std::size(recency_days)];
         if (day) {
             const double age = now - *day;
-            weight = age < 7 ? recency[0] : age < 30 ? recency[1] : age < 90 ? recency[2] : weight;
+            const auto under =
+                std::ranges::find_if(recency_days, [&](int days) { return age < days; });
+            weight = recency[under - std::begin(recency_days)];
         }
         auto it = linked.find(*id);
         const double strongest = it == linked.end() ? 0.0 : it->second;
