@@ -69,27 +69,27 @@ struct Scored {
     const std::shared_ptr<const Parsed>* parsed;
 };
 
-// Of the usable rows sharing a source id, the one with the greater row id counts, whatever
-// order the rows were read in.
-std::vector<Winner> winners_of(const std::vector<Scored>& rows) {
-    std::vector<Winner> winners;
+// Fills the snapshot's winners and their index: of the usable rows sharing a source id, the one
+// with the greater row id counts, whatever order the rows were read in.
+void choose_winners(const std::vector<Scored>& rows, Snapshot& snapshot) {
+    auto& winners = snapshot.winners;
+    // Reserved once, so the index's views of the winners' ids stay where they point.
     winners.reserve(rows.size());
+    snapshot.index.reserve(rows.size());
     std::vector<const std::string*> row_ids;
     row_ids.reserve(rows.size());
-    std::unordered_map<std::string_view, std::size_t> at;  // source id -> winner
-    at.reserve(rows.size());
     for (const auto& row : rows) {
         if (!*row.parsed) continue;
-        auto [it, first] = at.try_emplace(*row.source_id, winners.size());
-        if (first) {
+        auto it = snapshot.index.find(*row.source_id);
+        if (it == snapshot.index.end()) {
             winners.push_back({*row.source_id, *row.parsed});
             row_ids.push_back(row.row_id);
+            snapshot.index.emplace(winners.back().source_id, winners.size() - 1);
         } else if (!(*row.row_id < *row_ids[it->second])) {
             winners[it->second].parsed = *row.parsed;
             row_ids[it->second] = row.row_id;
         }
     }
-    return winners;
 }
 
 struct Entry {
@@ -186,11 +186,7 @@ VectorScores score_memory_vectors(db::Connection& db, std::span<const float> que
     // snapshot: the next turn reads again.
     auto finish = [&](const std::vector<Scored>& rows, bool complete) {
         auto snapshot = std::make_shared<Snapshot>();
-        snapshot->winners = winners_of(rows);
-        snapshot->index.reserve(snapshot->winners.size());
-        for (std::size_t i = 0; i < snapshot->winners.size(); ++i) {
-            snapshot->index.emplace(snapshot->winners[i].source_id, i);
-        }
+        choose_winners(rows, *snapshot);
         if (can_snapshot && complete) {
             snapshot->database = std::string(database);
             snapshot->summary = *summary;
