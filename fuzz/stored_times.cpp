@@ -5,23 +5,30 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
+#include "db/connection.hpp"
 #include "db/julian_day.hpp"
 #include "harness.hpp"
 
 namespace {
 
-sqlite3_stmt* julianday_statement() {
-    static sqlite3_stmt* statement = [] {
-        sqlite3* db = nullptr;
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_open(":memory:", &db) != SQLITE_OK ||
-            sqlite3_prepare_v2(db, "SELECT julianday(?1)", -1, &s, nullptr) != SQLITE_OK) {
-            std::abort();
-        }
-        return s;
+struct SqliteDays {
+    velmora::db::Connection db;
+    std::optional<velmora::db::Statement> julianday;
+};
+
+velmora::db::Statement& julianday_statement() {
+    static SqliteDays days = [] {
+        sqlite3* raw = nullptr;
+        if (sqlite3_open(":memory:", &raw) != SQLITE_OK) std::abort();
+        SqliteDays out{velmora::db::Connection(raw), std::nullopt};
+        auto statement = velmora::db::Statement::prepare(out.db, "SELECT julianday(?1)");
+        if (!statement) std::abort();
+        out.julianday.emplace(std::move(*statement));
+        return out;
     }();
-    return statement;
+    return *days.julianday;
 }
 
 }  // namespace
@@ -31,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<double> ours = velmora::db::julian_day_of_timestamp(text);
     velmora::fuzz::note("time", ours ? "read" : "left to SQLite");
     if (!ours) return 0;
-    sqlite3_stmt* s = julianday_statement();
-    sqlite3_reset(s);
-    sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    VELMORA_FUZZ_CHECK(sqlite3_step(s) == SQLITE_ROW);
-    VELMORA_FUZZ_CHECK(sqlite3_column_type(s, 0) == SQLITE_FLOAT);
-    VELMORA_FUZZ_CHECK(sqlite3_column_double(s, 0) == *ours);
+    auto& s = julianday_statement();
+    VELMORA_FUZZ_CHECK(s.reset() && s.bind(1, text));
+    const auto row = s.step();
+    VELMORA_FUZZ_CHECK(row && *row);
+    VELMORA_FUZZ_CHECK(sqlite3_column_type(s.get(), 0) == SQLITE_FLOAT);
+    VELMORA_FUZZ_CHECK(sqlite3_column_double(s.get(), 0) == *ours);
     return 0;
 }

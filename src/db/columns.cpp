@@ -103,15 +103,15 @@ Result<double> read_double(const Statement& row, int column) {
     return sqlite3_column_double(row.get(), column);
 }
 
-std::filesystem::path database_folder(Connection& db) {
-    const char* file = sqlite3_db_filename(db.get(), "main");
-    if (file == nullptr || *file == '\0') return {};
-    return std::filesystem::path(file).parent_path();
-}
-
 std::string_view database_file(Connection& db) {
     const char* file = sqlite3_db_filename(db.get(), "main");
     return file == nullptr ? std::string_view() : std::string_view(file);
+}
+
+std::filesystem::path database_folder(Connection& db) {
+    const std::string_view file = database_file(db);
+    if (file.empty()) return {};
+    return std::filesystem::path(file).parent_path();
 }
 
 }  // namespace velmora::db

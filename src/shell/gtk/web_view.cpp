@@ -253,6 +253,7 @@ void set_feature(WebKitSettings* settings, const char* identifier, bool enabled)
         WebKitFeature* feature = webkit_feature_list_get(all.get(), i);
         if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
             webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+            return;
         }
     }
 }
