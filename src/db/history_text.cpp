@@ -75,7 +75,6 @@ Result<void> write_row(const Statement& row, json::Writer& out, json::KeyOrder o
 
 constexpr auto no_lists = [](json::Writer&, std::string_view) {};
 
-
 // The attachments of each message id, each list already JSON text.
 using AttachmentLists = std::unordered_map<std::string, std::string, core::TextHash, std::equal_to<>>;
 

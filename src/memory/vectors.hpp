@@ -17,7 +17,6 @@
 
 namespace velmora::memory {
 
-
 // source id -> cosine similarity with the query; looked up by a view without a copy
 using SimilarityMap = std::unordered_map<std::string, float, core::TextHash, std::equal_to<>>;
 
