@@ -1,4 +1,5 @@
 #include <glib/gstdio.h>
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
@@ -36,6 +37,13 @@ Result<std::string> write_tray_icon(GdkPixbuf* icon, std::string_view identifier
     }
     if (g_rename(temp.c_str(), path.c_str()) != 0) return fail("cannot write the tray icon");
     return path;
+}
+
+// The indicator's "category" property takes the category's nick.
+const char* category_nick(AppIndicatorCategory category) {
+    auto* type = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+    const GEnumValue* value = g_enum_get_value(type, category);
+    return value != nullptr ? value->value_nick : nullptr;
 }
 
 void on_menu_item(GtkMenuItem* item, gpointer data) {
@@ -83,8 +91,11 @@ Result<void> GtkTrayHost::create_tray(host::TrayDescription tray) {
             g_signal_connect(toggle, "activate", G_CALLBACK(on_secondary_activate), &shell);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), toggle);
 
-            AppIndicator* indicator = app_indicator_new(identifier.c_str(), icon_file->c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            // Built from its properties: newer releases deprecate app_indicator_new, which
+            // does only this.
+            auto* indicator = static_cast<AppIndicator*>(g_object_new(
+                APP_INDICATOR_TYPE, "id", identifier.c_str(), "icon-name", icon_file->c_str(),
+                "category", category_nick(APP_INDICATOR_CATEGORY_APPLICATION_STATUS), nullptr));
             app_indicator_set_menu(indicator, GTK_MENU(menu));
             app_indicator_set_secondary_activate_target(indicator, toggle);
             app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
