@@ -111,19 +111,17 @@ constexpr std::string_view ellipsis = "\u2026";
 
 // Without the final ".!?,;:…" marks and blanks a learner may add or leave off.
 std::string_view without_final_marks(std::string_view text) {
-    for (bool cut = true; cut;) {
-        cut = false;
+    while (true) {
+        while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
         if (text.ends_with(ellipsis)) {
             text.remove_suffix(ellipsis.size());
-            cut = true;
         } else if (!text.empty() &&
                    std::string_view(".!?,;:").find(text.back()) != std::string_view::npos) {
             text.remove_suffix(1);
-            cut = true;
+        } else {
+            return text;
         }
-        while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     }
-    return text;
 }
 
 std::string listening_form(std::string_view text) {

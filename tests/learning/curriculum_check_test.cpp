@@ -1160,6 +1160,23 @@ TEST(CurriculumContent, NoCorrectionEndsASentenceTwice) {
             }
         }
     }
+    // Nor does any text of the course, read as the page shows it, without the backquotes.
+    ASSERT_TRUE(shaped());
+    for (const auto& lesson : course()) {
+        Strings texts;
+        texts_in(lesson, texts);
+        for (std::string t : texts) {
+            std::erase(t, '`');
+            for (auto at = t.find("..."); at != std::string::npos; at = t.find("...")) {
+                t.replace(at, 3, "\u2026");
+            }
+            for (const std::string_view twice : {"..", "?.", "!.", "\u2026."}) {
+                if (t.find(twice) != std::string::npos) {
+                    faults.push_back(fmt::format("{}: {}", str(lesson["id"]), t));
+                }
+            }
+        }
+    }
     EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
 }
 
@@ -1222,6 +1239,7 @@ TEST(CurriculumContent, ALaterLessonKeepsTheHintOfAWordsTranslation) {
     }
     EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
     EXPECT_EQ(translations["estoy"].back(), "I am (state)");
+    EXPECT_EQ(translations["me-gusta"].back(), "I like (one thing)");
 }
 
 }  // namespace
