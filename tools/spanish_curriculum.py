@@ -23,10 +23,11 @@ RECORD_KEYS = {
     "teach": ["title", "explanation", "exampleTarget", "exampleNative"],
     "guided": ["prompt", "answer", "acceptAlternatives", "explanation"],
     "comprehension": ["prompt", "options", "answer", "explanation"],
-    "listening": ["line", "question", "answer"],
+    "listening": ["line", "question", "answer", "acceptAlternatives"],
     "production": ["prompt", "targetExample", "gradingHints"],
 }
 VOCAB_KEYS = ["lemma", "translation", "ipa"]
+DEFAULTED_LISTS = {"acceptAlternatives", "gradingHints"}
 
 STRONG = set("aeoáéó")
 ACCENTED = {"á": "a", "é": "e", "í": "i", "ó": "o", "ú": "u"}
@@ -197,7 +198,8 @@ def ordered(lesson):
     for key in LESSON_KEYS:
         value = lesson[key]
         if key in RECORD_KEYS and value is not None:
-            value = {k: value[k] for k in RECORD_KEYS[key]}
+            value = {k: value.get(k, []) if k in DEFAULTED_LISTS else value[k]
+                     for k in RECORD_KEYS[key]}
         elif key == "vocabulary":
             value = [{k: v.get(k) or (transcribe(v["lemma"]) if k == "ipa" else v[k])
                       for k in VOCAB_KEYS} for v in value]

@@ -89,7 +89,9 @@ bool answers_match(std::string_view given, std::string_view expected) {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Runs of blanks become one blank; none at either end.
 std::string squeeze_blanks(std::string_view text) {
@@ -105,21 +107,26 @@ std::string squeeze_blanks(std::string_view text) {
     return out;
 }
 
-std::string listening_form(std::string_view text) {
-    std::string folded = squeeze_blanks(fold_accents(text::unicode_lower(text)));
-    static constexpr std::string_view ellipsis = "\u2026";
-    for (bool cut = true; cut;) {
-        cut = false;
-        if (folded.ends_with(ellipsis)) {
-            folded.resize(folded.size() - ellipsis.size());
-            cut = true;
-        } else if (!folded.empty() &&
-                   std::string_view(".!?,;:").find(folded.back()) != std::string_view::npos) {
-            folded.pop_back();
-            cut = true;
+constexpr std::string_view ellipsis = "\u2026";
+
+// Without the final ".!?,;:…" marks and blanks a learner may add or leave off.
+std::string_view without_final_marks(std::string_view text) {
+    while (true) {
+        while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+        if (text.ends_with(ellipsis)) {
+            text.remove_suffix(ellipsis.size());
+        } else if (!text.empty() &&
+                   std::string_view(".!?,;:").find(text.back()) != std::string_view::npos) {
+            text.remove_suffix(1);
+        } else {
+            return text;
         }
-        while (!folded.empty() && folded.back() == ' ') folded.pop_back();
     }
+}
+
+std::string listening_form(std::string_view text) {
+    const std::string squeezed = squeeze_blanks(fold_accents(text::unicode_lower(text)));
+    std::string folded(without_final_marks(squeezed));
     for (const std::string_view article : {"the ", "an ", "a "}) {
         if (folded.starts_with(article) && folded.size() > article.size()) {
             folded.erase(0, article.size());
@@ -133,7 +140,6 @@ std::string listening_form(std::string_view text) {
 std::string fills_form(std::string_view text) {
     std::string spaced;
     const std::string folded = fold_accents(text::unicode_lower(text));
-    static constexpr std::string_view ellipsis = "\u2026";
     for (std::size_t i = 0; i < folded.size();) {
         if (std::string_view(folded).substr(i).starts_with(ellipsis)) {
             spaced += ' ';
@@ -162,14 +168,32 @@ bool listening_answer_matches(std::string_view given, std::string_view expected)
     return listening_form(given) == listening_form(expected);
 }
 
+bool listening_answer_matches(const model::ListeningStep& listening, std::string_view given) {
+    if (listening_answer_matches(given, listening.answer)) return true;
+    return std::ranges::any_of(listening.accept_alternatives, [&](const std::string& alternative) {
+        return listening_answer_matches(given, alternative);
+    });
+}
+
 bool guided_answer_matches(const model::GuidedStep& guided, std::string_view given) {
     const bool several = blank_count(guided.prompt) > 1;
     auto matches = [&](std::string_view expected) {
-        return several ? fills_form(given) == fills_form(expected) : answers_match(given, expected);
+        return several ? fills_form(given) == fills_form(expected)
+                       : answers_match(without_final_marks(given), without_final_marks(expected));
     };
     if (matches(guided.answer)) return true;
-    return std::ranges::any_of(guided.accept_alternatives,
-                               [&](const std::string& alternative) { return matches(alternative); });
+    return std::ranges::any_of(guided.accept_alternatives, [&](const std::string& alternative) {
+        return matches(alternative);
+    });
+}
+
+std::string quoted_sentence(std::string_view answer) {
+    std::string out = "`" + std::string(answer) + "`";
+    const bool ends_sentence =
+        answer.ends_with(ellipsis) ||
+        (!answer.empty() && std::string_view(".!?").find(answer.back()) != std::string_view::npos);
+    if (!ends_sentence) out += '.';
+    return out;
 }
 
 std::string step_feedback_line(const model::CurriculumLesson& lesson, std::string_view step,
@@ -177,18 +201,18 @@ std::string step_feedback_line(const model::CurriculumLesson& lesson, std::strin
     const bool right = outcome == StepOutcome::right;
     if (step == "guided" && outcome != StepOutcome::not_graded) {
         return right ? "That's it! `" + lesson.guided.answer + "` fits perfectly here."
-                     : "Close \u2014 the answer is `" + lesson.guided.answer + "`. " +
+                     : "Close \u2014 the answer is " + quoted_sentence(lesson.guided.answer) + " " +
                            lesson.guided.explanation;
     }
     if (step == "listening" && outcome != StepOutcome::not_graded) {
         if (right) return "Good ear! You understood the sentence correctly.";
         const std::string answer = lesson.listening ? lesson.listening->answer : std::string();
-        return "Not quite \u2014 the answer is `" + answer +
-               "`. Try reading the sentence one more time.";
+        return "Not quite \u2014 the answer is " + quoted_sentence(answer) +
+               " Try reading the sentence one more time.";
     }
     if (step == "comprehension" && outcome != StepOutcome::not_graded) {
         return right ? std::string("Exactly right. You're building a solid ear for this.")
-                     : "The right answer is `" + lesson.comprehension.answer + "`. " +
+                     : "The right answer is " + quoted_sentence(lesson.comprehension.answer) + " " +
                            lesson.comprehension.explanation;
     }
     if (step == "production" && outcome == StepOutcome::not_graded) {

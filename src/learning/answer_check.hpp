@@ -22,9 +22,17 @@ bool answers_match(std::string_view given, std::string_view expected);
 // or "the" and punctuation at the end do not count ("a coffee." is "coffee").
 bool listening_answer_matches(std::string_view given, std::string_view expected);
 
-// The guided answer or one of its alternatives. Where the prompt has several blanks, the fills
-// may be separated by "...", "…", a comma or blanks alone ("llovía, salí" is "llovía ... salí").
+// The listening answer or one of its alternatives.
+bool listening_answer_matches(const model::ListeningStep& listening, std::string_view given);
+
+// The guided answer or one of its alternatives, final ".!?,;:…" marks and blanks aside. Where the
+// prompt has several blanks, the fills may be separated by "...", "…", a comma or blanks alone
+// ("llovía, salí" is "llovía ... salí").
 bool guided_answer_matches(const model::GuidedStep& guided, std::string_view given);
+
+// The answer between backquotes, then a full stop unless the answer already ends its sentence
+// with ".", "!", "?" or "…".
+std::string quoted_sentence(std::string_view answer);
 
 enum class StepOutcome { right, wrong, not_graded };
 

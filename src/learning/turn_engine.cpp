@@ -110,15 +110,15 @@ Result<void> apply_action(Turn& turn) {
             return {};
         }
         const std::string& expected = lesson.listening->answer;
-        const bool right = listening_answer_matches(answer, expected);
+        const bool right = listening_answer_matches(*lesson.listening, answer);
         if (right) {
             count_one(state.correct_count);
-            state.last_feedback = "That's right \u2014 `" + expected + "`.";
+            state.last_feedback = "That's right \u2014 " + quoted_sentence(expected);
             state.step = "guided";
         } else {
             count_one(state.mistake_count);
-            state.last_feedback =
-                "The answer is `" + expected + "`. Read the sentence again carefully.";
+            state.last_feedback = "The answer is " + quoted_sentence(expected) +
+                                  " Read the sentence again carefully.";
         }
         turn.pending = graded_line(turn, "listening", right);
         return {};

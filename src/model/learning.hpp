@@ -44,6 +44,7 @@ struct ListeningStep {
     std::string line;
     std::string question;
     std::string answer;
+    std::vector<std::string> accept_alternatives;
 };
 
 struct ProductionStep {
@@ -183,6 +184,7 @@ struct json_fields<model::ListeningStep> {
         field("line", &R::line),
         field("question", &R::question),
         field("answer", &R::answer),
+        field("acceptAlternatives", &R::accept_alternatives, Missing::defaulted),
     };
 };
 

@@ -148,6 +148,38 @@ TEST_F(CourseStorage, CommandsSeedOnlyWhatChangedOrWentMissing) {
     EXPECT_EQ(text("SELECT COUNT(*) FROM language_profiles"), "1");
 }
 
+// A build whose course text changed brings translations up to date and leaves what the learner
+// has done: their progress on the word, their lessons and their profile.
+TEST_F(CourseStorage, ANewBuildsCourseKeepsTheLearnersProgress) {
+    const auto lessons = load_curriculum().value();
+    std::vector<model::CurriculumLesson> earlier(lessons.begin(), lessons.end());
+    for (auto& l : earlier) {
+        if (l.id != "es-b1-15") continue;
+        for (auto& word : l.vocabulary) {
+            if (word.lemma == "estoy") word.translation = "I am";
+        }
+    }
+    const CourseShape earlier_shape = course_shape(earlier);
+    ASSERT_NE(earlier_shape.digest, course_shape(lessons).digest);
+    auto ok = ensure_course(db, earlier, earlier_shape, clock);
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    complete("es-a1-17", 2, {"estoy"});
+    const std::string translation =
+        "SELECT translation FROM language_vocabulary_catalog WHERE id = 'spanish-estoy'";
+    const std::string done =
+        "SELECT (SELECT COUNT(*) FROM language_lessons) || '|' || total_sessions || '|' || "
+        "last_session_at FROM language_profiles";
+    EXPECT_EQ(text(translation), "I am");
+    const std::string before = progress("spanish-estoy") + "|" + text(done);
+
+    advance(1h);
+    ok = ensure_spanish_course(db, clock);
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_EQ(text(translation), "I am (state)");
+    EXPECT_EQ(progress("spanish-estoy") + "|" + text(done), before);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM language_vocabulary_progress"), "4");
+}
+
 TEST_F(CourseStorage, SeedingThatFailsHalfwayLeavesThePreviousRows) {
     seed();
     auto changed = load_curriculum().value();

@@ -427,7 +427,11 @@ const std::map<std::string, std::vector<FieldRule>>& record_fields() {
           {"options", Kind::texts},
           {"answer", Kind::text},
           {"explanation", Kind::text}}},
-        {"ListeningStep", {{"line", Kind::text}, {"question", Kind::text}, {"answer", Kind::text}}},
+        {"ListeningStep",
+         {{"line", Kind::text},
+          {"question", Kind::text},
+          {"answer", Kind::text},
+          {"acceptAlternatives", Kind::texts}}},
         {"ProductionStep",
          {{"prompt", Kind::text}, {"targetExample", Kind::text}, {"gradingHints", Kind::texts}}},
         {"CurriculumVocab",
@@ -539,7 +543,8 @@ TEST(CurriculumFile, KeepsTheWorkedFirstLessonAsWritten) {
         "options": ["hola", "soy", "me llamo", "mucho gusto"], "answer": "me llamo",
         "explanation": "`Me llamo` is the name-introduction phrase. You will hear it constantly at beginner level."},
       "listening": {"line": "Hola, me llamo Luna. Mucho gusto.",
-        "question": "What is the speaker's name? Answer in English, one word.", "answer": "Luna"},
+        "question": "What is the speaker's name? Answer in English, one word.", "answer": "Luna",
+        "acceptAlternatives": []},
       "production": {"prompt": "Write one short Spanish introduction using either `me llamo` or `soy`.",
         "targetExample": "Hola, me llamo Ana.",
         "gradingHints": ["uses 'me llamo' or 'soy'", "includes a greeting like 'hola'"]},
@@ -679,7 +684,7 @@ TEST(CurriculumContent, GuidedExercisesKeepTheirBlanksAndAlternatives) {
     EXPECT_EQ(histogram([](const OrderedJson& l) {
                   return static_cast<std::int64_t>(l["guided"]["acceptAlternatives"].size());
               }),
-              (std::map<std::int64_t, int>{{0, 42}, {1, 19}, {2, 6}, {3, 1}}));
+              (std::map<std::int64_t, int>{{0, 42}, {1, 20}, {2, 5}, {5, 1}}));
     int same_when_folded = 0;
     for (const auto& lesson : course()) {
         const std::string id = str(lesson["id"]);
@@ -706,6 +711,14 @@ TEST(CurriculumContent, GuidedExercisesKeepTheirBlanksAndAlternatives) {
     EXPECT_EQ(same_when_folded, 14);
 }
 
+// Where the answer stands among the options, from 0; -1 when it is none of them.
+std::int64_t answer_place(const OrderedJson& lesson) {
+    const auto options = strings(lesson["comprehension"]["options"]);
+    const auto at =
+        std::find(options.begin(), options.end(), str(lesson["comprehension"]["answer"]));
+    return at == options.end() ? -1 : at - options.begin();
+}
+
 TEST(CurriculumContent, ComprehensionQuestionsHaveFourOptionsAndTheAnswerAmongThem) {
     ASSERT_TRUE(shaped());
     for (const auto& lesson : course()) {
@@ -713,14 +726,35 @@ TEST(CurriculumContent, ComprehensionQuestionsHaveFourOptionsAndTheAnswerAmongTh
         EXPECT_EQ(options.size(), 4u) << str(lesson["id"]);
         EXPECT_EQ(std::set<std::string>(options.begin(), options.end()).size(), options.size())
             << str(lesson["id"]) << ": repeated option";
+        EXPECT_NE(answer_place(lesson), -1) << str(lesson["id"]);
+        // One right choice: no other option reads as the answer once case and accents go.
+        int right = 0;
+        for (const auto& option : options) {
+            if (answers_match(option, str(lesson["comprehension"]["answer"]))) ++right;
+        }
+        EXPECT_EQ(right, 1) << str(lesson["id"]);
     }
-    EXPECT_EQ(histogram([](const OrderedJson& l) -> std::int64_t {
-                  const auto options = strings(l["comprehension"]["options"]);
-                  const auto at =
-                      std::find(options.begin(), options.end(), str(l["comprehension"]["answer"]));
-                  return at == options.end() ? -1 : at - options.begin();
-              }),
-              (std::map<std::int64_t, int>{{0, 3}, {1, 40}, {2, 25}}));
+}
+
+// A learner who always picks one place must not gain: each place holds a quarter of the answers,
+// over the course and within each level.
+TEST(CurriculumContent, ComprehensionAnswersSpreadOverTheFourPlaces) {
+    ASSERT_TRUE(shaped());
+    EXPECT_EQ(histogram(answer_place),
+              (std::map<std::int64_t, int>{{0, 17}, {1, 17}, {2, 17}, {3, 17}}));
+    std::map<std::string, std::map<std::int64_t, int>> by_level;
+    for (const auto& lesson : course()) ++by_level[str(lesson["cefrLevel"])][answer_place(lesson)];
+    for (const auto& [level, places] : by_level) {
+        int lessons = 0;
+        for (const auto& [_, n] : places) lessons += n;
+        for (std::int64_t place = 0; place < 4; ++place) {
+            const int n = places.contains(place) ? places.at(place) : 0;
+            EXPECT_GE(n, lessons / 4 - 1) << level << " place " << place;
+            EXPECT_LE(n, (lessons + 3) / 4 + 1) << level << " place " << place;
+        }
+    }
+    // The worked first lesson keeps its order.
+    EXPECT_EQ(answer_place(course()[0]), 2);
 }
 
 TEST(CurriculumContent, AnswersThatAreWordsOfTheLessonKeepTheirCounts) {
@@ -864,8 +898,8 @@ TEST(CurriculumWords, AnswersUseOnlyWordsTaughtByThen) {
         check("guided", guided);
         // Right forms a learner may bring from elsewhere (other regions, a synonym): accepted,
         // not taught.
-        static const std::set<std::string> brought = {"disculpe", "disculpa", "dobla", "sobre",
-                                                      "carísimo"};
+        static const std::set<std::string> brought = {"disculpe", "disculpa", "perdone", "oiga",
+                                                      "dobla",    "sobre",    "carísimo"};
         for (const auto& alternative : strings(lesson["guided"]["acceptAlternatives"])) {
             // An alternative that only drops accents or capitals is the answer's own words.
             if (fold_answer(alternative) != fold_answer(guided) && !brought.contains(alternative))
@@ -886,13 +920,32 @@ TEST(CurriculumContent, EveryListeningQuestionNamesTheLanguageAndFormOfItsAnswer
         const std::string answer = str(lesson["listening"]["answer"]);
         const bool digits = question.find("Answer with a digit.") != std::string::npos ||
                             question.find("Answer with digits.") != std::string::npos;
-        const bool english = question.find("Answer in English, one word.") != std::string::npos ||
-                             question.find("Answer with one English adjective.") != std::string::npos;
+        const bool english =
+            question.find("Answer in English, one word.") != std::string::npos ||
+            question.find("Answer with one English adjective.") != std::string::npos;
         EXPECT_TRUE(digits != english) << id << ": " << question;
         if (digits) {
-            EXPECT_EQ(answer.find_first_not_of("0123456789"), std::string::npos) << id << ": " << answer;
+            EXPECT_EQ(answer.find_first_not_of("0123456789"), std::string::npos)
+                << id << ": " << answer;
         } else {
             EXPECT_EQ(words_of(answer).size(), 1u) << id << ": " << answer;
+        }
+        // A short list of what a learner fairly writes for the same thing, in the same form: a
+        // clock time for an hour, one word or a split compound for a word.
+        const auto alternatives = strings(lesson["listening"]["acceptAlternatives"]);
+        EXPECT_LE(alternatives.size(), 3u) << id;
+        std::set<std::string> seen = {answer};
+        for (const auto& alternative : alternatives) {
+            EXPECT_TRUE(seen.insert(alternative).second) << id << ": " << alternative << " twice";
+            EXPECT_FALSE(listening_answer_matches(alternative, answer))
+                << id << ": " << alternative << " already matches " << answer;
+            if (digits) {
+                EXPECT_EQ(alternative, answer + ":00") << id;
+            } else {
+                EXPECT_LE(words_of(alternative).size(), 2u) << id << ": " << alternative;
+                EXPECT_EQ(alternative.find_first_of(".!?"), std::string::npos)
+                    << id << ": " << alternative;
+            }
         }
     }
 }
@@ -992,6 +1045,58 @@ TEST(CurriculumAnswers, LikelyLearnerAnswersGetTheGradeALearnerExpects) {
         {"es-b1-17", "guided", "carisimo", true},
         {"es-b1-17", "guided", "barato", false},
         {"es-b1-20", "guided", "a en", true},
+        // A final full stop or other mark is how a learner ends a line.
+        {"es-a1-1", "guided", "soy.", true},
+        {"es-a1-1", "guided", "Soy!", true},
+        {"es-a1-3", "guided", "por favor.", true},
+        {"es-a1-3", "guided", "gracias.", false},
+        {"es-a1-4", "guided", "¿está?", true},
+        {"es-a1-17", "guided", "Estoy.", true},
+        {"es-a1-17", "guided", "estoy …", true},
+        {"es-a1-17", "guided", "soy.", false},
+        {"es-a1-24", "guided", "estoy.", true},
+        {"es-b1-17", "guided", "Caro.", true},
+        {"es-b1-17", "guided", "muy caro!", true},
+        {"es-b1-19", "guided", "Dudo que sea verdad", true},
+        {"es-b1-19", "guided", "dudo que sea verdad!", true},
+        {"es-b1-19", "guided", "Dudo que es verdad.", false},
+        {"es-b1-21", "guided", "ana dijo que estaba cansada", true},
+        {"es-b1-21", "guided", "Ana dijo que está cansada.", false},
+        {"es-b1-22", "guided", "sigas.", true},
+        {"es-a2-18", "guided", "ayer comi en casa", true},
+        // Other ways of getting a stranger's attention in the street.
+        {"es-a1-22", "guided", "perdone", true},
+        {"es-a1-22", "guided", "Oiga.", true},
+        {"es-a1-22", "guided", "disculpe,", true},
+        {"es-a1-22", "guided", "hola", false},
+        // Complete with gustar: encantar is another verb.
+        {"es-b1-5", "guided", "encantaría", false},
+        {"es-b1-5", "guided", "gustaria.", true},
+        // Common synonyms of the one English word asked for.
+        {"es-a1-10", "listening", "10:00", true},
+        {"es-a1-10", "listening", "10", true},
+        {"es-a1-10", "listening", "10:30", false},
+        {"es-a1-17", "listening", "ill", true},
+        {"es-a1-17", "listening", "Ill.", true},
+        {"es-a1-17", "listening", "happy", false},
+        {"es-a1-19", "listening", "mom", true},
+        {"es-a1-19", "listening", "Mum", true},
+        {"es-a1-19", "listening", "my mother", false},
+        {"es-a2-7", "listening", "working", true},
+        {"es-a2-7", "listening", "reading", false},
+        {"es-b1-4", "listening", "10:00", true},
+        {"es-b1-12", "listening", "customers", true},
+        {"es-b1-14", "listening", "a physician", true},
+        {"es-b1-15", "listening", "pricey", true},
+        {"es-b1-17", "listening", "day dreaming", true},
+        {"es-b1-17", "listening", "day-dreaming", true},
+        {"es-b1-17", "listening", "Daydreaming.", true},
+        {"es-b1-17", "listening", "focused", false},
+        {"es-b1-18", "listening", "10:00", true},
+        {"es-b1-20", "listening", "costly", true},
+        {"es-b1-21", "listening", "grandma", true},
+        {"es-b1-21", "listening", "the granny", true},
+        {"es-b1-21", "listening", "girl", false},
     };
     for (const auto& c : cases) {
         auto lesson = find_lesson(c.lesson);
@@ -999,13 +1104,142 @@ TEST(CurriculumAnswers, LikelyLearnerAnswersGetTheGradeALearnerExpects) {
         const std::string typed(text::trim(c.given));
         if (c.step == "listening") {
             ASSERT_TRUE((*lesson)->listening) << c.lesson;
-            EXPECT_EQ(listening_answer_matches(typed, (*lesson)->listening->answer), c.right)
+            EXPECT_EQ(listening_answer_matches(*(*lesson)->listening, typed), c.right)
                 << c.lesson << " listening: " << c.given;
         } else {
             EXPECT_EQ(guided_answer_matches((*lesson)->guided, text::ascii_lower(typed)), c.right)
                 << c.lesson << " guided: " << c.given;
         }
     }
+}
+
+// Every answer the course expects is right when a learner types it, with or without a final
+// full stop: the lesson's own answer can never be refused.
+TEST(CurriculumAnswers, EveryExpectedAnswerPassesItsOwnCheck) {
+    auto lessons = load_curriculum();
+    ASSERT_TRUE(lessons) << lessons.error();
+    for (const auto& lesson : *lessons) {
+        Strings guided = lesson.guided.accept_alternatives;
+        guided.push_back(lesson.guided.answer);
+        for (const auto& answer : guided) {
+            for (const std::string& typed : {answer, answer + ".", " " + answer + " "}) {
+                EXPECT_TRUE(
+                    guided_answer_matches(lesson.guided, text::ascii_lower(text::trim(typed))))
+                    << lesson.id << " guided: " << typed;
+            }
+        }
+        ASSERT_TRUE(lesson.listening) << lesson.id;
+        Strings heard = lesson.listening->accept_alternatives;
+        heard.push_back(lesson.listening->answer);
+        for (const auto& answer : heard) {
+            EXPECT_TRUE(listening_answer_matches(*lesson.listening, answer + "."))
+                << lesson.id << " listening: " << answer;
+        }
+        EXPECT_TRUE(answers_match(lesson.comprehension.answer, lesson.comprehension.answer));
+    }
+}
+
+// A correction quotes the answer and goes on: an answer that ends its own sentence gets no
+// second full stop ("hermanos.. Place takes").
+TEST(CurriculumContent, NoCorrectionEndsASentenceTwice) {
+    auto lessons = load_curriculum();
+    ASSERT_TRUE(lessons) << lessons.error();
+    Strings faults;
+    for (const auto& lesson : *lessons) {
+        for (const auto* step : {"guided", "comprehension", "listening"}) {
+            std::string line = step_feedback_line(lesson, step, StepOutcome::wrong);
+            std::erase(line, '`');
+            // Three dots are an ellipsis or the gap between fills.
+            for (auto at = line.find("..."); at != std::string::npos; at = line.find("...")) {
+                line.replace(at, 3, "\u2026");
+            }
+            for (const std::string_view twice : {"..", "?.", "!.", "\u2026."}) {
+                if (line.find(twice) != std::string::npos) {
+                    faults.push_back(fmt::format("{} {}: {}", lesson.id, step, line));
+                }
+            }
+        }
+    }
+    // Nor does any text of the course, read as the page shows it, without the backquotes.
+    ASSERT_TRUE(shaped());
+    for (const auto& lesson : course()) {
+        Strings texts;
+        texts_in(lesson, texts);
+        for (std::string t : texts) {
+            std::erase(t, '`');
+            for (auto at = t.find("..."); at != std::string::npos; at = t.find("...")) {
+                t.replace(at, 3, "\u2026");
+            }
+            for (const std::string_view twice : {"..", "?.", "!.", "\u2026."}) {
+                if (t.find(twice) != std::string::npos) {
+                    faults.push_back(fmt::format("{}: {}", str(lesson["id"]), t));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
+// What an exercise asks is taught by its lesson: the form the teaching builds, the word the
+// prompt names, and no other verb's form among the answers.
+TEST(CurriculumContent, ExercisesAskOnlyWhatTheirLessonsTeach) {
+    ASSERT_TRUE(shaped());
+    auto lesson_of = [](const std::string& id) -> const OrderedJson& {
+        for (const auto& lesson : course()) {
+            if (lesson["id"] == id) return lesson;
+        }
+        ADD_FAILURE() << "no lesson " << id;
+        return course()[0];
+    };
+    struct Case {
+        std::string lesson, field, part;
+        bool holds;
+    };
+    const Case cases[] = {
+        // The subjunctive of an irregular yo form is built on that form.
+        {"es-b1-1", "teach", "vengo", true},
+        {"es-b1-22", "teach", "sigo", true},
+        // The lesson teaches hay, never the infinitive behind it.
+        {"es-a1-15", "prompt", "haber", false},
+        {"es-a1-15", "prompt", "there are", true},
+        // Complete with gustar takes gustar's forms only.
+        {"es-b1-5", "alternatives", "encantaría", false},
+    };
+    for (const auto& c : cases) {
+        const auto& lesson = lesson_of(c.lesson);
+        std::string where;
+        if (c.field == "teach") where = str(lesson["teach"]["explanation"]);
+        if (c.field == "prompt") where = str(lesson["guided"]["prompt"]);
+        if (c.field == "alternatives") {
+            for (const auto& a : strings(lesson["guided"]["acceptAlternatives"])) where += a + "|";
+        }
+        EXPECT_EQ(where.find(c.part) != std::string::npos, c.holds)
+            << c.lesson << " " << c.field << ": " << where;
+    }
+}
+
+// The catalogue keeps the translation of the last lesson that has a word, and reviews show it: a
+// later lesson must not drop a hint an earlier one gave ("I am (state)" becoming "I am").
+TEST(CurriculumContent, ALaterLessonKeepsTheHintOfAWordsTranslation) {
+    ASSERT_TRUE(shaped());
+    std::map<std::string, Strings> translations;  // normalised lemma -> translations in order
+    for (const auto& lesson : course()) {
+        for (const auto& word : lesson["vocabulary"]) {
+            translations[normalize_lemma(str(word["lemma"]))].push_back(str(word["translation"]));
+        }
+    }
+    Strings faults;
+    for (const auto& [lemma, all] : translations) {
+        for (const auto& earlier : all) {
+            if (earlier.starts_with(all.back() + " (")) {
+                faults.push_back(
+                    fmt::format("{}: \"{}\" after \"{}\"", lemma, all.back(), earlier));
+            }
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+    EXPECT_EQ(translations["estoy"].back(), "I am (state)");
+    EXPECT_EQ(translations["me-gusta"].back(), "I like (one thing)");
 }
 
 }  // namespace

@@ -88,6 +88,16 @@ TEST(CurriculumReader, ReadsOrRefusesByTheRecordRules) {
          "invalid type: null, expected a sequence"},
         {"listening empty object", course({{std::string(listening_step), "{}"}}),
          "missing field `line`"},
+        {"listening alternatives null",
+         course({{std::string(listening_step),
+                  R"({"line":"l","question":"q","answer":"a","acceptAlternatives":null})"}}),
+         "invalid type: null, expected a sequence"},
+        {"listening alternative a number",
+         course({{std::string(listening_step),
+                  R"({"line":"l","question":"q","answer":"a","acceptAlternatives":[1]})"}}),
+         "invalid type: integer `1`, expected a string"},
+        {"listening as five values",
+         course({{std::string(listening_step), R"(["l","q","a",[],"x"])"}}), "trailing characters"},
         {"guided as three values", course({{std::string(guided_step), R"(["p","a",[]])"}}),
          "invalid length 3, expected struct GuidedStep with 4 elements"},
         {"teach as five values",
@@ -127,6 +137,22 @@ TEST(CurriculumReader, DefaultsAndTheArrayForm) {
     EXPECT_EQ(b.vocabulary.front().ipa, "");
     EXPECT_EQ(b.companion_warmup, "");
     EXPECT_EQ(b.companion_follow_up, "");
+
+    // Listening alternatives: left off, given, or in the array form with or without them.
+    for (const auto& [step, alternatives] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {R"({"line":"l","question":"q","answer":"a"})", {}},
+             {R"({"line":"l","question":"q","answer":"a","acceptAlternatives":["b","c"]})",
+              {"b", "c"}},
+             {R"(["l","q","a"])", {}},
+             {R"(["l","q","a",["b"]])", {"b"}},
+         }) {
+        auto read = parse_curriculum(course({{std::string(listening_step), step}}));
+        ASSERT_TRUE(read.has_value()) << step << ": " << read.error();
+        ASSERT_TRUE(read->front().listening.has_value()) << step;
+        EXPECT_EQ(read->front().listening->answer, "a") << step;
+        EXPECT_EQ(read->front().listening->accept_alternatives, alternatives) << step;
+    }
 
     // A whole lesson as the array of its values, the two companion lines left off.
     auto arrayed = parse_curriculum(

@@ -97,6 +97,7 @@ TEST_F(LessonTurns, EachActionGradesAndMovesTheStep) {
     };
     const std::string guided_explanation =
         "Location uses `estar`: `está` means `it is` when you say where something is.";
+    const std::string comprehension_explanation = "`Aquí` is `here` and `allí` is `there`. Location takes `está`.";
     const Case cases[] = {
         {"continue", nullptr, "listening", 0, 0, Json::array(), nullptr, nullptr},
         {"submit-listening",
@@ -108,7 +109,7 @@ TEST_F(LessonTurns, EachActionGradesAndMovesTheStep) {
          "The answer is `there`. Read the sentence again carefully.",
          "Not quite — the answer is `there`. Try reading the sentence one more time."},
         {"submit-listening",
-         {{"answer", "THERE"}},
+         {{"answer", "Over THERE."}},  // an alternative the lesson accepts
          "guided",
          1,
          1,
@@ -147,8 +148,8 @@ TEST_F(LessonTurns, EachActionGradesAndMovesTheStep) {
          2,
          3,
          {"está", "Está aquí."},
-         nullptr,
-         nullptr},
+         comprehension_explanation,
+         "The right answer is `Está aquí.` " + comprehension_explanation},
         {"submit-comprehension",
          {{"answer", "esta aqui."}},
          "production",

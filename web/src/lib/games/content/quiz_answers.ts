@@ -85,6 +85,7 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
       'By the length most references give, about 6,650 km, the Nile is the longest; some surveys measure the Amazon as longer.',
   },
   q017: {
+    prompt: 'By UN estimates, which country has the most people?',
     options: ['India', 'United States', 'Indonesia', 'China'],
     answer: 'India',
     explanation:
@@ -301,6 +302,7 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
       'The blue whale, up to about 30 m long, is the largest animal known to have lived.',
   },
   q053: {
+    prompt: 'By the count taught in most English-speaking countries, how many continents are there?',
     options: ['7', '8', '5', '6'],
     answer: '7',
     explanation:
@@ -326,7 +328,7 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
     options: ['5', '6', '7', '4'],
     answer: '5',
     explanation:
-      'The Olympic symbol has five interlocking rings, standing for the union of the continents.',
+      'The Olympic symbol has five interlocking rings, in blue, yellow, black, green and red on a white field.',
   },
   q058: {
     options: ['Ampere', 'Ohm', 'Watt', 'Volt'],
@@ -402,10 +404,11 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
       'The irony is that the word for fear of long words is itself extremely long; logophobia and verbophobia are fears of words in general, claustrophobia of closed spaces.',
   },
   q070: {
+    prompt: 'Which of these words ends in "-mt"?',
     options: ['Prompt', 'Dreamt', 'Attempt', 'Exempt'],
     answer: 'Dreamt',
     explanation:
-      '"Dreamt" is the only common English word ending in "mt", apart from "undreamt", which is built from it; the others end in "pt".',
+      '"Dreamt" ends in "mt"; the others end in "pt". Apart from words built on it, such as "undreamt", it is the only common English word that does.',
   },
   q071: {
     options: ['Wood', 'Line', 'Ball', 'Ware'],
@@ -453,10 +456,10 @@ export const quizAnswers: Readonly<Record<string, QuestionDetails>> = {
       'Read literally: after the first subtraction you are subtracting from 20, not 25, so you can subtract 5 from 25 only once.',
   },
   q079: {
-    options: ['1', '2', '3', '4'],
+    options: ['1', '5', '3', '4'],
     answer: '3',
     explanation:
-      'Read with the usual order of operations, "half of 2" comes first: 1 + 2 = 3. Half of the sum 2 + 2 would be 2.',
+      'Read with the usual order of operations, "half of 2" comes first: 1 + 2 = 3.',
   },
   q080: {
     options: ['14', '11', '12', '13'],

@@ -30,7 +30,7 @@ describe('quiz bank', () => {
   });
 
   it('keeps every generated prompt but the mended ones', () => {
-    const mended = ['q027', 'q045', 'q060', 'q061', 'q100'];
+    const mended = ['q017', 'q027', 'q045', 'q053', 'q060', 'q061', 'q070', 'q100'];
     expect(questionBank.map((q) => [q.id, q.category])).toEqual(questionPrompts.map((q) => [q.id, q.category]));
     expect(questionBank.filter((q, i) => q.prompt !== questionPrompts[i].prompt).map((q) => q.id)).toEqual(mended);
   });
@@ -48,6 +48,9 @@ describe('quiz bank', () => {
     ['q027', 'Counting its overseas territories, which country uses the most time zones?'],
     ['q045', 'Counting native and second-language speakers together, which language is the most widely spoken?'],
     ['q060', 'Which of these words can be typed using only the top row of a QWERTY keyboard?'],
+    ['q017', 'By UN estimates, which country has the most people?'],
+    ['q053', 'By the count taught in most English-speaking countries, how many continents are there?'],
+    ['q070', 'Which of these words ends in "-mt"?'],
   ])('%s reads %s', (id, prompt) => {
     expect(questionBank.find((q) => q.id === id)?.prompt).toBe(prompt);
   });
@@ -99,10 +102,20 @@ describe('quiz bank', () => {
     ['q069', 'Sesquipedalophobia', 'Hippopotomonstrosesquippedaliophobia'],
     ['q072', '"Do."', '"Go."'],
     ['q072', '"Be."', '"Go."'],
+    // Half of the sum 2 + 2 is 2: a reading that must not find its answer offered.
+    ['q079', '2', '3'],
   ])('%s no longer offers %s beside its answer %s', (id, second, answer) => {
     const q = questionBank.find((question) => question.id === id)!;
     expect(q.answer).toBe(answer);
     expect(q.options).not.toContain(second);
+  });
+
+  // Two questions must not teach two counts of the continents.
+  it('q057 leaves the continents to q053', () => {
+    const rings = questionBank.find((q) => q.id === 'q057')!;
+    expect(rings.answer).toBe('5');
+    expect(`${rings.prompt} ${rings.explanation}`).not.toMatch(/continent/i);
+    expect(questionBank.find((q) => q.id === 'q053')!.answer).toBe('7');
   });
 
   it('q072 offers one one-word sentence only', () => {
