@@ -1,5 +1,6 @@
 #include "codex/app_server.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -56,10 +57,21 @@ std::optional<std::string> string_at(const Json& value,
     return found->get<std::string>();
 }
 
+// The time-out text of a wait whose output ended, with the cause it would hide: the output of
+// a program ends as the program does, so a short wait tells how.
+std::string ended_text(CodexAppServer& server, std::string_view timed_out,
+                       Clock::time_point deadline) {
+    using namespace std::chrono_literals;
+    auto status = server.child().wait(std::min(deadline, Clock::now() + 1s));
+    if (!status && status.error() == core::children_cancelled_text) return status.error();
+    if (status && *status) return fmt::format("{}: {}", timed_out, codex_exit_text(**status));
+    if (status) return fmt::format("{}: the Codex program closed its output", timed_out);
+    return std::string(timed_out);
+}
+
 template <class T>
-Result<T> wait_for(CodexAppServer& server, std::chrono::milliseconds limit, const WaitTexts& texts,
+Result<T> wait_for(CodexAppServer& server, Clock::time_point deadline, const WaitTexts& texts,
                    const Handler<T>& handle) {
-    const auto deadline = Clock::now() + limit;
     for (;;) {
         if (Clock::now() > deadline) return fail(std::string(texts.timed_out));
         auto read = server.child().read_line(deadline);
@@ -68,14 +80,15 @@ Result<T> wait_for(CodexAppServer& server, std::chrono::milliseconds limit, cons
         if (read->status == core::LineStatus::timed_out) return fail(std::string(texts.timed_out));
         if (read->status == core::LineStatus::end) {
             // No further line can come: waiting out the limit would change nothing.
-            return fail(std::string(texts.closed.value_or(texts.timed_out)));
+            if (texts.closed) return fail(std::string(*texts.closed));
+            return fail(ended_text(server, texts.timed_out, deadline));
         }
         auto read_message = read_server_message(read->line);
         if (!read_message) continue;
         const Json& message = *read_message;
         if (auto answer = answer_server_request(message)) {
             // Unanswered, the server would hold the turn until our own limit.
-            if (auto written = codex_write_line(server, json::dump(*answer)); !written) {
+            if (auto written = codex_write_line(server, json::dump(*answer), deadline); !written) {
                 return fail(written.error());
             }
             continue;
@@ -84,8 +97,8 @@ Result<T> wait_for(CodexAppServer& server, std::chrono::milliseconds limit, cons
     }
 }
 
-Result<void> send(CodexAppServer& server, const Json& request) {
-    return codex_write_line(server, json::dump(request));
+Result<void> send(CodexAppServer& server, const Json& request, Clock::time_point deadline) {
+    return codex_write_line(server, json::dump(request), deadline);
 }
 
 // The id of a thread/start or thread/resume answer, or of a thread/started notification.
@@ -195,10 +208,11 @@ std::optional<json::Json> answer_server_request(const json::Json& message) {
         {"jsonrpc", "2.0"}};
 }
 
-Result<void> codex_write_line(CodexAppServer& server, std::string_view line) {
+Result<void> codex_write_line(CodexAppServer& server, std::string_view line,
+                              std::optional<core::Clock::time_point> deadline) {
     std::string text(line);
     text += '\n';
-    if (auto written = server.child().write(text); !written) {
+    if (auto written = server.child().write(text, deadline); !written) {
         return fail(fmt::format("Failed to write to Codex stdin: {}", written.error()));
     }
     return {};
@@ -218,12 +232,16 @@ Result<CodexAppServer> codex_app_server_start(std::string_view system_prompt,
     if (!child) return fail(fmt::format("Failed to spawn Codex app-server: {}", child.error()));
     CodexAppServer server(std::move(*child));
     const std::uint64_t id = server.take_id();
-    if (auto sent = send(server, initialize_request(id)); !sent) return fail(sent.error());
+    // The request's write and the wait for its answer share one limit.
+    const auto deadline = Clock::now() + waits.initialize;
+    if (auto sent = send(server, initialize_request(id), deadline); !sent) {
+        return fail(sent.error());
+    }
     Handler<Json> handle = [&](const Json& message) -> std::optional<Result<Json>> {
         if (id_matches(message, id)) return Result<Json>(message);
         return std::nullopt;
     };
-    auto answer = wait_for<Json>(server, waits.initialize,
+    auto answer = wait_for<Json>(server, deadline,
                                  {"Timeout waiting for initialize response",
                                   "Read error waiting for initialize: ", std::nullopt},
                                  handle);
@@ -239,12 +257,14 @@ Result<std::string> codex_thread_start(CodexAppServer& server, std::string_view 
                                        std::string_view developer_instructions,
                                        const CodexWaits& waits) {
     const std::uint64_t id = server.take_id();
-    if (auto sent = send(server, thread_start_request(id, model, developer_instructions)); !sent)
+    const auto deadline = Clock::now() + waits.thread_start;
+    if (auto sent = send(server, thread_start_request(id, model, developer_instructions), deadline);
+        !sent)
         return fail(sent.error());
     Handler<std::string> handle = [&](const Json& message) {
         return thread_answer(message, id, "thread/start error: ");
     };
-    return wait_for<std::string>(server, waits.thread_start,
+    return wait_for<std::string>(server, deadline,
                                  {"Timeout waiting for thread/start response",
                                   "Read error in create_thread: ", std::nullopt},
                                  handle);
@@ -255,14 +275,15 @@ Result<std::string> codex_thread_resume(CodexAppServer& server, std::string_view
                                         std::string_view developer_instructions,
                                         const CodexWaits& waits) {
     const std::uint64_t id = server.take_id();
-    if (auto sent =
-            send(server, thread_resume_request(id, thread_id, model, developer_instructions));
+    const auto deadline = Clock::now() + waits.thread_start;
+    if (auto sent = send(
+            server, thread_resume_request(id, thread_id, model, developer_instructions), deadline);
         !sent)
         return fail(sent.error());
     Handler<std::string> handle = [&](const Json& message) {
         return thread_answer(message, id, "thread/resume error: ");
     };
-    return wait_for<std::string>(server, waits.thread_start,
+    return wait_for<std::string>(server, deadline,
                                  {"Timeout waiting for thread/resume response",
                                   "Read error in resume_thread: ", std::nullopt},
                                  handle);
@@ -271,7 +292,8 @@ Result<std::string> codex_thread_resume(CodexAppServer& server, std::string_view
 Result<std::string> codex_turn_run(CodexAppServer& server, std::string_view thread_id,
                                    std::string_view prompt, const CodexWaits& waits) {
     const std::uint64_t id = server.take_id();
-    if (auto sent = send(server, turn_start_request(id, thread_id, prompt)); !sent)
+    const auto deadline = Clock::now() + waits.turn;
+    if (auto sent = send(server, turn_start_request(id, thread_id, prompt), deadline); !sent)
         return fail(sent.error());
     std::string reply;
     Handler<std::string> handle = [&](const Json& message) -> std::optional<Result<std::string>> {
@@ -301,7 +323,7 @@ Result<std::string> codex_turn_run(CodexAppServer& server, std::string_view thre
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waits.turn).count();
     const std::string timed_out = fmt::format("Codex response timeout after {}s", seconds);
     return wait_for<std::string>(
-        server, waits.turn, {timed_out, "Read error: ", "Codex app-server closed unexpectedly"},
+        server, deadline, {timed_out, "Read error: ", "Codex app-server closed unexpectedly"},
         handle);
 }
 

@@ -61,7 +61,9 @@ std::optional<json::Json> read_server_message(std::string_view line);
 // JSON-RPC error. nullopt for a message that is not a server request.
 std::optional<json::Json> answer_server_request(const json::Json& message);
 
-Result<void> codex_write_line(CodexAppServer& server, std::string_view line);
+// Waits for room no later than `deadline`, the end of the wait the line belongs to.
+Result<void> codex_write_line(CodexAppServer& server, std::string_view line,
+                              std::optional<core::Clock::time_point> deadline = std::nullopt);
 Result<CodexAppServer> codex_app_server_start(std::string_view system_prompt,
                                               const CodexWaits& waits);
 Result<std::string> codex_thread_start(CodexAppServer& server, std::string_view model,

@@ -97,7 +97,8 @@ Result<CodexTurnResult> read_exec_output(std::string_view out, std::string_view 
         return CodexTurnResult{reply, thread};
     }
     if (auto line = first_non_blank_line(err)) return fail(std::move(*line));
-    return fail(exit_status == 0 ? "Codex CLI returned empty output" : "Codex CLI failed");
+    if (exit_status == 0) return fail("Codex CLI returned empty output");
+    return fail(fmt::format("Codex CLI failed: {}", codex_exit_text(exit_status)));
 }
 
 Result<void> check_image_paths(const std::vector<std::string>& images,

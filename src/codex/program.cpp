@@ -108,6 +108,14 @@ std::optional<std::filesystem::path> find_codex_binary() {
     return find_codex_binary(resource_dir(), path != nullptr ? path : "");
 }
 
+std::string codex_exit_text(int exit_status) {
+    // A shell's convention, as the keeper reports a program a signal ended.
+    if (exit_status > 128 && exit_status < 128 + 65) {
+        return fmt::format("the Codex program was killed by signal {}", exit_status - 128);
+    }
+    return fmt::format("the Codex program exited with code {}", exit_status);
+}
+
 std::string companion_name_of(std::string_view system_prompt) {
     constexpr std::string_view marker = "name is";
     std::size_t start = 0;

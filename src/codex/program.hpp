@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> find_codex_binary();
 std::optional<std::filesystem::path> find_codex_binary(
     const std::optional<std::filesystem::path>& resources, std::string_view path_variable);
 
+// How the program ended, as the cause of an error: "the Codex program exited with code 3", or
+// "the Codex program was killed by signal 9" for an exit status of 128 + a signal's number.
+std::string codex_exit_text(int exit_status);
+
 // The companion's name as the system prompt states it, else "Corvane".
 std::string companion_name_of(std::string_view system_prompt);
 std::string agents_file_text(std::string_view name);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -55,6 +57,71 @@ char* put_number(char* at, long value) {
     return at;
 }
 
+// A fork without the C library's fork handlers: a copy of a threaded process must take no lock
+// (another thread may have held one), and only the raw call takes namespace flags.
+pid_t raw_clone(unsigned long flags) {
+    return static_cast<pid_t>(::syscall(SYS_clone, flags | SIGCHLD, 0L, 0L, 0L, 0L));
+}
+
+bool write_text(const char* path, const char* text, std::size_t size) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t written = ::write(fd, text, size);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return written == static_cast<ssize_t>(size);
+}
+
+// Maps our own user and group, and no other, into a new user namespace, so the program runs as
+// the same user it would have been outside.
+bool map_own_ids(long uid, long gid) {
+    char line[64];
+    char* end = put_number(line, uid);
+    *end++ = ' ';
+    end = put_number(end, uid);
+    *end++ = ' ';
+    *end++ = '1';
+    if (!write_text("/proc/self/uid_map", line, static_cast<std::size_t>(end - line))) {
+        return false;
+    }
+    // Without the right to change groups, an unprivileged user may map their own group.
+    if (!write_text("/proc/self/setgroups", "deny", 4)) return false;
+    end = put_number(line, gid);
+    *end++ = ' ';
+    end = put_number(end, gid);
+    *end++ = ' ';
+    *end++ = '1';
+    return write_text("/proc/self/gid_map", line, static_cast<std::size_t>(end - line));
+}
+
+unsigned long clone_flags(KeeperConfinement confinement) {
+    switch (confinement) {
+        case KeeperConfinement::pid_namespace:
+            return CLONE_NEWPID;
+        case KeeperConfinement::user_and_pid_namespace:
+            return CLONE_NEWUSER | CLONE_NEWPID;
+        case KeeperConfinement::process_group:
+            break;
+    }
+    return 0;
+}
+
+// The child starts with every signal blocked: as the first process of a namespace, a signal it
+// has no handler for would be dropped before the keeper could watch for it.
+pid_t clone_blocking_signals(unsigned long flags) {
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t child = raw_clone(flags);
+    if (child == 0) return 0;
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return child;
+}
+
 void pause_briefly() {
     timespec pause{0, 2'000'000};
     ::nanosleep(&pause, nullptr);
@@ -62,7 +129,13 @@ void pause_briefly() {
 
 // Kills every child of the keeper (and their groups) and reaps them, until none is left.
 // Orphans of what was killed are adopted by the keeper, its subreaper, and go the same way.
-void end_descendants() {
+void end_descendants(bool whole_namespace) {
+    if (whole_namespace) {
+        // Reaches everything in the namespace; what is left the kernel kills and reaps as the
+        // namespace's first process exits, before the app sees the keeper end.
+        ::kill(-1, SIGKILL);
+        return;
+    }
     char path[64] = "/proc/self/task/";
     char* end = put_number(path + 16, static_cast<long>(::getpid()));
     const char tail[] = "/children";
@@ -130,8 +203,22 @@ void end_descendants() {
     ::_exit(127);
 }
 
+struct KeeperPlace {
+    bool own_namespace = false;
+    bool map_ids = false;
+    long uid = 0;
+    long gid = 0;
+};
+
 [[noreturn]] void run_keeper(const KeeperLaunch& launch, const char* program, char* const* argv,
-                             const char* working_dir, int lifeline, int report) {
+                             const char* working_dir, const KeeperPlace& place, int lifeline,
+                             int report) {
+    if (place.map_ids && !map_own_ids(place.uid, place.gid)) {
+        report_error(report, errno != 0 ? errno : EPERM);
+        ::_exit(127);
+    }
+    // A name of its own: a kill meant for the app by its name leaves the keeper to end the tree.
+    ::prctl(PR_SET_NAME, keeper_name, 0, 0, 0);
     // A group of its own: a terminal's Ctrl-C is for the app, which then closes the lifeline.
     ::setpgid(0, 0);
     sigset_t all;
@@ -148,7 +235,7 @@ void end_descendants() {
     close_all_but(lifeline, report);
 
     const pid_t keeper = ::getpid();
-    const pid_t child = ::fork();
+    const pid_t child = raw_clone(0);
     if (child < 0) {
         report_error(report, errno);
         ::_exit(127);
@@ -177,11 +264,36 @@ void end_descendants() {
         const pid_t got = ::waitpid(child, &status, WNOHANG);
         if (got == child) break;
     }
-    end_descendants();
+    end_descendants(place.own_namespace);
     ::_exit(exit_code_of(status));
 }
 
 }  // namespace
+
+KeeperConfinement probe_keeper_confinement() {
+    const long uid = static_cast<long>(::getuid());
+    const long gid = static_cast<long>(::getgid());
+    for (const auto kind :
+         {KeeperConfinement::pid_namespace, KeeperConfinement::user_and_pid_namespace}) {
+        const unsigned long flags = clone_flags(kind);
+        const pid_t child = clone_blocking_signals(flags);
+        if (child < 0) continue;
+        if (child == 0) {
+            const bool mapped = (flags & CLONE_NEWUSER) == 0 || map_own_ids(uid, gid);
+            ::_exit(mapped && ::getpid() == 1 ? 0 : 1);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kind;
+    }
+    return KeeperConfinement::process_group;
+}
+
+KeeperConfinement keeper_confinement() {
+    static const KeeperConfinement found = probe_keeper_confinement();
+    return found;
+}
 
 Result<KeptChild> start_kept(const KeeperLaunch& launch) {
     // Everything the forked side needs is built here, before the fork.
@@ -203,11 +315,28 @@ Result<KeptChild> start_kept(const KeeperLaunch& launch) {
     Fd report_read(report[0]);
     Fd report_write(report[1]);
 
-    const pid_t keeper = ::fork();
-    if (keeper < 0) return fail(error_text(errno));
+    // From the best this process was found to have down: a refusal now (a namespace limit
+    // reached, or ids changed since) leaves the next.
+    constexpr KeeperConfinement chain[] = {KeeperConfinement::pid_namespace,
+                                           KeeperConfinement::user_and_pid_namespace,
+                                           KeeperConfinement::process_group};
+    const KeeperConfinement best = keeper_confinement();
+    KeeperPlace place;
+    pid_t keeper = -1;
+    int clone_error = 0;
+    for (const KeeperConfinement confinement : chain) {
+        if (confinement < best) continue;
+        place = KeeperPlace{confinement != KeeperConfinement::process_group,
+                            confinement == KeeperConfinement::user_and_pid_namespace,
+                            static_cast<long>(::getuid()), static_cast<long>(::getgid())};
+        keeper = clone_blocking_signals(clone_flags(confinement));
+        if (keeper >= 0) break;
+        clone_error = errno;
+    }
+    if (keeper < 0) return fail(error_text(clone_error));
     if (keeper == 0) {
         run_keeper(launch, program.c_str(), argv.data(),
-                   working_dir.empty() ? nullptr : working_dir.c_str(), lifeline_read.get(),
+                   working_dir.empty() ? nullptr : working_dir.c_str(), place, lifeline_read.get(),
                    report_write.get());
     }
     lifeline_read.reset();

@@ -5,6 +5,10 @@
 // program does (double forks, setsid), its descendants stay the keeper's, and the keeper ends
 // them all when the program exits, when it is told to stop, or when this process dies for any
 // reason (a crash or kill -9 included: the lifeline pipe it watches then closes).
+//
+// Where the system allows it the keeper is the first process of a PID namespace of its own, so
+// the kernel ends the whole tree with the keeper, even when the keeper itself is killed. The
+// keeper is named "velmora-keeper", so a kill by the app's name does not reach it.
 
 #include <filesystem>
 #include <string>
@@ -31,6 +35,20 @@ struct KeptChild {
     // Closing it makes the keeper end the program and all it started, then exit.
     Fd lifeline;
 };
+
+// How the keepers of this process hold their programs' descendants.
+enum class KeeperConfinement {
+    pid_namespace,           // a PID namespace of its own (privileged)
+    user_and_pid_namespace,  // the same inside a user namespace mapping only our own ids
+    process_group,           // neither allowed: the keeper's subreaper sweep and group kills
+};
+
+// Found out once, with a throwaway child, on first use.
+KeeperConfinement keeper_confinement();
+// Finds it out again, for this process as it stands now (its ids and the system's rules).
+KeeperConfinement probe_keeper_confinement();
+
+inline constexpr const char* keeper_name = "velmora-keeper";
 
 // Starts the keeper and, under it, the program; fails with the system's text when the program
 // could not be started (it then has been reaped). The keeper's exit status is the program's: its

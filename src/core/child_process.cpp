@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -219,11 +220,13 @@ ChildProcess::~ChildProcess() {
     kill();
 }
 
-Result<void> ChildProcess::write(std::string_view data) {
+Result<void> ChildProcess::write(std::string_view data,
+                                 std::optional<Clock::time_point> caller_deadline) {
     if (!m_stdin) return fail("standard input is closed");
     // A child that never reads must not hold us: our end does not block, and we wait for room
-    // no longer than the limit.
-    const auto deadline = Clock::now() + child_write_limit;
+    // no longer than the limit, nor past the wait the caller is in.
+    auto deadline = Clock::now() + child_write_limit;
+    if (caller_deadline) deadline = std::min(deadline, *caller_deadline);
     while (!data.empty()) {
         const ssize_t n = ::write(m_stdin.get(), data.data(), data.size());
         if (n >= 0) {

@@ -48,7 +48,7 @@ struct LineRead {
 // The most a line read by read_line may hold, and the most drain keeps of each stream.
 inline constexpr std::size_t child_line_limit = std::size_t{8} << 20;
 inline constexpr std::size_t child_stream_limit = std::size_t{4} << 20;
-// How long a write waits for a child that does not read its input.
+// The longest a write waits for a child that does not read its input.
 inline constexpr std::chrono::seconds child_write_limit{30};
 
 // The error of every wait on a child once cancel_children() has been called.
@@ -79,9 +79,11 @@ class ChildProcess {
 
     ProcessId pid() const { return m_pid; }
 
-    // Writes all of `data` to the child's standard input, waiting for room no longer than
-    // child_write_limit; the error is the system's text.
-    Result<void> write(std::string_view data);
+    // Writes all of `data` to the child's standard input, waiting for room no later than
+    // `deadline` and no longer than child_write_limit, whichever comes first; the error is the
+    // system's text.
+    Result<void> write(std::string_view data,
+                       std::optional<Clock::time_point> deadline = std::nullopt);
     void close_stdin();
 
     // Reads one line from standard output, waiting no later than `deadline`. A read error is the

@@ -1,5 +1,9 @@
 #include "llm/connection_commands.hpp"
 
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "core/http.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
@@ -40,6 +44,19 @@ core::http::Request get_models(std::string url, const std::optional<std::string>
 
 ConnectionCheckResult failed(std::string message) {
     return {false, std::move(message)};
+}
+
+// One quick exchange; a provider that stays silent through the whole limit is named as such, for
+// "failed to reach provider" alone reads like a wrong address.
+Result<core::http::Response> send_quick(const core::http::Request& request) {
+    const auto started = std::chrono::steady_clock::now();
+    auto response = core::http::send(request);
+    if (response) return response;
+    const auto limit = request.time_limit;
+    if (std::chrono::steady_clock::now() - started < limit) return fail(std::string(unreachable));
+    const std::string within = limit.count() % 1000 == 0 ? fmt::format("{} s", limit.count() / 1000)
+                                                         : fmt::format("{} ms", limit.count());
+    return fail(fmt::format("{}: no answer within {}", unreachable, within));
 }
 
 }  // namespace
@@ -111,8 +128,8 @@ ConnectionCheckResult check_connection_verdict(const host::AppState& state) {
                                             {"anthropic-version", std::string(anthropic_version)}});
         // A user waits for this answer: a silent server must not hold it for long.
         check.time_limit = core::http::quick_exchange_limit();
-        auto response = core::http::send(check);
-        if (!response) return failed(std::string(unreachable));
+        auto response = send_quick(check);
+        if (!response) return failed(std::move(response.error()));
         if (is_success(response->status) || response->status == 400) {
             return {true, "Anthropic connected."};
         }
@@ -125,9 +142,9 @@ ConnectionCheckResult check_connection_verdict(const host::AppState& state) {
     if (settings.provider == "openai" && credentials->base_url == chatgpt_backend_base()) {
         return {true, "ChatGPT connected via OAuth."};
     }
-    auto response = core::http::send(
+    auto response = send_quick(
         get_models(join_base_url(credentials->base_url, "/models"), credentials->credential));
-    if (!response) return failed(std::string(unreachable));
+    if (!response) return failed(std::move(response.error()));
     if (is_success(response->status)) {
         return {true, std::string(provider_label(settings.provider)) + " connected."};
     }
@@ -163,8 +180,8 @@ Result<ConnectionTestResult> test_api_connection(model::SettingsPayload payload)
         request =
             get_models(join_base_url(credentials->base_url, "/models"), credentials->credential);
     }
-    auto response = core::http::send(request);
-    if (!response) return fail(std::string(unreachable));
+    auto response = send_quick(request);
+    if (!response) return fail(std::move(response.error()));
     if (!is_success(response->status)) return fail(plain_status_failure(*response));
     auto body = response->read_body();
     if (!body) return fail("failed to parse provider response");

@@ -4,6 +4,8 @@
 #include <limits>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/hosted.hpp"
 #include "core/http.hpp"
 #include "core/strict_reader.hpp"
@@ -206,7 +208,7 @@ Result<PlatformSession> sign_in(std::string_view email, std::string_view passwor
                                 const UnixClock& now) {
     auto sent =
         core::http::send(account_request("/auth/v1/token?grant_type=password", email, password));
-    if (!sent) return fail("sign-in request failed");
+    if (!sent) return fail(fmt::format("sign-in request failed: {}", sent.error()));
     if (sent->status < 200 || sent->status > 299)
         return fail(refusal_text(*sent, "Sign-in failed"));
     auto body = sent->read_body();

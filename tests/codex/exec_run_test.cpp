@@ -88,7 +88,10 @@ TEST(CodexExec, ReadsTheReplyAndThreadFromItsOutput) {
          fail("first problem")},
         {"empty, exit 0", started + "\n" + reasoning, "", 0, std::nullopt,
          fail("Codex CLI returned empty output")},
-        {"empty, failed", "", " \n", 2, std::nullopt, fail("Codex CLI failed")},
+        {"empty, failed", "", " \n", 2, std::nullopt,
+         fail("Codex CLI failed: the Codex program exited with code 2")},
+        {"empty, killed", "", "", 128 + 9, std::nullopt,
+         fail("Codex CLI failed: the Codex program was killed by signal 9")},
     };
     for (const auto& c : cases) {
         auto got = read_exec_output(c.out, c.err, c.status, c.thread);

@@ -3,10 +3,13 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 
 #include "codex/app_server.hpp"
 #include "codex/exec_run.hpp"
+#include "core/child_keeper.hpp"
 #include "core/child_process.hpp"
 #include "core/child_process_testing.hpp"
 #include "support/fake_codex.hpp"
@@ -39,7 +43,9 @@ long peak_rss_kib() {
 class ScriptedCodex {
   public:
     explicit ScriptedCodex(const std::string& body) {
-        std::ofstream(m_program.string()) << "#!/bin/sh\necho $$ >> \"$PIDS\"\n" << body << "\n";
+        std::ofstream(m_program.string()) << "#!/bin/sh\n"
+                                          << testing::note_own_id << "\n"
+                                          << body << "\n";
         std::filesystem::permissions(m_program, std::filesystem::perms::owner_all);
     }
 
@@ -48,15 +54,25 @@ class ScriptedCodex {
     // Ids noted that still name a live process a second from now.
     std::vector<pid_t> survivors() const { return testing::surviving_pids(m_pids, 1s); }
 
+    // The keeper the program noted as its parent, once it has.
+    std::optional<pid_t> keeper() const {
+        auto noted = testing::noted_pids(m_keeper);
+        if (noted.empty()) return std::nullopt;
+        return noted.front();
+    }
+
   private:
     testing::FakeCodex m_fake;  // home, runtime folder and credential store
     testing::TempDir m_dir;
     std::filesystem::path m_program = m_dir / "codex";
     std::filesystem::path m_pids = m_dir / "pids";
+    std::filesystem::path m_keeper = m_dir / "keeper";
     std::string m_program_text = m_program.string();
     std::string m_pids_text = m_pids.string();
+    std::string m_keeper_text = m_keeper.string();
     testing::ScopedEnv m_bin{"CODEX_BIN", m_program_text.c_str()};
     testing::ScopedEnv m_pid_file{"PIDS", m_pids_text.c_str()};
+    testing::ScopedEnv m_keeper_file{"KEEPER", m_keeper_text.c_str()};
 };
 
 Result<CodexTurnResult> app_server_turn(std::chrono::milliseconds wait = limit) {
@@ -71,7 +87,44 @@ Result<CodexTurnResult> exec_turn(std::chrono::milliseconds wait = limit) {
 
 // Starts something in a session of its own that the program's group kill cannot reach, and
 // that keeps the program's output open after the program itself has gone.
-constexpr const char* escaping_child = "setsid sh -c 'echo $$ >> \"$PIDS\"; exec sleep 60' &";
+const std::string escaping_child =
+    std::string("setsid sh -c '") + testing::note_own_id + "; exec sleep 60' &";
+
+// Notes the program's parent, its keeper, in $KEEPER once the escaping child has been noted.
+const std::string noting_keeper =
+    escaping_child +
+    "\nwhile [ $(wc -l < \"$PIDS\") -lt 2 ]; do sleep 0.01; done"
+    "\nread -r id _ _ parent _ < /proc/self/stat; echo $parent > \"$KEEPER.new\""
+    "\nmv \"$KEEPER.new\" \"$KEEPER\"\nexec sleep 60";
+
+enum class Kill { none, keeper, app_and_keeper };
+
+// Waits until the program has noted its keeper; -1 when it never does.
+pid_t wait_for_keeper(const ScriptedCodex& codex) {
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+        if (auto keeper = codex.keeper()) return *keeper;
+        std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+}
+
+// Runs the turn in a process of its own, the app, and kills it together with the keeper, as a
+// kill by the app's name once did.
+void kill_app_and_keeper(const ScriptedCodex& codex, bool exec) {
+    const pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        (void)(exec ? exec_turn(60s) : app_server_turn(60s));
+        ::_exit(0);
+    }
+    const pid_t keeper = wait_for_keeper(codex);
+    ::kill(app, SIGKILL);
+    if (keeper > 0) ::kill(keeper, SIGKILL);
+    int status = 0;
+    ::waitpid(app, &status, 0);
+    ASSERT_GT(keeper, 0) << "the program noted its keeper";
+}
 
 TEST(HostileCodexChild, EveryTurnAnswersInTimeWithLittleMemoryAndNothingLeftRunning) {
     struct Case {
@@ -79,6 +132,7 @@ TEST(HostileCodexChild, EveryTurnAnswersInTimeWithLittleMemoryAndNothingLeftRunn
         std::string script;
         const char* app_server_error;
         const char* exec_error;
+        Kill kill = Kill::none;
     };
     const Case cases[] = {
         {"flood", "yes '{\"method\":\"noise\"}' & yes noise >&2",
@@ -88,34 +142,76 @@ TEST(HostileCodexChild, EveryTurnAnswersInTimeWithLittleMemoryAndNothingLeftRunn
          "Failed to wait for Codex CLI: its standard output went over 4 MiB"},
         {"silence", "exec sleep 60", "Timeout waiting for initialize response",
          "Codex CLI timed out"},
-        {"early exit", "exit 3", "Timeout waiting for initialize response", "Codex CLI failed"},
+        {"early exit", "exit 3",
+         "Timeout waiting for initialize response: the Codex program exited with code 3",
+         "Codex CLI failed: the Codex program exited with code 3"},
         {"setsid child", escaping_child, "Timeout waiting for initialize response",
          "Codex CLI returned empty output"},
-        {"setsid child, then silence", std::string(escaping_child) + "\nexec sleep 60",
+        {"setsid child, then silence", escaping_child + "\nexec sleep 60",
          "Timeout waiting for initialize response", "Codex CLI timed out"},
+        // Its program and everything it started end with the keeper, at once.
+        {"kill the keeper", noting_keeper,
+         "Timeout waiting for initialize response: the Codex program was killed by signal 9",
+         "Codex CLI failed: the Codex program was killed by signal 9", Kill::keeper},
+        {"kill app and keeper", noting_keeper, "", "", Kill::app_and_keeper},
     };
+    // Only a namespace of the keeper's own ends what escaped the group kill once the keeper is
+    // gone; without one a killed keeper leaves it running.
+    const bool contained = core::keeper_confinement() != core::KeeperConfinement::process_group;
     const long rss_before = peak_rss_kib();
     for (const auto& c : cases) {
         for (const bool exec : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (exec ? " (exec)" : " (app-server)"));
             ScriptedCodex codex(c.script);
             const auto started = Clock::now();
-            auto out = exec ? exec_turn() : app_server_turn();
-            const auto took = Clock::now() - started;
-            ASSERT_FALSE(out.has_value());
-            EXPECT_NE(out.error().find(exec ? c.exec_error : c.app_server_error),
-                      std::string::npos)
-                << out.error();
-            EXPECT_LT(took, limit + 1s);
+            if (c.kill == Kill::app_and_keeper) {
+                kill_app_and_keeper(codex, exec);
+            } else {
+                auto turn = std::async(std::launch::async,
+                                       [exec] { return exec ? exec_turn() : app_server_turn(); });
+                if (c.kill == Kill::keeper) {
+                    const pid_t keeper = wait_for_keeper(codex);
+                    ASSERT_GT(keeper, 0) << "the program noted its keeper";
+                    ::kill(keeper, SIGKILL);
+                }
+                auto out = turn.get();
+                const auto took = Clock::now() - started;
+                ASSERT_FALSE(out.has_value());
+                if (c.kill == Kill::none || contained) {
+                    EXPECT_NE(out.error().find(exec ? c.exec_error : c.app_server_error),
+                              std::string::npos)
+                        << out.error();
+                }
+                EXPECT_LT(took, limit + 1s);
+            }
             EXPECT_FALSE(codex.pids().empty()) << "the program ran";
-            EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
+            if (c.kill == Kill::none || contained) {
+                EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
+            }
             EXPECT_LT(peak_rss_kib() - rss_before, 256 * 1024) << "KiB held at the peak";
         }
     }
 }
 
+TEST(HostileCodexChild, AWriteTheProgramNeverReadsEndsAtTheTurnsOwnLimit) {
+    // Answers the initialize and thread/start requests, then reads nothing more: a prompt larger
+    // than the pipe holds can never be written whole.
+    ScriptedCodex codex(
+        "read -r line; echo '{\"id\":1,\"result\":{}}'\n"
+        "read -r line; echo '{\"id\":2,\"result\":{\"thread\":{\"id\":\"t-1\"}}}'\n"
+        "exec sleep 60");
+    const std::string prompt(std::size_t{1} << 20, 'x');
+    const auto started = Clock::now();
+    auto out = codex_turn_blocking({"Your name is Zudiz.", "gpt-5.4", prompt, std::nullopt},
+                                   {limit, limit, limit});
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "Failed to write to Codex stdin: its standard input stayed full");
+    EXPECT_LT(Clock::now() - started, 2 * limit + 1s);
+    EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
+}
+
 TEST(HostileCodexChild, CancellationEndsHeldTurnsAtOnce) {
-    ScriptedCodex codex(std::string(escaping_child) + "\nexec sleep 60");
+    ScriptedCodex codex(escaping_child + "\nexec sleep 60");
     auto app_server = std::async(std::launch::async, [] { return app_server_turn(60s); });
     auto exec = std::async(std::launch::async, [] { return exec_turn(60s); });
     // Both programs and both of their escaping children are running.

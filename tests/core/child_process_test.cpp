@@ -1,11 +1,18 @@
 #include "core/child_process.hpp"
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "core/child_keeper.hpp"
 
 namespace velmora::core {
 namespace {
@@ -48,8 +55,10 @@ TEST(ChildProcess, KillsAndReapsOnEveryWayOut) {
     }
     EXPECT_TRUE(reaped(pid));
 
-    // What the child started goes with it.
-    auto child = ChildProcess::start(shell("sleep 60 & echo $!; wait"));
+    // What the child started goes with it. Its id as we see it: in a namespace of the keeper's
+    // own, $! would name another.
+    auto child = ChildProcess::start(
+        shell("sh -c 'read -r id _ < /proc/self/stat; echo $id; exec sleep 60' & wait"));
     ASSERT_TRUE(child.has_value());
     auto grandchild = child->read_line(Clock::now() + 5s);
     ASSERT_TRUE(grandchild.has_value());
@@ -93,6 +102,68 @@ TEST(ChildProcess, AWriteToAChildThatLeftFails) {
     ASSERT_TRUE(child.has_value());
     ASSERT_TRUE(child->wait(std::nullopt).has_value());
     EXPECT_FALSE(child->write(std::string(200000, 'x')).has_value());
+}
+
+TEST(ChildProcess, TheKeeperHasANameOfItsOwn) {
+    auto child = ChildProcess::start(shell("sleep 60"));
+    ASSERT_TRUE(child.has_value());
+    std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, keeper_name);
+}
+
+// The keeper of a user without privileges: its program runs as that user, and where the system
+// lets such a user have namespaces, what the program started ends with a killed keeper.
+TEST(ChildProcess, AnUnprivilegedKeeperStillEndsTheTreeWithItself) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t nobody = 65534;
+    enum Outcome : int {
+        contained = 0,
+        no_namespace = 10,
+        cannot_drop,
+        cannot_start,
+        wrong_user,
+        no_grandchild,
+        grandchild_survived,
+        wrong_place,
+    };
+    const pid_t user = ::fork();
+    ASSERT_GE(user, 0);
+    if (user == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
+            ::_exit(cannot_drop);
+        }
+        // As a user's own app is: a change of ids leaves a process undumpable, with its /proc
+        // files (the id maps among them) no longer its own.
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        const auto found = probe_keeper_confinement();
+        if (found == KeeperConfinement::process_group) ::_exit(no_namespace);
+        if (found != KeeperConfinement::user_and_pid_namespace) ::_exit(wrong_place);
+        auto child = ChildProcess::start(
+            shell("id -u; setsid sh -c 'read -r id _ < /proc/self/stat; echo $id; exec sleep 60' & "
+                  "wait"));
+        if (!child) ::_exit(cannot_start);
+        auto uid = child->read_line(Clock::now() + 10s);
+        if (!uid || uid->line != std::to_string(nobody)) ::_exit(wrong_user);
+        auto grandchild = child->read_line(Clock::now() + 10s);
+        if (!grandchild || grandchild->status != LineStatus::line) ::_exit(no_grandchild);
+        const pid_t escaped = std::stoi(grandchild->line);
+        ::kill(child->pid(), SIGKILL);
+        const auto deadline = Clock::now() + 10s;
+        while (::kill(escaped, 0) == 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ::_exit(::kill(escaped, 0) == 0 ? grandchild_survived : contained);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(user, &status, 0), user);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == no_namespace) {
+        GTEST_SKIP() << "this system gives users no namespaces: the group kill is all they have";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), contained);
 }
 
 TEST(ChildProcess, ReportsAProgramThatCannotStart) {

@@ -32,8 +32,9 @@ class HeldLogin : public ::testing::Test {
   protected:
     void SetUp() override {
         std::ofstream(m_program.string())
-            << "#!/bin/sh\necho $$ >> \"$PIDS\"\n"
-            << "setsid sh -c 'echo $$ >> \"$PIDS\"; exec sleep 60' &\nexec sleep 60\n";
+            << "#!/bin/sh\n"
+            << testing::note_own_id << "\n"
+            << "setsid sh -c '" << testing::note_own_id << "; exec sleep 60' &\nexec sleep 60\n";
         std::filesystem::permissions(m_program, std::filesystem::perms::owner_all);
         m_app = std::make_unique<testing::LiveHeadless>(
             m_home.path(), std::map<std::string, std::string>{{"CODEX_BIN", m_program.string()},

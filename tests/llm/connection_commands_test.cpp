@@ -225,10 +225,11 @@ TEST_F(ConnectionCommands, ASilentProviderAnswersWithinTheQuickLimit) {
         SCOPED_TRACE(provider);
         save(settings(provider, "m", base, "k"));
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(check(), verdict(false, "failed to reach provider"));
+        // The text names the silence, which the plain text would hide.
+        EXPECT_EQ(check(), verdict(false, "failed to reach provider: no answer within 400 ms"));
         auto tested = test_api_connection(settings(provider, "m", base, "k"));
         ASSERT_FALSE(tested.has_value());
-        EXPECT_EQ(tested.error(), "failed to reach provider");
+        EXPECT_EQ(tested.error(), "failed to reach provider: no answer within 400 ms");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * 400ms + 1s);
     }
     core::http::testing_hook::set_quick_exchange_limit(0ms);

@@ -156,7 +156,11 @@ TEST_F(AccountService, UnreadableAcceptedSignInsStoreNothing) {
 TEST_F(AccountService, ExchangesThatBreakOffFailWithTheRequestText) {
     service.on_sign_in(FakeReply::fault_reply(FakeReply::Fault::close_before_status));
     service.on_sign_up(FakeReply::fault_reply(FakeReply::Fault::close_before_status));
-    EXPECT_EQ(call("platform_sign_in", "a", "b"), R"(error "sign-in request failed")");
+    // The sign-in text keeps its cause, the HTTP client's own.
+    const std::string signed_in = call("platform_sign_in", "a", "b");
+    EXPECT_TRUE(signed_in.starts_with(R"(error "sign-in request failed: )")) << signed_in;
+    EXPECT_GT(signed_in.size(), std::string_view(R"(error "sign-in request failed: ")").size())
+        << signed_in;
     EXPECT_EQ(call("platform_sign_up", "a", "b"), R"(error "sign-up request failed")");
 
     FakeReply cut = FakeReply::json(FakeAccountService::auth_reply());

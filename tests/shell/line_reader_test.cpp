@@ -1,10 +1,13 @@
 #include "shell/headless/line_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,32 +94,72 @@ TEST(LineReader, StopFromAnotherThreadEndsAWaitingRead) {
     EXPECT_EQ(pipe.rest(), "later\n") << "nothing was taken after the stop";
 }
 
-// The same input from a pipe and from a file, which are read in different ways.
+// The same input from a pipe, a file, a stream socket and a terminal, which are read in
+// different ways.
+enum class Kind { pipe, file, socket, terminal };
+
+const char* name_of(Kind kind) {
+    switch (kind) {
+        case Kind::pipe:
+            return "pipe";
+        case Kind::file:
+            return "file";
+        case Kind::socket:
+            return "socket";
+        case Kind::terminal:
+            return "terminal";
+    }
+    return "?";
+}
+
 class Source {
   public:
-    Source(bool file, const std::string& input) {
-        if (file) {
+    Source(Kind kind, const std::string& input) {
+        if (kind == Kind::file) {
             std::string pattern = "/tmp/velmora-lines-XXXXXX";
             m_fd.reset(::mkstemp(pattern.data()));
             ::unlink(pattern.c_str());
             EXPECT_EQ(::write(m_fd.get(), input.data(), input.size()),
                       static_cast<ssize_t>(input.size()));
             ::lseek(m_fd.get(), 0, SEEK_SET);
-        } else {
-            m_pipe.emplace();
-            m_fd.reset(::dup(m_pipe->read_end.get()));
-            // More than a pipe holds: written from beside the reader.
-            m_writer = std::thread([this, input] {
-                std::size_t at = 0;
-                while (at < input.size()) {
-                    const ssize_t n = ::write(m_pipe->write_end.get(), input.data() + at,
-                                              input.size() - at);
-                    if (n <= 0) break;
-                    at += static_cast<std::size_t>(n);
-                }
-                m_pipe->write_end.reset();
-            });
+            return;
         }
+        if (kind == Kind::pipe) {
+            Pipe pipe;
+            m_fd = std::move(pipe.read_end);
+            m_writer_end = std::move(pipe.write_end);
+        } else if (kind == Kind::socket) {
+            int fds[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+                throw std::runtime_error("socketpair failed");
+            }
+            m_fd.reset(fds[0]);
+            m_writer_end.reset(fds[1]);
+        } else {
+            // The reader's side of a terminal in its usual canonical mode, without echo.
+            m_writer_end.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+            if (!m_writer_end || ::grantpt(m_writer_end.get()) != 0 ||
+                ::unlockpt(m_writer_end.get()) != 0) {
+                throw std::runtime_error("no terminal");
+            }
+            m_fd.reset(::open(::ptsname(m_writer_end.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+            termios settings{};
+            ::tcgetattr(m_fd.get(), &settings);
+            settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            settings.c_lflag |= ICANON;
+            ::tcsetattr(m_fd.get(), TCSANOW, &settings);
+        }
+        // More than a pipe holds: written from beside the reader. A terminal's writer stays
+        // open, for its end would hang the terminal up.
+        m_writer = std::thread([this, input, kind] {
+            std::size_t at = 0;
+            while (at < input.size()) {
+                const ssize_t n = ::write(m_writer_end.get(), input.data() + at, input.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            if (kind != Kind::terminal) m_writer_end.reset();
+        });
     }
     ~Source() {
         if (m_writer.joinable()) m_writer.join();
@@ -134,8 +177,8 @@ class Source {
     }
 
   private:
-    std::optional<Pipe> m_pipe;
     core::Fd m_fd;
+    core::Fd m_writer_end;
     std::thread m_writer;
 };
 
@@ -144,9 +187,9 @@ TEST(LineReader, TakesALineOverTheLimitWholeAndReadsOnAfterIt) {
     const std::string longest(limit, 'a');
     const std::string input = "short\n" + std::string(limit + 1, 'x') + "\n" + longest + "\n" +
                               std::string(300'000, 'y') + "\nafter\nlast";
-    for (const bool file : {false, true}) {
-        SCOPED_TRACE(file ? "file" : "pipe");
-        Source source(file, input);
+    for (const Kind kind : {Kind::pipe, Kind::file, Kind::socket}) {
+        SCOPED_TRACE(name_of(kind));
+        Source source(kind, input);
         LineReader reader(source.fd(), limit);
         struct Step {
             std::optional<std::string> line;
@@ -163,14 +206,43 @@ TEST(LineReader, TakesALineOverTheLimitWholeAndReadsOnAfterIt) {
 }
 
 TEST(LineReader, ReadsAheadWithoutTakingMoreThanTheLine) {
-    for (const bool file : {false, true}) {
-        SCOPED_TRACE(file ? "file" : "pipe");
-        Source source(file, "first\nsecond\nthird");
+    for (const Kind kind : {Kind::pipe, Kind::file, Kind::socket}) {
+        SCOPED_TRACE(name_of(kind));
+        Source source(kind, "first\nsecond\nthird");
         LineReader reader(source.fd());
         EXPECT_EQ(reader.next(), "first");
         reader.stop();
         EXPECT_EQ(source.rest(), "second\nthird");
     }
+}
+
+TEST(LineReader, ReadsManyLinesInFewReadsFromEverySource) {
+    std::string input;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) {
+        lines.push_back(std::to_string(i) + std::string(100, 'a' + i % 26));
+        input += lines.back() + "\n";
+    }
+    for (const Kind kind : {Kind::pipe, Kind::file, Kind::socket, Kind::terminal}) {
+        SCOPED_TRACE(name_of(kind));
+        Source source(kind, input);
+        LineReader reader(source.fd());
+        for (const auto& line : lines) ASSERT_EQ(reader.next(), line);
+        // A look and a take a line at most, where a byte at a time took a hundred.
+        EXPECT_LE(reader.system_reads(), 2 * lines.size());
+        reader.stop();
+    }
+}
+
+TEST(LineReader, ReadsAHugeLineOverASocketInLargeReads) {
+    const std::string huge(std::size_t{2} << 20, 'h');
+    Source source(Kind::socket, huge + "\nnext\nrest");
+    LineReader reader(source.fd());
+    EXPECT_EQ(reader.next(), huge);
+    EXPECT_LT(reader.system_reads(), std::size_t{1000});
+    EXPECT_EQ(reader.next(), "next");
+    reader.stop();
+    EXPECT_EQ(source.rest(), "rest");
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 
 namespace velmora::testing {
 
+// Shell that notes the id of the shell running it in $PIDS, as this process sees it: a child in
+// a PID namespace of its own has another id there, which names someone else here.
+inline constexpr const char* note_own_id = "read -r id _ < /proc/self/stat; echo $id >> \"$PIDS\"";
+
 inline std::vector<pid_t> noted_pids(const std::filesystem::path& file) {
     std::vector<pid_t> out;
     std::ifstream in(file.string());

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +33,18 @@ LineReader::LineReader(int fd, std::size_t line_limit)
             m_peek_write.reset(fds[1]);
             m_mode = Mode::pipe;
         }
+    } else if (S_ISSOCK(info.st_mode)) {
+        // Taking part of a datagram would lose the rest of it.
+        int type = 0;
+        socklen_t size = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM) {
+            m_mode = Mode::socket;
+        }
     } else if (S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0) {
         m_mode = Mode::file;
+    } else if (termios settings{}; ::isatty(fd) && ::tcgetattr(fd, &settings) == 0 &&
+                                   (settings.c_lflag & ICANON) != 0) {
+        m_mode = Mode::terminal;
     }
 }
 
@@ -53,6 +65,7 @@ bool LineReader::wait_for_input() {
 long LineReader::look_ahead(char* buffer, std::size_t size) {
     for (;;) {
         ssize_t got = 0;
+        ++m_system_reads;
         if (m_mode == Mode::pipe) {
             got = ::tee(m_fd, m_peek_write.get(), size, 0);
             if (got < 0 && errno == EINVAL) {
@@ -70,8 +83,14 @@ long LineReader::look_ahead(char* buffer, std::size_t size) {
                     have += static_cast<std::size_t>(n);
                 }
             }
+        } else if (m_mode == Mode::socket) {
+            got = ::recv(m_fd, buffer, size, MSG_PEEK);
+            if (got < 0 && errno == ENOTSOCK) {
+                m_mode = Mode::bytes;
+                continue;
+            }
         } else {
-            got = ::read(m_fd, buffer, m_mode == Mode::file ? size : 1);
+            got = ::read(m_fd, buffer, m_mode == Mode::bytes ? 1 : size);
         }
         if (got < 0 && errno == EINTR) continue;
         return static_cast<long>(got);
@@ -83,10 +102,13 @@ bool LineReader::take(std::size_t count, std::size_t looked) {
         if (looked == count) return true;
         return ::lseek(m_fd, static_cast<off_t>(count) - static_cast<off_t>(looked), SEEK_CUR) >= 0;
     }
-    if (m_mode == Mode::bytes) return true;  // what was shown was taken already
-    char scratch[4096];
+    // What was shown was taken already.
+    if (m_mode == Mode::bytes || m_mode == Mode::terminal) return true;
+    // What was shown has been used: its buffer takes the bytes again.
+    char* scratch = m_look.data();
     while (count > 0) {
-        const ssize_t n = ::read(m_fd, scratch, std::min(count, sizeof scratch));
+        ++m_system_reads;
+        const ssize_t n = ::read(m_fd, scratch, std::min(count, m_look.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         count -= static_cast<std::size_t>(n);

@@ -18,7 +18,9 @@ inline constexpr std::size_t request_line_limit = std::size_t{64} << 20;
 // Reads request lines from a descriptor it does not own, in large reads, yet never takes more
 // than the current line from it: what follows stays in the descriptor, so a process started in
 // this one's place reads on from exactly there. A pipe is looked into with tee() before its
-// bytes are taken, a file is read ahead and sought back; anything else is read a byte at a time.
+// bytes are taken, a stream socket is peeked into, a file is read ahead and sought back, and a
+// terminal in canonical mode, which never gives more than a line per read, is read plainly;
+// anything else is read a byte at a time.
 class LineReader {
   public:
     explicit LineReader(int fd, std::size_t line_limit = request_line_limit);
@@ -34,8 +36,11 @@ class LineReader {
     // more is taken from the descriptor. Any thread; on the reading thread it only marks the stop.
     void stop();
 
+    // The reads and peeks made on the descriptor so far.
+    std::size_t system_reads() const { return m_system_reads; }
+
   private:
-    enum class Mode { pipe, file, bytes };
+    enum class Mode { pipe, socket, file, terminal, bytes };
 
     // Blocks until the descriptor has input or the reader is stopped; false when stopped.
     bool wait_for_input();
@@ -59,6 +64,7 @@ class LineReader {
     bool m_ended = false;
     bool m_reading = false;
     bool m_too_long = false;
+    std::size_t m_system_reads = 0;
     std::thread::id m_reader;
 };
 
