@@ -313,7 +313,11 @@ if wait_for(driver, lambda d: step_is(d, "LISTENING"), "listening step"):
     wait_for(driver, lambda d: text_of(d, ".answer-line") == "✅ Correct!", "right-answer line")
     if narrow:
         wait_for(driver, lambda d: focused(d, ".step-card input.answer") and step_is(d, "GUIDED PRACTICE"), "narrow: the guided field focused")
-        check("narrow: the step's own heading stays in view", in_view(driver, ".step-card .eyebrow"), True)
+        check("narrow: the step's own heading and its field are in view, below the top bar", driver.execute_script(
+            "const top = document.querySelector('.learn-page .scroll').getBoundingClientRect().top;"
+            "return ['.step-card .eyebrow', '.step-card input.answer'].map(css => {"
+            "  const r = document.querySelector(css).getBoundingClientRect(); return r.top >= top && r.bottom <= innerHeight; });"),
+            [True, True])
         shot(driver, "05b-next-step-narrow-window")
         window_size(driver, *ORIGINAL[0])
     check("the step area flashed", driver.execute_script("return window.__stepClasses.has('flash')"), True)
