@@ -21,7 +21,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (RESOURCES, animations_done, check, finish, main_shell, replace_text, run_async, settings_rows,  # noqa: E402
+from e2e_support import (RESOURCES, animations_done, axe, check, finish, main_shell, replace_text, run_async, settings_rows,  # noqa: E402
                          setup, shot, start, stop, text_of, wait_for)
 
 import e2e_support  # noqa: E402
@@ -117,6 +117,22 @@ def typed(driver, keys):
     ActionChains(driver).send_keys(keys).perform()
 
 
+def news(driver):
+    # The polite live region's line, read as a screen reader gets it.
+    return driver.execute_script("return document.querySelector('[data-testid=news]')?.textContent ?? null")
+
+
+def focused_text(driver):
+    return driver.execute_script("return document.activeElement?.textContent?.trim() ?? null")
+
+
+def names(driver, css):
+    return [e.get_attribute("aria-label") for e in driver.find_elements(By.CSS_SELECTOR, css)]
+
+
+WORDS = {"correct": "right spot", "present": "wrong spot", "absent": "not in word"}
+
+
 def check_session(driver, game_id, title, summary, closing):
     record = games_record(driver)
     latest = record["recentSessions"][0] if record and record["recentSessions"] else {}
@@ -181,6 +197,9 @@ check("the badge's model and status", [badge_model.get_attribute("textContent"),
       [settings_rows().get("model", "").removeprefix("openai-codex/") or "No model", status_word])
 check("the emoji of each game", texts(driver, ".picker .game-card .emoji"), ["🔤", "⚡", "📖", "🃏"])
 shot(driver, "01-catalogue")
+check("the page has a level-one heading",
+      driver.execute_script("return [...document.querySelectorAll('h1')].map(h => h.textContent)"), ["Games"])
+axe(driver, "the catalogue")
 
 # Razo Zize: typing in the settings panel reaches the field, not the game.
 seed(driver, 20261216)
@@ -250,6 +269,12 @@ check("the first guess's colours",
       [next((k for k in ("correct", "present", "absent") if k in c.get_attribute("class").split()), None)
        for c in cells], states)
 check("the first guess in upper case", row_letters(driver, 0), first.upper())
+said = [f"{letter.upper()}, {WORDS[state]}" for letter, state in zip(first, states)]
+check("each tile says its letter and state in words", names(driver, f"{board}[data-row='0'] .cell"), said)
+check("the guess is announced politely", [news(driver), driver.execute_script(
+    "return document.querySelector('[data-testid=news]').getAttribute('aria-live')")], ["Guess 1: " + "; ".join(said) + ".", "polite"])
+check("the on-screen key keeps the focus after its click", driver.execute_script("return document.activeElement.dataset.key"),
+      first[2])
 colour = {"correct": "rgb(83, 141, 78)", "present": "rgb(181, 159, 59)", "absent": "rgb(58, 58, 60)"}
 rank = {"correct": 3, "present": 2, "absent": 1}
 best = {}
@@ -258,6 +283,9 @@ for letter, state in zip(first, states):
 check("the keyboard shows each letter's best colour",
       {k: driver.find_element(By.CSS_SELECTOR, f"button.key[data-key={k}]").value_of_css_property("background-color")
        for k in first}, {k: colour[best[k]] for k in first})
+check("each key of the guess says its best state in words",
+      {k: driver.find_element(By.CSS_SELECTOR, f"button.key[data-key={k}]").get_attribute("aria-label") for k in first},
+      {k: f"{k.upper()}, {WORDS[best[k]]}" for k in first})
 c, p = states.count("correct"), states.count("present")
 line = ("So close — one letter away." if c >= 4 else "Three locked in. You can see it forming." if c >= 3
         else "Clean elimination. Now we know what it isn't." if c + p == 0
@@ -271,6 +299,7 @@ check("two tries used of six", [len(driver.find_elements(By.CSS_SELECTOR, ".dots
                                 len(driver.find_elements(By.CSS_SELECTOR, ".dots .dot.current"))], [6, 1, 1])
 animations_done(driver, "the flip of the row's last cell")
 shot(driver, "04-razo-zize-mid-play")
+axe(driver, "Razo Zize mid-play")
 
 typed(driver, hidden.upper() + Keys.ENTER)
 wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=result]"), "Razo Zize result")
@@ -349,12 +378,19 @@ check("Zuzar Odadov: a wrong first answer", [bubble(driver)[1], text_of(driver, 
                                             text_of(driver, f"{card} .option.right"),
                                             text_of(driver, f"{card} .option.wrong")],
       ["Shake it off — next one's yours.", sprint[0]["explanation"], sprint[0]["answer"], wrong])
+check("the answer is marked in signs beside the colours",
+      [driver.execute_script(f"return getComputedStyle(document.querySelector('{card} .option.{k}'), '::after').content")
+       for k in ("right", "wrong")], ['"✓"', '"✗"'])
+check("the answer is announced", news(driver), f"Wrong: {wrong}. The answer is {sprint[0]['answer']}.")
+check("the chosen option keeps the focus", focused_text(driver), wrong)
 check("lifelines wait while the explanation shows",
       [b.get_attribute("disabled") is not None for b in driver.find_elements(By.CSS_SELECTOR, ".lifelines button")],
       [True, True])
 shot(driver, "06-zuzar-odadov-answered")
+axe(driver, "Zuzar Odadov answered")
 
 at_question(driver, 1)
+wait_for(driver, lambda d: focused_text(d) == sprint[1]["options"][0], "the next question's first option has the focus")
 button(driver, "50/50").click()
 wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, f"{card} .option")) == 2, "two options left")
 check("50/50", [bubble(driver)[1], sprint[1]["answer"] in texts(driver, f"{card} .option"),
@@ -411,15 +447,20 @@ check("the story's start", [text_of(driver, ".story-head h2"), text_of(driver, "
        "Your choices write this story. There are no wrong paths."])
 button(driver, "Analyze the signal pattern before approaching").click()
 wait_for(driver, lambda d: button(d, "Broadcast a warning and wait for backup"), "the second scene")
+wait_for(driver, lambda d: d.execute_script("return document.activeElement.matches('.scene .choice')"
+                                            " && document.activeElement === document.querySelector('.scene .choice')"),
+         "the next scene's first choice has the focus")
 check("after the first choice", [text_of(driver, "[data-testid=step]"), texts(driver, "[data-testid=stats] .stat"),
                                  texts(driver, "[data-testid=stats] .stat.up"), bubble(driver)],
       ["Step 2", ["Bravery: 0", "Cunning: +2", "Empathy: 0"], ["Cunning: +2"],
        [NAME, "Smart. Thinking before acting pays off."]])
 animations_done(driver, "the scene's fade")
 shot(driver, "11-vazaz-uzaze-mid-play")
+axe(driver, "Vazaz Uzaze mid-play")
 button(driver, "Broadcast a warning and wait for backup").click()
 wait_for(driver, lambda d: text_of(d, ".scene h3"), "the ending")
 closing = '"The Beacon" in 3 steps. Every choice shaped your path!'
+wait_for(driver, lambda d: focused_text(d) == "Choose another story", "the ending's first action has the focus")
 check("The Beacon", [text_of(driver, ".scene h3"), text_of(driver, "[data-testid=step]"),
                      texts(driver, "[data-testid=stats] .stat"), text_of(driver, "[data-testid=closing-line]"),
                      [b.text for b in driver.find_elements(By.CSS_SELECTOR, ".scene .actions button")],
@@ -460,7 +501,7 @@ if shrink(driver):
 
 def settled(driver):
     return wait_for(driver, lambda d: d.execute_script(
-        "return !document.querySelector('[data-testid=grid] .card:disabled:not(.matched)')"
+        "return !document.querySelector('[data-testid=grid] .card[aria-disabled=true]:not(.matched):not(.up)')"
         " && !document.querySelector('[data-testid=grid] .card.up:not(.matched)')"), "the pair settled")
 
 
@@ -468,6 +509,8 @@ def turn(driver, place):
     driver.find_element(By.CSS_SELECTOR, f"[data-testid=grid] .card[data-place='{place}']").click()
 
 
+check("the cards are named by place and side", names(driver, "[data-testid=grid] .card")[:3],
+      ["Card 1 of 16, face down", "Card 2 of 16, face down", "Card 3 of 16, face down"])
 turn(driver, places[0][0])
 check("a second click on the same card does nothing", [turn(driver, places[0][0]), len(
     driver.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card.up"))], [None, 1])
@@ -475,7 +518,13 @@ turn(driver, places[1][0])
 check("two cards up show their texts",
       sorted(e.get_attribute("textContent") for e in driver.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card.up .shown-side")),
       sorted([deal[places[0][0]]["text"], deal[places[1][0]]["text"]]))
+second = driver.find_element(By.CSS_SELECTOR, f"[data-testid=grid] .card[data-place='{places[1][0]}']")
+check("the second card of the pair keeps the focus and says its face",
+      [driver.execute_script("return document.activeElement === arguments[0]", second), second.get_attribute("aria-label")],
+      [True, f"Card {places[1][0] + 1} of 16, {deal[places[1][0]]['text']}"])
 settled(driver)
+check("the miss is announced", news(driver), f"No match: {deal[places[0][0]]['text']} and {deal[places[1][0]]['text']}.")
+check("the focus stays on the card after the miss", driver.execute_script("return document.activeElement === arguments[0]", second), True)
 check("a miss at the first move", [bubble(driver)[1], figures(driver)],
       ["Mapping the board. That info helps.", ["🎯 0", "🃏 0/8", "📊 1 moves"]])
 lines = ["Nice pair!", "Two in a row — building momentum.", "Three straight. Your memory is warmed up.",
@@ -490,6 +539,7 @@ for pair in range(8):
     if pair == 2:
         check("three pairs in a row", figures(driver), ["🎯 55", "🃏 3/8", "📊 4 moves", "🔥 3x combo!"])
         shot(driver, "14-memory-match-mid-play")
+        axe(driver, "Memory Match mid-play")
 wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=result]"), "All pairs found")
 closing = "8x combo streak! That memory is sharp as a tack."
 check("Memory Match: the result", [text_of(driver, "[data-testid=result] h2"),
@@ -500,12 +550,31 @@ check("Memory Match: the result", [text_of(driver, "[data-testid=result] h2"),
       ["All pairs found!", ["255 pts", "9 moves", "8x best combo"], f"{NAME}: {closing}", [],
        ["Pick another deck", "Play again", "Back to games"]])
 animations_done(driver, "the result card's entrance")
+check("the last pair moves the focus to Play again", focused_text(driver), "Play again")
 shot(driver, "15-memory-match-result")
 record = check_session(driver, "memory-match", "Memory Match", "255 pts in 9 moves", closing)
 check("the record after four games", [[s["gameId"] for s in record["recentSessions"]], record["stats"]],
       [["memory-match", "story-forge", "brain-sprint", "word-duel"],
        {g: {"played": 1, "completed": 1} for g in ("word-duel", "brain-sprint", "story-forge", "memory-match")}])
 
+# An emoji face fills its card instead of sitting at text size.
+button(driver, "Pick another deck").click()
+driver.find_element(By.CSS_SELECTOR, "button.deck-card[data-deck=emoji-pairs]").click()
+wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card")) == 16, "the emoji deal")
+deal = drawn(driver, "deal", lambda cards: cards and len(cards) == 16 and any(c["text"] == "🔥" for c in cards))
+if deal:
+    emoji_at = next(i for i, c in enumerate(deal) if c["text"] in ("🔥", "🚀", "🌈", "👻", "⚡", "🐙", "🍕", "👽"))
+    word_at = next(i for i, c in enumerate(deal) if c["text"] in ("Fire", "Rocket", "Rainbow", "Ghost"))
+    turn(driver, emoji_at)
+    size = lambda at: float(driver.find_element(By.CSS_SELECTOR, f"[data-testid=grid] .card[data-place='{at}'] .shown-side")
+                            .value_of_css_property("font-size").removesuffix("px"))
+    check("an emoji face is drawn at least twice the size of a word face", size(emoji_at) >= 2 * size(word_at), True)
+    animations_done(driver, "the emoji card's flip")
+    shot(driver, "15b-memory-match-emoji-face")
+    if shrink(driver):
+        animations_done(driver, "the emoji card at 960 x 680")
+        shot(driver, "15c-memory-match-emoji-face-smallest-window")
+        window_size(driver, *ORIGINAL[0])
 back_to_picker(driver)
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)

@@ -19,7 +19,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.common.exceptions import WebDriverException
 
 import e2e_support
-from e2e_support import RESOURCES, animations_done, check, go, main_shell, run_async, shot, start, stop, wait_for
+from e2e_support import RESOURCES, animations_done, axe, check, go, main_shell, run_async, shot, start, stop, wait_for
 
 wrapper, work, shots, driver_port = sys.argv[1:]
 e2e_support.setup(wrapper, work, shots, driver_port)
@@ -135,10 +135,22 @@ def in_view(driver, css):
 # The system voice, recorded instead of heard.
 RECORD_VOICE = """
 window.__spoken = [];
+window.__spokenLangs = [];
 if (typeof speechSynthesis === 'undefined') return false;
-speechSynthesis.speak = (u) => window.__spoken.push(u.text);
+speechSynthesis.speak = (u) => { window.__spoken.push(u.text); window.__spokenLangs.push(u.lang); };
 speechSynthesis.cancel = () => {};
 return true;"""
+
+
+def headings(driver):
+    return driver.execute_script("return [...document.querySelectorAll('h1')].map(h => h.textContent.trim())")
+
+
+def tab_order(driver, first, then):
+    # The first control comes before the second in the page's order, so Tab reaches it first.
+    return driver.execute_script(
+        "const a = document.querySelector(arguments[0]), b = document.querySelector(arguments[1]);"
+        "return !!a && !!b && !!(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING);", first, then)
 
 
 def answer(driver, css, text):
@@ -169,6 +181,10 @@ if must(wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .modul
     check("Learn is the active link", text_of(driver, "a.pill.active .label"), "Learn")
     check("tabs", texts(driver, ".tabs .tab"), ["Learn", "Reviews", "Notebook", "Progress"])
     check("the current tab", text_of(driver, ".tabs .tab.active"), "Learn")
+    check("the tabs are buttons that say which one is pressed",
+          [[t.get_attribute("role"), t.get_attribute("aria-pressed")] for t in driver.find_elements(By.CSS_SELECTOR, ".tabs .tab")],
+          [[None, "true"], [None, "false"], [None, "false"], [None, "false"]])
+    axe(driver, "the hub")
     check("hub heading", [text_of(driver, ".hub .eyebrow"), text_of(driver, ".hub h1")],
           ["MODULES", "Choose a learning module"])
     check("module cards", [texts(c, "span, strong") for c in driver.find_elements(By.CSS_SELECTOR, ".module-card")], [
@@ -193,7 +209,9 @@ check("French does not open", bool(driver.find_elements(By.CSS_SELECTOR, ".langu
 cards["Spanish"].click()
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".roadmap .lesson-row"), "roadmap"):
     check("breadcrumb to the course", texts(driver, ".breadcrumb > *"), ["Learn", "/", "Language studio", "/", "Spanish"])
-    check("roadmap head", text_of(driver, ".roadmap .pane-head h2"), "Roadmap")
+    check("roadmap head", text_of(driver, ".roadmap .pane-head h1"), "Roadmap")
+    check("the level buttons say which one is pressed",
+          [t.get_attribute("aria-pressed") for t in driver.find_elements(By.CSS_SELECTOR, ".level-tab")], ["true", "false", "false"])
     levels = driver.find_elements(By.CSS_SELECTOR, ".level-tab")
     check("level tabs", [(t.find_element(By.CSS_SELECTOR, ".level-name").text,
                           bool(t.find_elements(By.CSS_SELECTOR, ".lock")), t.get_attribute("title")) for t in levels], [
@@ -214,6 +232,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".roadmap .lesson
                           text_of(driver, ".start-lesson")],
           ["SELECTED LESSON", "Introduce yourself with one clean, usable sentence.", "Start lesson"])
     shot(driver, "02-roadmap")
+    axe(driver, "the roadmap")
 
 # 3. The first lesson: teach, then one wrong and one right listening answer.
 click(driver, ".start-lesson")
@@ -228,6 +247,8 @@ if wait_for(driver, lambda d: step_is(d, "TEACH"), "teach step"):
           "we are keeping this lesson tight. First understand the pattern, then use it once, then move on.")
     check("counters", texts(driver, ".companion-card .chips .tag"), ["0 correct", "0 to revisit"])
     check("progress", text_of(driver, ".lesson-meta .percent"), "17%")
+    check("while the lesson runs the tab row offers no navigation", driver.find_elements(By.CSS_SELECTOR, ".tab-row button, .tab-row a"), [])
+    check("the main action comes before Leave lesson in the Tab order", tab_order(driver, ".main-action", ".leave"), True)
     shot(driver, "03-lesson-teach")
     # No voice key in this run: the example is read by the system voice, or the button says a key is needed.
     has_voice = driver.execute_script(RECORD_VOICE)
@@ -241,6 +262,8 @@ if wait_for(driver, lambda d: step_is(d, "TEACH"), "teach step"):
         "the Listen button speaks or says why it cannot")
     print("Listen without a voice key:", outcome)
     check("the notice only where the window has no voice", outcome == "notice", not has_voice)
+    if outcome == "system voice":
+        check("the system voice reads it as Spanish", driver.execute_script("return window.__spokenLangs"), ["es-ES"])
     shot(driver, "03b-listen-without-a-voice-key")
     click(driver, ".main-action", "Continue")
 
@@ -270,15 +293,33 @@ if wait_for(driver, lambda d: step_is(d, "LISTENING"), "listening step"):
         window_size(driver, *ORIGINAL[0])
     check("the inline copy is hidden beside the companion card", in_view(driver, "[data-testid=inline-feedback]"), False)
     shot(driver, "04-wrong-answer")
+    # With an answer counted, one press of Leave lesson asks first; Ask takes the question back.
+    click(driver, ".leave", "Leave lesson")
+    check("leaving asks once answers are counted",
+          [wait_for(driver, lambda d: text_of(d, ".leave-question"), "the question before leaving"), step_is(driver, "LISTENING")],
+          ['Your answers in this lesson are counted. Press "Leave lesson" again to leave it.', True])
+    shot(driver, "04d-leave-asks-first")
     # A help question clears the wrong-answer line.
     help_field = driver.find_element(By.CSS_SELECTOR, ".help-field")
     help_field.send_keys("Can you give me a hint?" + Keys.ENTER)
     wait_for(driver, lambda d: text_of(d, ".answer-line") is None and not d.find_elements(By.CSS_SELECTOR, ".thinking"),
              "Ask clears the wrong-answer line")
     shot(driver, "04c-after-ask")
+    check("Ask took the question to leave back", text_of(driver, ".leave-question"), None)
     driver.find_element(By.CSS_SELECTOR, ".step-card input").click()
+    # In the smallest window the next step is shown from its top, its field focused where it falls.
+    narrow = shrink(driver)
     typed(driver, "Luna" + Keys.ENTER)
     wait_for(driver, lambda d: text_of(d, ".answer-line") == "✅ Correct!", "right-answer line")
+    if narrow:
+        wait_for(driver, lambda d: focused(d, ".step-card input.answer") and step_is(d, "GUIDED PRACTICE"), "narrow: the guided field focused")
+        check("narrow: the step's own heading and its field are in view, below the top bar", driver.execute_script(
+            "const top = document.querySelector('.learn-page .scroll').getBoundingClientRect().top;"
+            "return ['.step-card .eyebrow', '.step-card input.answer'].map(css => {"
+            "  const r = document.querySelector(css).getBoundingClientRect(); return r.top >= top && r.bottom <= innerHeight; });"),
+            [True, True])
+        shot(driver, "05b-next-step-narrow-window")
+        window_size(driver, *ORIGINAL[0])
     check("the step area flashed", driver.execute_script("return window.__stepClasses.has('flash')"), True)
     check("moved on to guided practice", text_of(driver, ".step-card .eyebrow"), "GUIDED PRACTICE")
     wait_for(driver, lambda d: focused(d, ".step-card input.answer")
@@ -292,6 +333,13 @@ if step_is(driver, "GUIDED PRACTICE"):
     typed(driver, "soy" + Keys.ENTER)
 if wait_for(driver, lambda d: step_is(d, "COMPREHENSION"), "comprehension step"):
     click(driver, ".option", "me llamo")
+    # Chosen is a filled button with a tick; the focus ring is only an outline.
+    check("the chosen option is marked apart from the focus ring",
+          [driver.execute_script("return getComputedStyle(document.querySelector('.option.chosen'), '::before').content"),
+           driver.execute_script("const c = getComputedStyle(document.querySelector('.option.chosen')).backgroundColor;"
+                                 "const o = getComputedStyle(document.querySelector('.option:not(.chosen)')).backgroundColor;"
+                                 "return c !== o")], ['"✓"', True])
+    shot(driver, "05c-comprehension-chosen")
     click(driver, ".main-action", "Check understanding")
 if wait_for(driver, lambda d: step_is(d, "PRODUCTION"), "production step"):
     area = driver.find_element(By.CSS_SELECTOR, ".step-card textarea")
@@ -313,6 +361,18 @@ if wait_for(driver, lambda d: step_is(d, "RECAP"), "recap step", timeout=40):
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".celebration .continue"), "celebration"):
     wait_for(driver, lambda d: d.execute_script(
         "return getComputedStyle(document.querySelector('.celebration')).opacity") == "1", "the overlay's fade-in")
+    # A modal layer: the focus is inside, the page behind is inert, Tab stays in the dialog.
+    wait_for(driver, lambda d: focused(d, ".celebration .continue"), "the celebration's Continue has the focus")
+    check("the page behind the celebration is inert", driver.execute_script(
+        "return document.querySelector('.learn-page').closest('[inert]') !== null"), True)
+    check("the dialog is modal", driver.find_element(By.CSS_SELECTOR, ".celebration [role=dialog]").get_attribute("aria-modal"), "true")
+    walked = []
+    for _ in range(3):
+        typed(driver, Keys.TAB)
+        walked.append(driver.execute_script("return !!document.activeElement.closest('.celebration')"))
+    check("Tab stays inside the celebration", walked, [True, True, True])
+    check("no error behind the celebration", text_of(driver, ".error-banner span"), None)
+    axe(driver, "the celebration")
     check("celebration", texts(driver, ".celebration .panel > *:not(.buttons)"),
           ["🎉", "Lesson Complete!", "Hola, me llamo...", "4 correct · 1 to review"])
     check("the hand-off card under the overlay", text_of(driver, ".handoff h3"), "Take this into chat")
@@ -348,7 +408,7 @@ go(driver, "/games")
 go(driver, "/learn")
 click(driver, ".tabs .tab", "Reviews")
 if wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row")) == 4, "four words due"):
-    check("review heading", [text_of(driver, ".reviews .eyebrow"), text_of(driver, ".reviews h2")], ["REVIEWS", "Due now"])
+    check("review heading", [text_of(driver, ".reviews .eyebrow"), text_of(driver, ".reviews h1")], ["REVIEWS", "Due now"])
     first = driver.find_elements(By.CSS_SELECTOR, ".review-row")[0]
     lemma = first.find_element(By.CSS_SELECTOR, ".lemma").text
     check("the four ratings", [b.text for b in first.find_elements(By.CSS_SELECTOR, ".rating")],
@@ -357,12 +417,18 @@ if wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row"
     first.find_element(By.CSS_SELECTOR, ".rating-easy").click()
     wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row")) == 3, "the queue reloads")
     check("the rated word left the queue", lemma in texts(driver, ".review-row .lemma"), False)
+    check("after a rating the next word's first rating has the focus",
+          wait_for(driver, lambda d: focused(d, ".review-row:first-of-type .rating") or None, "the focus after a rating"), True)
+    check("the reviews have a level-one heading", headings(driver), ["Due now"])
+    axe(driver, "the reviews")
     click(driver, ".tabs .tab", "Progress")
+    check("the progress view has a level-one heading", headings(driver), ["Your learning progress"])
     check("the dashboard reloaded: three due", texts(driver, ".progress .stats .stat strong")[1:2], ["3"])
     click(driver, ".tabs .tab", "Notebook")
     notes = {c.find_element(By.CSS_SELECTOR, "strong").text: c.find_element(By.CSS_SELECTOR, ".meta").text
              for c in driver.find_elements(By.CSS_SELECTOR, ".word-card")}
     check("the rated word's mastery", notes.get(lemma), "Mastery 7/10 • reviews 2")
+    check("the notebook has a level-one heading", headings(driver), ["Saved vocabulary"])
     shot(driver, "09-notebook")
 
 # 7. The page's own settings panel: a change is saved, since the page's load read the settings.
@@ -379,6 +445,14 @@ if field:
 # roadmap shows why it does not start, beside the running lesson.
 second = run_async(driver, "const r = await window.__VELMORA__.invoke('start_learning_session',"
                            " {request: {lessonId: 'es-a1-2'}}); return r.session && r.session.id;")
+# A reload while that lesson runs lands on the hub, which names it.
+go(driver, "/games")
+go(driver, "/learn")
+wait_for(driver, lambda d: text_of(d, "[data-testid=running-lesson] strong"), "the running lesson on the hub")
+check("the hub names the running lesson, with the way back into it",
+      [text_of(driver, "[data-testid=running-lesson] strong"), text_of(driver, "[data-testid=running-lesson] .resume")],
+      ["¿De dónde eres?", "Resume lesson"])
+shot(driver, "10b-hub-names-the-running-lesson")
 click(driver, ".tabs .tab", "Learn")
 click(driver, ".module-card strong", "Language studio")
 wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".language-card"), "language picker again")
@@ -419,11 +493,17 @@ steps = [run_async(driver, TURN % json.dumps({"sessionId": second, "action": act
 print("the second lesson's steps through the bridge:", steps)
 click(driver, ".resume", "Resume lesson")
 if wait_for(driver, lambda d: step_is(d, "RECAP"), "the second lesson's recap", timeout=40):
-    click(driver, ".main-action", "Finish lesson")
+    # From the keyboard: Enter on "Finish lesson", then Enter again at once, then Escape.
+    driver.execute_script("document.querySelector('.main-action').focus()")
+    typed(driver, Keys.ENTER)
     if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".celebration .continue"), "the second celebration"):
         animations_done(driver, "the celebration at rest")
-        click(driver, ".celebration .continue")
-        wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".celebration"), "the celebration closes")
+        wait_for(driver, lambda d: focused(d, ".celebration .continue"), "the second celebration takes the focus")
+        typed(driver, Keys.ESCAPE)
+        wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".celebration"), "Escape continues")
+        check("no error after the celebration", text_of(driver, ".error-banner span"), None)
+        check("the focus comes back to the roadmap's selected lesson",
+              wait_for(driver, lambda d: focused(d, ".lesson-detail .start-lesson") or None, "the focus after the celebration"), True)
         check("after Continue the roadmap selects the next open lesson",
               wait_for(driver, lambda d: text_of(d, ".lesson-detail h2") == "En el café" or None,
                        "the next lesson selected"), True)

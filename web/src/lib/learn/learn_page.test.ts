@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
 import { defaultSettings, settings } from '../stores/settings';
 import { correctShownMs, flashMs, LearnController, shakeMs } from './learn_page';
+import { courseComplete } from './roadmap';
 import type { DashboardView, LessonView, ModeTurnResponse } from './records';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
@@ -377,6 +378,90 @@ describe('lesson actions', () => {
     fake.handlers.set('get_learning_dashboard', () => respond(after));
     await page.continueAfterCelebration();
     expect(page.current.selectedLessonId).toBe('es-a1-1');
+  });
+});
+
+describe("the lesson's end and leaving it", () => {
+  it('a second finish while the celebration shows sends nothing and shows no error', async () => {
+    await open();
+    await inLesson('recap');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('recap'), { session: session('es-a1-1') }));
+    await page.finish();
+    fake.handlers.set('submit_learning_turn', () => new Rejection('Session already completed'));
+    await page.finish();
+    await page.leave();
+    expect(fake.callsOf('submit_learning_turn')).toHaveLength(1);
+    expect(page.current).toMatchObject({ celebration: true, error: '' });
+  });
+
+  it.each([
+    ['no answer counted yet', { correctCount: 0, mistakeCount: 0 }, 1],
+    ['a right answer counted', { correctCount: 1, mistakeCount: 0 }, 2],
+    ['a mistake counted', { correctCount: 0, mistakeCount: 1 }, 2],
+  ])('%s: "Leave lesson" leaves after the given presses', async (_name, counts, presses) => {
+    await open();
+    fake.handlers.set('start_learning_session', () => respond(lessonAt('guided', counts), { session: session('es-a1-1') }));
+    await page.startLesson();
+    fake.calls.length = 0;
+    fake.handlers.set('submit_learning_turn', () => respond(dashboard()));
+    for (let i = 1; i < presses; i++) {
+      await page.leave();
+      expect(page.current).toMatchObject({ leaveAsked: true });
+      expect(fake.callsOf('submit_learning_turn')).toEqual([]);
+    }
+    await page.leave();
+    expect(fake.callsOf('submit_learning_turn')).toEqual([{ request: { sessionId: 'session-1', action: 'leave-session', payload: {} } }]);
+    expect(page.current).toMatchObject({ lessonView: null, leaveAsked: false });
+  });
+
+  it('any other action takes the question to leave back', async () => {
+    await open();
+    fake.handlers.set('start_learning_session', () => respond(lessonAt('guided', { correctCount: 1, mistakeCount: 0 }), { session: session('es-a1-1') }));
+    await page.startLesson();
+    await page.leave();
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('guided', { correctCount: 1, mistakeCount: 1 }), { session: session('es-a1-1') }));
+    page.setField('guidedAnswer', 'eres');
+    await page.submitAnswer('submit-guided');
+    expect(page.current.leaveAsked).toBe(false);
+    fake.calls.length = 0;
+    await page.leave();
+    expect(fake.callsOf('submit_learning_turn')).toEqual([]);
+  });
+});
+
+describe('where the roadmap opens', () => {
+  function course(done: number, active: string | null = null): DashboardView {
+    const ids = ['es-a1-1', 'es-a1-2', 'es-a2-1', 'es-a2-2'];
+    const view = dashboard(active);
+    view.units = [
+      { id: 'u-a1', title: 'A1 unit', cefrLevel: 'A1', lessons: [] },
+      { id: 'u-a2', title: 'A2 unit', cefrLevel: 'A2', lessons: [] },
+    ];
+    ids.forEach((id, i) => {
+      const status = i < done ? 'completed' : id === active ? 'in_progress' : 'available';
+      view.units[i < 2 ? 0 : 1].lessons.push({ id, title: id, goal: 'g', grammarFocus: 'f', expectedMinutes: 5, status });
+    });
+    return view;
+  }
+
+  it.each([
+    ['a new learner', 0, null, 'es-a1-1', 'A1'],
+    ['a learner one lesson in', 1, null, 'es-a1-2', 'A1'],
+    ['a learner past the first level', 2, null, 'es-a2-1', 'A2'],
+    ['a learner with a lesson running', 2, 'es-a2-2', 'es-a2-2', 'A2'],
+    ['a learner who finished the course', 4, null, 'es-a1-1', 'A1'],
+  ])('%s: the first open lesson and its level', async (_name, done, active, lesson, level) => {
+    await open({ get_learning_dashboard: () => respond(course(done, active)) });
+    expect(page.current).toMatchObject({ selectedLessonId: lesson, selectedLevel: level });
+    expect(courseComplete(page.current.dashboard)).toBe(done === 4);
+  });
+
+  it("a later load keeps the learner's own choice", async () => {
+    await open({ get_learning_dashboard: () => respond(course(2)) });
+    page.selectLevel('A1');
+    page.selectLesson('es-a1-1');
+    await page.load();
+    expect(page.current).toMatchObject({ selectedLessonId: 'es-a1-1', selectedLevel: 'A1' });
   });
 });
 

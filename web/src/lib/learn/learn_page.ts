@@ -20,7 +20,7 @@ import {
   type ModeTurnResponse,
   type ReviewView,
 } from './records';
-import { levels, nextOpenLesson, unitLevel, unitsToOpen } from './roadmap';
+import { findLesson, firstOpenLesson, levels, nextOpenLesson, unitLevel, unitsToOpen } from './roadmap';
 
 export type LearnTab = 'learn' | 'reviews' | 'notebook' | 'progress';
 export type LearnView = 'hub' | 'language-picker' | 'language' | 'ai-foundations';
@@ -30,6 +30,12 @@ export const flashMs = 600;
 export const shakeMs = 500;
 export const correctShownMs = 2000;
 export const handoffFallback = 'Want to keep going?';
+export const leaveQuestion = 'Your answers in this lesson are counted. Press "Leave lesson" again to leave it.';
+
+// Answers were sent in this lesson, so leaving it by one stray press would lose a lesson under way.
+export function answersCounted(view: LessonView | null): boolean {
+  return (view?.correctCount ?? 0) + (view?.mistakeCount ?? 0) > 0;
+}
 
 export interface LearnState {
   settingsOpen: boolean;
@@ -63,6 +69,8 @@ export interface LearnState {
   celebration: boolean;
   // A line from the course that is no error, such as why a lesson did not start.
   notice: string;
+  // "Leave lesson" was pressed once after answers were counted; the next press leaves.
+  leaveAsked: boolean;
 }
 
 type AnswerField = 'listeningAnswer' | 'guidedAnswer' | 'comprehensionChoice' | 'productionAnswer';
@@ -109,6 +117,7 @@ export function initialLearnState(): LearnState {
     flash: false,
     celebration: false,
     notice: '',
+    leaveAsked: false,
   };
 }
 
@@ -121,6 +130,8 @@ export class LearnController {
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private resultRound = 0;
   private gone = false;
+  // The learner picked a lesson or level; a later load keeps that choice.
+  private chosen = false;
 
   constructor(hooks: Partial<LearnHooks> = {}) {
     this.hooks = { navigate: () => {}, ...hooks };
@@ -180,6 +191,7 @@ export class LearnController {
     this.patch({ busy: true, error: '' });
     try {
       this.apply(await commands.getLearningDashboard<ModeTurnResponse>());
+      this.placeSelection();
       const queue = await commands.getReviewQueue<ModeTurnResponse>();
       this.patch({ reviewView: queue.uiState as ReviewView });
     } catch {
@@ -187,6 +199,21 @@ export class LearnController {
     } finally {
       this.patch({ busy: false });
     }
+  }
+
+  // The roadmap opens where the learner stands: the running lesson's level, else the first open
+  // lesson and its level, unless the learner has picked something already.
+  private placeSelection(): void {
+    const { dashboard } = this.current;
+    if (!dashboard) return;
+    const running = dashboard.activeSession ? findLesson(dashboard, dashboard.activeSession.modeKey) : undefined;
+    if (running) {
+      this.patch({ selectedLevel: unitLevel(running.unit) });
+      return;
+    }
+    if (this.chosen) return;
+    const first = firstOpenLesson(dashboard);
+    if (first) this.patch({ selectedLessonId: first.lesson.id, selectedLevel: unitLevel(first.unit) });
   }
 
   apply(response: ModeTurnResponse): void {
@@ -220,10 +247,12 @@ export class LearnController {
   }
 
   selectLevel(level: string): void {
+    this.chosen = true;
     this.patch({ selectedLevel: level });
   }
 
   selectLesson(lessonId: string): void {
+    this.chosen = true;
     this.patch({ selectedLessonId: lessonId, notice: '' });
   }
 
@@ -245,7 +274,8 @@ export class LearnController {
   async startLesson(lessonId?: string): Promise<void> {
     if (this.current.busy) return;
     const id = lessonId ?? this.current.selectedLessonId;
-    this.patch({ busy: true, error: '', notice: '', listeningAnswer: '', guidedAnswer: '', comprehensionChoice: '', productionAnswer: '' });
+    this.chosen = true;
+    this.patch({ busy: true, error: '', notice: '', leaveAsked: false, listeningAnswer: '', guidedAnswer: '', comprehensionChoice: '', productionAnswer: '' });
     try {
       const response = await commands.startLearningSession<ModeTurnResponse>(id);
       this.apply(response);
@@ -275,10 +305,12 @@ export class LearnController {
 
   // One request at a time: a second Enter or click while a reply is pending would be graded
   // (and paid for) again.
+  // While the celebration is shown the lesson is over: a second "finish" (Enter on the button
+  // behind the overlay) would only be refused.
   async send(action: string, payload: Record<string, unknown> = {}): Promise<void> {
     const sessionId = this.current.session?.id;
-    if (!sessionId || this.current.busy) return;
-    this.patch({ busy: true, error: '' });
+    if (!sessionId || this.current.busy || this.current.celebration) return;
+    this.patch({ busy: true, error: '', leaveAsked: false });
     const before = stepOf(this.current.lessonView);
     try {
       this.apply(await commands.submitLearningTurn<ModeTurnResponse>(sessionId, action, payload));
@@ -334,7 +366,7 @@ export class LearnController {
   async askHelp(): Promise<void> {
     const { session, question, busy } = this.current;
     if (!session?.id || !question.trim() || busy) return;
-    this.patch({ busy: true, error: '' });
+    this.patch({ busy: true, error: '', leaveAsked: false });
     try {
       this.apply(await commands.submitLearningTurn<ModeTurnResponse>(session.id, 'ask-help', { question }));
       this.patch({ question: '' });
@@ -347,7 +379,11 @@ export class LearnController {
   }
 
   async leave(): Promise<void> {
-    if (this.current.busy) return;
+    if (this.current.busy || this.current.celebration) return;
+    if (answersCounted(this.current.lessonView) && !this.current.leaveAsked) {
+      this.patch({ leaveAsked: true });
+      return;
+    }
     await this.send('leave-session', {});
     // A failed leave must not keep the learner inside the lesson.
     if (this.current.lessonView && this.current.error) {
@@ -358,6 +394,7 @@ export class LearnController {
 
   async continueAfterCelebration(): Promise<void> {
     const finished = this.current.lessonView?.lesson?.id ?? this.current.selectedLessonId;
+    this.chosen = true;
     this.patch({ celebration: false, view: 'language' });
     await this.load();
     // The roadmap moves on to what comes next instead of offering the finished lesson again.

@@ -113,3 +113,15 @@ export function nextOpenLesson(dashboard: DashboardView | null, afterId: string)
     .slice(from + 1)
     .find((p) => p.lesson.status !== 'completed' && levelOpen(dashboard, unitLevel(p.unit)) && lessonOpen(dashboard, p.unit, p.position));
 }
+
+// Where a learner coming back starts: the first lesson in course order not done and open.
+export function firstOpenLesson(dashboard: DashboardView | null): LessonPlace | undefined {
+  return nextOpenLesson(dashboard, '');
+}
+
+export function courseComplete(dashboard: DashboardView | null): boolean {
+  const lessons = (dashboard?.units ?? []).flatMap((u) => u.lessons);
+  return lessons.length > 0 && completedCount(lessons) === lessons.length;
+}
+
+export const courseCompleteLine = 'Course complete: every lesson is done. Pick any lesson to go over it again.';

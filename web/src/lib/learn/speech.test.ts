@@ -2,7 +2,17 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installFakeBridge, Rejection, settle, type Handler } from '../../../tests/fake_bridge';
 import { settings } from '../stores/settings';
-import { noVoiceNotice, SpeechPlayer, type AudioLike, type SystemVoice } from './speech';
+import {
+  noVoiceNotice,
+  spanishVoice,
+  SpeechPlayer,
+  spokenLanguage,
+  voiceFailedNotice,
+  voiceStartMs,
+  windowVoice,
+  type AudioLike,
+  type SystemVoice,
+} from './speech';
 
 class FakeAudio implements AudioLike {
   playbackRate = 1;
@@ -18,8 +28,8 @@ class FakeAudio implements AudioLike {
 class FakeVoice implements SystemVoice {
   spoken: { text: string; rate: number }[] = [];
   cancelled = 0;
-  done: () => void = () => {};
-  speak(text: string, rate: number, done: () => void) {
+  done: (failed?: boolean) => void = () => {};
+  speak(text: string, rate: number, done: (failed?: boolean) => void) {
     this.spoken.push({ text, rate });
     this.done = done;
   }
@@ -132,5 +142,79 @@ describe('speech button', () => {
     const next = p.press('hola');
     expect(notices.at(-1)).toBe('');
     await next;
+  });
+
+  it('a system voice that fails says so instead of going quiet', async () => {
+    const { p, voice, states, notices } = player(() => new Rejection('__browser_tts__'));
+    await p.press('hola');
+    await settle();
+    voice?.done(true);
+    expect([states.at(-1), notices.at(-1)]).toEqual(['idle', voiceFailedNotice]);
+  });
+});
+
+describe('the window voice', () => {
+  class Utterance {
+    rate = 1;
+    lang = '';
+    voice: unknown = null;
+    onstart: (() => void) | null = null;
+    onend: (() => void) | null = null;
+    onerror: ((e: { error: string }) => void) | null = null;
+    constructor(public text: string) {}
+  }
+
+  function windowWith(voices: { lang: string; name: string }[]) {
+    const spoken: Utterance[] = [];
+    const synth = { speak: (u: Utterance) => spoken.push(u), cancel: vi.fn(), getVoices: () => voices };
+    vi.stubGlobal('speechSynthesis', synth);
+    vi.stubGlobal('SpeechSynthesisUtterance', Utterance);
+    const ends: (boolean | undefined)[] = [];
+    windowVoice()?.speak('¿De dónde eres?', 1, (failed) => ends.push(failed));
+    return { spoken, ends, synth };
+  }
+
+  it.each([
+    [[{ lang: 'en-US' }, { lang: 'es-MX' }, { lang: 'es-ES' }], 'es-ES'],
+    [[{ lang: 'en-US' }, { lang: 'es_MX' }], 'es_MX'],
+    [[{ lang: 'en-US' }, { lang: 'es' }], 'es'],
+    [[{ lang: 'en-US' }, { lang: 'et-EE' }], undefined],
+  ])('picks a Spanish system voice: %j', (voices, lang) => {
+    expect(spanishVoice(voices)?.lang).toBe(lang);
+  });
+
+  it('reads in Spanish, with the Spanish voice where the system has one', () => {
+    const spanish = { lang: 'es-ES', name: 'Spanish' };
+    const { spoken } = windowWith([{ lang: 'en-US', name: 'English' }, spanish]);
+    expect([spoken[0].lang, spoken[0].voice]).toEqual([spokenLanguage, spanish]);
+    const bare = windowWith([{ lang: 'en-US', name: 'English' }]);
+    expect([bare.spoken[0].lang, bare.spoken[0].voice]).toEqual([spokenLanguage, null]);
+  });
+
+  it('reports an error, but not its own cancel, as a failure', () => {
+    const failing = windowWith([]);
+    failing.spoken[0].onerror?.({ error: 'synthesis-failed' });
+    failing.spoken[0].onend?.();
+    expect(failing.ends).toEqual([true]);
+    const cancelled = windowWith([]);
+    cancelled.spoken[0].onerror?.({ error: 'interrupted' });
+    expect(cancelled.ends).toEqual([false]);
+  });
+
+  it('a voice that never begins is given up; one that began is never cut off', () => {
+    vi.useFakeTimers();
+    try {
+      const silent = windowWith([]);
+      vi.advanceTimersByTime(voiceStartMs);
+      expect(silent.ends).toEqual([true]);
+      const reading = windowWith([]);
+      reading.spoken[0].onstart?.();
+      vi.advanceTimersByTime(voiceStartMs * 3);
+      expect(reading.ends).toEqual([]);
+      reading.spoken[0].onend?.();
+      expect(reading.ends).toEqual([false]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

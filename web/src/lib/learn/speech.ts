@@ -18,8 +18,8 @@ export interface AudioLike {
 }
 
 export interface SystemVoice {
-  // Starts reading; calls done once when it ends or fails.
-  speak(text: string, rate: number, done: () => void): void;
+  // Starts reading; calls done once when it ends, with true when it failed.
+  speak(text: string, rate: number, done: (failed?: boolean) => void): void;
   cancel(): void;
 }
 
@@ -32,16 +32,51 @@ export interface SpeechHooks {
 }
 
 export const noVoiceNotice = 'No voice is available. Add a voice key in Settings → Voice.';
+export const voiceFailedNotice = 'The system voice could not read this. Add a voice key in Settings → Voice.';
 
-function windowVoice(): SystemVoice | null {
+// Everything these buttons read is Spanish.
+export const spokenLanguage = 'es-ES';
+// A system voice that has not begun after this long is taken as failed; one that began is never cut.
+export const voiceStartMs = 8000;
+
+interface VoiceLike {
+  lang: string;
+  localService?: boolean;
+}
+
+// A Spanish voice of the system, Spain's first, then any Spanish one; none when it has none.
+export function spanishVoice<V extends VoiceLike>(voices: readonly V[]): V | undefined {
+  const lang = (v: V) => v.lang.toLowerCase().replace('_', '-');
+  return voices.find((v) => lang(v) === 'es-es') ?? voices.find((v) => lang(v) === 'es' || lang(v).startsWith('es-'));
+}
+
+export function windowVoice(): SystemVoice | null {
   if (typeof speechSynthesis === 'undefined' || typeof SpeechSynthesisUtterance === 'undefined') return null;
+  let guard: ReturnType<typeof setTimeout> | undefined;
   return {
     speak(text, rate, done) {
       speechSynthesis.cancel();
       const utterance = new SpeechSynthesisUtterance(text);
       utterance.rate = rate;
-      utterance.onend = () => done();
-      utterance.onerror = () => done();
+      utterance.lang = spokenLanguage;
+      const voice = spanishVoice(speechSynthesis.getVoices?.() ?? []);
+      if (voice) utterance.voice = voice;
+      let over = false;
+      const end = (failed: boolean) => {
+        if (over) return;
+        over = true;
+        clearTimeout(guard);
+        done(failed);
+      };
+      utterance.onstart = () => clearTimeout(guard);
+      utterance.onend = () => end(false);
+      // Our own cancel (a second press) interrupts it; any other error is a failure to report.
+      utterance.onerror = (e) => end(e.error !== 'interrupted' && e.error !== 'canceled');
+      clearTimeout(guard);
+      guard = setTimeout(() => {
+        speechSynthesis.cancel();
+        end(true);
+      }, voiceStartMs);
       speechSynthesis.speak(utterance);
     },
     cancel: () => speechSynthesis.cancel(),
@@ -92,10 +127,11 @@ export class SpeechPlayer {
     const round = ++this.round;
     this.voice = voice;
     this.set('playing');
-    voice.speak(text, rate, () => {
+    voice.speak(text, rate, (failed) => {
       if (round !== this.round || this.voice !== voice) return;
       this.release();
       this.set('idle');
+      if (failed) this.notice.set(voiceFailedNotice);
     });
   }
 

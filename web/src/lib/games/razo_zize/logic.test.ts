@@ -293,6 +293,8 @@ describe('the window-wide key filter', () => {
     ['Enter on a link', press('Enter', { target: { tagName: 'A' } }), false, null],
     ['Enter on an element acting as a button', press('Enter', { target: { tagName: 'DIV', getAttribute: (n) => (n === 'role' ? 'button' : null) } }), false, null],
     ['a letter on a plain element with no role', press('a', { target: { tagName: 'DIV', getAttribute: () => null } }), false, 'a'],
+    // The on-screen keys keep the focus after a click, so Enter there sends the guess.
+    ['Enter on a focused on-screen key', press('Enter', { target: { tagName: 'BUTTON', getAttribute: (n) => (n === 'data-key' ? 'q' : null) } }), false, 'enter'],
   ])('%s', (_name, event, overlayOpen, expected) => {
     expect(gameKeyFromPress(event, overlayOpen)).toBe(expected);
   });

@@ -128,6 +128,8 @@ function isField(target: KeyPress['target']): boolean {
 function isControl(target: KeyPress['target']): boolean {
   if (target === null || typeof target !== 'object') return false;
   const element = target as KeyTarget;
+  // The on-screen keys keep the focus after a click; Enter there still sends the guess.
+  if (typeof element.getAttribute === 'function' && element.getAttribute('data-key') !== null) return false;
   if (typeof element.tagName === 'string' && controlTags.has(element.tagName.toUpperCase())) return true;
   return controlRoles.has(roleOf(element));
 }
