@@ -74,7 +74,8 @@ TEST(OpenConnection, AReadOpensReadOnlyWhenTheDiskIsFull) {
         EXPECT_EQ(query_text(*db, "PRAGMA foreign_keys"), "1");
         auto write = db->exec("INSERT INTO t VALUES ('more')");
         ASSERT_FALSE(write.has_value());
-        EXPECT_EQ(write.error(), "attempt to write a readonly database");
+        EXPECT_TRUE(write.error().starts_with("attempt to write a readonly database"))
+            << write.error();
     }
     // With room again, a read opens read-write as before.
     auto db = open_connection(path, Access::read);

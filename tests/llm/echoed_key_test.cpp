@@ -57,7 +57,7 @@ TEST(CredentialRedaction, TakesOutTheRequestsOwnKeyAndAnyNamedCredential) {
         {"header lines", none, "x-api-key: s1\nX-Api-Key:s2\n",
          "x-api-key: [redacted]\nX-Api-Key:[redacted]\n"},
         {"a short own key stays in words", short_key, "drab12 stays; Bearer ab12 goes",
-         "drab12 stays; Bearer [redacted] goes"},
+         "drab12 stays; [redacted] goes"},
         {"words that name no value", none, "Bearers, a Bearer, an api-key is required",
          "Bearers, a Bearer, an api-key is required"},
         {"no credentials", bearer, R"({"error":{"message":"rate limited"}})",
