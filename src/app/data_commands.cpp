@@ -40,7 +40,7 @@ void empty_image_folders(const std::filesystem::path& data_dir) {
 }  // namespace
 
 Result<json::RawJson> export_all_data(const host::AppState& state) {
-    auto db = db::open_connection(state.db_path);
+    auto db = db::open_connection(state.db_path, db::Access::read);
     if (!db) return fail(std::move(db.error()));
 
     // The memory read creates a missing relationship row; done here, before the snapshot, since

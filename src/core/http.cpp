@@ -148,7 +148,8 @@ bool valid_header(std::string_view name, std::string_view value) {
     return true;
 }
 
-Result<Response> send(const Request& request) {
+// The exchange itself; send() takes the request's credentials out of a refusal's body.
+static Result<Response> send_unredacted(const Request& request) {
     for (const auto& header : request.headers) {
         if (!valid_header(header.name, header.value)) {
             return fail(fmt::format("invalid value for header `{}`", header.name));
@@ -482,6 +483,119 @@ std::string redact_address(std::string_view url) {
     }
     out.append(rest.substr(0, rest.find_first_of("?#")));
     return out;
+}
+
+namespace {
+
+constexpr std::string_view redacted = "[redacted]";
+// Shorter values are not taken out where they stand alone: they would take ordinary words with
+// them, and no provider issues keys that short.
+constexpr std::size_t shortest_own_secret = 8;
+
+bool is_credential_header(std::string_view name) {
+    for (std::string_view known :
+         {"authorization", "proxy-authorization", "x-api-key", "xi-api-key", "api-key", "apikey"}) {
+        if (text::equals_ignoring_ascii_case(name, known)) return true;
+    }
+    return false;
+}
+
+bool is_ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_token_char(char c) {
+    return is_ascii_alnum(c) || std::string_view("-._~+/=").find(c) != std::string_view::npos;
+}
+
+bool ends_value(char c) {
+    return std::string_view(" \t\r\n\"',;&}").find(c) != std::string_view::npos;
+}
+
+void replace_all(std::string& text, std::string_view value) {
+    if (value.size() < shortest_own_secret) return;
+    for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at)) {
+        text.replace(at, value.size(), redacted);
+        at += redacted.size();
+    }
+}
+
+// Takes out what follows each `label` (any case): after "bearer" and a space, the token; after
+// an api-key name, the value behind its colon or equals sign, quoted or not. One pass.
+void redact_after(std::string& text, std::string_view label, bool bearer) {
+    const std::string lower = text::ascii_lower(text);
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t next = 0;
+    for (auto at = lower.find(label); at != std::string::npos; at = lower.find(label, next)) {
+        std::size_t end = at + label.size();
+        next = end;
+        auto skip = [&](std::string_view chars) {
+            while (end < text.size() && chars.find(text[end]) != std::string_view::npos) ++end;
+        };
+        if (bearer) {
+            skip(" \t");
+            if (end == next) continue;  // "bearers", not a token
+        } else {
+            skip("\"' \t");
+            if (end == text.size() || (text[end] != ':' && text[end] != '=')) continue;
+            ++end;
+            skip("\"' \t");
+        }
+        const std::size_t start = end;
+        while (end < text.size() && (bearer ? is_token_char(text[end]) : !ends_value(text[end]))) {
+            ++end;
+        }
+        next = end;
+        if (end == start) continue;
+        out.append(text, copied, start - copied);
+        out += redacted;
+        copied = end;
+    }
+    if (copied == 0) return;
+    out.append(text, copied);
+    text = std::move(out);
+}
+
+// The form a value takes inside a JSON string.
+std::string json_escaped(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string redact_credentials(std::string text, const Request& request) {
+    for (const auto& header : request.headers) {
+        if (!is_credential_header(header.name)) continue;
+        std::string_view value = text::trim(header.value);
+        // The value as sent, and the secret behind its scheme word ("Bearer sk-…").
+        std::vector<std::string> forms{std::string(value)};
+        if (auto space = value.find(' '); space != std::string_view::npos) {
+            forms.emplace_back(text::trim(value.substr(space + 1)));
+        }
+        for (const auto& form : std::vector<std::string>(forms)) {
+            if (auto escaped = json_escaped(form); escaped != form) forms.push_back(escaped);
+        }
+        for (const auto& form : forms) replace_all(text, form);
+    }
+    redact_after(text, "bearer", true);
+    redact_after(text, "api-key", false);
+    redact_after(text, "api_key", false);
+    return text;
+}
+
+Result<Response> send(const Request& request) {
+    auto response = send_unredacted(request);
+    // A refusal's body becomes an error text the user sees; a provider may echo the key in it.
+    if (response && (response->status < 200 || response->status > 299)) {
+        response->body = redact_credentials(std::move(response->body), request);
+    }
+    return response;
 }
 
 }  // namespace velmora::core::http

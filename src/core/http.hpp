@@ -105,6 +105,11 @@ struct Address {
 // when either is not a well-formed http or https address.
 std::optional<Address> resolve_address(std::string_view base, std::string_view reference);
 
+// `text` without the request's own credentials (the values of its authorization and api-key
+// headers, and the secret behind a "Bearer "), nor any "Bearer" token or api-key value it names:
+// each becomes "[redacted]". send() applies it to the body of every reply outside 2xx.
+std::string redact_credentials(std::string text, const Request& request);
+
 // True when the name and value may go on the wire (no CR, LF or other control characters).
 bool valid_header(std::string_view name, std::string_view value);
 

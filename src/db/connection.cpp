@@ -3,6 +3,9 @@
 #include <glib.h>
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "core/process.hpp"
@@ -48,6 +51,50 @@ std::string error_of(sqlite3* handle) {
     const char* file = sqlite3_db_filename(handle, "main");
     if (file != nullptr && *file != '\0') message += fmt::format(": {}", file);
     return message;
+}
+
+// A full disk shows as SQLITE_FULL, or as an I/O error whose cause is the missing space (the
+// WAL index cannot grow).
+bool is_out_of_space(sqlite3* handle) {
+    if (handle == nullptr) return false;
+    const int code = sqlite3_extended_errcode(handle) & 0xff;
+    if (code == SQLITE_FULL) return true;
+    const int system = sqlite3_system_errno(handle);
+    return code == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT);
+}
+
+// The path as a "file:" URI: every byte but the plainest ones escaped, so none of them can start
+// a query or end the name.
+std::string file_uri(std::string_view path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (g_ascii_isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri += c;
+        } else {
+            uri += fmt::format("%{:02X}", byte);
+        }
+    }
+    return uri;
+}
+
+// Reads without writing a byte: read-only, and the WAL index is not written either (SQLite keeps
+// a private copy of it in memory when it cannot use the shared one). Nothing when this fails too,
+// so the caller reports the read-write failure, the one the user can mend.
+std::optional<Connection> open_read_only(const std::string& native) {
+    const std::string uri = file_uri(native) + "?mode=ro&readonly_shm=1";
+    sqlite3* handle = nullptr;
+    const int rc =
+        sqlite3_open_v2(uri.c_str(), &handle,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection db(handle);
+    if (rc != SQLITE_OK) return std::nullopt;
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
+    // Reading the schema here shows at once whether the file can be read this way.
+    if (!db.exec("PRAGMA foreign_keys = ON;SELECT count(*) FROM sqlite_schema;")) {
+        return std::nullopt;
+    }
+    return db;
 }
 
 }  // namespace
@@ -201,7 +248,7 @@ Result<void> Transaction::rollback() {
     return db->exec("ROLLBACK");
 }
 
-Result<Connection> open_connection(const std::filesystem::path& db_path) {
+Result<Connection> open_connection(const std::filesystem::path& db_path, Access access) {
     const std::string& native = db_path.native();
     // SQLite would stop at a NUL and open a different file.
     if (native.find('\0') != std::string::npos ||
@@ -213,13 +260,21 @@ Result<Connection> open_connection(const std::filesystem::path& db_path) {
     if (rc != SQLITE_OK) {
         std::string cause = error_of(handle);
         if (cause.find(native) == std::string::npos) cause += ": " + native;
+        const bool full = is_out_of_space(handle);
         sqlite3_close_v2(handle);
+        if (full && access == Access::read) {
+            if (auto reader = open_read_only(native)) return std::move(*reader);
+        }
         return fail("failed to open sqlite database: " + cause);
     }
     Connection db(handle);
     sqlite3_busy_timeout(handle, busy_timeout_ms);
     // The first statements read the file: a corrupt one, or a folder we may not write, shows here.
     if (auto r = db.exec(connection_settings); !r) {
+        if (access == Access::read && is_out_of_space(handle)) {
+            db = Connection();
+            if (auto reader = open_read_only(native)) return std::move(*reader);
+        }
         return fail("failed to open sqlite database: " + r.error());
     }
     return db;

@@ -103,8 +103,17 @@ class Transaction {
     WriterLock m_writer;
 };
 
+// What the caller will do with the connection.
+enum class Access {
+    read_write,
+    // Reads alone: where a read-write open fails for lack of space, the file is opened read-only
+    // instead, so history and export still work on a full disk.
+    read,
+};
+
 // Opens the database file with the connection recipe every command uses: read-write, create,
 // URI names, no mutex; busy timeout 5000 ms; WAL, foreign keys on, synchronous NORMAL.
-Result<Connection> open_connection(const std::filesystem::path& db_path);
+Result<Connection> open_connection(const std::filesystem::path& db_path,
+                                   Access access = Access::read_write);
 
 }  // namespace velmora::db

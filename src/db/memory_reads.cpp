@@ -389,6 +389,8 @@ Result<model::RelationshipState> load_relationship_state(Connection& db) {
     auto row = statement->step();
     if (!row) return fail(std::move(row.error()));
     if (!*row) {
+        // A read-only connection (a full disk) reads the defaults the row would hold.
+        if (sqlite3_db_readonly(db.get(), "main") == 1) return model::RelationshipState{};
         if (auto ok = execute(db, "INSERT OR IGNORE INTO relationship_state (id) VALUES (1)");
             !ok) {
             return fail(std::move(ok.error()));

@@ -57,7 +57,7 @@ void write_page(json::Writer& writer, std::vector<model::ChatMessage> messages) 
 }  // namespace
 
 Result<json::RawJson> get_history(const host::AppState& state) {
-    auto db = db::open_connection(state.db_path);
+    auto db = db::open_connection(state.db_path, db::Access::read);
     if (!db) return fail(std::move(db.error()));
 
     // The message list runs to tens of megabytes: it goes from the rows into the text.
@@ -79,7 +79,7 @@ Result<json::RawJson> get_history(const host::AppState& state) {
 }
 
 Result<json::RawJson> get_saved_settings(const host::AppState& state) {
-    auto db = db::open_connection(state.db_path);
+    auto db = db::open_connection(state.db_path, db::Access::read);
     if (!db) return fail(std::move(db.error()));
     json::RawJson out;
     json::Writer writer(out.text);
@@ -89,7 +89,7 @@ Result<json::RawJson> get_saved_settings(const host::AppState& state) {
 
 Result<json::RawJson> get_start_history(const host::AppState& state,
                                         std::vector<std::string> wanted_ids) {
-    auto db = db::open_connection(state.db_path);
+    auto db = db::open_connection(state.db_path, db::Access::read);
     if (!db) return fail(std::move(db.error()));
     auto conversations = db::load_conversation_list(*db);
     if (!conversations) return fail(std::move(conversations.error()));
@@ -131,7 +131,7 @@ Result<json::RawJson> get_start_history(const host::AppState& state,
 
 Result<json::RawJson> get_older_messages(const host::AppState& state, std::string conversation_id,
                                          std::string before_message_id) {
-    auto db = db::open_connection(state.db_path);
+    auto db = db::open_connection(state.db_path, db::Access::read);
     if (!db) return fail(std::move(db.error()));
     auto messages =
         db::load_messages_before(*db, conversation_id, before_message_id, message_page_size + 1);
@@ -147,7 +147,7 @@ Result<json::RawJson> get_older_messages(const host::AppState& state, std::strin
 
 Result<json::RawJson> get_conversation_messages(const host::AppState& state,
                                                 std::string conversation_id) {
-    auto db = db::open_connection(state.db_path);
+    auto db = db::open_connection(state.db_path, db::Access::read);
     if (!db) return fail(std::move(db.error()));
     auto messages = db::load_recent_messages(*db, conversation_id, message_page_size + 1);
     if (!messages) return fail(std::move(messages.error()));

@@ -21,6 +21,14 @@ std::atomic<bool> loopback_http_allowed{false};
 
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
 
+std::uint32_t big_endian_at(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
 // A text member, where absent and null are both none; another type fails the reply.
 bool read_optional_text(const json::Json& object, const char* key,
                         std::optional<std::string>& out) {
@@ -57,7 +65,7 @@ Result<std::string> download_image(const std::string& url, std::string_view api_
         return fail("failed to read generated image bytes");
     }
     // Stored as a PNG, so nothing else is kept: not an error page, not another format.
-    if (!sent->body.starts_with(png_signature)) return fail(std::string(failed));
+    if (!is_png_image(sent->body)) return fail(std::string(failed));
     return std::move(sent->body);
 }
 
@@ -68,6 +76,17 @@ void allow_loopback_http_downloads(bool allow) {
     loopback_http_allowed.store(allow);
 }
 }  // namespace testing_hook
+
+bool is_png_image(std::string_view bytes) {
+    // The signature, then the header chunk: its length, type and the picture's size.
+    constexpr std::size_t header_end = png_signature.size() + 8 + 13 + 4;
+    if (bytes.size() < header_end || !bytes.starts_with(png_signature)) return false;
+    const auto at = png_signature.size();
+    if (big_endian_at(bytes, at) != 13 || bytes.substr(at + 4, 4) != "IHDR") return false;
+    const auto width = big_endian_at(bytes, at + 8);
+    const auto height = big_endian_at(bytes, at + 12);
+    return width > 0 && height > 0 && width <= png_side_limit && height <= png_side_limit;
+}
 
 Result<std::optional<ImageReply>> read_images_reply(std::string_view body) {
     // Bounded: the reply is the provider's text, and nothing deeper than a few levels is read.
@@ -91,7 +110,7 @@ Result<std::string> decode_image_bytes(std::string_view b64_json) {
     auto bytes = crypto::decode_base64_strict(b64_json);
     if (!bytes) return fail("failed to decode generated image bytes");
     // Stored as a PNG, as on the download path: whatever else it holds is no picture of ours.
-    if (!bytes->empty() && !bytes->starts_with(png_signature)) {
+    if (!bytes->empty() && !is_png_image(*bytes)) {
         return fail("failed to decode generated image bytes");
     }
     return std::move(*bytes);

@@ -3,6 +3,7 @@
 // The OpenAI images request and the download of a picture answered by address.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ struct ImageReply {
 // The first element of the reply's `data`, none when `data` is empty; "not an images reply" for
 // anything else.
 Result<std::optional<ImageReply>> read_images_reply(std::string_view body);
+// The longest side a stored picture may have; generated ones are at most 1536 pixels.
+inline constexpr std::uint32_t png_side_limit = 16384;
+// A PNG signature followed by a header chunk (length 13, type "IHDR") whose width and height are
+// neither zero nor over the limit; an error page behind a signature is no picture.
+bool is_png_image(std::string_view bytes);
 // The picture in a reply's Base64 text: empty, or a PNG.
 Result<std::string> decode_image_bytes(std::string_view b64_json);
 

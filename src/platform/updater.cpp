@@ -168,13 +168,16 @@ class ProgressEvents {
 
 Result<void> download(const std::string& first_url, const fs::path& target, bool loopback_feed,
                       const UpdateListener& on_event) {
+    auto first = core::http::resolve_address(first_url, first_url);
+    if (!first || !first_address_allowed(*first, loopback_feed)) {
+        return fail(std::string(insecure_download_message));
+    }
     FilePtr file(std::fopen(target.c_str(), "wb"));
     if (!file) return fail("failed to write the download: " + core::error_text(errno));
     bool started = false;
     bool write_failed = false;
-    std::string url = first_url;
-    std::vector<std::string> visited;
-    if (auto first = core::http::resolve_address(url, url)) visited.push_back(first->text);
+    std::string url = first->text;
+    std::vector<std::string> visited{first->text};
     std::optional<std::uint64_t> oversized;
     ProgressEvents progress(on_event);
     core::http::Request request;
@@ -256,6 +259,12 @@ bool redirect_allowed(const core::http::Address& from, const core::http::Address
     if (to.has_user_info) return false;
     if (from.scheme == "https" && to.scheme == "https") return true;
     return loopback_feed && is_loopback_host(from.host) && is_loopback_host(to.host);
+}
+
+bool first_address_allowed(const core::http::Address& address, bool loopback_feed) {
+    if (address.has_user_info) return false;
+    if (address.scheme == "https") return true;
+    return loopback_feed && is_loopback_host(address.host);
 }
 
 InstallRoots install_roots_from_environment() {
@@ -402,8 +411,10 @@ Result<void> download_and_install(const UpdaterConfig& config, const AvailableUp
     if (auto verified = verify_minisign_file(*key, *signature, package); !verified) {
         return verified;
     }
+    if (auto installed = install_program(package, config.program); !installed) return installed;
+    // Only now: the page offers "Restart" on it.
     on_event({{"event", "Finished"}});
-    return install_program(package, config.program);
+    return {};
 }
 
 Result<nlohmann::ordered_json> Updater::check() {

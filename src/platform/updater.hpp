@@ -29,6 +29,9 @@ namespace velmora::platform {
 inline constexpr std::string_view insecure_endpoint_message =
     "The configured updater endpoint must use a secure protocol like `https`.";
 inline constexpr std::string_view update_in_progress_message = "Update already in progress";
+inline constexpr std::string_view insecure_download_message =
+    "update download refused: the release address must use https and carry no user name or "
+    "password";
 
 inline constexpr std::string_view update_target = "linux";
 inline constexpr std::string_view update_arch = "x86_64";
@@ -54,6 +57,10 @@ inline constexpr std::size_t redirect_limit = 5;
 // user-info, so no hop can add a credential. Other calls of the back end follow no redirects.
 bool redirect_allowed(const core::http::Address& from, const core::http::Address& to,
                       bool loopback_feed);
+
+// Whether the release document's own address may be fetched, by the same rules as a hop: https
+// without user-info, or a loopback address under a test's loopback feed.
+bool first_address_allowed(const core::http::Address& address, bool loopback_feed);
 
 // The folders under which a program counts as installed for this user alone.
 struct InstallRoots {

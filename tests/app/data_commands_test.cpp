@@ -6,6 +6,8 @@
 
 #include "db/conversations.hpp"
 #include "db/memory_writes.hpp"
+#include "llm/conversation_commands.hpp"
+#include "support/full_disk_vfs.hpp"
 #include "support/headless.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/storage_db.hpp"
@@ -143,6 +145,26 @@ TEST_F(DataCommands, ExportRecreatesTheRelationshipRowWhileAnotherConnectionWrit
         EXPECT_EQ(json::parse(document->text)["memories"]["relationshipState"]["trustLevel"], 0.5);
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM relationship_state"), "1");
+}
+
+// The user can still read the history and export it on a full disk, even where the export
+// would first have created a missing row.
+TEST_F(DataCommands, HistoryAndExportReadOnAFullDisk) {
+    auto question = db::insert_message(conn(), "c1", "user", "Still here?");
+    ASSERT_TRUE(question);
+    for (const bool relationship_row : {true, false}) {
+        SCOPED_TRACE(relationship_row ? "with the relationship row" : "without it");
+        if (!relationship_row) testing::exec_ok(conn(), "DELETE FROM relationship_state");
+        testing::FullDiskVfs full;
+        auto history = llm::get_history(state());
+        ASSERT_TRUE(history.has_value()) << history.error();
+        EXPECT_EQ(json::parse(history->text)["messages"][0]["content"], "Still here?");
+        auto document = export_all_data(state());
+        ASSERT_TRUE(document.has_value()) << document.error();
+        const auto exported = json::parse(document->text);
+        EXPECT_EQ(exported["messages"][0]["content"], "Still here?");
+        EXPECT_EQ(exported["memories"]["relationshipState"]["trustLevel"], 0.5);
+    }
 }
 
 TEST_F(DataCommands, WipeThenRemoveTheDatabaseFiles) {

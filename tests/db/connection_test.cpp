@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "db/columns.hpp"
+#include "support/full_disk_vfs.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,6 +34,53 @@ TEST(OpenConnection, AppliesTheConnectionRecipe) {
     EXPECT_EQ(query_text(db, "PRAGMA foreign_keys"), "1");
     EXPECT_EQ(query_text(db, "PRAGMA synchronous"), "1");  // NORMAL
     EXPECT_EQ(query_text(db, "PRAGMA busy_timeout"), "5000");
+}
+
+// On a full disk a read still opens, read-only; a write, or a fault other than the missing
+// space, fails as before with the cause the user can mend.
+TEST(OpenConnection, AReadOpensReadOnlyWhenTheDiskIsFull) {
+    struct Case {
+        const char* label;
+        int error;
+        Access access;
+        bool opens;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a read, no space", ENOSPC, Access::read, true, ""},
+        {"a read, over the quota", EDQUOT, Access::read, true, ""},
+        {"a write, no space", ENOSPC, Access::read_write, false,
+         "disk I/O error (No space left on device): "},
+        {"a read, another fault", EIO, Access::read, false,
+         "disk I/O error (Input/output error): "},
+    };
+    TempDir tmp;
+    const auto path = tmp / "full.sqlite3";
+    // The app's other connection: the WAL index exists, as it does while the app runs.
+    auto holder = connect(path);
+    exec_ok(holder, "CREATE TABLE t (a TEXT);INSERT INTO t VALUES ('kept')");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::FullDiskVfs full(c.error);
+        auto db = open_connection(path, c.access);
+        if (!c.opens) {
+            ASSERT_FALSE(db.has_value());
+            EXPECT_EQ(db.error(),
+                      "failed to open sqlite database: " + std::string(c.cause) + path.string());
+            continue;
+        }
+        ASSERT_TRUE(db.has_value()) << db.error();
+        EXPECT_EQ(query_text(*db, "SELECT a FROM t"), "kept");
+        EXPECT_EQ(query_text(*db, "PRAGMA foreign_keys"), "1");
+        auto write = db->exec("INSERT INTO t VALUES ('more')");
+        ASSERT_FALSE(write.has_value());
+        EXPECT_TRUE(write.error().starts_with("attempt to write a readonly database"))
+            << write.error();
+    }
+    // With room again, a read opens read-write as before.
+    auto db = open_connection(path, Access::read);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_TRUE(db->exec("INSERT INTO t VALUES ('more')").has_value());
 }
 
 TEST(OpenConnection, UnopenablePathsFailWithOneMessage) {

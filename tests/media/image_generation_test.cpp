@@ -21,7 +21,18 @@ using testing::FakeHttpServer;
 using testing::FakeMediaServices;
 using testing::FakeReply;
 
-const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "pixels";
+// A signature and a header chunk for a picture of `width` by `height`, then the rest.
+std::string png_with(std::uint32_t width, std::uint32_t height, std::string_view rest = "pixels",
+                     std::uint32_t length = 13, std::string_view type = "IHDR") {
+    auto word = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    return std::string("\x89PNG\r\n\x1a\n") + word(length) + std::string(type) + word(width) +
+           word(height) + std::string("\x08\x02\0\0\0", 5) + word(0x12345678) + std::string(rest);
+}
+
+const std::string png_bytes = png_with(4, 4);
 
 FakeReply image_reply(const nlohmann::json& first) {
     return FakeReply::json(nlohmann::json{{"created", 1}, {"data", {first}}}.dump());
@@ -250,6 +261,8 @@ TEST_F(ImageGeneration, DownloadsThatAreNotAPictureAreRefused) {
     html.content_type = "text/html";
     elsewhere.on("GET", "/forbidden.png", html);
     elsewhere.on("GET", "/page.png", FakeReply::json("<html>not a png</html>"));
+    elsewhere.on("GET", "/signed-page.png",
+                 FakeReply::json("\x89PNG\r\n\x1a\n<html>not a png</html>"));
     elsewhere.on("GET", "/huge.png",
                  FakeReply::json(png_bytes + std::string(image_download_limit, '\0')));
     elsewhere.on("GET", "/moved.png", [] {
@@ -261,6 +274,7 @@ TEST_F(ImageGeneration, DownloadsThatAreNotAPictureAreRefused) {
     const std::string urls[] = {
         base + "/forbidden.png",
         base + "/page.png",
+        base + "/signed-page.png",
         base + "/huge.png",
         base + "/moved.png",
         "http://192.0.2.1/plain-http.png",  // plain http off the loopback: no request at all
@@ -278,6 +292,32 @@ TEST_F(ImageGeneration, DownloadsThatAreNotAPictureAreRefused) {
     const auto before = elsewhere.request_count();
     EXPECT_EQ(error_of(generate()), "failed to download generated image");
     EXPECT_EQ(elsewhere.request_count(), before);
+}
+
+TEST(PngCheck, TheHeaderChunkIsReadAsWellAsTheSignature) {
+    const std::string whole = png_with(1024, 1536);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool png;
+    } cases[] = {
+        {"a picture", whole, true},
+        {"a header and nothing after it", png_with(1, 1, ""), true},
+        {"the largest side", png_with(png_side_limit, 1), true},
+        {"the signature then a page", "\x89PNG\r\n\x1a\n<html>Forbidden</html>", false},
+        {"the signature alone", "\x89PNG\r\n\x1a\n", false},
+        {"a header cut short", whole.substr(0, 32), false},
+        {"a header of another length", png_with(4, 4, "pixels", 12), false},
+        {"another first chunk", png_with(4, 4, "pixels", 13, "IDAT"), false},
+        {"a type in lower case", png_with(4, 4, "pixels", 13, "ihdr"), false},
+        {"no width", png_with(0, 4), false},
+        {"no height", png_with(4, 0), false},
+        {"too wide", png_with(png_side_limit + 1, 4), false},
+        {"too high, past the sign bit", png_with(4, 0x80000000u), false},
+        {"a page", "<html>not a png</html>", false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_png_image(c.bytes), c.png) << c.name;
 }
 
 TEST_F(ImageGeneration, ReplyFaults) {
@@ -311,6 +351,9 @@ TEST_F(ImageGeneration, ReplyFaults) {
         {"broken base64", image_reply({{"b64_json", "iVBO\nRw=="}}),
          "failed to decode generated image bytes"},
         {"base64 of a page", image_reply({{"b64_json", crypto::base64_encode("<html>hi</html>")}}),
+         "failed to decode generated image bytes"},
+        {"base64 of a signature before a page",
+         image_reply({{"b64_json", crypto::base64_encode("\x89PNG\r\n\x1a\n<html>hi</html>")}}),
          "failed to decode generated image bytes"},
     };
     for (const auto& c : cases) {

@@ -452,6 +452,72 @@ TEST_F(UpdaterFlow, TheReleaseFileIsFollowedThroughRedirectsWithinBounds) {
     }
 }
 
+// The release document's own address meets the rules of a hop before anything is asked of it:
+// no plain http off loopback, no loopback outside a test feed, no user-info sent as Basic auth.
+TEST_F(UpdaterFlow, TheFirstAddressFollowsTheHopRules) {
+    struct Case {
+        const char* name;
+        std::string url;
+        bool loopback_feed;
+        bool installs;
+    };
+    const std::string port = feed.package_url().substr(std::string("http://127.0.0.1:").size());
+    const Case cases[] = {
+        {"the feed's loopback package under a test feed", feed.package_url(), true, true},
+        {"http on another host", "http://example.com/velmora", true, false},
+        {"user-info on loopback", "http://user:secret@127.0.0.1:" + port, true, false},
+        {"user-info under https", "https://user:secret@releases.example.com/velmora", true, false},
+        {"loopback outside a test feed", feed.package_url(), false, false},
+        {"another scheme", "ftp://127.0.0.1:" + port, true, false},
+        {"not an address", "velmora-0.2.0", true, false},
+    };
+    feed.serve_package(new_program);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(program, old_program);
+        offer(new_program, "0.2.0", c.url);
+        auto update = check_for_update(config);
+        ASSERT_TRUE(update && *update);
+        const auto earlier = feed.requests().size();
+        auto download_config = config;
+        download_config.loopback_feed = c.loopback_feed;
+        std::vector<std::string> events;
+        auto done = download_and_install(download_config, **update, [&](const ordered_json& m) {
+            events.push_back(m["event"].get<std::string>());
+        });
+        const auto sent = feed.requests().size() - earlier;
+        if (c.installs) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(read_file(program), new_program);
+            EXPECT_EQ(sent, 1u);
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), insecure_download_message);
+            EXPECT_EQ(read_file(program), old_program);
+            EXPECT_EQ(sent, 0u) << "the refused address was asked";
+            EXPECT_EQ(events, std::vector<std::string>{});
+        }
+    }
+}
+
+// A failed install never announces "Finished", on which the page would offer "Restart".
+TEST_F(UpdaterFlow, FinishedComesOnlyAfterTheInstallSucceeded) {
+    offer(new_program);
+    feed.serve_package(new_program);
+    auto update = check_for_update(config);
+    ASSERT_TRUE(update && *update);
+    std::vector<std::string> events;
+    auto done = download_and_install(config, **update, [&](const ordered_json& m) {
+        events.push_back(m["event"].get<std::string>());
+        // The program goes away mid-download, so the install that follows has nothing to replace.
+        if (events.back() == "Started") fs::remove(program);
+    });
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "failed to install the update: the program file is missing");
+    EXPECT_EQ(std::ranges::count(events, "Finished"), 0);
+    EXPECT_EQ(std::ranges::count(events, "Started"), 1);
+}
+
 TEST(RedirectRule, HttpsToHttpsAndLoopbackToLoopbackUnderATestFeedOnly) {
     struct Case {
         const char* from;

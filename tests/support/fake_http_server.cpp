@@ -143,6 +143,36 @@ std::size_t FakeHttpServer::request_count() const {
     return m_requests.size();
 }
 
+namespace {
+
+std::vector<std::pair<std::string, std::string>> credential_headers(const RecordedRequest& r) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& [name, value] : r.headers) {
+        if (name == "authorization" || name == "x-api-key" || name == "xi-api-key") {
+            found.emplace_back(name, value);
+        }
+    }
+    return found;
+}
+
+void echo_credentials(std::string& body,
+                      const std::vector<std::pair<std::string, std::string>>& credentials) {
+    std::string key;
+    for (const auto& [name, value] : credentials) {
+        const auto space = value.find(' ');
+        if (key.empty())
+            key = name == "authorization" && space != std::string::npos ? value.substr(space + 1)
+                                                                        : value;
+    }
+    for (auto at = body.find("{key}"); at != std::string::npos; at = body.find("{key}", at)) {
+        body.replace(at, 5, key);
+        at += key.size();
+    }
+    for (const auto& [name, value] : credentials) body += "\n" + name + ": " + value;
+}
+
+}  // namespace
+
 void FakeHttpServer::handle(const std::string& method, const void* request, void* response,
                             std::string body, std::vector<FormField> form) {
     const auto& req = *static_cast<const httplib::Request*>(request);
@@ -158,6 +188,7 @@ void FakeHttpServer::handle(const std::string& method, const void* request, void
     }
     FakeReply reply;
     bool scripted = false;
+    const auto credentials = credential_headers(recorded);
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(std::move(recorded));
@@ -166,6 +197,7 @@ void FakeHttpServer::handle(const std::string& method, const void* request, void
             scripted = true;
         }
     }
+    if (reply.echo_key) echo_credentials(reply.body, credentials);
     if (!scripted) {
         res.status = 404;
         return;

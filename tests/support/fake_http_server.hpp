@@ -56,6 +56,11 @@ struct FakeReply {
     std::shared_ptr<ReplyGate> gate;
     // When set, the body goes out one byte after each such pause, like a slow but live reply.
     std::chrono::milliseconds trickle{0};
+    // When set, the reply echoes the request's credentials, as a careless provider's refusal
+    // does: each "{key}" in `body` becomes the key sent (the Authorization value after its
+    // scheme word, else the x-api-key or xi-api-key value), and a line "name: value" follows for
+    // each of those headers.
+    bool echo_key = false;
 
     static FakeReply json(std::string body, int status = 200) {
         FakeReply reply;

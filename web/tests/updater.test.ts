@@ -94,15 +94,26 @@ describe('download and install', () => {
     expect(seen[1]).toEqual({ state: 'downloading', version: '0.2.0', progress: 0 });
   });
 
-  it('a refused download shows "Update failed", gone after 5 seconds', async () => {
-    installFakeBridge({ 'plugin:updater|check': () => offered, 'plugin:updater|download_and_install': () => new Rejection('bad signature') });
-    await downloadAndInstall();
-    expect(get(updateStatus)).toEqual({ state: 'error', message: 'Update failed' });
-    await vi.advanceTimersByTimeAsync(4999);
-    expect(get(updateStatus).state).toBe('error');
-    await vi.advanceTimersByTimeAsync(1);
-    expect(get(updateStatus)).toEqual({ state: 'idle' });
-  });
+  it.each([
+      [
+          'the updater\'s cause',
+          new Rejection('failed to install the update: No space left on device'),
+          'Update failed: failed to install the update: No space left on device'
+      ],
+      ['an empty rejection', new Rejection('  '), 'Update failed'],
+  ])('a refused download shows "Update failed" with %s, gone after 5 seconds',
+     async (_, rejection, message) => {
+         installFakeBridge({
+             'plugin:updater|check': () => offered,
+             'plugin:updater|download_and_install': () => rejection
+         });
+         await downloadAndInstall();
+         expect(get(updateStatus)).toEqual({state: 'error', message});
+         await vi.advanceTimersByTimeAsync(4999);
+         expect(get(updateStatus).state).toBe('error');
+         await vi.advanceTimersByTimeAsync(1);
+         expect(get(updateStatus)).toEqual({state: 'idle'});
+     });
 
   it('an update no longer offered leaves the banner as it was', async () => {
     fake = installFakeBridge({ 'plugin:updater|check': () => null });

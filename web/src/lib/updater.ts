@@ -17,6 +17,8 @@ export const errorDismissMs = 5000;
 // What a build without an update feed answers; it means there is nothing to offer.
 export const updatesUnavailable = 'Updates are not available in this build.';
 
+export const updateFailed = 'Update failed';
+
 export const updateStatus = writable<UpdateStatus>({ state: 'idle' });
 
 let interval: ReturnType<typeof setInterval> | undefined;
@@ -75,8 +77,16 @@ export async function downloadAndInstall(): Promise<void> {
     });
     updateStatus.set({ state: 'ready', version });
   } catch (e) {
-    updateStatus.set({ state: 'error', message: e instanceof Error ? e.message : 'Update failed' });
+      updateStatus.set({state: 'error', message: failureText(e)});
   }
+}
+
+// The updater rejects with its cause as a plain text; the fixed text leads so the banner still
+// says what failed.
+function failureText(error: unknown): string {
+    if (error instanceof Error) return error.message || updateFailed;
+    const cause = typeof error === 'string' ? error.trim() : '';
+    return cause ? `${updateFailed}: ${cause}` : updateFailed;
 }
 
 export async function restartApp(): Promise<void> {

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { foldedContent } from './message_bubble';
-import { messageRulesHtml, renderMessageHtml } from './message_renderer';
+import {breakLongRuns, messageRulesHtml, renderMessageHtml, runPiece, sanitizeMessageHtml,} from './message_renderer';
 
 const P = (inner: string) => `<p class="md-p">${inner}</p>`;
 
@@ -260,19 +260,27 @@ describe('hostile message sizes', () => {
     );
   const onePass = (text: string) => fastest(() => text.replace(/[\s\S]/g, (c) => c));
   const budget = 20;
+  const expandedBudget = 8;
 
   const mib = 1 << 20;
   const cases: [string, string][] = [
-    ['opening brackets', '['.repeat(240_000)],
-    ['brackets with a link start each', '[a](https://x'.repeat(40_000)],
-    ['labels without a target', '[a]('.repeat(60_000)],
-    ['one unbroken line of a mebibyte', 'x'.repeat(mib)],
-    ['stars', '*'.repeat(240_000)],
-    ['backticks', '`'.repeat(240_000)],
-    ['fences without an end', '```a\n'.repeat(40_000)],
-    ['a fence opening a long word', '```' + 'a'.repeat(240_000)],
-    ['item lines', '1. x\n'.repeat(60_000)],
-    ['quote markers', '> '.repeat(120_000)],
+      ['opening brackets', '['.repeat(240_000)],
+      ['brackets with a link start each', '[a](https://x'.repeat(40_000)],
+      ['labels without a target', '[a]('.repeat(60_000)],
+      ['one unbroken line of a mebibyte', 'x'.repeat(mib)],
+      ['stars', '*'.repeat(240_000)],
+      ['backticks', '`'.repeat(240_000)],
+      ['fences without an end', '```a\n'.repeat(40_000)],
+      [
+          'a fence opening a long word',
+          '```' +
+              'a'.repeat(240_000)
+      ],
+      ['item lines', '1. x\n'.repeat(60_000)],
+      ['quote markers', '> '.repeat(120_000)],
+      ['bold and plain letters', '**a'.repeat(40_000)],
+      ['inline code runs', '`a`b'.repeat(20_000)],
+      ['bullet lines', '- a\n'.repeat(100_000)],
   ];
   it.each(cases)('%s: the rules take the whole text within the budget', (_name, text) => {
     expect(fastest(() => messageRulesHtml(text))).toBeLessThan(budget * onePass(text));
@@ -285,6 +293,24 @@ describe('hostile message sizes', () => {
     expect(foldedContent(text, false).folded).toBe(text.length > 6000);
   });
 
+  // The break chances of a whole message after "Show more", against a parse and a serialisation
+  // of the same markup: one word of many inline elements costs a few such passes, never one per
+  // element.
+  const expanded: [string, string][] = [
+      ['bold and plain letters', '**a'.repeat(4000)],
+      ['inline code runs', '`a`b'.repeat(2000)],
+      ['emphasis and plain letters', '*a*b'.repeat(2000)],
+  ];
+  it.each(expanded)('%s: break chances take the whole message within the budget', (_name, text) => {
+      const html = sanitizeMessageHtml(messageRulesHtml(text));
+      const template = document.createElement('template');
+      const plainPass = () => {
+          template.innerHTML = html;
+          return template.innerHTML;
+      };
+      expect(fastest(() => breakLongRuns(html))).toBeLessThan(expandedBudget * fastest(plainPass));
+  });
+
   it('a long unbroken run gets break chances; words, links and code blocks stay whole', () => {
     const run = 'y'.repeat(100);
     const html = renderMessageHtml(`${run} short [${'l'.repeat(60)}](https://a.b/${'p'.repeat(60)})\n\`\`\`\n${run}\n\`\`\``);
@@ -294,6 +320,33 @@ describe('hostile message sizes', () => {
     expect(shown.querySelector('a')!.getAttribute('href')).toBe(`https://a.b/${'p'.repeat(60)}`);
     expect(shown.querySelector('pre code')!.textContent).toBe(run);
     expect(renderMessageHtml('a few short words')).toBe(P('a few short words'));
+  });
+
+  // One word of many inline elements, as long as the bold or code rules leave it: the count of
+  // letters goes on from one element to the next, and no element is split otherwise.
+  it.each([
+      ['bold and plain letters', '**a'.repeat(4000)],
+      ['inline code runs', '`a`b'.repeat(2000)],
+      [
+          'emphasis and a link',
+          `${'*ab*cd'.repeat(200)}[${'e'.repeat(30)}](https://a.b)${'f'.repeat(30)}`
+      ],
+  ])('a run across inline elements gets break chances: %s', (_name, text) => {
+      const shown = parse(renderMessageHtml(text)).content;
+      const runs = shown.textContent!.split('\u200b');
+      expect(Math.max(...runs.map((r) => [...r].length))).toBeLessThanOrEqual(runPiece);
+      expect(runs.slice(0, -1).every((r) => [...r].length === runPiece)).toBe(true);
+      expect(shown.textContent!.replaceAll('\u200b', ''))
+          .toBe(parse(sanitizeMessageHtml(messageRulesHtml(text))).content.textContent);
+  });
+
+  it('a run broken by a space, a line or a block is counted afresh', () => {
+      const short = '**ab**'.repeat(8);
+      for (const text
+               of [`${short} ${short}`, `${short}\n${short}`, `- ${short}\n- ${short}`,
+                   `**${'a'.repeat(40)}**\n\`\`\`\n${'b'.repeat(40)}\n\`\`\``]) {
+          expect(renderMessageHtml(text)).not.toContain('\u200b');
+      }
   });
 
   it('break chances never split a character outside the basic plane', () => {
