@@ -371,7 +371,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     check("companion section", section_texts(driver) + [text_of(driver, ".card h4"), text_of(driver, ".open-link"),
                                                         texts(driver, ".section .field span")],
           ["Companion", "Identity editing now lives in the dedicated Agent Profile page.", "Agent Profile",
-           "Open Agent Profile", ["Companion name", "Your name"]])
+           "Open Agent Profile", ["Your name"]])
     shot(driver, "12-panel-companion")
     axe(driver, "the settings panel")
     # The panel holds the keyboard: focus inside, Tab and Shift+Tab stay, Escape closes, focus returns.
