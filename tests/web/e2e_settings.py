@@ -314,7 +314,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
             check(f"the API-key path fits at {width} x {height}", driver.execute_script(WIZARD_FITS),
                   {"scrolls": False, "buttons": 3, "inside": True})
             shot(driver, f"06b-wizard-api-key-{width}x{height}")
-    window_size(driver, 1280, 800)
+    driver.set_window_rect(width=original[0], height=original[1])
 
     # A switch whose save cannot be written keeps the provider, its fields and the typed key.
     shutil.move(data_dir, data_dir + ".away")
@@ -524,6 +524,10 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     check("the saved key takes its card's mark away", driver.execute_script(CARD_MARKS),
           [["OpenAI TTS", ""], ["OpenAI Whisper", "No key"]])
     shot(driver, "19a-panel-voice-key-saved")
+    voice_size = driver.execute_script("return [outerWidth, outerHeight]")
+    if window_size(driver, 960, 680):
+        shot(driver, "19a-panel-voice-key-saved-960x680")
+    driver.set_window_rect(width=voice_size[0], height=voice_size[1])
     check("the speech key is in the keyring", keyring("provider:tts-openai"), tts_key)
     fake_call("POST", "/__reset")
     played = driver.execute_script("return window.__played")
