@@ -710,6 +710,36 @@ driver = start(ENV)
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")), "the wizard again", timeout=30):
     check("the wizard is back", text_of(driver, f"{frame('step-0')} h1"), "Welcome to Velmora")
     shot(driver, "26-wizard-after-delete")
+    # Through the wizard without a provider: the last step leads with the warning, its main
+    # button opens AI Providers, and no toast calls the companion ready.
+    driver.execute_script("""window.__toasts = [];
+      new MutationObserver(() => document.querySelectorAll('.toast').forEach((t) => {
+        if (!window.__toasts.includes(t.innerText)) window.__toasts.push(t.innerText); }))
+        .observe(document.body, {childList: true, subtree: true});""")
+    driver.find_element(By.CSS_SELECTOR, "button.big").click()
+    for step in ("step-1", "step-2", "step-3"):
+        wait_for(driver, lambda d: frame_shown(d, step), step)
+        if step == "step-1":
+            replace_text(driver.find_element(By.CSS_SELECTOR, ".frame input[name=companionName]"), "Nova")
+        click_text(driver, f"{wizard} footer button", "Next")
+    if wait_for(driver, lambda d: frame_shown(d, "step-4"), "the last step without a provider"):
+        check("without a provider the last step leads with the warning",
+              [text_of(driver, ".frame .lead"), texts(driver, f"{wizard} footer button"),
+               focused(driver, f"{wizard} footer button.primary")],
+              ["No AI provider configured yet. You can set this up later in Settings.",
+               ["Back", "I'll set this up later", "Open AI Providers"], True])
+        shot(driver, "27-wizard-no-provider")
+        last_size = driver.execute_script("return [outerWidth, outerHeight]")
+        if window_size(driver, 960, 680):
+            shot(driver, "27-wizard-no-provider-960x680")
+        driver.set_window_rect(width=last_size[0], height=last_size[1])
+        click_text(driver, f"{wizard} footer button", "Open AI Providers")
+        wait_for(driver, lambda d: text_of(d, ".nav-item.active") == "AI Providers", "AI Providers after setup", timeout=10)
+        check("the main button leads to AI Providers", [text_of(driver, ".nav-item.active"),
+                                                         count(driver, ".control-panel.open")], ["AI Providers", 1])
+        check("no toast claims readiness", [t for t in driver.execute_script("return window.__toasts")
+                                            if "ready" in t], [])
+        shot(driver, "28-providers-after-setup")
 stop(driver)
 check("no request to any other host at the end", outside, [])
 e2e_support.finish()
