@@ -546,7 +546,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     Select(driver.find_element(By.CSS_SELECTOR, ".add-form select")).select_by_visible_text("Browser (System)")
     click_text(driver, ".add-form button", "Add")
     wait_for(driver, lambda d: texts(d, ".cards .entry .name")[:2] == ["OpenAI TTS", "Browser (System)"], "the second card")
-    driver.find_elements(By.CSS_SELECTOR, ".cards")[0].find_elements(By.CSS_SELECTOR, "[data-move=up]")[1].click()
+    driver.find_elements(By.CSS_SELECTOR, ".section .cards")[0].find_elements(By.CSS_SELECTOR, "[data-move=up]")[1].click()
     wait_for(driver, lambda d: texts(d, ".cards .entry .name")[:2] == ["Browser (System)", "OpenAI TTS"], "the card moved up")
     check("a card moved to the top keeps the focus on its other move button",
           focused(driver, ".cards .entry[data-provider='Browser (System)'] [data-move=down]"), True)
