@@ -374,6 +374,8 @@ if field:
         wait_for(driver, lambda d: count(d, ".sidebar .title-input") == 0, "the field gone after Escape")
         check("rename: after Escape the row's title has the focus", driver.execute_script(
             "return document.activeElement.matches(arguments[0])", row_text), True)
+    # The pointer leaves the row, as it did before this check, so its actions hide again.
+    ActionChains(driver).move_to_element(composer[0]).perform()
 
 # 12. Delete the other conversation through the confirmation.
 other = [e for e in driver.find_elements(By.CSS_SELECTOR, ".sidebar .item")
