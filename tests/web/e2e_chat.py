@@ -194,6 +194,10 @@ if wait_for(driver, lambda d: text_of(d, ".typing-label"), "typing indicator"):
           texts(driver, "[data-role=user] .content"), ["I adopted a cat called Miso 👋"])
     check("busy: You label", texts(driver, "[data-role=user] .label"), ["You"])
     check("busy: composer cleared", composer[0].get_attribute("value"), "")
+    check("busy: the user's row is at most 560 px wide, at the column's right edge", driver.execute_script(
+        "const r = document.querySelector('.row[data-role=user]').getBoundingClientRect();"
+        " const c = document.querySelector('.message-list .column').getBoundingClientRect();"
+        " return [r.width <= 560, Math.abs(r.right - c.right) <= 1];"), [True, True])
     shot(driver, "02-busy")
 reply_css = "[data-role=assistant] .content"
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, reply_css), "reply", timeout=30):
@@ -236,6 +240,9 @@ if regenerate:
     regenerate[0].click()
     wait_for(driver, lambda d: texts(d, reply_css) == ["Miso is a wonderful name for a cat."], "regenerated reply")
     check("regenerate: one reply", texts(driver, reply_css), ["Miso is a wonderful name for a cat."])
+    # The button went with the reply it redid; the keyboard is in the composer, not on the body.
+    check("regenerate: the focus is in the composer",
+          driver.execute_script("return document.activeElement.matches('.composer textarea')"), True)
 
 # 7. The memory card after the reply with the memory block (read again on each "context-update").
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".memory-card"), "memory card", timeout=30):
@@ -309,6 +316,8 @@ wait_for(driver, lambda d: count(d, ".sidebar .item") == 2, "second conversation
 opening_text = "Hi again! Here is a cat guide for Miso."
 wait_for(driver, lambda d: texts(d, reply_css) == [opening_text], "opening line")
 check("new conversation: only its opening line", texts(driver, reply_css), [opening_text])
+wait_for(driver, lambda d: text_of(d, ".session-card .msgs") != "0 msgs", "the opening line counted")
+check("new conversation: no \"0 msgs\" beside the opening line", text_of(driver, ".session-card .msgs") != "0 msgs", True)
 
 # A link in a message opens through the shell's opener; the window stays on the app. The click
 # waits for the spoken line's player, which changes the bubble's layout when it arrives.
@@ -353,6 +362,20 @@ if field:
     with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
         titles = [r[0] for r in db.execute("SELECT title FROM conversation_sessions WHERE id = ?", (first_id,))]
     check("rename: stored trimmed", titles, ["Miso the cat"])
+    # Escape leaves the field, and the focus goes to the row's title, not to the body.
+    row_text = f".sidebar .item[data-conversation-id='{first_id}'] .text"
+    driver.execute_script("arguments[0].focus()", driver.find_element(By.CSS_SELECTOR, row_text))
+    driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}'] [aria-label='Rename conversation']").click()
+    escaped = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input for Escape")
+    if escaped:
+        check("rename: the counter of the pre-filled title", text_of(driver, ".sidebar .counter"), "12/48")
+        shot(driver, "10-rename-counter")
+        escaped[0].send_keys(Keys.ESCAPE)
+        wait_for(driver, lambda d: count(d, ".sidebar .title-input") == 0, "the field gone after Escape")
+        check("rename: after Escape the row's title has the focus", driver.execute_script(
+            "return document.activeElement.matches(arguments[0])", row_text), True)
+    # The pointer leaves the row, as it did before this check, so its actions hide again.
+    ActionChains(driver).move_to_element(composer[0]).perform()
 
 # 12. Delete the other conversation through the confirmation.
 other = [e for e in driver.find_elements(By.CSS_SELECTOR, ".sidebar .item")
@@ -592,8 +615,13 @@ if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and c
             "narrow: collapsed"):
     # The rail slides as it collapses; the toggle rides its edge.
     animations_done(driver, "narrow: the collapsed rail at rest")
+    check("narrow: the toggle says the list is closed", driver.find_element(
+        By.CSS_SELECTOR, ".sidebar .toggle").get_attribute("aria-expanded"), "false")
     driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
     if wait_for(driver, lambda d: count(d, ".sidebar.overlay .item") >= 1, "narrow: the list over the chat"):
+        check("narrow: the toggle says the list is open, over a scrim",
+              [driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").get_attribute("aria-expanded"),
+               count(driver, ".slot .scrim")], ["true", 1])
         shot(driver, "17-narrow-list")
         axe(driver, "the narrow list over the chat")
         driver.find_element(By.CSS_SELECTOR, ".sidebar.overlay .item .text").click()
@@ -603,7 +631,8 @@ if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and c
         toggle_still(driver, "narrow: the rail at rest")
         driver.find_element(By.CSS_SELECTOR, ".sidebar .toggle").click()
         if wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 1, "narrow: open again"):
-            driver.find_element(By.CSS_SELECTOR, ".composer textarea").click()
+            # The scrim covers the chat: a click on it is a click outside the list.
+            driver.find_element(By.CSS_SELECTOR, ".slot .scrim").click()
             check("narrow: a click outside closes the list",
                   bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed by a click")), True)
             toggle_still(driver, "narrow: the rail at rest again")
@@ -722,6 +751,18 @@ if wait_for(driver, main_shell, "main shell with the long conversation"):
           [f"long-{n:03}" for n in range(long_rows - 60, long_rows)])
     check("long: its message badge counts every stored message", text_of(driver, ".session-card .msgs"),
           f"{long_rows} msgs")
+    # Page Up in the composer pages the history up; Page Down brings it back.
+    LIST_TOP = "return Math.round(document.querySelector('.message-list').scrollTop)"
+    bottom = driver.execute_script(LIST_TOP)
+    typed = driver.find_element(By.CSS_SELECTOR, ".composer textarea")
+    typed.click()
+    typed.send_keys(Keys.PAGE_UP)
+    wait_for(driver, lambda d: d.execute_script(LIST_TOP) < bottom - 100, "long: Page Up in the composer")
+    check("long: Page Up in the composer scrolls the history, the composer keeps the focus",
+          [driver.execute_script(LIST_TOP) < bottom - 100,
+           driver.execute_script("return document.activeElement.matches('.composer textarea')")], [True, True])
+    typed.send_keys(Keys.PAGE_DOWN)
+    wait_for(driver, lambda d: d.execute_script(LIST_TOP) >= bottom - 2, "long: Page Down back")
     # Stored after the start, before every other: only a read on scrolling can show it.
     with sqlite3.connect(database) as db:
         db.execute("INSERT INTO conversations (id, conversation_id, role, content, created_at) VALUES"

@@ -133,6 +133,33 @@ new MutationObserver(note).observe(document.body, {childList: true, subtree: tru
 """
 
 
+FOCUSED = "return document.activeElement.matches(arguments[0])"
+CARD_MARKS = ("return [...document.querySelectorAll('.cards .entry')].map((e) => [e.querySelector('.name').innerText,"
+              " (e.querySelector('.auth') || {innerText: ''}).innerText])")
+
+
+def focused(driver, css):
+    return driver.execute_script(FOCUSED, css)
+
+
+def window_size(driver, width, height):
+    # The window's size as a person sets it; the shell keeps it at or above 960 x 680.
+    driver.set_window_rect(width=width, height=height)
+    return wait_for(driver, lambda d: d.execute_script("return [innerWidth, innerHeight]") == [width, height],
+                    f"the page at {width} x {height}")
+
+
+# Whether the wizard's step fits: the frame does not scroll, and every footer button is inside
+# the card and the window.
+WIZARD_FITS = """
+const card = document.querySelector('.layer .card').getBoundingClientRect();
+const holder = document.querySelector('.layer .frame-holder');
+const buttons = [...document.querySelectorAll('.layer footer button')].map((b) => b.getBoundingClientRect());
+return {scrolls: holder.scrollHeight > holder.clientHeight + 1,
+        buttons: buttons.length,
+        inside: buttons.every((b) => b.top >= card.top && b.bottom <= card.bottom && b.bottom <= innerHeight)};"""
+
+
 def click_text(driver, css, label):
     for e in driver.find_elements(By.CSS_SELECTOR, css):
         if e.text == label:
@@ -215,6 +242,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
     driver.find_element(By.CSS_SELECTOR, "button.big").click()
 
     wait_for(driver, lambda d: frame_shown(d, "step-1"), "step 2")
+    check("step 2 takes the focus on its first field", focused(driver, ".frame input[name=companionName]"), True)
     check("names step", [text_of(driver, ".frame .eyebrow"), text_of(driver, ".frame h1"), text_of(driver, ".frame .lead")],
           ["STEP 2", "What should I call myself?",
            "Give your companion a name. If you want, tell it what to call you too."])
@@ -234,6 +262,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
     driver.find_element(By.CSS_SELECTOR, ".frame input[name=userName]").send_keys(Keys.ENTER)
 
     wait_for(driver, lambda d: frame_shown(d, "step-2"), "step 3")
+    check("step 3 takes the focus on its first tile", focused(driver, ".frame .tile"), True)
     check("personality step", [text_of(driver, ".frame .eyebrow"), text_of(driver, ".frame h1"),
                                texts(driver, ".tile strong"), len(driver.find_elements(By.CSS_SELECTOR, ".dot.active"))],
           ["STEP 3", "Pick my personality", ["The Steady One", "The Spark", "The Sage", "The Buddy"], 3])
@@ -243,6 +272,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
     click_text(driver, f"{wizard} footer button", "Next")
 
     wait_for(driver, lambda d: frame_shown(d, "step-3"), "step 4")
+    check("step 4 takes the focus on its first path card", focused(driver, ".frame .path"), True)
     check("provider step", [text_of(driver, ".frame .eyebrow"), text_of(driver, ".frame h1"), text_of(driver, ".frame > .lead")],
           ["STEP 4", "Choose your provider",
            "Use ChatGPT via Codex or enter an API key manually. Both are first-class setup paths."])
@@ -277,6 +307,14 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
     model.send_keys("fake-model")
     key.send_keys(custom_key)
     check("custom ready", text_of(driver, ".readiness"), "Custom (OpenAI-compatible) is ready to test.")
+    # The API-key path at the window's supported sizes: the actions stay on the card, nothing scrolls.
+    original = driver.execute_script("return [outerWidth, outerHeight]")
+    for width, height in ((1280, 800), (960, 680)):
+        if window_size(driver, width, height):
+            check(f"the API-key path fits at {width} x {height}", driver.execute_script(WIZARD_FITS),
+                  {"scrolls": False, "buttons": 3, "inside": True})
+            shot(driver, f"06b-wizard-api-key-{width}x{height}")
+    driver.set_window_rect(width=original[0], height=original[1])
 
     # A switch whose save cannot be written keeps the provider, its fields and the typed key.
     shutil.move(data_dir, data_dir + ".away")
@@ -295,6 +333,11 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
     wait_for(driver, lambda d: notice(d) == "Custom (OpenAI-compatible) connected.", "the connection test")
     shot(driver, "08-wizard-tested")
     wait_for(driver, lambda d: frame_shown(d, "step-4"), "step 5 after the test", timeout=10)
+    # The test's button went with its step; the step's main button has the focus.
+    wait_for(driver, lambda d: focused(d, ".layer footer button.primary"), "the focus on the last step")
+    check("the automatic move after the test leaves the focus on the main button",
+          [focused(driver, ".layer footer button.primary"), text_of(driver, ".layer footer button.primary")],
+          [True, "Start Chatting"])
     check("ready step", [text_of(driver, ".frame .eyebrow"), text_of(driver, ".frame h1"), text_of(driver, ".frame .lead"),
                          texts(driver, f"{wizard} footer button")],
           ["STEP 5", "Ready to begin", "Everything is in place. Start chatting with Nova.",
@@ -371,7 +414,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     check("companion section", section_texts(driver) + [text_of(driver, ".card h4"), text_of(driver, ".open-link"),
                                                         texts(driver, ".section .field span")],
           ["Companion", "Identity editing now lives in the dedicated Agent Profile page.", "Agent Profile",
-           "Open Agent Profile", ["Companion name", "Your name"]])
+           "Open Agent Profile", ["Your name"]])
     shot(driver, "12-panel-companion")
     axe(driver, "the settings panel")
     # The panel holds the keyboard: focus inside, Tab and Shift+Tab stay, Escape closes, focus returns.
@@ -442,12 +485,22 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     click_text(driver, ".tab", "Episodes")
     driver.find_elements(By.CSS_SELECTOR, ".items[data-list=episodes] .delete")[1].click()
     wait_for(driver, lambda d: count(d, ".items[data-list=episodes] li") == 1, "the deletion")
+    wait_for(driver, lambda d: focused(d, ".items[data-list=episodes] .delete"), "the focus after the deletion")
+    check("after a deletion the row left has the focus", focused(driver, ".items[data-list=episodes] .delete"), True)
     check("one episode left", [texts(driver, ".items[data-list=episodes] .text"), text_of(driver, ".stats")],
           [["Sam moved to Lisbon last spring and loves the light there"],
            "📝 Episodes: 1 • 🧠 Facts: 1 • 💡 Preferences: 1 • 💛 Moments: 1"])
     with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
         check("deleted in the database", db.execute("SELECT id FROM episodes ORDER BY id").fetchall(), [("ep1",)])
     shot(driver, "18-panel-memory-deleted")
+    click_text(driver, ".section .buttons button", "Clear all memories")
+    try:
+        driver.switch_to.alert.accept()
+    except NoAlertPresentException:
+        check("the clear confirmation", "no dialog", "a dialog")
+    wait_for(driver, lambda d: text_of(d, ".section > p.hint[role=status]") == "All memories cleared.", "the clear")
+    check("after clearing, its button keeps the focus",
+          [count(driver, ".items li"), focused(driver, ".section .buttons button.danger")], [0, True])
 
     open_section(driver, "voice")
     wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".voice-tile"), "the voice tiles")
@@ -460,9 +513,21 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     driver.find_elements(By.CSS_SELECTOR, ".cards .entry .info")[0].click()
     voice_field = [e for e in driver.find_elements(By.CSS_SELECTOR, ".details label") if e.text.startswith("Voice")]
     check("the voice field shows", len(voice_field), 1)
+    check("speech cards without a key say so", driver.execute_script(CARD_MARKS),
+          [["OpenAI TTS", "No key"], ["OpenAI Whisper", "No key"]])
     driver.find_element(By.CSS_SELECTOR, ".details input[type=password]").send_keys(tts_key)
     click_text(driver, ".details button", "Save")
     wait_for(driver, lambda d: notice(d) == "API key saved.", "the speech key saved")
+    check("the key's notice stands beside the card that saved it", driver.execute_script(
+        "return document.querySelector('.section .notice').previousElementSibling.dataset.provider"), "OpenAI TTS")
+    wait_for(driver, lambda d: d.execute_script(CARD_MARKS)[0] == ["OpenAI TTS", ""], "the mark gone with the key")
+    check("the saved key takes its card's mark away", driver.execute_script(CARD_MARKS),
+          [["OpenAI TTS", ""], ["OpenAI Whisper", "No key"]])
+    shot(driver, "19a-panel-voice-key-saved")
+    voice_size = driver.execute_script("return [outerWidth, outerHeight]")
+    if window_size(driver, 960, 680):
+        shot(driver, "19a-panel-voice-key-saved-960x680")
+    driver.set_window_rect(width=voice_size[0], height=voice_size[1])
     check("the speech key is in the keyring", keyring("provider:tts-openai"), tts_key)
     fake_call("POST", "/__reset")
     played = driver.execute_script("return window.__played")
@@ -476,6 +541,21 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     shot(driver, "19-panel-voice")
     axe(driver, "the voice section")
     wait_for(driver, lambda d: text_of(d, ".voice-tile[data-voice=nova] .play") == "▶", "the sample ended")
+    # A second card, moved up and back: the focus stays on the moved card's buttons.
+    click_text(driver, ".section button.dashed", "+ Add TTS Provider")
+    Select(driver.find_element(By.CSS_SELECTOR, ".add-form select")).select_by_visible_text("Browser (System)")
+    click_text(driver, ".add-form button", "Add")
+    wait_for(driver, lambda d: texts(d, ".cards .entry .name")[:2] == ["OpenAI TTS", "Browser (System)"], "the second card")
+    driver.find_elements(By.CSS_SELECTOR, ".section .cards")[0].find_elements(By.CSS_SELECTOR, "[data-move=up]")[1].click()
+    wait_for(driver, lambda d: texts(d, ".cards .entry .name")[:2] == ["Browser (System)", "OpenAI TTS"], "the card moved up")
+    check("a card moved to the top keeps the focus on its other move button",
+          focused(driver, ".cards .entry[data-provider='Browser (System)'] [data-move=down]"), True)
+    driver.switch_to.active_element.send_keys(Keys.ENTER)
+    wait_for(driver, lambda d: texts(d, ".cards .entry .name")[:2] == ["OpenAI TTS", "Browser (System)"], "the card moved back")
+    check("a card moved to the end by the keyboard keeps the focus on its card",
+          focused(driver, ".cards .entry[data-provider='Browser (System)'] [data-move=up]"), True)
+    driver.find_element(By.CSS_SELECTOR, ".cards .entry[data-provider='Browser (System)'] .remove").click()
+    wait_for(driver, lambda d: texts(d, ".cards .entry .name") == ["OpenAI TTS", "OpenAI Whisper"], "the card removed")
 
     open_section(driver, "privacy")
     wait_for(driver, lambda d: text_of(d, ".path") not in (None, "Loading..."), "the data folder")
@@ -565,6 +645,11 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
 stop(driver)
 check("still no request to any other host", outside, [])
 
+# Memory again, for the last run's deletion to find (the memory was cleared above).
+with sqlite3.connect(database) as db:
+    db.execute("INSERT INTO episodes (id, summary, importance, created_at) VALUES "
+               "('ep3', 'Sam ran the half marathon', 4, '2026-04-02 10:00:00')")
+
 # 3. The profile after a restart, then delete everything.
 driver = start(ENV)
 if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
@@ -625,6 +710,36 @@ driver = start(ENV)
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")), "the wizard again", timeout=30):
     check("the wizard is back", text_of(driver, f"{frame('step-0')} h1"), "Welcome to Velmora")
     shot(driver, "26-wizard-after-delete")
+    # Through the wizard without a provider: the last step leads with the warning, its main
+    # button opens AI Providers, and no toast calls the companion ready.
+    driver.execute_script("""window.__toasts = [];
+      new MutationObserver(() => document.querySelectorAll('.toast').forEach((t) => {
+        if (!window.__toasts.includes(t.innerText)) window.__toasts.push(t.innerText); }))
+        .observe(document.body, {childList: true, subtree: true});""")
+    driver.find_element(By.CSS_SELECTOR, "button.big").click()
+    for step in ("step-1", "step-2", "step-3"):
+        wait_for(driver, lambda d: frame_shown(d, step), step)
+        if step == "step-1":
+            replace_text(driver.find_element(By.CSS_SELECTOR, ".frame input[name=companionName]"), "Nova")
+        click_text(driver, f"{wizard} footer button", "Next")
+    if wait_for(driver, lambda d: frame_shown(d, "step-4"), "the last step without a provider"):
+        check("without a provider the last step leads with the warning",
+              [text_of(driver, ".frame .lead"), texts(driver, f"{wizard} footer button"),
+               focused(driver, f"{wizard} footer button.primary")],
+              ["No AI provider configured yet. You can set this up later in Settings.",
+               ["Back", "I'll set this up later", "Open AI Providers"], True])
+        shot(driver, "27-wizard-no-provider")
+        last_size = driver.execute_script("return [outerWidth, outerHeight]")
+        if window_size(driver, 960, 680):
+            shot(driver, "27-wizard-no-provider-960x680")
+        driver.set_window_rect(width=last_size[0], height=last_size[1])
+        click_text(driver, f"{wizard} footer button", "Open AI Providers")
+        wait_for(driver, lambda d: text_of(d, ".nav-item.active") == "AI Providers", "AI Providers after setup", timeout=10)
+        check("the main button leads to AI Providers", [text_of(driver, ".nav-item.active"),
+                                                         count(driver, ".control-panel.open")], ["AI Providers", 1])
+        check("no toast claims readiness", [t for t in driver.execute_script("return window.__toasts")
+                                            if "ready" in t], [])
+        shot(driver, "28-providers-after-setup")
 stop(driver)
 check("no request to any other host at the end", outside, [])
 e2e_support.finish()

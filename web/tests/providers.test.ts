@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { authBadge, canSend, chatProviderTable, isKeyMask, openAiVoices, providerReadiness, sttProviderTable, ttsProviderTable } from '../src/lib/providers';
+import { authAfterKeySave, authBadge, canSend, entryPlaceholders, chatProviderTable, isKeyMask, openAiVoices, providerReadiness, sttProviderTable, ttsProviderTable } from '../src/lib/providers';
 
 // What the back end answers in a key field for a stored key.
 const mask = '•••••••• (stored)';
@@ -78,5 +78,30 @@ describe('chain entry badge', () => {
     ['none', 'not an address', 'No key'],
   ])('%s at %s reads %s', (auth, base, text) => {
     expect(authBadge(auth, base).text).toBe(text);
+  });
+});
+
+describe('a chain card of a Custom server', () => {
+  it('shows examples in its empty Model and Base URL fields; the others show their defaults', () => {
+    expect(entryPlaceholders('custom')).toEqual({ model: 'e.g. llama-3.1-8b-instruct', baseUrl: 'https://my-server.example.com/v1' });
+    expect(entryPlaceholders('ollama')).toEqual({ model: 'llama3.2', baseUrl: 'http://127.0.0.1:11434/v1' });
+  });
+
+  // The mark follows the key: a saved key makes a keyless entry an API-key one, and back.
+  it.each([
+    ['none', 'custom', 'sk-1', 'api_key'],
+    ['api_key', 'custom', '', 'none'],
+    ['api_key', 'custom', '   ', 'none'],
+    ['api_key', 'openai', '', 'api_key'],
+    ['oauth', 'openai', 'sk-1', 'oauth'],
+    ['none', 'ollama', '', 'none'],
+  ])('%s on %s with the key %j becomes %s', (auth, provider, key, after) => {
+    expect(authAfterKeySave(auth, provider, key)).toBe(after);
+  });
+
+  it('a local Custom entry given a key no longer reads "Local"', () => {
+    const base = 'http://127.0.0.1:8080/v1';
+    expect(authBadge('none', base).text).toBe('Local');
+    expect(authBadge(authAfterKeySave('none', 'custom', 'sk-1'), base).text).toBe('API Key');
   });
 });

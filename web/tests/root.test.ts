@@ -444,6 +444,22 @@ describe('the newest message after a turn', () => {
 });
 
 describe('completing setup', () => {
+  // The toast claims readiness only when a message could be sent.
+  it.each([
+    ['a stored key', { apiKey: 'sk-1' }, [{ kind: 'success', text: 'Setup saved. Your companion is ready.' }]],
+    ['no provider that can send', { apiKey: '' }, []],
+  ])('with %s the toasts are %j', async (_name, fields, toasts) => {
+    await start();
+    settings.updateField('apiKey', fields.apiKey);
+    const seen: unknown[] = [];
+    const un = root.state.subscribe((s) => {
+      if (s.toast && !seen.some((t) => JSON.stringify(t) === JSON.stringify(s.toast))) seen.push(s.toast);
+    });
+    await root.completeSetup();
+    un();
+    expect(seen).toEqual(toasts);
+  });
+
   it('seeds the default speech chains, so replies speak the same after a restart', async () => {
     await start();
     expect(settings.current().ttsProvider).toBe('none');

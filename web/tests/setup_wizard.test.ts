@@ -1,12 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { advanceDelayMs, finishDelayMs, WizardController } from '../src/lib/settings/wizard';
+import { currentSection } from '../src/lib/settings/panel';
+import { advanceDelayMs, finishDelayMs, noProviderWarning, readyStep, WizardController, type FinishTarget } from '../src/lib/settings/wizard';
 import { settings } from '../src/lib/stores/settings';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 let fake: FakeBridge;
 let wizard: WizardController;
 let completed: number;
+let targets: FinishTarget[];
 
 async function start(overrides: Record<string, Handler> = {}) {
   fake = installFakeBridge({
@@ -17,7 +19,11 @@ async function start(overrides: Record<string, Handler> = {}) {
     ...overrides,
   });
   completed = 0;
-  wizard = new WizardController(() => completed++);
+  targets = [];
+  wizard = new WizardController((target) => {
+    completed++;
+    targets.push(target);
+  });
   await wizard.mount();
   await settle();
 }
@@ -85,6 +91,44 @@ describe('setup wizard steps', () => {
     await settle();
     expect(completed).toBe(1);
     expect(settings.current().setupComplete).toBe(true);
+  });
+});
+
+describe('the last step without a provider', () => {
+  it('leads with the warning and sends the main button to AI Providers; never says ready', () => {
+    expect(readyStep('Nova', false)).toEqual({
+      ready: false,
+      lead: noProviderWarning,
+      completionLead: noProviderWarning,
+      primary: { label: 'Open AI Providers', target: 'providers' },
+    });
+    expect(readyStep('Nova', true)).toEqual({
+      ready: true,
+      lead: 'Everything is in place. Start chatting with Nova.',
+      completionLead: 'Your companion is ready. Say hello.',
+      primary: { label: 'Start Chatting', target: 'chat' },
+    });
+  });
+
+  it.each([
+    ['a key', 'sk-1', true],
+    ['no key', '', false],
+  ])('with %s the wizard is ready: %s', async (_name, key, ready) => {
+    await start();
+    settings.updateField('apiKey', key);
+    expect(wizard.ready).toBe(ready);
+  });
+
+  it('finishing towards AI Providers opens that section when setup completes', async () => {
+    await start();
+    currentSection.set('companion');
+    wizard.finish('providers');
+    await vi.advanceTimersByTimeAsync(finishDelayMs);
+    await settle();
+    expect([targets, settings.current().setupComplete]).toEqual([['providers'], true]);
+    let section = '';
+    currentSection.subscribe((s) => (section = s))();
+    expect(section).toBe('provider');
   });
 });
 

@@ -158,6 +158,27 @@ export function canSend(s: ProviderFields, chatGptConnected: boolean): boolean {
   return s.provider === 'ollama' || s.provider === 'lmstudio' || s.provider === 'custom';
 }
 
+export const customBaseUrlExample = 'https://my-server.example.com/v1';
+export const customModelExample = 'e.g. llama-3.1-8b-instruct';
+
+// Example texts of a chain card's Model and Base URL fields: a Custom server has no defaults
+// to start from, the others show theirs once cleared.
+export function entryPlaceholders(providerId: string): { model: string; baseUrl: string } {
+  if (providerId === 'custom') return { model: customModelExample, baseUrl: customBaseUrlExample };
+  const meta = chatProviders.get(providerId);
+  return { model: meta?.defaultModel ?? '', baseUrl: meta?.defaultBaseUrl ?? '' };
+}
+
+// A key saved on a card changes how the entry signs in, so its mark follows: a keyless entry
+// given a key signs in with it; an entry whose key was removed is keyless again where its
+// provider allows that. A ChatGPT sign-in ("oauth") stays as it is.
+export function authAfterKeySave(authMethod: string, providerId: string, key: string): string {
+  if (authMethod === 'oauth') return authMethod;
+  if (key.trim()) return 'api_key';
+  const needsKey = chatProviders.get(providerId)?.requiresApiKey ?? true;
+  return needsKey ? authMethod : 'none';
+}
+
 // The badge of a chat chain entry: how it signs in. A keyless entry is "Local" only when its
 // server is on this machine.
 export function authBadge(authMethod: string, baseUrl: string): { kind: string; text: string } {

@@ -777,7 +777,8 @@ export class RootController {
       this.hooks.focusComposer();
       void this.connectionCheck();
       if (settings.current().greetingMode !== 'silent') void this.openingLine(created.id);
-      this.showToast('success', 'Setup saved. Your companion is ready.');
+      // A companion that cannot send yet is not called ready; the wizard's last step said so.
+      if (readinessRule(settings.current(), connected)) this.showToast('success', 'Setup saved. Your companion is ready.');
     } catch (e) {
       this.showToast('error', errorText(e, 'Could not finish setup.'));
     }

@@ -6,6 +6,7 @@ import {
   capabilityChip,
   compactionBadge,
   compactionNoticeText,
+  countShown,
   memoryChips,
   messageBadge,
   modelName,
@@ -18,9 +19,33 @@ import {
   thinkPulses,
   tokenText,
   usageBar,
+  voiceChip,
   voiceToggle,
   voiceNeedsKey,
 } from './session_card';
+
+describe('the voice chip without a key', () => {
+  const on = { muted: false, label: 'OpenAI', tooltip: 'Voice auto-play ON — click to mute' };
+  const off = { muted: true, label: 'Muted', tooltip: 'Voice auto-play OFF — click to enable' };
+  it.each([
+    ['speaking', on, false, { tone: 'on', mark: '' }],
+    ['needing a key', on, true, { tone: 'needs-key', mark: 'No key' }],
+    ['muted', off, true, { tone: 'muted', mark: '' }],
+  ])('%s', (_name, toggle, needsKey, chip) => {
+    expect(voiceChip(toggle, needsKey)).toEqual(chip);
+  });
+});
+
+describe('the message count beside what is shown', () => {
+  // The opening line shows before any turn has counted it.
+  it.each([
+    [0, 1, 1],
+    [340, 50, 340],
+    [0, 0, 0],
+  ])('counted %i with %i shown reads %i', (counted, shownCount, count) => {
+    expect(countShown(counted, shownCount)).toBe(count);
+  });
+});
 
 const message = (content: string) => ({
   id: content,

@@ -111,6 +111,12 @@ export function compactionBadge(count: number): { text: string; tooltip: string 
   return { text: `⟳${count}`, tooltip: 'Times this conversation has been compacted' };
 }
 
+// The count never reads below what is on screen: an opening line arrives after the count was
+// taken and before any turn updates it.
+export function countShown(counted: number, shownCount: number): number {
+  return Math.max(counted, shownCount);
+}
+
 export function messageBadge(count: number): string {
   return `${count} ${count === 1 ? 'msg' : 'msgs'}`;
 }
@@ -183,6 +189,13 @@ export function voiceNeedsKey(
     if (storedSpeechKeys.has(id)) return false;
     return !(id === 'openai' && settings.provider.trim() === 'openai' && settings.apiKey.trim() !== '');
   });
+}
+
+// The chip as shown: a voice that cannot speak for want of a key says so on the chip itself,
+// in the warning colour rather than the success one.
+export function voiceChip(toggle: VoiceToggle, needsKey: boolean): { tone: 'on' | 'muted' | 'needs-key'; mark: string } {
+  if (toggle.muted) return { tone: 'muted', mark: '' };
+  return needsKey ? { tone: 'needs-key', mark: 'No key' } : { tone: 'on', mark: '' };
 }
 
 // A toggle that reads "Muted" mutes every spoken reply, the system voice's included.

@@ -10,6 +10,7 @@ import {
   groupConversations,
   selectsItem,
   sidebarCollapsedKey,
+  titleCounter,
   type KeyPress,
 } from './sidebar';
 
@@ -40,12 +41,12 @@ describe('the collapse rule', () => {
     sidebar.resize(800);
     expect([sidebar.collapsed, sidebar.toggle]).toEqual([
       true,
-      { text: '>', label: 'Expand sidebar' },
+      { text: '>', label: 'Expand sidebar', expanded: false },
     ]);
     sidebar.resize(1000);
     expect([sidebar.collapsed, sidebar.toggle]).toEqual([
       false,
-      { text: '<', label: 'Collapse sidebar' },
+      { text: '<', label: 'Collapse sidebar', expanded: true },
     ]);
   });
 
@@ -61,9 +62,9 @@ describe('the collapse rule', () => {
   it('in a narrow window the toggle shows the list over the chat, and the stored choice stays', () => {
     const storage = memoryStorage({ [sidebarCollapsedKey]: 'false' });
     const sidebar = new SidebarCollapse(storage, 880);
-    expect([sidebar.showsList, sidebar.toggle.label]).toEqual([false, 'Expand sidebar']);
+    expect([sidebar.showsList, sidebar.toggle.label, sidebar.toggle.expanded]).toEqual([false, 'Expand sidebar', false]);
     sidebar.flip();
-    expect([sidebar.showsList, sidebar.overlay, sidebar.toggle.label]).toEqual([true, true, 'Collapse sidebar']);
+    expect([sidebar.showsList, sidebar.overlay, sidebar.toggle.label, sidebar.toggle.expanded]).toEqual([true, true, 'Collapse sidebar', true]);
     expect(storage.items.get(sidebarCollapsedKey)).toBe('false');
     expect(sidebar.closeOverlay()).toBe(true);
     expect([sidebar.showsList, sidebar.closeOverlay()]).toEqual([false, false]);
@@ -142,6 +143,18 @@ describe('selecting an item by key', () => {
       selects,
       selects,
     ]);
+  });
+});
+
+describe('the rename counter', () => {
+  // It counts what would be stored: blanks collapse, and a character outside the BMP is one.
+  it.each([
+    ['', '0/48', false],
+    ['  Trip   to  Lisbon ', '14/48', false],
+    ['😀'.repeat(48), '48/48', false],
+    ['a'.repeat(49), '49/48', true],
+  ])('%j reads %s (over: %s)', (title, text, over) => {
+    expect(titleCounter(title)).toEqual({ text, over });
   });
 });
 

@@ -43,10 +43,11 @@ export class SidebarCollapse {
     return !this.collapsed || this.overlay;
   }
 
-  get toggle(): { text: string; label: string } {
+  // `expanded` is the toggle's aria-expanded: whether the list it controls shows.
+  get toggle(): { text: string; label: string; expanded: boolean } {
     return this.showsList
-      ? { text: '<', label: 'Collapse sidebar' }
-      : { text: '>', label: 'Expand sidebar' };
+      ? { text: '<', label: 'Collapse sidebar', expanded: true }
+      : { text: '>', label: 'Expand sidebar', expanded: false };
   }
 
   resize(innerWidth: number): void {
@@ -122,6 +123,12 @@ export function selectsItem(event: KeyPress): boolean {
 // sidebar shows that same title, so it does not change at the next start.
 export const titleLimit = 48;
 export const titleLimitHint = `Up to ${titleLimit} characters are kept`;
+
+// The rename field's counter: the characters the stored title would have, of the limit.
+export function titleCounter(title: string): { text: string; over: boolean } {
+  const length = [...title.split(/\s+/u).filter(Boolean).join(' ')].length;
+  return { text: `${length}/${titleLimit}`, over: length > titleLimit };
+}
 
 export function storedTitle(title: string): string {
   const collapsed = title.split(/\s+/u).filter(Boolean).join(' ');

@@ -6,6 +6,8 @@ import {
   barHeightPx,
   barLevels,
   elapsedLabel,
+  needsKeyText,
+  spaceAction,
   type Capture,
   type RecorderDeps,
 } from './voice_recorder';
@@ -83,6 +85,42 @@ function setup(
     changes: () => changes,
   };
 }
+
+describe('without a key to transcribe with', () => {
+  it('says so on the button and, pressed, asks for the key without recording', async () => {
+    const { recorder, log, starts } = setup();
+    recorder.needsKey = true;
+    expect(recorder.button).toEqual({ kind: 'needs-key', tooltip: needsKeyText, label: needsKeyText, disabled: false });
+    await recorder.press();
+    expect([log, starts(), recorder.recording]).toEqual([['coming-soon'], 0, false]);
+    recorder.needsKey = false;
+    await recorder.press();
+    expect([starts(), recorder.recording]).toEqual([1, true]);
+  });
+});
+
+describe('Space held on the microphone', () => {
+  it.each([
+    [{ key: ' ', type: 'keydown' }, 'press'],
+    [{ key: ' ', type: 'keydown', repeat: true }, 'swallow'],
+    [{ key: ' ', type: 'keyup' }, 'release'],
+    [{ key: 'Enter', type: 'keydown' }, null],
+    [{ key: 'a', type: 'keyup' }, null],
+  ])('%j is %s', (event, action) => {
+    expect(spaceAction(event)).toBe(action);
+  });
+
+  it('records from the key going down to the key coming up', async () => {
+    const { recorder, log } = setup();
+    for (const type of ['keydown', 'keydown', 'keydown', 'keyup']) {
+      const action = spaceAction({ key: ' ', type, repeat: type === 'keydown' && recorder.recording });
+      if (action === 'press') await recorder.press();
+      if (action === 'release') await recorder.release();
+      if (type === 'keydown') expect(recorder.recording).toBe(true);
+    }
+    expect([recorder.recording, log]).toEqual([false, ['recorded:hello there']]);
+  });
+});
 
 describe('recording and transcribing', () => {
   it('press, hold and release: the transcript is raised', async () => {

@@ -76,8 +76,10 @@ export function failureText(failure: unknown): string {
   return String(failure);
 }
 
+export const needsKeyText = 'Voice input needs a key: add one in Settings → Voice';
+
 export interface RecorderButton {
-  kind: 'denied' | 'transcribing' | 'recording' | 'idle';
+  kind: 'denied' | 'transcribing' | 'recording' | 'needs-key' | 'idle';
   tooltip: string;
   label: string;
   disabled: boolean;
@@ -87,6 +89,7 @@ export function recorderButton(state: {
   denied: boolean;
   transcribing: boolean;
   recording: boolean;
+  needsKey?: boolean;
 }): RecorderButton {
   if (state.denied) {
     const text = 'Microphone access denied';
@@ -108,6 +111,10 @@ export function recorderButton(state: {
       disabled: false,
     };
   }
+  // Said before anything is recorded: a recording nobody can transcribe would only be lost.
+  if (state.needsKey) {
+    return { kind: 'needs-key', tooltip: needsKeyText, label: needsKeyText, disabled: false };
+  }
   return {
     kind: 'idle',
     tooltip: 'Hold to record',
@@ -116,7 +123,18 @@ export function recorderButton(state: {
   };
 }
 
+// Space held on the focused microphone records: down starts, up stops; the key's repeats and its
+// click are the recorder's, so they are swallowed.
+export function spaceAction(event: { key: string; repeat?: boolean; type: string }): 'press' | 'release' | 'swallow' | null {
+  if (event.key !== ' ' && event.key !== 'Spacebar') return null;
+  if (event.type === 'keydown') return event.repeat ? 'swallow' : 'press';
+  if (event.type === 'keyup') return 'release';
+  return null;
+}
+
 export class VoiceRecorder {
+  // Set by the page from the stored keys: no transcription can work.
+  needsKey = false;
   recording = false;
   transcribing = false;
   elapsed = 0;
@@ -138,6 +156,10 @@ export class VoiceRecorder {
   async press(): Promise<void> {
     // One microphone at a time: a press while access is still being asked starts nothing more.
     if (this.recording || this.transcribing || this.starting) return;
+    if (this.needsKey) {
+      this.deps.events.comingSoon();
+      return;
+    }
     this.starting = true;
     let capture: Capture;
     try {

@@ -6,6 +6,7 @@ import * as commands from '../commands';
 import { subscribe, type EventPayloads, type Unsubscribe } from '../events';
 import { canSend, chatProviders } from '../providers';
 import { readiness as readinessOf, settings } from '../stores/settings';
+import { currentSection } from './panel';
 import { adoptChatGptSignIn, switchProvider, type Notice } from './provider_switch';
 
 export type ProviderChoice = 'openai' | 'anthropic' | 'custom';
@@ -29,6 +30,37 @@ export function helperLine(choice: ProviderChoice): string {
   return 'Use your OpenAI API key.';
 }
 
+export const noProviderWarning = 'No AI provider configured yet. You can set this up later in Settings.';
+
+// Where finishing leads: the chat, or the settings' AI Providers section when nothing can send yet.
+export type FinishTarget = 'chat' | 'providers';
+
+export interface ReadyStep {
+  ready: boolean;
+  // The step's leading line: the warning first whenever no provider can send.
+  lead: string;
+  completionLead: string;
+  primary: { label: string; target: FinishTarget };
+}
+
+// The last step and the completion screen claim readiness only when a message could be sent.
+export function readyStep(companionName: string, ready: boolean): ReadyStep {
+  if (ready) {
+    return {
+      ready,
+      lead: `Everything is in place. Start chatting with ${companionName}.`,
+      completionLead: 'Your companion is ready. Say hello.',
+      primary: { label: 'Start Chatting', target: 'chat' },
+    };
+  }
+  return {
+    ready,
+    lead: noProviderWarning,
+    completionLead: noProviderWarning,
+    primary: { label: 'Open AI Providers', target: 'providers' },
+  };
+}
+
 export const finishDelayMs = 1500;
 export const advanceDelayMs = 900;
 
@@ -42,6 +74,7 @@ export interface WizardState {
   testing: boolean;
   deviceCode: EventPayloads['oauth-device-code'] | null;
   notice: Notice | null;
+  finishTarget: FinishTarget;
 }
 
 export class WizardController {
@@ -55,12 +88,13 @@ export class WizardController {
     testing: false,
     deviceCode: null,
     notice: null,
+    finishTarget: 'chat',
   });
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private listeners: Unsubscribe[] = [];
   private dropped = false;
 
-  constructor(private oncomplete: () => void) {}
+  constructor(private oncomplete: (target: FinishTarget) => void) {}
 
   get current(): WizardState {
     return get(this.state);
@@ -130,7 +164,7 @@ export class WizardController {
     }
     // The composer's readiness rule: a keyless custom or local server is a set-up too.
     if (st.step === 3 && !canSend(s, st.connected)) {
-      this.patch({ notice: { kind: 'error', text: 'No AI provider configured yet. You can set this up later in Settings.' } });
+      this.patch({ notice: { kind: 'error', text: noProviderWarning } });
     } else {
       this.patch({ notice: null });
     }
@@ -143,9 +177,14 @@ export class WizardController {
     if (st.step > 0) this.patch({ step: st.step - 1 });
   }
 
-  finish(): void {
+  // Whether a message could be sent with what the wizard has set up.
+  get ready(): boolean {
+    return canSend(settings.current(), this.current.connected);
+  }
+
+  finish(target: FinishTarget = 'chat'): void {
     if (this.current.finishing) return;
-    this.patch({ finishing: true });
+    this.patch({ finishing: true, finishTarget: target });
     this.later(() => void this.complete(), finishDelayMs);
   }
 
@@ -156,7 +195,9 @@ export class WizardController {
       // Setup completes all the same.
     }
     settings.markSetupComplete();
-    this.oncomplete();
+    const target = this.current.finishTarget;
+    if (target === 'providers') currentSection.set('provider');
+    this.oncomplete(target);
   }
 
   // A notice belongs to the path it was given on.
