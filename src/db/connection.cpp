@@ -3,9 +3,16 @@
 #include <glib.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/quiesce.hpp"
+#include "db/connection_gate.hpp"
 
 namespace velmora::db {
 
@@ -50,11 +57,42 @@ std::string error_of(sqlite3* handle) {
     return message;
 }
 
+// The handles the connection recipe opened and that are still open, so deleting all data can
+// tell when none is left.
+struct OpenHandles {
+    std::mutex mutex;
+    std::condition_variable none;
+    std::unordered_set<sqlite3*> open;
+    // Held shared while a connection opens, so once the bar is up no opening is under way.
+    std::shared_mutex opening;
+    bool barred = false;
+};
+
+OpenHandles& open_handles() {
+    static OpenHandles* const handles = new OpenHandles();
+    return *handles;
+}
+
+void count_open(sqlite3* handle) {
+    auto& handles = open_handles();
+    std::lock_guard lock(handles.mutex);
+    handles.open.insert(handle);
+}
+
+void close_counted(sqlite3* handle) {
+    auto& handles = open_handles();
+    {
+        std::lock_guard lock(handles.mutex);
+        if (handles.open.erase(handle) > 0 && handles.open.empty()) handles.none.notify_all();
+    }
+    sqlite3_close_v2(handle);
+}
+
 }  // namespace
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (m_handle != nullptr) sqlite3_close_v2(m_handle);
+        if (m_handle != nullptr) close_counted(m_handle);
         m_handle = std::exchange(other.m_handle, nullptr);
     }
     return *this;
@@ -62,7 +100,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 // close_v2 defers the close until statements that outlive the connection are finalized.
 Connection::~Connection() {
-    if (m_handle != nullptr) sqlite3_close_v2(m_handle);
+    if (m_handle != nullptr) close_counted(m_handle);
 }
 
 Result<void> Connection::exec(std::string_view sql) {
@@ -70,8 +108,7 @@ Result<void> Connection::exec(std::string_view sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(m_handle, owned.c_str(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK) return {};
-    std::string error =
-        message != nullptr && !is_file_failure(rc) ? message : error_of(m_handle);
+    std::string error = message != nullptr && !is_file_failure(rc) ? message : error_of(m_handle);
     sqlite3_free(message);
     return fail(std::move(error));
 }
@@ -201,7 +238,9 @@ Result<void> Transaction::rollback() {
     return db->exec("ROLLBACK");
 }
 
-Result<Connection> open_connection(const std::filesystem::path& db_path) {
+namespace {
+
+Result<Connection> open_with_recipe(const std::filesystem::path& db_path) {
     const std::string& native = db_path.native();
     // SQLite would stop at a NUL and open a different file.
     if (native.find('\0') != std::string::npos ||
@@ -216,6 +255,7 @@ Result<Connection> open_connection(const std::filesystem::path& db_path) {
         sqlite3_close_v2(handle);
         return fail("failed to open sqlite database: " + cause);
     }
+    count_open(handle);
     Connection db(handle);
     sqlite3_busy_timeout(handle, busy_timeout_ms);
     // The first statements read the file: a corrupt one, or a folder we may not write, shows here.
@@ -223,6 +263,44 @@ Result<Connection> open_connection(const std::filesystem::path& db_path) {
         return fail("failed to open sqlite database: " + r.error());
     }
     return db;
+}
+
+}  // namespace
+
+Result<Connection> open_connection(const std::filesystem::path& db_path) {
+    auto& handles = open_handles();
+    std::shared_lock opening(handles.opening);
+    // A file made now would be an empty one in place of the removed database.
+    if (handles.barred) return fail(std::string(core::restarting_message));
+    return open_with_recipe(db_path);
+}
+
+Result<Connection> open_exclusive_connection(const std::filesystem::path& db_path) {
+    return open_with_recipe(db_path);
+}
+
+void bar_new_connections() {
+    auto& handles = open_handles();
+    std::unique_lock opening(handles.opening);
+    handles.barred = true;
+}
+
+void allow_new_connections() {
+    auto& handles = open_handles();
+    std::unique_lock opening(handles.opening);
+    handles.barred = false;
+}
+
+std::size_t open_connection_count() {
+    auto& handles = open_handles();
+    std::lock_guard lock(handles.mutex);
+    return handles.open.size();
+}
+
+bool wait_until_no_connection(std::chrono::steady_clock::time_point deadline) {
+    auto& handles = open_handles();
+    std::unique_lock lock(handles.mutex);
+    return handles.none.wait_until(lock, deadline, [&] { return handles.open.empty(); });
 }
 
 }  // namespace velmora::db
