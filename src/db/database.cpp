@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -76,7 +77,8 @@ Result<void> run_and_record(Connection& db, std::string_view key, std::string_vi
     auto tx = Transaction::begin(db, Transaction::Mode::immediate);
     if (!tx) return fail(tx.error());
     // The cause goes with it: a full disk and a broken script need different help.
-    if (auto r = db.exec(script); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
+    if (auto r = db.exec(script); !r)
+        return fail(fmt::format("{}: {}", failure_message, r.error()));
     if (auto r = record_migration(db, key); !r) return r;
     if (auto r = tx->commit(); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
     return {};
@@ -106,8 +108,8 @@ Result<bool> all_columns_present(Connection& db, std::string_view table,
 // Only the final directory is made private; existing directories keep their mode.
 Result<void> create_data_directory(const std::filesystem::path& dir) {
     const auto fail_create = [&](const std::string& cause) {
-        return fail(fmt::format("failed to create app data directory: {}: {}", cause,
-                                dir.string()));
+        return fail(
+            fmt::format("failed to create app data directory: {}: {}", cause, dir.string()));
     };
     if (dir.empty() || dir.native().find('\0') != std::string::npos) {
         return fail("failed to create app data directory");
@@ -142,6 +144,27 @@ Result<void> create_private_file(const std::filesystem::path& path) {
     ::close(fd);
     if (rc != 0) return failed(error);
     return {};
+}
+
+// A log or index of a database that is gone (a delete cut short between its removals) would be
+// read into the new file and fail every start; it holds nothing of a database that exists.
+void remove_stray_companions(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) return;
+    if (std::filesystem::exists(status)) return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::filesystem::path companion = path.string() + suffix;
+        std::error_code ignored;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(companion, ignored))) continue;
+        if (std::filesystem::remove(companion, error)) {
+            std::fprintf(stderr, "WARNING: removed %s: no database beside it\n", companion.c_str());
+        } else {
+            std::fprintf(stderr, "WARNING: could not remove %s (no database beside it): %s\n",
+                         companion.c_str(), error.message().c_str());
+        }
+        std::fflush(stderr);
+    }
 }
 
 }  // namespace
@@ -200,6 +223,7 @@ Result<std::filesystem::path> open_database(const Result<std::filesystem::path>&
     if (auto r = create_data_directory(*app_data_dir); !r) return fail(r.error());
 
     std::filesystem::path path = *app_data_dir / database_file_name;
+    remove_stray_companions(path);
     if (auto r = create_private_file(path); !r) return fail(r.error());
 
     auto db = open_connection(path);
