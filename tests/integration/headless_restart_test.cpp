@@ -1,8 +1,10 @@
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,7 +105,11 @@ TEST(HeadlessRestart, SendsRacingADeleteAnswerTheRestartAndStoreNothing) {
             .dump();
     };
     app.send(send(1));
-    gate->wait_reached();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gate->reached() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a poll, not a guess
+    }
+    ASSERT_TRUE(gate->reached()) << "the first send never reached the model: " << app.errors();
 
     // One write, so the old process reads the delete and every send behind it.
     constexpr int racing = 20;
