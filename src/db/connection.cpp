@@ -108,7 +108,8 @@ Result<void> Connection::exec(std::string_view sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(m_handle, owned.c_str(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK) return {};
-    std::string error = message != nullptr && !is_file_failure(rc) ? message : error_of(m_handle);
+    std::string error =
+        message != nullptr && !is_file_failure(rc) ? message : error_of(m_handle);
     sqlite3_free(message);
     return fail(std::move(error));
 }

@@ -91,8 +91,8 @@ bool dispatch_command(Call& call, const Context& context) {
     // A command that reads state must see what an ordered command before it wrote, so it joins
     // the lane behind it; the lane only starts it, so an async one never holds the lane.
     const bool behind_ordered =
-        runtime != nullptr &&
-        (entry->runs == Runs::ordered || (!entry->stateless && runtime->serial_busy()));
+        runtime != nullptr && (entry->runs == Runs::ordered ||
+                               (!entry->stateless && runtime->serial_busy()));
     if (!behind_ordered) {
         start(entry, std::move(call), context);
         return true;
