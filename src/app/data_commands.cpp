@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "core/json_writer.hpp"
+#include "core/quiesce.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "db/asset_files.hpp"
+#include "db/connection_gate.hpp"
 #include "db/history_text.hpp"
 #include "db/memory_reads.hpp"
 #include "db/settings_store.hpp"
@@ -20,6 +22,10 @@
 
 namespace velmora::app {
 namespace {
+
+// How long a connection of a command that just ended (a quick one on the main thread) may
+// take to close once the runtime's work has ended.
+constexpr std::chrono::milliseconds connection_grace{1000};
 
 // Removes what the image folders hold, rows or no rows (an imported avatar has none). A folder
 // that is a link is left alone, so nothing outside the data directory is reached.
@@ -88,7 +94,7 @@ Result<json::RawJson> export_all_data(const host::AppState& state) {
 
 Result<void> wipe_and_remove_database(const host::AppState& state) {
     {
-        auto db = db::open_connection(state.db_path);
+        auto db = db::open_exclusive_connection(state.db_path);
         if (!db) return fail(std::move(db.error()));
         auto wiped = db::wipe_all_data(*db);
         memory::clear_vector_cache();
@@ -96,6 +102,16 @@ Result<void> wipe_and_remove_database(const host::AppState& state) {
     }  // closed before its files go
 
     empty_image_folders(state.db_path.parent_path());
+    // Removing a file that another connection holds would leave it writing into a file nobody
+    // opens again; the wiped file serves the next start just as well.
+    if (db::open_connection_count() > 0) {
+        std::fputs("WARNING: the wiped database stays in place: a connection still holds it\n",
+                   stderr);
+        std::fflush(stderr);
+        return {};
+    }
+    // The database first: a companion left behind by a crash is removed at the next start, a
+    // database left without its log could come back with rows the wipe removed.
     const std::filesystem::path& file = state.db_path;
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::error_code ignored;
@@ -115,7 +131,22 @@ void restart_after_wipe(host::AppHandle& app) {
 
 Result<void> delete_all_data(const host::AppState& state, host::AppHandle& app,
                              core::Runtime& runtime) {
-    if (auto ok = wipe_and_remove_database(state); !ok) return ok;
+    // Nothing may run, write or hold the database while its rows and files go: new commands
+    // are refused, transfers and children cancelled, and the work in flight gets its bounded
+    // time; then no connection may open but the wipe's own.
+    const bool settled = core::quiesce(runtime);
+    db::bar_new_connections();
+    const auto grace = settled ? connection_grace : std::chrono::milliseconds(0);
+    if (!settled || !db::wait_until_no_connection(std::chrono::steady_clock::now() + grace)) {
+        std::fputs("WARNING: deleting all data while earlier work still runs\n", stderr);
+        std::fflush(stderr);
+    }
+    if (auto ok = wipe_and_remove_database(state); !ok) {
+        // No restart follows: the process serves commands again.
+        db::allow_new_connections();
+        core::resume();
+        return ok;
+    }
     // A runtime task rather than a bare thread, so a shell that drains the runtime before it
     // ends (the headless one at the end of its input) still restarts.
     runtime.spawn([&app] { restart_after_wipe(app); });

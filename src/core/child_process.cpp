@@ -22,6 +22,7 @@
 
 #include "core/child_keeper.hpp"
 #include "core/child_process_testing.hpp"
+#include "core/quiesce.hpp"
 
 namespace velmora::core {
 namespace {
@@ -134,12 +135,16 @@ bool children_cancelled() {
     return live_children().cancelled.load();
 }
 
-void child_testing_hook::allow_children_again() {
+void resume_children() {
     auto& live = live_children();
     std::lock_guard lock(live.mutex);
     live.cancelled.store(false);
     std::uint64_t count = 0;
     if (live.wake) (void)::read(live.wake.get(), &count, sizeof count);
+}
+
+void child_testing_hook::allow_children_again() {
+    resume_children();
 }
 
 Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {

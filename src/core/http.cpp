@@ -9,6 +9,7 @@
 
 #include "core/handle.hpp"
 #include "core/http_testing.hpp"
+#include "core/quiesce.hpp"
 #include "core/text.hpp"
 
 namespace velmora::core::http {
@@ -257,12 +258,16 @@ void cancel_all() {
     cancelled.store(true);
 }
 
+void resume_requests() {
+    cancelled.store(false);
+}
+
 void testing_hook::fail_header_append(int nth) {
     appends_before_failure.store(nth > 0 ? nth : 0);
 }
 
 void testing_hook::allow_requests_again() {
-    cancelled.store(false);
+    resume_requests();
 }
 
 void testing_hook::set_quick_exchange_limit(std::chrono::milliseconds limit) {

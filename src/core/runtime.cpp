@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/quiesce.hpp"
+
 namespace velmora::core {
 namespace {
 
@@ -37,7 +39,14 @@ struct Outstanding {
     }
 };
 
+// Tasks this thread is running now: a wind-down started by a task does not wait for itself.
+thread_local int tasks_on_this_thread = 0;
+
 void run_guarded(Runtime::Task& task) {
+    ++tasks_on_this_thread;
+    struct Leave {
+        ~Leave() { --tasks_on_this_thread; }
+    } leave;
     try {
         task();
     } catch (const std::exception& error) {
@@ -181,6 +190,10 @@ struct Pool {
 };
 
 }  // namespace
+
+bool on_runtime_task() {
+    return tasks_on_this_thread > 0;
+}
 
 struct Runtime::Impl {
     explicit Impl(std::size_t max_workers)

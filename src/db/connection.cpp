@@ -4,11 +4,17 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/quiesce.hpp"
+#include "db/connection_gate.hpp"
 
 namespace velmora::db {
 
@@ -53,6 +59,37 @@ std::string error_of(sqlite3* handle) {
     return message;
 }
 
+// The handles the connection recipe opened and that are still open, so deleting all data can
+// tell when none is left.
+struct OpenHandles {
+    std::mutex mutex;
+    std::condition_variable none;
+    std::unordered_set<sqlite3*> open;
+    // Held shared while a connection opens, so once the bar is up no opening is under way.
+    std::shared_mutex opening;
+    bool barred = false;
+};
+
+OpenHandles& open_handles() {
+    static OpenHandles* const handles = new OpenHandles();
+    return *handles;
+}
+
+void count_open(sqlite3* handle) {
+    auto& handles = open_handles();
+    std::lock_guard lock(handles.mutex);
+    handles.open.insert(handle);
+}
+
+void close_counted(sqlite3* handle) {
+    auto& handles = open_handles();
+    {
+        std::lock_guard lock(handles.mutex);
+        if (handles.open.erase(handle) > 0 && handles.open.empty()) handles.none.notify_all();
+    }
+    sqlite3_close_v2(handle);
+}
+
 // A full disk shows as SQLITE_FULL, or as an I/O error whose cause is the missing space (the
 // WAL index cannot grow).
 bool is_out_of_space(sqlite3* handle) {
@@ -87,8 +124,12 @@ std::optional<Connection> open_read_only(const std::string& native) {
     const int rc =
         sqlite3_open_v2(uri.c_str(), &handle,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(handle);
+        return std::nullopt;
+    }
+    count_open(handle);
     Connection db(handle);
-    if (rc != SQLITE_OK) return std::nullopt;
     sqlite3_busy_timeout(handle, busy_timeout_ms);
     // Reading the schema here shows at once whether the file can be read this way.
     if (!db.exec("PRAGMA foreign_keys = ON;SELECT count(*) FROM sqlite_schema;")) {
@@ -101,7 +142,7 @@ std::optional<Connection> open_read_only(const std::string& native) {
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (m_handle != nullptr) sqlite3_close_v2(m_handle);
+        if (m_handle != nullptr) close_counted(m_handle);
         m_handle = std::exchange(other.m_handle, nullptr);
     }
     return *this;
@@ -109,7 +150,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 // close_v2 defers the close until statements that outlive the connection are finalized.
 Connection::~Connection() {
-    if (m_handle != nullptr) sqlite3_close_v2(m_handle);
+    if (m_handle != nullptr) close_counted(m_handle);
 }
 
 Result<void> Connection::exec(std::string_view sql) {
@@ -248,7 +289,9 @@ Result<void> Transaction::rollback() {
     return db->exec("ROLLBACK");
 }
 
-Result<Connection> open_connection(const std::filesystem::path& db_path, Access access) {
+namespace {
+
+Result<Connection> open_with_recipe(const std::filesystem::path& db_path, Access access) {
     const std::string& native = db_path.native();
     // SQLite would stop at a NUL and open a different file.
     if (native.find('\0') != std::string::npos ||
@@ -267,6 +310,7 @@ Result<Connection> open_connection(const std::filesystem::path& db_path, Access 
         }
         return fail("failed to open sqlite database: " + cause);
     }
+    count_open(handle);
     Connection db(handle);
     sqlite3_busy_timeout(handle, busy_timeout_ms);
     // The first statements read the file: a corrupt one, or a folder we may not write, shows here.
@@ -278,6 +322,44 @@ Result<Connection> open_connection(const std::filesystem::path& db_path, Access 
         return fail("failed to open sqlite database: " + r.error());
     }
     return db;
+}
+
+}  // namespace
+
+Result<Connection> open_connection(const std::filesystem::path& db_path, Access access) {
+    auto& handles = open_handles();
+    std::shared_lock opening(handles.opening);
+    // A file made now would be an empty one in place of the removed database.
+    if (handles.barred) return fail(std::string(core::restarting_message));
+    return open_with_recipe(db_path, access);
+}
+
+Result<Connection> open_exclusive_connection(const std::filesystem::path& db_path) {
+    return open_with_recipe(db_path, Access::read_write);
+}
+
+void bar_new_connections() {
+    auto& handles = open_handles();
+    std::unique_lock opening(handles.opening);
+    handles.barred = true;
+}
+
+void allow_new_connections() {
+    auto& handles = open_handles();
+    std::unique_lock opening(handles.opening);
+    handles.barred = false;
+}
+
+std::size_t open_connection_count() {
+    auto& handles = open_handles();
+    std::lock_guard lock(handles.mutex);
+    return handles.open.size();
+}
+
+bool wait_until_no_connection(std::chrono::steady_clock::time_point deadline) {
+    auto& handles = open_handles();
+    std::unique_lock lock(handles.mutex);
+    return handles.none.wait_until(lock, deadline, [&] { return handles.open.empty(); });
 }
 
 }  // namespace velmora::db

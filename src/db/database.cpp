@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -144,6 +145,27 @@ Result<void> create_private_file(const std::filesystem::path& path) {
     return {};
 }
 
+// A log or index of a database that is gone (a delete cut short between its removals) would be
+// read into the new file and fail every start; it holds nothing of a database that exists.
+void remove_stray_companions(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) return;
+    if (std::filesystem::exists(status)) return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::filesystem::path companion = path.string() + suffix;
+        std::error_code ignored;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(companion, ignored))) continue;
+        if (std::filesystem::remove(companion, error)) {
+            std::fprintf(stderr, "WARNING: removed %s: no database beside it\n", companion.c_str());
+        } else {
+            std::fprintf(stderr, "WARNING: could not remove %s (no database beside it): %s\n",
+                         companion.c_str(), error.message().c_str());
+        }
+        std::fflush(stderr);
+    }
+}
+
 }  // namespace
 
 Result<bool> migration_applied(Connection& db, std::string_view key) {
@@ -200,6 +222,7 @@ Result<std::filesystem::path> open_database(const Result<std::filesystem::path>&
     if (auto r = create_data_directory(*app_data_dir); !r) return fail(r.error());
 
     std::filesystem::path path = *app_data_dir / database_file_name;
+    remove_stray_companions(path);
     if (auto r = create_private_file(path); !r) return fail(r.error());
 
     auto db = open_connection(path);

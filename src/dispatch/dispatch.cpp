@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "core/quiesce.hpp"
 #include "core/runtime.hpp"
 #include "dispatch/command_table.hpp"
 #include "host/command.hpp"
@@ -49,7 +50,13 @@ bool command_table_ready(std::span<const CommandSlice> slices, std::ostream& err
 namespace {
 
 void answer_here(const CommandEntry& entry, Call& call, const Context& context) {
-    call.resolve(entry.invoke(entry.name, call, context));
+    host::Answer answer = entry.invoke(entry.name, call, context);
+    // A failure while the process winds down is the wind-down's doing (a cancelled transfer, a
+    // barred database): the caller learns the one cause it can act on.
+    if (!answer.ok && !core::taking_commands()) {
+        answer = host::error_answer(core::restarting_message);
+    }
+    call.resolve(std::move(answer));
 }
 
 // Starts a command whose turn has come: a sync one runs here, an async or held one goes to its
@@ -74,6 +81,12 @@ void start(const CommandEntry* entry, Call call, const Context& context) {
 bool dispatch_command(Call& call, const Context& context) {
     const CommandEntry* entry = find_command(call.name);
     if (entry == nullptr) return false;
+    // The process is about to be replaced (core/quiesce.hpp): nothing new may start, write or
+    // open the database.
+    if (!core::taking_commands()) {
+        call.resolve(host::error_answer(core::restarting_message));
+        return true;
+    }
     core::Runtime* runtime = context.runtime;
     // A command that reads state must see what an ordered command before it wrote, so it joins
     // the lane behind it; the lane only starts it, so an async one never holds the lane.

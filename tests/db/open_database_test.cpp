@@ -259,6 +259,43 @@ TEST(OpenDatabase, BlockedDirectoryFailsWithoutDatabaseFile) {
     }
 }
 
+// A delete cut short between removing the database and its companions leaves them behind; the
+// next start removes them, says so, and builds a new database that holds none of their rows.
+TEST(OpenDatabase, CompanionsWithoutTheirDatabaseAreRemovedFirst) {
+    TempDir old_home;
+    const auto old_data = old_home.path() / "data";
+    ASSERT_TRUE(open_database(old_data).has_value());
+    const auto old_file = old_data / database_file_name;
+    TempDir home;
+    const auto data = home.path() / "data";
+    std::filesystem::create_directories(data);
+    const auto file = data / database_file_name;
+    {
+        auto writer = connect(old_file);
+        exec_ok(writer,
+                "PRAGMA wal_autocheckpoint = 0;"
+                "INSERT INTO conversation_sessions (id, title) VALUES ('c1', 'Trip')");
+        // Taken while the writer is open: the log holds its frames and the index maps them.
+        for (const char* suffix : {"-wal", "-shm"}) {
+            std::filesystem::copy_file(old_file.string() + suffix, file.string() + suffix);
+        }
+    }
+
+    ::testing::internal::CaptureStderr();
+    auto opened = open_database(data);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    auto db = connect(file);
+    EXPECT_EQ(query_column(db, "SELECT count(*) FROM conversation_sessions"), Strings{"0"});
+    EXPECT_EQ(query_column(db, "SELECT count(*) FROM schema_migrations"),
+              Strings{std::to_string(all_migration_keys.size())});
+    for (const char* suffix : {"-wal", "-shm"}) {
+        EXPECT_NE(errors.find("removed " + file.string() + suffix + ": no database beside it"),
+                  std::string::npos)
+            << errors;
+    }
+}
+
 TEST(OpenDatabase, SecondStartRunsNothing) {
     TempDir tmp;
     auto path = open_ok(tmp.path());

@@ -4,7 +4,7 @@ import { autosaveDelayMs, RootController, type RootHooks } from '../src/lib/root
 import { chat } from '../src/lib/stores/chat';
 import { platformStore } from '../src/lib/stores/platform';
 import { defaultSettings, settings } from '../src/lib/stores/settings';
-import { stopUpdateChecker } from '../src/lib/updater';
+import { restartApp, stopUpdateChecker } from '../src/lib/updater';
 import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from './fake_bridge';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', apiKey: '•••••••• (stored)', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
@@ -78,7 +78,7 @@ describe('settings autosave', () => {
 
   it('a failed first load shows the toast, saves nothing and deletes no key', async () => {
     await start({ get_start_history: () => new Rejection('database is locked') });
-    expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not load history.' });
+    expect(root.current.toast).toEqual({ kind: 'error', text: 'database is locked' });
     expect(root.current.loaded).toBe(true);
     expect(root.isArmed).toBe(false);
     settings.updateField('userName', 'Sam');
@@ -113,6 +113,34 @@ describe('settings autosave', () => {
     expect(fake.callsOf('save_settings')).toEqual([]);
     answer({ settings: stored, conversations: [], messages: [] });
     await mounted;
+  });
+
+  it('a restart writes an edit made 100 ms before and awaits the saves in flight first', async () => {
+    const answers: (() => void)[] = [];
+    await start({
+      save_settings: (a) => new Promise((done) => answers.push(() => done(a.payload))),
+      'plugin:process|restart': () => null,
+    });
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    for (const answer of answers.splice(0)) answer();
+    settings.updateField('userName', 'Sam');
+    // This save goes out and waits for its answer.
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    settings.updateField('userName', 'Samantha');
+    await vi.advanceTimersByTimeAsync(100);
+    fake.calls.length = 0;
+    let restarted = false;
+    const restarting = restartApp().then(() => (restarted = true));
+    await settle();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['save_settings']);
+    expect(fake.callsOf('save_settings')[0].payload).toMatchObject({ userName: 'Samantha' });
+    answers.shift()!();
+    await settle();
+    expect(fake.callsOf('plugin:process|restart')).toEqual([]);
+    answers.shift()!();
+    await restarting;
+    expect(restarted).toBe(true);
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['save_settings', 'plugin:process|restart']);
   });
 
   it('leaving the page within 850 ms of a change still saves it', async () => {
@@ -264,6 +292,33 @@ describe('start-up', () => {
     await start({ get_start_history: startHistory({ ...stored, setupComplete: false }, [], []) });
     expect(settings.current().setupComplete).toBe(true);
     expect((fake.callsOf('save_settings')[0].payload as { setupComplete: boolean }).setupComplete).toBe(true);
+  });
+
+  it('a failed set-up save keeps the history shown and the autosave on, with its own notice', async () => {
+    const stored_message = { id: 'm1', conversationId: 'c1', role: 'user', content: 'hi', createdAt: '2026-01-01T00:00:00Z' };
+    let saves = 0;
+    await start({
+      get_start_history: startHistory({ ...stored, setupComplete: false }, [summary('c1')], [stored_message]),
+      save_settings: (a) => (++saves === 1 ? new Rejection('disk I/O error') : a.payload),
+    });
+    expect(chat.current().conversations.map((c) => c.id)).toEqual(['c1']);
+    expect(chat.current().messages.map((m) => m.id)).toEqual(['m1']);
+    expect(root.current.toast).toEqual({ kind: 'error', text: 'disk I/O error' });
+    expect(root.current.loadedOk).toBe(true);
+    expect(root.isArmed).toBe(true);
+    expect(fake.callsOf('create_conversation')).toEqual([]);
+    // The autosave writes the completed set-up the failed save did not.
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    expect(fake.callsOf('save_settings').at(-1)?.payload).toMatchObject({ setupComplete: true });
+  });
+
+  it('a failed history step creates no first conversation', async () => {
+    await start({ get_start_history: () => new Rejection('') }, () => {
+      settings.markSetupComplete();
+      chat.hydrate({ conversations: [], messages: [] });
+    });
+    expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not load history.' });
+    expect(fake.callsOf('create_conversation')).toEqual([]);
   });
 
   it('a failed connection check keeps setup open', async () => {

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/handle.hpp"
 #include "core/process.hpp"
+#include "core/quiesce.hpp"
 #include "core/text.hpp"
 #include "host/paths.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -23,6 +26,23 @@ bool is_url(std::string_view target) {
         if (text::starts_with_ignoring_ascii_case(target, scheme)) return true;
     }
     return false;
+}
+
+// Winds the back end down (no new command, transfers and children cancelled, a bounded wait
+// for the writes and tasks in flight), then starts the new instance and ends this one at once,
+// rather than through the main loop, which may be busy or gone. Returns only when the new
+// instance could not be started.
+void replace_process(ShellState& shell) {
+    if (shell.options.runtime) core::quiesce(*shell.options.runtime);
+    auto child = core::spawn_process(shell.executable, shell.options.argv);
+    if (!child) {
+        std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().c_str());
+        std::fflush(stderr);
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
 
 }  // namespace
@@ -136,17 +156,20 @@ void GtkAppHandle::notify(std::string_view title, std::string_view body) {
 }
 
 void GtkAppHandle::restart() {
-    auto child = core::spawn_process(m_shell.executable, m_shell.options.argv);
-    if (!child) {
-        std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().c_str());
-        std::fflush(stderr);
-        return;
+    ShellState& shell = m_shell;
+    // The main loop must keep running while the back end winds down: work in flight may need
+    // it (a window query, a sync command's answer). From there the wait goes to a thread.
+    if (shell.queue.on_main_thread()) {
+        try {
+            std::thread([&shell] { replace_process(shell); }).detach();
+            return;
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "WARNING: restart failed: %s\n", error.what());
+            std::fflush(stderr);
+            return;
+        }
     }
-    // The new instance is on its way: end this one now, from whichever thread asked, rather
-    // than through the main loop, which may be busy or gone.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    replace_process(shell);
 }
 
 void GtkAppHandle::exit(int code) {

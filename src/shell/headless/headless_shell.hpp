@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quiesce.hpp"
 #include "core/runtime.hpp"
 #include "host/app_handle.hpp"
 #include "shell/headless/line_reader.hpp"
@@ -61,7 +62,7 @@ class HeadlessAppHandle : public host::AppHandle {
 };
 
 // The answer of a request that was still running when the process restarted.
-inline constexpr std::string_view restarted_message = "request cancelled: the app is restarting";
+inline constexpr std::string_view restarted_message = core::restarting_message;
 
 // Runs start-up and then the request loop until the end of input, async commands on `runtime`;
 // answers the exit code. `argv` (argv[0] first) is what a restart starts again.

@@ -9,7 +9,23 @@ import { settings } from './stores/settings';
 export const autosaveDelayMs = 850;
 
 const live = new Set<SettingsAutosave>();
+// Saves sent and not yet answered, of every autosave.
+const inFlight = new Set<Promise<unknown>>();
 let wiped = false;
+
+function track(save: Promise<unknown>): Promise<unknown> {
+  inFlight.add(save);
+  const forget = () => inFlight.delete(save);
+  save.then(forget, forget);
+  return save;
+}
+
+// Before the process is replaced (a restart): every pending change is written now, and the
+// saves already sent are awaited, whatever their outcome.
+export async function settleAllAutosaves(): Promise<void> {
+  await Promise.all([...live].map((autosave) => autosave.settle()));
+  await Promise.allSettled([...inFlight]);
+}
 
 // Deleting all data stops every page's autosave for good: nothing may be written into the
 // wiped store before the page reloads.
@@ -69,7 +85,7 @@ export class SettingsAutosave {
         void whenSwitchSettled().then(() => this.schedule());
         return;
       }
-      commands.saveSettings(snapshot).catch(this.onError);
+      track(commands.saveSettings(snapshot)).catch(this.onError);
     }, autosaveDelayMs);
   }
 
@@ -77,13 +93,23 @@ export class SettingsAutosave {
   flush(): void {
     if (!this.timer || !this.armed || switchPending()) return;
     this.cancel();
-    commands.saveSettings(settings.current()).catch(() => {});
+    track(commands.saveSettings(settings.current())).catch(() => {});
+  }
+
+  // Writes a pending change at once, after a provider switch in progress, and waits for the
+  // save; a failure is shown as the autosave's own.
+  async settle(): Promise<void> {
+    if (!this.timer || !this.armed) return;
+    await whenSwitchSettled();
+    if (!this.armed) return;
+    this.cancel();
+    await track(commands.saveSettings(settings.current())).catch(this.onError);
   }
 
   // A save the caller waits for (closing the panel, before a turn); skipped while unarmed.
   async saveNow(): Promise<void> {
     await whenSwitchSettled();
-    if (this.armed) await commands.saveSettings(settings.current());
+    if (this.armed) await track(commands.saveSettings(settings.current()));
   }
 
   // Schedules a save on every change of the store after the value it holds now.

@@ -294,16 +294,22 @@ export class RootController {
       const history = await startHistory;
       // A page left before the answer leaves the stores to the page now shown.
       if (this.unmounted) return;
-      if (history.settings) {
-        settings.setAll(history.settings);
-        if (!settings.current().setupComplete) await this.silentSetup(await chatGpt);
-      }
+      if (history.settings) settings.setAll(history.settings);
+      // The history shows first: a set-up step that fails must not hide it.
       if (history.conversations.length > 0 || history.messages.length > 0) {
         const active = history.activeConversationId ?? history.conversations[0]?.id;
         for (const c of history.conversations) this.held.add(c.id);
         if (active) this.opened.add(active);
         if (active && history.activeConversationId === active && history.olderMessages) this.setOlder(active, true);
         chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
+      }
+      if (history.settings && !settings.current().setupComplete) {
+        try {
+          await this.silentSetup(await chatGpt);
+        } catch (e) {
+          // The history was read: the autosave stays on and writes the completed set-up later.
+          this.showToast('error', rejectionText(e, 'Could not save settings.'));
+        }
       }
       // The provider's answer can take a network round trip: the status shows it when it comes,
       // and the page does not wait for it.
@@ -314,7 +320,7 @@ export class RootController {
       }
       loadedOk = true;
     } catch (e) {
-      this.showToast('error', errorText(e, 'Could not load history.'));
+      this.showToast('error', rejectionText(e, 'Could not load history.'));
     }
     if (this.unmounted) return;
     this.autosave.arm(loadedOk);
@@ -330,7 +336,9 @@ export class RootController {
     startUpdateChecker();
     if (this.unmounted) return;
 
-    if (settings.current().setupComplete && chatConversations(chat.current().conversations).length === 0) {
+    // After a failed history step the store does not show what is stored: a first conversation
+    // made now could stand beside the user's own.
+    if (loadedOk && settings.current().setupComplete && chatConversations(chat.current().conversations).length === 0) {
       try {
         const created = this.hold(await commands.createConversation());
         chat.addConversation(created);

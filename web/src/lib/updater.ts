@@ -2,6 +2,7 @@
 
 import { writable } from 'svelte/store';
 
+import { settleAllAutosaves } from './autosave';
 import { isDesktop } from './bridge';
 import { updater } from './events';
 
@@ -90,6 +91,8 @@ function failureText(error: unknown): string {
 }
 
 export async function restartApp(): Promise<void> {
+  // An edit younger than the autosave's delay, or a save on its way, is written first.
+  await settleAllAutosaves();
   try {
     await updater.restart();
   } catch {

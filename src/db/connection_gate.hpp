@@ -1,0 +1,26 @@
+#pragma once
+
+// Deleting all data removes the database files: no connection may be open then, nor open later
+// and make an empty file in their place. From `bar_new_connections` on, `open_connection`
+// fails with the restart's message and only `open_exclusive_connection` opens one, until
+// `allow_new_connections`.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+
+#include "core/result.hpp"
+#include "db/connection.hpp"
+
+namespace velmora::db {
+
+void bar_new_connections();
+void allow_new_connections();
+Result<Connection> open_exclusive_connection(const std::filesystem::path& db_path);
+
+// Connections of this process opened by the connection recipe and open now.
+std::size_t open_connection_count();
+// Waits until none is open, or `deadline`; answers whether none is.
+bool wait_until_no_connection(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace velmora::db
