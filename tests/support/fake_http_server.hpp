@@ -3,7 +3,8 @@
 // A scripted HTTP server on 127.0.0.1 with a free port, for tests of provider exchanges. Replies
 // are scripted per method and path; every request is recorded with its method, path, headers and
 // raw body. Faults: dropping the connection before the status, a body cut short, any status
-// code, a reply held until the test releases it, and a body far larger than a client may read.
+// code, a reply held until the test releases it or for a while, and a body far larger than a
+// client may read.
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +57,8 @@ struct FakeReply {
     std::shared_ptr<ReplyGate> gate;
     // When set, the body goes out one byte after each such pause, like a slow but live reply.
     std::chrono::milliseconds trickle{0};
+    // When set, nothing at all is sent for this long, like a model computing its whole reply.
+    std::chrono::milliseconds hold{0};
 
     static FakeReply json(std::string body, int status = 200) {
         FakeReply reply;
