@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -13,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
+#include "db/secrets/secret_store.hpp"
 #include "dispatch/dispatch.hpp"
 #include "host/paths.hpp"
 #include "host/state_registry.hpp"
@@ -21,6 +24,13 @@
 namespace velmora::shell {
 
 using json::Json;
+
+namespace {
+
+// How long the end of input waits for requests in flight once they are cancelled.
+constexpr auto exit_wait = std::chrono::seconds(10);
+
+}  // namespace
 
 void HeadlessAppHandle::write_line(const std::string& line) {
     std::lock_guard lock(m_mutex);
@@ -99,11 +109,15 @@ int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& a
         }
         handle_request_line(*next, dispatch, write, &in_flight);
     }
-    // Input ended: nothing may wait for a provider or a Codex child, so requests in flight fail
-    // now.
+    // Input ended: nothing may wait for a provider, a Codex child or the keyring, so requests in
+    // flight fail now.
     core::http::cancel_all();
     core::cancel_children();
-    runtime.wait_idle();
+    db::secrets::cancel_secret_calls();
+    // Nor may a call that does not heed its cancellation keep the process from ending.
+    if (!runtime.wait_idle_for(exit_wait)) {
+        std::fprintf(stderr, "WARNING: ending with requests still in flight\n");
+    }
     std::fflush(stdout);
     return 0;
 }
