@@ -52,7 +52,7 @@ stop_fake() {
     wait "$fake_pid" 2>/dev/null || true
 }
 trap stop_fake EXIT
-request={\"id\":1,\"cmd\":\"get_provider_api_key\",\"args\":{\"provider\":\"openai\"}}
+request="{\"id\":1,\"cmd\":\"get_provider_api_key\",\"args\":{\"provider\":\"openai\"}}"
 
 start_fake dismiss
 out=$(timeout 120 "$VELMORA_BIN" --headless 2>"$WORK/dismiss.err" <<<"$request" || true)

@@ -92,6 +92,12 @@ GCancellable* quitting() {
     return cancellable;
 }
 
+// A prompt withdrawn at quit completes as dismissed: it still counts as the app closing.
+StoreFailure unless_quitting(StoreFailure failure) {
+    if (g_cancellable_is_cancelled(quitting())) failure.kind = StoreError::cancelled;
+    return failure;
+}
+
 // Runs one asynchronous call to its end on a main context of its own, pushed for this thread, so
 // the answer never depends on a loop running elsewhere (the window's, or none at all).
 // `start(callback, data)` begins the call; `finish(result)` reads its outcome.
@@ -180,7 +186,7 @@ class LibsecretStore final : public SecretStore {
         auto* item = static_cast<SecretItem*>(items.get()->data);
         if (secret_item_get_locked(item)) {
             return std::unexpected(
-                StoreFailure{StoreError::locked, "the unlock prompt was dismissed"});
+                unless_quitting({StoreError::locked, "the unlock prompt was dismissed"}));
         }
         ValuePtr value(secret_item_get_secret(item));
         const gchar* text = value ? secret_value_get_text(value.get()) : nullptr;
@@ -204,7 +210,7 @@ class LibsecretStore final : public SecretStore {
             [&](GAsyncResult* result) {
                 return secret_password_store_finish(result, error.out());
             });
-        if (!stored || error) return std::unexpected(failure_of(error));
+        if (!stored || error) return std::unexpected(unless_quitting(failure_of(error)));
         return {};
     }
 
@@ -213,7 +219,7 @@ class LibsecretStore final : public SecretStore {
         core::GErrorPtr error;
         const gboolean removed = clear(attributes, error);
         if (error) return std::unexpected(failure_of(error));
-        if (!removed) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
+        if (!removed) return std::unexpected(unless_quitting({StoreError::no_entry, ""}));
         return {};
     }
 

@@ -27,7 +27,9 @@ using json::Json;
 
 namespace {
 
-// How long the end of input waits for requests in flight once they are cancelled.
+// How long the end of input waits for keyring calls in flight before it withdraws them, and then
+// for what is still in flight.
+constexpr auto keyring_grace = std::chrono::seconds(5);
 constexpr auto exit_wait = std::chrono::seconds(10);
 
 }  // namespace
@@ -109,14 +111,17 @@ int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& a
         }
         handle_request_line(*next, dispatch, write, &in_flight);
     }
-    // Input ended: nothing may wait for a provider, a Codex child or the keyring, so requests in
-    // flight fail now.
+    // Input ended: nothing may wait for a provider or a Codex child, so requests in flight fail
+    // now. A keyring that answers is given its moment (input piped in ends before its answers);
+    // one held by an unlock prompt nobody answers is then withdrawn.
     core::http::cancel_all();
     core::cancel_children();
-    db::secrets::cancel_secret_calls();
-    // Nor may a call that does not heed its cancellation keep the process from ending.
-    if (!runtime.wait_idle_for(exit_wait)) {
-        std::fprintf(stderr, "WARNING: ending with requests still in flight\n");
+    if (!runtime.wait_idle_for(keyring_grace)) {
+        db::secrets::cancel_secret_calls();
+        // Nor may a call that does not heed its cancellation keep the process from ending.
+        if (!runtime.wait_idle_for(exit_wait)) {
+            std::fprintf(stderr, "WARNING: ending with requests still in flight\n");
+        }
     }
     std::fflush(stdout);
     return 0;
