@@ -522,24 +522,21 @@ TEST(BackgroundTasks, QuickCommandsAnswerWhileMemoryTasksHangOnEmbeddings) {
     for (std::size_t i = 0; i < 3 * pool; ++i) {
         spawn_inline_memory_task(
             harness.runtime, *path, settings,
-            R"({"episode":{"store":true,"summary":"Walk number )" + std::to_string(i) + ""
+            R"({"episode":{"store":true,"summary":"Walk number )" + std::to_string(i) + R"("}})");
     }
-}
-");
-}
-hanging.gate->wait_reached();
+    hanging.gate->wait_reached();
 
-for (const char* command : {"get_app_version", "get_memory_stats"}) {
-    auto promise = std::make_shared<std::promise<host::Answer>>();
-    auto answered = promise->get_future();
-    host::Call call{command, json::object(),
-                    [promise](host::Answer answer) { promise->set_value(answer); }};
-    ASSERT_TRUE(dispatch::dispatch_command(call, harness.context())) << command;
-    // Generous for a loaded sanitizer build; the embeddings stay held all the while.
-    ASSERT_EQ(answered.wait_for(60s), std::future_status::ready)
-        << command << " waited behind the background tasks";
-    EXPECT_TRUE(answered.get().ok) << command;
-}
+    for (const char* command : {"get_app_version", "get_memory_stats"}) {
+        auto promise = std::make_shared<std::promise<host::Answer>>();
+        auto answered = promise->get_future();
+        host::Call call{command, json::object(),
+                        [promise](host::Answer answer) { promise->set_value(answer); }};
+        ASSERT_TRUE(dispatch::dispatch_command(call, harness.context())) << command;
+        // Generous for a loaded sanitizer build; the embeddings stay held all the while.
+        ASSERT_EQ(answered.wait_for(60s), std::future_status::ready)
+            << command << " waited behind the background tasks";
+        EXPECT_TRUE(answered.get().ok) << command;
+    }
 }
 
 }  // namespace
