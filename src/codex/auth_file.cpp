@@ -87,8 +87,18 @@ Result<std::string> load_oauth_secret(std::string_view name) {
     if (!entry) return fail(entry.error());
     auto value = db::secrets::secret_store().get(*entry);
     if (value) return std::move(*value);
-    // An unreachable service reads as not stored, as for every other entry of ours.
-    if (value.error().kind != StoreError::failed) return std::string();
+    switch (value.error().kind) {
+        // An unreachable service reads as not stored, as for every other entry of ours.
+        case StoreError::no_entry:
+        case StoreError::unavailable:
+            return std::string();
+        case StoreError::locked:
+            return fail(std::string(db::secrets::locked_message));
+        case StoreError::cancelled:
+            return fail(std::string(db::secrets::closing_message));
+        case StoreError::failed:
+            break;
+    }
     return fail("failed to load OAuth token from secure storage");
 }
 

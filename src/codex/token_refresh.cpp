@@ -120,9 +120,12 @@ Result<std::string> refresh_codex_auth_file(std::int64_t now_ms) {
     json::Json body = {{"client_id", codex_client_id},
                        {"grant_type", "refresh_token"},
                        {"refresh_token", *old_refresh}};
-    auto sent = core::http::send(core::http::json_post(
+    auto request = core::http::json_post(
         core::hosted::base(core::hosted::Service::identity_provider) + "/oauth/token",
-        json::dump(body)));
+        json::dump(body));
+    // A sign-in exchange: silence is not waited out for the half hour a model gets.
+    request.time_limit = core::http::quick_exchange_limit();
+    auto sent = core::http::send(request);
     if (!sent) return fail(fmt::format("Token refresh request failed: {}", sent.error()));
     if (sent->status < 200 || sent->status > 299) {
         return fail(fmt::format("Token refresh failed ({}): {}", sent->status,

@@ -28,7 +28,7 @@ struct Exchange {
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t last_down = 0;
     curl_off_t last_up = 0;
-    std::chrono::milliseconds idle_limit = idle_time_limit;
+    std::optional<std::chrono::milliseconds> idle_limit;
     bool idle_timed_out = false;
 };
 
@@ -36,13 +36,17 @@ struct Exchange {
 std::atomic<bool> cancelled = false;
 
 constexpr std::string_view cancelled_text = "request cancelled: the app is closing";
+constexpr std::string_view out_of_time_prefix = "no reply within ";
 
 // Milliseconds; 0 for the standard limit.
 std::atomic<long long> quick_limit_override = 0;
+std::atomic<long long> overall_limit_override = 0;
+std::atomic<long long> idle_limit_override = 0;
 
-std::string duration_text(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) return fmt::format("{} seconds", limit.count() / 1000);
-    return fmt::format("{} ms", limit.count());
+std::chrono::milliseconds limit_or(const std::atomic<long long>& shortened,
+                                   std::chrono::milliseconds standard) {
+    const long long value = shortened.load();
+    return value > 0 ? std::chrono::milliseconds(value) : standard;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -105,7 +109,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
         exchange.last_activity = now;
         return 0;
     }
-    if (now - exchange.last_activity > exchange.idle_limit) {
+    if (exchange.idle_limit && now - exchange.last_activity > *exchange.idle_limit) {
         exchange.idle_timed_out = true;
         return 1;
     }
@@ -136,6 +140,23 @@ curl_slist* append_header(curl_slist* list, const std::string& line) {
 }
 
 }  // namespace
+
+std::string duration_text(std::chrono::milliseconds limit) {
+    const auto count = limit.count();
+    if (count % 60000 == 0) {
+        return fmt::format("{} minute{}", count / 60000, count == 60000 ? "" : "s");
+    }
+    if (count % 1000 == 0) return fmt::format("{} seconds", count / 1000);
+    return fmt::format("{} ms", count);
+}
+
+std::string model_out_of_time_text(std::chrono::milliseconds limit) {
+    return fmt::format("the model did not answer within {}", duration_text(limit));
+}
+
+bool is_out_of_time(std::string_view failure) {
+    return failure.starts_with(out_of_time_prefix);
+}
 
 bool valid_header(std::string_view name, std::string_view value) {
     if (name.empty()) return false;
@@ -185,6 +206,8 @@ static Result<Response> send_unredacted(const Request& request) {
                      static_cast<long>(std::chrono::milliseconds(connect_timeout).count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, static_cast<long>(keepalive_idle.count()));
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, static_cast<long>(keepalive_interval.count()));
     // The reply of an https proxy to CONNECT is not the provider's; it must never pass for it.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
@@ -226,6 +249,7 @@ static Result<Response> send_unredacted(const Request& request) {
     if (!complete) return fail(describe(CURLE_OUT_OF_MEMORY, nullptr));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 
+    const auto started = std::chrono::steady_clock::now();
     CURLcode code = curl_easy_perform(curl);
     long tunnel_status = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
@@ -238,10 +262,15 @@ static Result<Response> send_unredacted(const Request& request) {
     }
     // Cancelled or out of time: the provider did not answer, whatever part of it arrived.
     if (code == CURLE_ABORTED_BY_CALLBACK && exchange.idle_timed_out) {
-        return fail(fmt::format("the server sent nothing for {}",
-                                duration_text(exchange.idle_limit)));
+        return fail(
+            fmt::format("the server sent nothing for {}", duration_text(*exchange.idle_limit)));
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) return fail(std::string(cancelled_text));
+    // A connect that timed out is the network's failure; the whole limit spent is not.
+    if (code == CURLE_OPERATION_TIMEDOUT &&
+        std::chrono::steady_clock::now() - started >= request.time_limit) {
+        return fail(fmt::format("{}{}", out_of_time_prefix, duration_text(request.time_limit)));
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) return fail(describe(code, detail));
     if (exchange.headers_done) {
         exchange.response.body_error =
@@ -274,10 +303,24 @@ void testing_hook::set_quick_exchange_limit(std::chrono::milliseconds limit) {
     quick_limit_override.store(limit.count());
 }
 
+void testing_hook::set_overall_exchange_limit(std::chrono::milliseconds limit) {
+    overall_limit_override.store(limit.count());
+}
+
+void testing_hook::set_transfer_idle_limit(std::chrono::milliseconds limit) {
+    idle_limit_override.store(limit.count());
+}
+
 std::chrono::milliseconds quick_exchange_limit() {
-    const long long shortened = quick_limit_override.load();
-    if (shortened > 0) return std::chrono::milliseconds(shortened);
-    return quick_time_limit;
+    return limit_or(quick_limit_override, quick_time_limit);
+}
+
+std::chrono::milliseconds overall_exchange_limit() {
+    return limit_or(overall_limit_override, overall_time_limit);
+}
+
+std::chrono::milliseconds transfer_idle_limit() {
+    return limit_or(idle_limit_override, idle_time_limit);
 }
 
 Result<std::string> Response::read_body() const {

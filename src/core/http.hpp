@@ -2,7 +2,7 @@
 
 // The one HTTP client of the back end (libcurl). Every call uses a fresh handle with the same
 // fixed options: http and https only, no redirects, no "Expect: 100-continue", no signals,
-// never verbose, TCP keep-alive. Nothing is streamed or retried.
+// never verbose, TCP keep-alive probes. Nothing is streamed or retried.
 
 #include <chrono>
 #include <cstddef>
@@ -20,12 +20,19 @@ namespace velmora::core::http {
 inline constexpr std::size_t json_reply_limit = std::size_t{64} << 20;
 inline constexpr std::chrono::seconds connect_timeout{30};
 // The whole exchange, connecting included. Replies are not streamed and a slow reasoning model
-// can take many minutes, so the bound is generous.
+// can take many minutes before its first byte, so the bound is generous.
 inline constexpr std::chrono::minutes overall_time_limit{30};
-// No byte in either direction for this long ends the exchange: a server that accepted and went
-// silent must not hold a request for the whole overall limit. A reply still arriving, however
-// slowly, goes on.
+// overall_time_limit, unless a test shortened it.
+std::chrono::milliseconds overall_exchange_limit();
+// A peer that is gone is found by the connection's keep-alive probes, not by silence: a model
+// computing its whole reply says nothing for minutes and is alive.
+inline constexpr std::chrono::seconds keepalive_idle{30};
+inline constexpr std::chrono::seconds keepalive_interval{15};
+// For transfers whose bytes are meant to keep flowing (downloads): no byte in either direction
+// for this long ends the exchange. A reply still arriving, however slowly, goes on.
 inline constexpr std::chrono::minutes idle_time_limit{2};
+// idle_time_limit, unless a test shortened it.
+std::chrono::milliseconds transfer_idle_limit();
 // The whole exchange of the quick checks a user waits for: connection tests and sign-in.
 inline constexpr std::chrono::seconds quick_time_limit{30};
 // quick_time_limit, unless a test shortened it.
@@ -49,8 +56,9 @@ struct Request {
     std::optional<std::string> body;
     // A reply body longer than this is not read further (the reply counts as cut off).
     std::size_t reply_limit = json_reply_limit;
-    std::chrono::milliseconds time_limit = overall_time_limit;
-    std::chrono::milliseconds idle_limit = idle_time_limit;
+    std::chrono::milliseconds time_limit = overall_exchange_limit();
+    // Unset: silence is no failure (a model computing its reply); only the overall limit ends it.
+    std::optional<std::chrono::milliseconds> idle_limit;
     // When set, the body goes here (for a download too large to hold) instead of into
     // `Response::body`; `reply_limit` still bounds the whole of it.
     BodySink body_sink;
@@ -76,6 +84,15 @@ struct Response {
 // a proxy refusing the tunnel is such a failure too, and so are the time limits (overall and
 // idle) and cancellation, even after the status.
 Result<Response> send(const Request& request);
+
+// Whether a failure of send() is the request's overall limit running out (not the network).
+bool is_out_of_time(std::string_view failure);
+
+// "30 minutes", "20 seconds", "500 ms": a limit as a user reads it.
+std::string duration_text(std::chrono::milliseconds limit);
+
+// How a model call words its limit running out: the model was slow, not the network.
+std::string model_out_of_time_text(std::chrono::milliseconds limit);
 
 // Ends every request in flight and every later one with a failure, at once. For a process that
 // is about to end and must not wait for a provider. Safe from any thread.

@@ -16,4 +16,9 @@ void allow_requests_again();
 // What quick_exchange_limit() answers from now on; zero restores the standard limit.
 void set_quick_exchange_limit(std::chrono::milliseconds limit);
 
+// What overall_exchange_limit() and transfer_idle_limit() answer from now on; zero restores the
+// standard limit.
+void set_overall_exchange_limit(std::chrono::milliseconds limit);
+void set_transfer_idle_limit(std::chrono::milliseconds limit);
+
 }  // namespace velmora::core::http::testing_hook

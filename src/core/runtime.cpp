@@ -200,6 +200,7 @@ struct Runtime::Impl {
         : workers(std::make_unique<Pool>(2, max_workers, outstanding)),
           held(std::make_unique<Pool>(0, max_workers, outstanding)),
           blocking(std::make_unique<Pool>(1, max_workers, outstanding)),
+          background(std::make_unique<Pool>(0, background_workers, outstanding)),
           // One worker at most, taking its queue front first: the lane's order.
           serial(std::make_unique<Pool>(0, 1, outstanding)) {}
 
@@ -207,6 +208,7 @@ struct Runtime::Impl {
     std::unique_ptr<Pool> workers;
     std::unique_ptr<Pool> held;
     std::unique_ptr<Pool> blocking;
+    std::unique_ptr<Pool> background;
     std::unique_ptr<Pool> serial;
 };
 
@@ -218,6 +220,7 @@ Runtime::~Runtime() {
     m_impl->workers->stop();
     m_impl->held->stop();
     m_impl->blocking->stop();
+    m_impl->background->stop();
     m_impl->serial->stop();
     delete m_impl;
 }
@@ -237,6 +240,11 @@ void Runtime::spawn_blocking(Task task) {
     m_impl->blocking->submit(task);
 }
 
+void Runtime::spawn_background(Task task) {
+    if (!task) return;
+    m_impl->background->submit(task);
+}
+
 void Runtime::spawn_serial(Task task) {
     if (!task) return;
     m_impl->serial->submit(task);
@@ -250,6 +258,12 @@ void Runtime::wait_idle() {
     auto& outstanding = *m_impl->outstanding;
     std::unique_lock lock(outstanding.mutex);
     outstanding.idle.wait(lock, [&] { return outstanding.count == 0; });
+}
+
+bool Runtime::wait_idle_for(std::chrono::milliseconds limit) {
+    auto& outstanding = *m_impl->outstanding;
+    std::unique_lock lock(outstanding.mutex);
+    return outstanding.idle.wait_for(lock, limit, [&] { return outstanding.count == 0; });
 }
 
 std::size_t Runtime::worker_count() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -8,14 +9,17 @@ namespace velmora::core {
 // The async runtime: a worker pool that grows while every worker is busy (a model call can hold
 // its worker until its HTTP limits end it, so a slow task never starves the others) up to a bound,
 // beyond which tasks wait in the queue; a blocking pool, bounded the same way, for long
-// child-process work; and a serial lane that runs its tasks one after another. Tasks never let an
-// exception escape: one that throws is caught and reported on stderr.
+// child-process work; a small background lane for the work no caller waits for (titles, memory);
+// and a serial lane that runs its tasks one after another. Tasks never let an exception escape:
+// one that throws is caught and reported on stderr.
 class Runtime {
   public:
     using Task = std::move_only_function<void()>;
 
     // Model calls can each hold a worker for minutes, so the bound is generous.
     static constexpr std::size_t default_max_workers = 256;
+    // Background tasks at once; the rest wait their turn in the lane's queue.
+    static constexpr std::size_t background_workers = 4;
 
     explicit Runtime(std::size_t max_workers = default_max_workers);
     ~Runtime();
@@ -27,6 +31,9 @@ class Runtime {
     // same way, so that when it is full, spawn() still finds a worker.
     void spawn_held(Task task);
     void spawn_blocking(Task task);
+    // Work no caller waits for (a title, a reply's memory): a lane of its own with a few workers,
+    // so however much of it waits on a provider, no command waits behind it.
+    void spawn_background(Task task);
     // One lane, one task at a time in the order given: each starts once the one before it has
     // ended, on a worker of its own, so a task waiting there holds back only the lane.
     void spawn_serial(Task task);
@@ -35,6 +42,8 @@ class Runtime {
 
     // Blocks until no task is queued or running (tasks spawned by tasks included).
     void wait_idle();
+    // The same, for at most `limit`; answers whether the runtime went idle.
+    bool wait_idle_for(std::chrono::milliseconds limit);
 
     std::size_t pending() const;
 

@@ -102,7 +102,7 @@ void spawn_inline_memory_task(core::Runtime& runtime, const std::filesystem::pat
                               const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block) {
     if (!memory_block || text::trim(*memory_block).empty()) return;
-    runtime.spawn([block = *memory_block, path = db_path, copy = settings] {
+    runtime.spawn_background([block = *memory_block, path = db_path, copy = settings] {
         memory::process_inline_memory(block, path, copy);
     });
 }
@@ -175,8 +175,9 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
                            // A title already chosen needs no task, nor its connection.
                            auto title = db::load_session_title(db, request.conversation_id);
                            if (title && *title && !db::is_default_title(**title)) return;
-                           runtime.spawn([&app, path = state.db_path, id = request.conversation_id,
-                                          user_text, copy = settings]() mutable {
+                           runtime.spawn_background([&app, path = state.db_path,
+                                                     id = request.conversation_id, user_text,
+                                                     copy = settings]() mutable {
                                generate_conversation_title(app, std::move(path), std::move(id),
                                                            std::move(user_text), std::move(copy));
                            });

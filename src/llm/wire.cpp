@@ -170,9 +170,12 @@ Result<std::string> send_chat_completion(std::string_view address,
                                          const json::Json& body, FailureForm form) {
     std::vector<core::http::Header> headers;
     if (credential) headers.push_back({"authorization", "Bearer " + *credential});
-    auto response =
-        core::http::send(core::http::json_post(std::string(address), body_text(body), headers));
+    const auto request = core::http::json_post(std::string(address), body_text(body), headers);
+    auto response = core::http::send(request);
     const auto shown_address = core::http::redact_address(address);
+    if (!response && core::http::is_out_of_time(response.error())) {
+        return fail(core::http::model_out_of_time_text(request.time_limit));
+    }
     if (!response) {
         if (form == FailureForm::plain) return fail("failed to reach provider");
         return fail(fmt::format("Network error reaching {}: {}", shown_address, response.error()));
@@ -189,10 +192,14 @@ Result<std::string> send_chat_completion(std::string_view address,
 
 Result<std::string> send_anthropic_message(std::string_view address, std::string_view api_key,
                                            const json::Json& body) {
-    auto response = core::http::send(
+    const auto request =
         core::http::json_post(std::string(address), body_text(body),
                               {{"x-api-key", std::string(api_key)},
-                               {"anthropic-version", std::string(anthropic_version)}}));
+                               {"anthropic-version", std::string(anthropic_version)}});
+    auto response = core::http::send(request);
+    if (!response && core::http::is_out_of_time(response.error())) {
+        return fail(core::http::model_out_of_time_text(request.time_limit));
+    }
     if (!response) return fail("failed to reach provider");
     if (response->status < 200 || response->status > 299) {
         return fail(plain_status_failure(*response));

@@ -54,6 +54,7 @@ Result<std::string> download_image(const std::string& url, std::string_view api_
     http::Request request;
     request.url = url;
     request.reply_limit = image_download_limit;
+    request.idle_limit = http::transfer_idle_limit();
     // The key goes back only to the very origin it was issued for.
     if (origin == parse_origin(openai_url(""))) {
         request.headers.push_back({"authorization", fmt::format("Bearer {}", api_key)});

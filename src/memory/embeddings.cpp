@@ -18,6 +18,8 @@ namespace {
 
 using json::Json;
 
+constexpr std::string_view request_failed = "Embedding request failed: ";
+
 // The list member of a reply record, by key or (array form) by position.
 Result<const Json*> list_member(const json::StrictDocument& doc, const Json& record,
                                 const std::string& at, std::string_view record_name,
@@ -89,7 +91,7 @@ Result<std::vector<float>> request_embedding(std::string_view api_key, std::stri
                               json::dump(body), {{"authorization", "Bearer " + std::string(key)}});
     if (time_limit) request.time_limit = *time_limit;
     auto response = core::http::send(request);
-    if (!response) return fail("Embedding request failed: " + response.error());
+    if (!response) return fail(std::string(request_failed) + response.error());
     if (response->status < 200 || response->status > 299) {
         return fail(
             fmt::format("Embedding API error ({}): {}", response->status,
@@ -111,10 +113,14 @@ Result<std::vector<float>> generate_embedding(std::string_view text,
     return request_embedding(settings.api_key, text, time_limit);
 }
 
-void embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,
+bool is_unreachable(std::string_view failure) {
+    return failure.starts_with(request_failed);
+}
+
+bool embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,
                        std::string_view source_id, std::string_view text, db::Connection& db) {
-    auto vector = generate_embedding(text, settings);
-    if (!vector) return;
+    auto vector = generate_embedding(text, settings, item_embedding_time_limit);
+    if (!vector) return !is_unreachable(vector.error());
     const std::string embedding_json = embedding_to_json(*vector);
     bool no_row = false;
     auto existing = db::find_memory_vector_id(db, source_type, source_id, no_row);
@@ -123,6 +129,7 @@ void embed_memory_item(const model::SettingsPayload& settings, std::string_view 
     forget_cached_vector(id);
     (void)db::upsert_memory_vector(db, id, source_type, source_id, embedding_json);
     forget_cached_vector(id);
+    return true;
 }
 
 }  // namespace velmora::memory

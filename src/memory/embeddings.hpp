@@ -19,6 +19,8 @@ inline constexpr std::size_t embedding_input_limit = 8000;
 // A chat turn does not wait longer than this for the embedding of the user's message: without
 // it the turn goes on without vector ranking.
 inline constexpr std::chrono::seconds turn_embedding_time_limit{20};
+// A memory item's embedding is a short exchange: a hanging endpoint must not hold its task.
+inline constexpr std::chrono::seconds item_embedding_time_limit{30};
 
 // POST <OpenAI base>/embeddings with the trimmed key; the failure texts the chat core and memory
 // writing expect. Without `time_limit` the client's general bound applies.
@@ -33,9 +35,13 @@ Result<std::vector<float>> generate_embedding(
     std::string_view text, const model::SettingsPayload& settings,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
+// Whether a failure of request_embedding() is the endpoint out of reach (no status arrived).
+bool is_unreachable(std::string_view failure);
+
 // Embeds the text and writes the item's one vector row on the task's connection. Every failure
-// is dropped: the item just stays without a vector.
-void embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,
+// is dropped: the item just stays without a vector. Answers false when the endpoint could not
+// be reached, so the items after it need not try.
+bool embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,
                        std::string_view source_id, std::string_view text, db::Connection& db);
 
 }  // namespace velmora::memory

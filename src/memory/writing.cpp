@@ -187,14 +187,17 @@ Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string
 
 void embed_stored_items(const StoredMemoryItems& items, const model::SettingsPayload& settings,
                         db::Connection& db) {
-    if (items.episode) {
-        embed_memory_item(settings, "episode", items.episode->first, items.episode->second, db);
+    // An endpoint out of reach for one item is out of reach for the next: the rest stay
+    // without vectors rather than each waiting out its own limit.
+    if (items.episode &&
+        !embed_memory_item(settings, "episode", items.episode->first, items.episode->second, db)) {
+        return;
     }
     for (const auto& [id, text] : items.facts) {
-        embed_memory_item(settings, "semantic_fact", id, text, db);
+        if (!embed_memory_item(settings, "semantic_fact", id, text, db)) return;
     }
     for (const auto& [id, text] : items.relationship_events) {
-        embed_memory_item(settings, "relationship_event", id, text, db);
+        if (!embed_memory_item(settings, "relationship_event", id, text, db)) return;
     }
 }
 

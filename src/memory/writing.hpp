@@ -39,7 +39,8 @@ std::string clean_extraction_block(std::string_view block);
 Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string_view cleaned,
                                                  const model::SettingsPayload& settings);
 
-// Embeds the items one after another: episode, facts, relationship events.
+// Embeds the items one after another: episode, facts, relationship events; the first that cannot
+// reach the endpoint ends the run.
 void embed_stored_items(const StoredMemoryItems& items, const model::SettingsPayload& settings,
                         db::Connection& db);
 

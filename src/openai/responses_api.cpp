@@ -187,7 +187,7 @@ Result<ResponsesResponse> parse_responses_response(std::string_view body) {
     auto parsed = json::parse_bounded(body);
     if (!parsed) {
         return fail(json::nests_too_deep(parsed.error()) ? parsed.error()
-                                                               : "expected a JSON value");
+                                                         : "expected a JSON value");
     }
     const Json& value = *parsed;
     if (!value.is_object()) return fail(json::invalid_type(value, "struct ResponsesResponse"));
@@ -252,8 +252,12 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
         return fail("No authentication available \u2014 set up ChatGPT OAuth or enter an API key");
     }
     const std::string url = core::hosted::base(core::hosted::Service::openai_api) + "/responses";
-    auto response = core::http::send(core::http::json_post(
-        url, json::dump(*body), {{"Authorization", "Bearer " + std::string(api_key)}}));
+    const auto request = core::http::json_post(
+        url, json::dump(*body), {{"Authorization", "Bearer " + std::string(api_key)}});
+    auto response = core::http::send(request);
+    if (!response && core::http::is_out_of_time(response.error())) {
+        return fail(core::http::model_out_of_time_text(request.time_limit));
+    }
     if (!response) return fail("Responses API request failed: " + response.error());
     if (response->status < 200 || response->status > 299) {
         const std::string text = response->body_or_empty();

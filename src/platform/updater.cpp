@@ -181,6 +181,7 @@ Result<void> download(const std::string& first_url, const fs::path& target, bool
     std::optional<std::uint64_t> oversized;
     ProgressEvents progress(on_event);
     core::http::Request request;
+    request.idle_limit = core::http::transfer_idle_limit();
     request.reply_limit = package_limit;
     request.body_sink = [&](const core::http::Response& head, std::string_view chunk) {
         if (head.status != 200) return false;

@@ -9,6 +9,7 @@
 
 #include "codex/auth_file.hpp"
 #include "core/hosted_testing.hpp"
+#include "core/http_testing.hpp"
 #include "support/fake_codex.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -114,6 +115,10 @@ TEST_F(TokenRefresh, FailsWithTheStepsMessageAndLeavesTheFile) {
     };
     const std::string good = R"({"tokens":{"refresh_token":"r"}})";
     const std::string long_body = std::string(199, 'x') + "\xC3\xA9" + std::string(800, 'y');
+    // A sign-in exchange keeps the quick limit (shortened here), not a model's half hour.
+    core::http::testing_hook::set_quick_exchange_limit(std::chrono::milliseconds(400));
+    auto silent = FakeReply::json(R"({"access_token":"a"})");
+    silent.gate = std::make_shared<testing::ReplyGate>();
     const Case cases[] = {
         {"no file", std::nullopt, std::nullopt, "Could not read auth.json: "},
         {"not JSON", "{", std::nullopt, "Invalid auth.json: "},
@@ -126,6 +131,7 @@ TEST_F(TokenRefresh, FailsWithTheStepsMessageAndLeavesTheFile) {
          "No access_token in refresh response"},
         {"no answer", good, FakeReply::fault_reply(FakeReply::Fault::close_before_status),
          "Token refresh request failed: "},
+        {"silent", good, silent, "Token refresh request failed: no reply within 400 ms"},
     };
     for (const auto& c : cases) {
         testing::FakeCodex codex;
@@ -134,6 +140,7 @@ TEST_F(TokenRefresh, FailsWithTheStepsMessageAndLeavesTheFile) {
         if (c.file) codex.write_auth(*c.file);
         if (c.reply) server.on("POST", "/oauth/token", *c.reply);
         auto out = refresh_auth_token();
+        if (c.reply && c.reply->gate) c.reply->gate->release();
         ASSERT_FALSE(out.has_value()) << c.name;
         if (c.message.ends_with(": ")) {
             EXPECT_TRUE(out.error().starts_with(c.message)) << c.name << ": " << out.error();
@@ -147,6 +154,7 @@ TEST_F(TokenRefresh, FailsWithTheStepsMessageAndLeavesTheFile) {
             EXPECT_EQ(text.str(), *c.file) << c.name;
         }
     }
+    core::http::testing_hook::set_quick_exchange_limit(std::chrono::milliseconds(0));
 }
 
 TEST_F(TokenRefresh, TheCommandRenewsWhateverTheModeAndDueTime) {

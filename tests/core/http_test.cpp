@@ -253,7 +253,8 @@ TEST(HttpClient, AProviderThatNeverAnswersRunsOutOfTime) {
     request.time_limit = std::chrono::milliseconds(300);
     auto response = send(request);
     ASSERT_FALSE(response.has_value()) << "a status arrived: " << response->status;
-    EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
+    EXPECT_EQ(response.error(), "no reply within 300 ms");
+    EXPECT_TRUE(is_out_of_time(response.error()));
     reply.gate->release();
 }
 

@@ -70,9 +70,12 @@ TEST(Runtime, EndsOnlyOnceEveryWorkerThreadHasEnded) {
                 ++marked;
                 all_running.arrive_and_wait();
             };
-            if (i % 3 == 0) runtime.spawn(mark);
-            else if (i % 3 == 1) runtime.spawn_held(mark);
-            else runtime.spawn_blocking(mark);
+            if (i % 3 == 0)
+                runtime.spawn(mark);
+            else if (i % 3 == 1)
+                runtime.spawn_held(mark);
+            else
+                runtime.spawn_blocking(mark);
         }
     }
     EXPECT_EQ(marked, 6);
@@ -174,6 +177,36 @@ TEST(Runtime, QuickTasksStillRunWhileTheHeldLaneIsFull) {
     release.count_down();
     runtime.wait_idle();
     EXPECT_EQ(held_ran, static_cast<int>(2 * bound));
+}
+
+TEST(Runtime, BackgroundTasksRunAFewAtATimeAndNeverHoldACommandsWorker) {
+    constexpr std::size_t lane = Runtime::background_workers;
+    // A pool smaller than the background backlog: sharing it, the commands would wait.
+    Runtime runtime(2);
+    std::latch started(lane);
+    std::latch release(1);
+    std::atomic<int> begun = 0;
+    std::atomic<int> ran = 0;
+    const int backlog = static_cast<int>(5 * lane);
+    for (int i = 0; i < backlog; ++i) {
+        runtime.spawn_background([&] {
+            ++begun;
+            started.count_down();
+            release.wait();
+            ++ran;
+        });
+    }
+    started.wait();
+    std::atomic<int> quick = 0;
+    for (int i = 0; i < 3; ++i) runtime.spawn([&] { ++quick; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (quick < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(quick, 3) << "the commands' tasks queued behind background work";
+    EXPECT_EQ(begun, static_cast<int>(lane)) << "the lane ran more at once than its bound";
+    EXPECT_EQ(runtime.worker_count(), 2u);
+    release.count_down();
+    runtime.wait_idle();
+    EXPECT_EQ(ran, backlog);
 }
 
 TEST(Runtime, ThrowingTaskIsReportedAndLaterTasksRun) {

@@ -42,6 +42,8 @@ class HeldSecretStore final : public db::secrets::SecretStore {
         std::mutex mutex;
         std::condition_variable changed;
         bool released = false;
+        // How a held call ends instead: its prompt dismissed, or withdrawn as the app closes.
+        std::optional<db::secrets::StoreError> ends_as;
         bool hold_reads = true;
         int held = 0;
         int on_window_thread = 0;
@@ -51,6 +53,13 @@ class HeldSecretStore final : public db::secrets::SecretStore {
             {
                 std::lock_guard lock(mutex);
                 released = true;
+            }
+            changed.notify_all();
+        }
+        void end_as(db::secrets::StoreError kind) {
+            {
+                std::lock_guard lock(mutex);
+                ends_as = kind;
             }
             changed.notify_all();
         }
@@ -64,33 +73,40 @@ class HeldSecretStore final : public db::secrets::SecretStore {
         return m_inner.open(service, account);
     }
     db::secrets::StoreResult<std::string> get(const db::secrets::Entry& entry) override {
-        if (m_gate->hold_reads) hold();
+        if (m_gate->hold_reads) {
+            if (auto ended = hold()) return std::unexpected(*ended);
+        }
         return m_inner.get(entry);
     }
     db::secrets::StoreResult<void> set(const db::secrets::Entry& entry,
                                        std::string_view secret) override {
-        hold();
+        if (auto ended = hold()) return std::unexpected(*ended);
         return m_inner.set(entry, secret);
     }
     db::secrets::StoreResult<void> remove(const db::secrets::Entry& entry) override {
-        hold();
+        if (auto ended = hold()) return std::unexpected(*ended);
         return m_inner.remove(entry);
     }
     db::secrets::StoreResult<void> remove_all(std::string_view service) override {
-        hold();
+        if (auto ended = hold()) return std::unexpected(*ended);
         return m_inner.remove_all(service);
     }
+    void cancel_pending() override { m_gate->end_as(db::secrets::StoreError::cancelled); }
 
   private:
-    void hold() {
+    // The failure that ended the wait, if one did.
+    std::optional<db::secrets::StoreFailure> hold() {
         std::unique_lock lock(m_gate->mutex);
         if (std::this_thread::get_id() == m_gate->window) {
             ++m_gate->on_window_thread;
-            return;
+            return std::nullopt;
         }
         ++m_gate->held;
         m_gate->changed.notify_all();
-        m_gate->changed.wait_for(lock, deadline, [&] { return m_gate->released; });
+        m_gate->changed.wait_for(lock, deadline,
+                                 [&] { return m_gate->released || m_gate->ends_as.has_value(); });
+        if (!m_gate->ends_as) return std::nullopt;
+        return db::secrets::StoreFailure{*m_gate->ends_as, "held"};
     }
 
     MemorySecretStore m_inner;
@@ -327,6 +343,45 @@ TEST_F(KeyringWait, ATurnSentAfterASaveUsesTheSavedSettings) {
         EXPECT_EQ(request.path, "/v1/chat/completions");
         EXPECT_EQ(request.header("authorization").value_or(""), "Bearer sk-fresh-key");
         EXPECT_EQ(json::parse(request.body).value("model", ""), "fresh-model") << request.body;
+    }
+}
+
+// A held call ends with its own message when the keyring's prompt is dismissed or the app
+// closes; it never reads as "no key stored", nor keeps its command waiting.
+TEST_F(KeyringWait, AHeldCommandAnswersWhenThePromptIsDismissedOrTheAppCloses) {
+    model::SettingsPayload settings;
+    settings.provider = "openai";
+    settings.api_key = "sk-held-key-1234";
+    settings.model = "gpt-5";
+    save_directly(settings);
+    if (HasFatalFailure()) return;
+    const struct {
+        const char* name;
+        std::function<void(HeldSecretStore::Gate&)> end;
+        std::string message;
+    } endings[] = {
+        {"dismissed", [](auto& gate) { gate.end_as(db::secrets::StoreError::locked); },
+         "secure storage is locked: its unlock prompt was dismissed"},
+        {"closing", [](auto&) { db::secrets::cancel_secret_calls(); },
+         "request cancelled: the app is closing"},
+    };
+    const std::pair<const char*, json> commands[] = {
+        {"get_saved_settings", json::object()},
+        {"get_provider_api_key", {{"provider", "openai"}}},
+        {"save_chain_api_key", {{"provider", "groq"}, {"key", "gsk-new-key-5678"}}},
+    };
+    for (const auto& ending : endings) {
+        for (const auto& [command, args] : commands) {
+            SCOPED_TRACE(std::string(ending.name) + " " + command);
+            ScopedHeldStore store(m_secrets.state, m_harness.runtime);
+            auto held = dispatch(command, args);
+            ASSERT_TRUE(store.wait_held());
+            ending.end(*store.gate);
+            ASSERT_EQ(held.wait_for(deadline), std::future_status::ready);
+            const host::Answer answer = held.get();
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.body, json(ending.message).dump());
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 
+#include "core/hosted_testing.hpp"
 #include "core/http.hpp"
 #include "db/conversations.hpp"
 #include "db/database.hpp"
@@ -250,8 +251,10 @@ TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
         if (c.kind == Kind::opening) {
             testing::exec_ok(m_db,
                              "INSERT INTO conversation_sessions (id, title, preview, created_at, "
-                             "updated_at) VALUES ('" + id + "', 'New Chat', 'No messages yet', "
-                             "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+                             "updated_at) VALUES ('" +
+                                 id +
+                                 "', 'New Chat', 'No messages yet', "
+                                 "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
         }
         auto gate = std::make_shared<testing::ReplyGate>();
         FakeReply held = FakeReply::json(
@@ -490,6 +493,49 @@ TEST_F(TurnCommands, EachBackgroundTaskOpensOneConnection) {
         ASSERT_FALSE(answer.contains("error")) << answer.dump();
         EXPECT_EQ(counter.opened(), 2) << "the turn's and the task's";
         EXPECT_EQ(testing::query_text(m_db, c.query), c.expected);
+    }
+}
+
+// A backlog of memory tasks larger than the command pool, each hanging on the embeddings
+// endpoint, leaves the quick commands answering: background work has a lane of its own.
+TEST(BackgroundTasks, QuickCommandsAnswerWhileMemoryTasksHangOnEmbeddings) {
+    using namespace std::chrono_literals;
+    testing::TempDir dir;
+    auto path = db::open_database(dir.path() / "data");
+    ASSERT_TRUE(path.has_value()) << path.error();
+    FakeHttpServer server;
+    core::hosted::ScopedBase base{core::hosted::Service::openai_api, server.base_url() + "/v1"};
+    auto hanging = FakeReply::json(R"({"data":[{"embedding":[0.5]}]})");
+    hanging.gate = std::make_shared<testing::ReplyGate>();
+    server.on("POST", "/v1/embeddings", hanging);
+
+    constexpr std::size_t pool = 4;
+    testing::DispatchHarness harness(pool);
+    harness.states.manage(host::AppState{*path});
+    model::SettingsPayload settings;
+    settings.provider = "openai";
+    settings.api_key = "sk-test";
+    settings.memory_enabled = true;
+    // Opened before the harness waits for its tasks, even when an assertion ends the test.
+    const std::unique_ptr<testing::ReplyGate, void (*)(testing::ReplyGate*)> open_at_end(
+        hanging.gate.get(), [](testing::ReplyGate* gate) { gate->release(); });
+    for (std::size_t i = 0; i < 3 * pool; ++i) {
+        spawn_inline_memory_task(
+            harness.runtime, *path, settings,
+            R"({"episode":{"store":true,"summary":"Walk number )" + std::to_string(i) + R"("}})");
+    }
+    hanging.gate->wait_reached();
+
+    for (const char* command : {"get_app_version", "get_memory_stats"}) {
+        auto promise = std::make_shared<std::promise<host::Answer>>();
+        auto answered = promise->get_future();
+        host::Call call{command, json::object(),
+                        [promise](host::Answer answer) { promise->set_value(answer); }};
+        ASSERT_TRUE(dispatch::dispatch_command(call, harness.context())) << command;
+        // Generous for a loaded sanitizer build; the embeddings stay held all the while.
+        ASSERT_EQ(answered.wait_for(60s), std::future_status::ready)
+            << command << " waited behind the background tasks";
+        EXPECT_TRUE(answered.get().ok) << command;
     }
 }
 

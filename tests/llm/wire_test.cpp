@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hosted_testing.hpp"
+#include "core/http_testing.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace velmora::llm {
@@ -156,6 +157,53 @@ TEST_F(ChatCompletion, QuotedAddressesDropUserInfoAndQuery) {
                                        FailureForm::addressed);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "HTTP 404 Not Found from " + address() + ": nope");
+}
+
+// Limits shortened for the test; the rule stays: a model's silence is no failure, only its
+// overall limit ends the wait, and that failure names the model, not the network.
+struct SilentModel : ServerFixture {
+    std::string anthropic_address() const { return server.base_url() + "/v1/messages"; }
+    ~SilentModel() override {
+        core::http::testing_hook::set_transfer_idle_limit(std::chrono::milliseconds(0));
+        core::http::testing_hook::set_overall_exchange_limit(std::chrono::milliseconds(0));
+    }
+    std::vector<std::pair<std::string, Result<std::string>>> send_each() {
+        const auto chat = chat_completion_body("m", two_messages(), 0.85);
+        const auto anthropic =
+            anthropic_body("claude", Json::array({wire_message("user", "hi")}), 8);
+        return {
+            {"plain", send_chat_completion(address(), std::nullopt, chat, FailureForm::plain)},
+            {"addressed",
+             send_chat_completion(address(), std::nullopt, chat, FailureForm::addressed)},
+            {"anthropic", send_anthropic_message(anthropic_address(), "k", anthropic)},
+        };
+    }
+};
+
+TEST_F(SilentModel, AReplyHeldPastTheIdleLimitArrivesAndTheOverallLimitNamesTheModel) {
+    using namespace std::chrono_literals;
+    core::http::testing_hook::set_transfer_idle_limit(200ms);
+    core::http::testing_hook::set_overall_exchange_limit(20s);
+    auto chat = FakeReply::json(R"({"choices":[{"message":{"content":"thought long"}}]})");
+    chat.hold = 900ms;
+    auto anthropic = FakeReply::json(R"({"content":[{"type":"text","text":"thought long"}]})");
+    anthropic.hold = 900ms;
+    reply(chat);
+    server.on("POST", "/v1/messages", anthropic);
+    for (auto& [name, sent] : send_each()) {
+        EXPECT_EQ(sent ? *sent : sent.error(), "thought long") << name;
+    }
+
+    core::http::testing_hook::set_overall_exchange_limit(300ms);
+    auto never = FakeReply::json("{}");
+    never.gate = std::make_shared<testing::ReplyGate>();
+    reply(never);
+    server.on("POST", "/v1/messages", never);
+    for (auto& [name, sent] : send_each()) {
+        ASSERT_FALSE(sent.has_value()) << name;
+        EXPECT_EQ(sent.error(), "the model did not answer within 300 ms") << name;
+    }
+    never.gate->release();
 }
 
 using AnthropicMessages = ServerFixture;

@@ -241,11 +241,25 @@ TEST_F(MemoryWriting, WithoutAnOpenAiKeyRowsAreWrittenWithoutVectors) {
 }
 
 TEST_F(MemoryWriting, AFailedEmbeddingLeavesItsRowWithoutAVector) {
-    m_server.on("POST", "/v1/embeddings", FakeReply::json("nope", 500));
-    process_inline_memory(full_block, db_path(), m_settings);
-    EXPECT_EQ(column("SELECT COUNT(*) FROM semantic_facts"), (std::vector<std::string>{"2"}));
-    EXPECT_EQ(column("SELECT COUNT(*) FROM memory_vectors"), (std::vector<std::string>{"0"}));
-    EXPECT_EQ(m_server.request_count(), 4u);
+    // A refusal is the item's own; an endpoint out of reach ends the block's embeddings.
+    const struct {
+        const char* name;
+        FakeReply reply;
+        std::size_t requests;
+    } cases[] = {
+        {"status 500", FakeReply::json("nope", 500), 4},
+        {"no status", FakeReply::fault_reply(FakeReply::Fault::close_before_status), 1},
+    };
+    for (const auto& c : cases) {
+        m_server.on("POST", "/v1/embeddings", c.reply);
+        const auto before = m_server.request_count();
+        process_inline_memory(full_block, db_path(), m_settings);
+        EXPECT_EQ(column("SELECT COUNT(*) FROM semantic_facts"), (std::vector<std::string>{"2"}))
+            << c.name;
+        EXPECT_EQ(column("SELECT COUNT(*) FROM memory_vectors"), (std::vector<std::string>{"0"}))
+            << c.name;
+        EXPECT_EQ(m_server.request_count() - before, c.requests) << c.name;
+    }
 }
 
 class SessionMemory : public MemoryWriting {

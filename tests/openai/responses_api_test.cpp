@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hosted_testing.hpp"
+#include "core/http_testing.hpp"
 #include "core/strict_reader.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -176,6 +177,28 @@ TEST_F(ResponsesApi, Failures) {
                 FakeReply::json(std::string(399, 'e') + "\u00e9tail", 500));
     EXPECT_EQ(call({msg("user", "hi")}).error(),
               "Responses API error (500): " + std::string(399, 'e'));
+}
+
+TEST_F(ResponsesApi, ASilentModelIsWaitedForAndItsOverallLimitNamesIt) {
+    using namespace std::chrono_literals;
+    // Shortened for the test: a transfer's idle limit below the model's silence.
+    core::http::testing_hook::set_transfer_idle_limit(200ms);
+    core::http::testing_hook::set_overall_exchange_limit(20s);
+    auto slow = FakeReply::json(ok_reply("Worth the wait."));
+    slow.hold = 900ms;
+    m_server.on("POST", "/v1/responses", slow);
+    auto reply = call({msg("user", "hi")});
+    EXPECT_EQ(reply ? reply->text : reply.error(), "Worth the wait.");
+
+    core::http::testing_hook::set_overall_exchange_limit(300ms);
+    auto never = FakeReply::json(ok_reply());
+    never.gate = std::make_shared<testing::ReplyGate>();
+    m_server.on("POST", "/v1/responses", never);
+    reply = call({msg("user", "hi")});
+    EXPECT_EQ(reply ? reply->text : reply.error(), "the model did not answer within 300 ms");
+    never.gate->release();
+    core::http::testing_hook::set_transfer_idle_limit(0ms);
+    core::http::testing_hook::set_overall_exchange_limit(0ms);
 }
 
 TEST_F(ResponsesApi, NothingIsSentWithoutKeyOrWithAMissingImage) {

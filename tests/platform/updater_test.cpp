@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/crypto.hpp"
+#include "core/http_testing.hpp"
 #include "core/base64_decode.hpp"
 #include "platform/minisign.hpp"
 #include "platform/updater_version.hpp"
@@ -329,6 +330,7 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheOldProgram) {
         const char* error_start;
     };
     const std::string other_package = new_program + "tampered";
+    std::shared_ptr<testing::ReplyGate> silent;
     const Case cases[] = {
         {"missing package", [] {}, "update download failed: 404 Not Found"},
         {"cut short", [&] { feed.serve_package_cut_short(new_program, 1000); },
@@ -352,6 +354,13 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheOldProgram) {
          "the update's signature is not for version 0.2.0"},
         {"announced over the limit", [&] { feed.serve_package_of_size(std::size_t{3} << 30); },
          "update download refused: 3221225472 bytes announced, over the limit of 2147483648"},
+        // A download's bytes are meant to flow: silence ends it (the limit shortened here).
+        {"a silent server",
+         [&] {
+             silent = feed.hold_package(new_program);
+             core::http::testing_hook::set_transfer_idle_limit(std::chrono::milliseconds(300));
+         },
+         "update download failed: the server sent nothing for 300 ms"},
     };
     for (const auto& c : cases) {
         offer(new_program);
@@ -368,6 +377,8 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheOldProgram) {
         EXPECT_EQ(read_file(program), old_program) << c.name;
         EXPECT_EQ(install_folder(), std::vector<std::string>{"velmora"}) << c.name;
     }
+    core::http::testing_hook::set_transfer_idle_limit(std::chrono::milliseconds(0));
+    if (silent) silent->release();
 }
 
 // The release file behind chains of redirects: up to five are followed, a sixth, a loop or a

@@ -17,6 +17,10 @@ struct DispatchHarness {
     host::StateRegistry states;
     core::Runtime runtime;
 
+    DispatchHarness() = default;
+    // A command pool this small, for tests of what may hold its workers.
+    explicit DispatchHarness(std::size_t max_workers) : runtime(max_workers) {}
+
     host::Context context() { return {&app, &states, &runtime}; }
 
     // The answer, or nullopt when no command matched the name.

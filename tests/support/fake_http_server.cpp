@@ -203,6 +203,7 @@ void FakeHttpServer::handle(const std::string& method, const void* request, void
         return;
     }
     if (reply.gate) reply.gate->arrive_and_wait();
+    if (reply.hold.count() > 0) std::this_thread::sleep_for(reply.hold);
     switch (reply.fault) {
         case FakeReply::Fault::close_before_status:
             drop_connection(m_port, req.remote_port);

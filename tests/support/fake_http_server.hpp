@@ -3,7 +3,8 @@
 // A scripted HTTP server on 127.0.0.1 with a free port, for tests of provider exchanges. Replies
 // are scripted per method and path; every request is recorded with its method, path, headers and
 // raw body. Faults: dropping the connection before the status, a body cut short, any status
-// code, a reply held until the test releases it, and a body far larger than a client may read.
+// code, a reply held until the test releases it or for a while, and a body far larger than a
+// client may read.
 
 #include <atomic>
 #include <chrono>
@@ -61,6 +62,8 @@ struct FakeReply {
     // scheme word, else the x-api-key or xi-api-key value), and a line "name: value" follows for
     // each of those headers.
     bool echo_key = false;
+    // When set, nothing at all is sent for this long, like a model computing its whole reply.
+    std::chrono::milliseconds hold{0};
 
     static FakeReply json(std::string body, int status = 200) {
         FakeReply reply;

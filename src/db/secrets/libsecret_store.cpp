@@ -48,7 +48,11 @@ bool is_plain_text(std::string_view text) {
 StoreFailure failure_of(const core::GErrorPtr& error) {
     StoreFailure failure{StoreError::failed, core::message_of(error)};
     if (error) {
-        if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_TIMED_OUT) {
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            failure.kind = StoreError::cancelled;
+        } else if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+            failure.kind = StoreError::locked;
+        } else if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_TIMED_OUT) {
             // A daemon that is there but does not answer is failing, not absent.
             failure.kind = StoreError::unavailable;
         } else if (error->domain == G_DBUS_ERROR) {
@@ -74,7 +78,57 @@ StoreFailure failure_of(const core::GErrorPtr& error) {
     return failure;
 }
 
-using SecretPtr = core::Handle<gchar*, &secret_password_free>;
+using ValuePtr = core::Handle<SecretValue*, &secret_value_unref>;
+
+void free_items(GList* items) {
+    g_list_free_full(items, g_object_unref);
+}
+using ItemListPtr = core::Handle<GList*, &free_items>;
+
+// Quitting cancels it: a call waiting on an unlock prompt no one answers then ends at once, and
+// so does every later one. Never freed, as calls may still hold it while the process exits.
+GCancellable* quitting() {
+    static GCancellable* const cancellable = g_cancellable_new();
+    return cancellable;
+}
+
+// A prompt withdrawn at quit completes as dismissed: it still counts as the app closing.
+StoreFailure unless_quitting(StoreFailure failure) {
+    if (g_cancellable_is_cancelled(quitting())) failure.kind = StoreError::cancelled;
+    return failure;
+}
+
+// Runs one asynchronous call to its end on a main context of its own, pushed for this thread, so
+// the answer never depends on a loop running elsewhere (the window's, or none at all).
+// `start(callback, data)` begins the call; `finish(result)` reads its outcome.
+template <class Start, class Finish>
+auto await_call(Start&& start, Finish&& finish) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GAsyncResult* result = nullptr;
+    start(
+        +[](GObject*, GAsyncResult* done, gpointer data) {
+            *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(done));
+        },
+        static_cast<gpointer>(&result));
+    while (result == nullptr) g_main_context_iteration(context, TRUE);
+    auto outcome = finish(result);
+    g_object_unref(result);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return outcome;
+}
+
+StoreResult<core::GObjectPtr<SecretService>> connect_service() {
+    core::GErrorPtr error;
+    core::GObjectPtr<SecretService> service(await_call(
+        [](GAsyncReadyCallback done, gpointer data) {
+            secret_service_get(SECRET_SERVICE_OPEN_SESSION, quitting(), done, data);
+        },
+        [&](GAsyncResult* result) { return secret_service_get_finish(result, error.out()); }));
+    if (error || !service) return std::unexpected(failure_of(error));
+    return service;
+}
 
 // The lookup attributes; keys and values are borrowed, so `values` must outlive the table.
 core::GHashTablePtr attributes_of(
@@ -90,8 +144,18 @@ core::GHashTablePtr attributes_of(const Entry& entry) {
     return attributes_of({{"service", &entry.service}, {"account", &entry.account}});
 }
 
+gboolean clear(const core::GHashTablePtr& attributes, core::GErrorPtr& error) {
+    return await_call(
+        [&](GAsyncReadyCallback done, gpointer data) {
+            secret_password_clearv(&velmora_schema, attributes.get(), quitting(), done, data);
+        },
+        [&](GAsyncResult* result) { return secret_password_clear_finish(result, error.out()); });
+}
+
 class LibsecretStore final : public SecretStore {
   public:
+    void cancel_pending() override { g_cancellable_cancel(quitting()); }
+
     StoreResult<Entry> open(std::string_view service, std::string_view account) override {
         // Attribute values are C strings in UTF-8: a NUL would silently name another entry.
         if (service.empty() || account.empty() || !is_plain_text(service) ||
@@ -102,13 +166,32 @@ class LibsecretStore final : public SecretStore {
     }
 
     StoreResult<std::string> get(const Entry& entry) override {
+        auto service = connect_service();
+        if (!service) return std::unexpected(std::move(service.error()));
         const auto attributes = attributes_of(entry);
         core::GErrorPtr error;
-        SecretPtr secret(
-            secret_password_lookupv_sync(&velmora_schema, attributes.get(), nullptr, error.out()));
+        // Unlocking may show the keyring's prompt; an item still locked after it was dismissed.
+        ItemListPtr items(await_call(
+            [&](GAsyncReadyCallback done, gpointer data) {
+                secret_service_search(service->get(), &velmora_schema, attributes.get(),
+                                      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK |
+                                                                     SECRET_SEARCH_LOAD_SECRETS),
+                                      quitting(), done, data);
+            },
+            [&](GAsyncResult* result) {
+                return secret_service_search_finish(service->get(), result, error.out());
+            }));
         if (error) return std::unexpected(failure_of(error));
-        if (!secret) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
-        return std::string(secret.get());
+        if (!items) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
+        auto* item = static_cast<SecretItem*>(items.get()->data);
+        if (secret_item_get_locked(item)) {
+            return std::unexpected(
+                unless_quitting({StoreError::locked, "the unlock prompt was dismissed"}));
+        }
+        ValuePtr value(secret_item_get_secret(item));
+        const gchar* text = value ? secret_value_get_text(value.get()) : nullptr;
+        if (text == nullptr) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
+        return std::string(text);
     }
 
     StoreResult<void> set(const Entry& entry, std::string_view secret) override {
@@ -119,20 +202,24 @@ class LibsecretStore final : public SecretStore {
         const std::string value(secret);
         const std::string label = fmt::format("Velmora: {}", entry.account);
         core::GErrorPtr error;
-        const gboolean stored = secret_password_storev_sync(
-            &velmora_schema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-            value.c_str(), nullptr, error.out());
-        if (!stored || error) return std::unexpected(failure_of(error));
+        const gboolean stored = await_call(
+            [&](GAsyncReadyCallback done, gpointer data) {
+                secret_password_storev(&velmora_schema, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                       label.c_str(), value.c_str(), quitting(), done, data);
+            },
+            [&](GAsyncResult* result) {
+                return secret_password_store_finish(result, error.out());
+            });
+        if (!stored || error) return std::unexpected(unless_quitting(failure_of(error)));
         return {};
     }
 
     StoreResult<void> remove(const Entry& entry) override {
         const auto attributes = attributes_of(entry);
         core::GErrorPtr error;
-        const gboolean removed =
-            secret_password_clearv_sync(&velmora_schema, attributes.get(), nullptr, error.out());
+        const gboolean removed = clear(attributes, error);
         if (error) return std::unexpected(failure_of(error));
-        if (!removed) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
+        if (!removed) return std::unexpected(unless_quitting({StoreError::no_entry, ""}));
         return {};
     }
 
@@ -144,7 +231,7 @@ class LibsecretStore final : public SecretStore {
         const auto attributes = attributes_of({{"service", &name}});
         core::GErrorPtr error;
         // Clears every unlocked item that carries this service attribute.
-        secret_password_clearv_sync(&velmora_schema, attributes.get(), nullptr, error.out());
+        (void)clear(attributes, error);
         if (error) return std::unexpected(failure_of(error));
         return {};
     }

@@ -19,14 +19,23 @@ std::unique_ptr<SecretStore>& replacement() {
     return store;
 }
 
+SecretStore& built_in_store() {
+    // Never destroyed: a key read on a worker may still run while the process exits.
+    static SecretStore* const built_in = make_libsecret_store().release();
+    return *built_in;
+}
+
 }  // namespace
 
 SecretStore& secret_store() {
-    // Never destroyed: a key read on a worker may still run while the process exits.
-    static SecretStore* const built_in = make_libsecret_store().release();
+    SecretStore& built_in = built_in_store();
     std::lock_guard lock(store_mutex());
     if (replacement()) return *replacement();
-    return *built_in;
+    return built_in;
+}
+
+void cancel_secret_calls() {
+    secret_store().cancel_pending();
 }
 
 namespace testing_hook {

@@ -14,7 +14,9 @@ namespace velmora::db::secrets {
 enum class StoreError {
     no_entry,     // the entry does not exist: reads as empty, deletes succeed
     unavailable,  // the service cannot be reached at all (no session bus, no keyring daemon)
-    failed,       // the service answered with a failure (locked, refused, broken)
+    failed,       // the service answered with a failure (refused, broken)
+    locked,       // the keyring stayed locked: its unlock prompt was dismissed
+    cancelled,    // the call was withdrawn because the app is closing
 };
 
 struct StoreFailure {
@@ -43,10 +45,16 @@ class SecretStore {
     virtual StoreResult<void> remove(const Entry& entry) = 0;
     // Removes every entry of the service; none there is success.
     virtual StoreResult<void> remove_all(std::string_view service) = 0;
+    // Ends every call waiting on the store (an unlock prompt no one answers) and every later one
+    // with `cancelled`. For a process about to end; safe from any thread.
+    virtual void cancel_pending() {}
 };
 
 // The process's store.
 SecretStore& secret_store();
+
+// cancel_pending() on the process's store.
+void cancel_secret_calls();
 
 std::unique_ptr<SecretStore> make_libsecret_store();
 

@@ -34,6 +34,18 @@ void warn_unreachable(const Entry& entry, const StoreFailure& failure, std::stri
     std::fflush(stderr);
 }
 
+// A prompt dismissed or withdrawn at quit says so; any other failure keeps its fixed text.
+Result<void> unfinished(const StoreFailure& failure, std::string_view message) {
+    switch (failure.kind) {
+        case StoreError::locked:
+            return fail(std::string(locked_message));
+        case StoreError::cancelled:
+            return fail(std::string(closing_message));
+        default:
+            return fail(std::string(message));
+    }
+}
+
 Result<Entry> open_entry(std::string_view service, std::string_view account) {
     auto entry = secret_store().open(service, account);
     if (!entry) return fail(std::string(open_failed));
@@ -50,9 +62,11 @@ Result<std::string> read_entry(const Entry& entry, std::string_view message) {
             warn_unreachable(entry, value.error(), "reads as not stored");
             return std::string();
         case StoreError::failed:
+        case StoreError::locked:
+        case StoreError::cancelled:
             break;
     }
-    return fail(std::string(message));
+    return fail(unfinished(value.error(), message).error());
 }
 
 Result<void> delete_entry(const Entry& entry, std::string_view message) {
@@ -65,13 +79,16 @@ Result<void> delete_entry(const Entry& entry, std::string_view message) {
             warn_unreachable(entry, removed.error(), "was not deleted");
             return {};
         case StoreError::failed:
+        case StoreError::locked:
+        case StoreError::cancelled:
             break;
     }
-    return fail(std::string(message));
+    return unfinished(removed.error(), message);
 }
 
 Result<void> write_entry(const Entry& entry, std::string_view value, std::string_view message) {
-    if (!secret_store().set(entry, value)) return fail(std::string(message));
+    auto stored = secret_store().set(entry, value);
+    if (!stored) return unfinished(stored.error(), message);
     return {};
 }
 

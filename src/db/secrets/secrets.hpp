@@ -18,6 +18,10 @@
 namespace velmora::db::secrets {
 
 inline constexpr std::string_view key_service = "com.quentrel.velmora";
+// The answers of a call the keyring never completed.
+inline constexpr std::string_view locked_message =
+    "secure storage is locked: its unlock prompt was dismissed";
+inline constexpr std::string_view closing_message = "request cancelled: the app is closing";
 inline constexpr std::string_view oauth_service = "velmora";
 
 // "provider:" + the id without surrounding white space, in lower case.

@@ -1,9 +1,12 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "app/setup.hpp"
 #include "core/child_process.hpp"
@@ -11,6 +14,8 @@
 #include "core/http.hpp"
 #include "core/process.hpp"
 #include "core/test_seams.hpp"
+#include "db/database.hpp"
+#include "db/secrets/secret_store.hpp"
 #include "host/paths.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
@@ -53,16 +58,71 @@ void create_main_window(ShellState& shell, bool selftest) {
     shell.window = window;
 }
 
+// How long the failure stays on screen when nobody answers it (a start with no one at the
+// screen must still end); a test build may shorten it.
+constexpr auto startup_failure_wait = std::chrono::minutes(5);
+
+std::chrono::milliseconds startup_failure_bound() {
+    if constexpr (core::test_seams_enabled) {
+        if (const char* value = std::getenv("VELMORA_TEST_STARTUP_DIALOG_MS")) {
+            const long long ms = std::atoll(value);
+            if (ms > 0) return std::chrono::milliseconds(ms);
+        }
+    }
+    return startup_failure_wait;
+}
+
+// The cause, and where the data file is, so the user can move it aside: nothing is deleted.
+std::string startup_failure_text(const std::string& cause) {
+    auto data_dir = host::resolve_app_data_dir();
+    if (!data_dir) return cause;
+    const auto file = *data_dir / db::database_file_name;
+    return fmt::format(
+        "{}\n\nThe data file is {}\nIf it is damaged, move it aside (rename it or move it to "
+        "another folder) and start Velmora again; it starts with a new one. Nothing has been "
+        "deleted.",
+        cause, file.string());
+}
+
+struct FailureWait {
+    GMainLoop* loop = nullptr;
+    bool timed_out = false;
+};
+
 // A user who started the window from a menu never sees standard error: the cause goes on
-// screen before the process ends.
+// screen before the process ends. Closing the dialog or its bound running out ends the wait;
+// no nested modal loop is left waiting for an answer that may never come.
 void show_startup_failure(ShellState& shell, const std::string& cause) {
-    GtkWidget* dialog = gtk_message_dialog_new(
-        shell.window ? GTK_WINDOW(shell.window) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-        GTK_BUTTONS_CLOSE, "%s", "Velmora could not start");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", cause.c_str());
+    const std::string text = startup_failure_text(cause);
+    std::fprintf(stderr, "[startup] %s\n", text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(shell.window ? GTK_WINDOW(shell.window) : nullptr,
+                                               GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", "Velmora could not start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Velmora");
-    gtk_dialog_run(GTK_DIALOG(dialog));
+    FailureWait wait;
+    wait.loop = g_main_loop_new(nullptr, FALSE);
+    // Every way out (the button, the window's close, Escape) ends as a response.
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer data) {
+                         g_main_loop_quit(static_cast<FailureWait*>(data)->loop);
+                     }),
+                     &wait);
+    const auto bound = startup_failure_bound();
+    const guint timer = g_timeout_add(
+        static_cast<guint>(bound.count()),
+        +[](gpointer data) -> gboolean {
+            auto& waiting = *static_cast<FailureWait*>(data);
+            waiting.timed_out = true;
+            g_main_loop_quit(waiting.loop);
+            return G_SOURCE_REMOVE;
+        },
+        &wait);
+    gtk_widget_show_all(dialog);
+    g_main_loop_run(wait.loop);
+    if (!wait.timed_out) g_source_remove(timer);
+    if (wait.timed_out) std::fprintf(stderr, "[startup] nobody answered; ending\n");
     gtk_widget_destroy(dialog);
+    g_main_loop_unref(wait.loop);
 }
 
 }  // namespace
@@ -71,9 +131,10 @@ void request_quit(ShellState& shell, int code) {
     if (shell.quit_requested) return;
     shell.quit_requested = true;
     shell.exit_code = code;
-    // Quitting never waits for a provider or a Codex child.
+    // Quitting never waits for a provider, a Codex child or the keyring's prompt.
     core::http::cancel_all();
     core::cancel_children();
+    db::secrets::cancel_secret_calls();
     if (shell.loop && g_main_loop_is_running(shell.loop)) g_main_loop_quit(shell.loop);
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -13,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
+#include "db/secrets/secret_store.hpp"
 #include "dispatch/dispatch.hpp"
 #include "host/paths.hpp"
 #include "host/state_registry.hpp"
@@ -21,6 +24,15 @@
 namespace velmora::shell {
 
 using json::Json;
+
+namespace {
+
+// How long the end of input waits for keyring calls in flight before it withdraws them, and then
+// for what is still in flight.
+constexpr auto keyring_grace = std::chrono::seconds(5);
+constexpr auto exit_wait = std::chrono::seconds(10);
+
+}  // namespace
 
 void HeadlessAppHandle::write_line(const std::string& line) {
     std::lock_guard lock(m_mutex);
@@ -100,10 +112,17 @@ int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& a
         handle_request_line(*next, dispatch, write, &in_flight);
     }
     // Input ended: nothing may wait for a provider or a Codex child, so requests in flight fail
-    // now.
+    // now. A keyring that answers is given its moment (input piped in ends before its answers);
+    // one held by an unlock prompt nobody answers is then withdrawn.
     core::http::cancel_all();
     core::cancel_children();
-    runtime.wait_idle();
+    if (!runtime.wait_idle_for(keyring_grace)) {
+        db::secrets::cancel_secret_calls();
+        // Nor may a call that does not heed its cancellation keep the process from ending.
+        if (!runtime.wait_idle_for(exit_wait)) {
+            std::fprintf(stderr, "WARNING: ending with requests still in flight\n");
+        }
+    }
     std::fflush(stdout);
     return 0;
 }
