@@ -498,7 +498,9 @@ TEST_F(Conversations, TitleIsOnlyRenamedWhileNobodyChoseIt) {
             insert(id, "user", c.first_message);
             insert(id, "assistant", "a reply");
         }
-        if (c.set_title) ASSERT_TRUE(rename_session(conn(), id, *c.set_title));
+        if (c.set_title) {
+            ASSERT_TRUE(rename_session(conn(), id, *c.set_title));
+        }
         EXPECT_EQ(session_title_is_provisional(conn(), id).value(), c.wrote);
         EXPECT_EQ(rename_session_if_provisional(conn(), id, "Generated").value(), c.wrote);
         EXPECT_EQ(load_session_title(conn(), id).value(), c.title);
