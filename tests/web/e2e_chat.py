@@ -15,6 +15,7 @@ import zlib
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.keys import Keys
 
 import e2e_support
@@ -75,6 +76,20 @@ def scalar(sql, *args):
 
 def count(driver, css):
     return driver.execute_script("return document.querySelectorAll(arguments[0]).length", css)
+
+
+def shots_at_sizes(driver, name):
+    # The state at the window's size, then at its smallest (960 x 680), then back.
+    shot(driver, name)
+    size = driver.execute_script("return [outerWidth, outerHeight]")
+    try:
+        driver.set_window_rect(width=960, height=680)
+        if wait_for(driver, lambda d: d.execute_script("return innerWidth") == 960, f"{name}: the small window"):
+            shot(driver, name + "-960x680")
+        driver.set_window_rect(width=size[0], height=size[1])
+        wait_for(driver, lambda d: d.execute_script("return outerWidth") == size[0], f"{name}: the window again")
+    except WebDriverException as e:
+        print(f"note: {name}: no second size ({str(e).splitlines()[0]})")
 
 
 def hook(driver, message):
@@ -251,7 +266,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".memory-card"), 
     chips = texts(driver, ".memory-card .chip")
     check("memory: episode chip", any(re.fullmatch(r"📝\s*Episodes\s*1", c) for c in chips), True)
     check("memory: fact chip", any(re.fullmatch(r"🧠\s*Facts\s*1", c) for c in chips), True)
-    shot(driver, "03b-memory-card")
+    shots_at_sizes(driver, "03b-memory-card")
     # A clear in the settings panel empties the header's card at once.
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
     wait_for(driver, lambda d: text_of(d, ".side h2") == "Control Panel", "memory clear: the settings panel")
@@ -368,7 +383,7 @@ wait_for(driver, lambda d: content(d, f".sidebar .item[data-conversation-id='{se
 check("title: the task's title, stored and shown",
       [scalar("SELECT title FROM conversation_sessions WHERE id = ?", second_id),
        content(driver, f".sidebar .item[data-conversation-id='{second_id}'] .title")], [task_title, [task_title]])
-shot(driver, "06b-titles")
+shots_at_sizes(driver, "06b-titles")
 
 # An image dropped on the window is staged; leaving the conversation deletes it unsent.
 hook(driver, {"hook": "drop", "paths": [picture], "x": 700, "y": 800})
@@ -491,7 +506,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toa
     check("failed send: the toast covers neither the composer nor the newest message",
           [driver.execute_script(OVERLAP, ".toast", ".composer-area"), driver.execute_script(OVERLAP, ".toast", LAST)],
           [False, False])
-    shot(driver, "12-failed-send")
+    shots_at_sizes(driver, "12-failed-send")
     axe(driver, "a failed send")
 
 # Two images in one message sit side by side; a dropped file that is no image is refused with a reason.
@@ -629,7 +644,7 @@ if switch:
           [count(driver, "[data-testid=images-card] input[name=saveGeneratedImages]"),
            text_of(driver, "[data-testid=images-card] .kept-note")],
           [0, "Generated pictures are always saved with the conversation."])
-    shot(driver, "15a-profile-images-no-key")
+    shots_at_sizes(driver, "15a-profile-images-no-key")
     go(driver, "/")
     composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "composer again")
     composer[0].send_keys("a cat asleep on a keyboard")
@@ -643,7 +658,7 @@ if switch:
                   ["Could not generate image.", "Add an OpenAI API key in Agent Profile before generating images.",
                    "a cat asleep on a keyboard"])
             check("images: nothing went to the image service", requests_to("/images/generations"), [])
-            shot(driver, "16a-image-failed")
+            shots_at_sizes(driver, "16a-image-failed")
             axe(driver, "a failed picture")
     go(driver, "/agent-profile")
     key_field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=images-card] input[name=imageApiKey]"),
@@ -660,7 +675,7 @@ if switch:
     # The picture comes slowly, and wider than tall.
     driver.execute_script(FILL_TEXT, composer[0], "")
     composer[0].send_keys("a cat asleep on a keyboard")
-    control("/__image", {"delay_ms": 3000, "width": 8, "height": 4})
+    control("/__image", {"delay_ms": 6000, "width": 8, "height": 4})
     button = image_button(driver, "images: the button with a key")
     if button:
         button[0].click()
@@ -668,7 +683,7 @@ if switch:
             check("images: pending, the button resting and the prompt kept",
                   [count(driver, "button[aria-label='Generate image']:disabled"), composer[0].get_attribute("value")],
                   [1, "a cat asleep on a keyboard"])
-            shot(driver, "16b-image-pending")
+            shots_at_sizes(driver, "16b-image-pending")
         wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), "images: the picture message", timeout=30)
         check("images: the picture message", [last_text(driver, "[data-role=assistant] .content"),
                                               driver.execute_script(PICTURE_SHOWN)],
@@ -681,7 +696,7 @@ if switch:
         check("images: the prompt as alt text and caption; one picture at its own shape, wide",
               driver.execute_script(PICTURE_BOX), ["a cat asleep on a keyboard", "a cat asleep on a keyboard", 2.0, True])
         check("images: the composer cleared after the picture", composer[0].get_attribute("value"), "")
-        shot(driver, "16-generated-image")
+        shots_at_sizes(driver, "16-generated-image")
         axe(driver, "a generated picture")
     control("/__image", {})
 
