@@ -285,7 +285,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".memory-card"), 
                   bool(wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".memory-card"),
                                 "memory: the card gone after the clear", timeout=10)), True)
     driver.find_element(By.CSS_SELECTOR, ".control-panel .close").click()
-    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".control-panel"), "memory clear: the panel closed")
+    wait_for(driver, lambda d: text_of(d, ".side h2") != "Control Panel", "memory clear: the panel closed")
 
 # 8. An attached image through the shell's dialog, seen in the sent message.
 hook(driver, {"hook": "open_answer", "answer": [picture]})
@@ -644,6 +644,7 @@ if switch:
           [count(driver, "[data-testid=images-card] input[name=saveGeneratedImages]"),
            text_of(driver, "[data-testid=images-card] .kept-note")],
           [0, "Generated pictures are always saved with the conversation."])
+    driver.execute_script("document.querySelector('[data-testid=images-card]').scrollIntoView()")
     shots_at_sizes(driver, "15a-profile-images-no-key")
     go(driver, "/")
     composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "composer again")
@@ -653,9 +654,9 @@ if switch:
         button[0].click()
         if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast"), "images: the failure"):
             check("images: the failure keeps its text and says the cause; the prompt stays",
-                  [text_of(driver, ".toast > span"), text_of(driver, ".toast .toast-details"),
+                  [text_of(driver, ".toast > span"), content(driver, ".toast .toast-details"),
                    composer[0].get_attribute("value")],
-                  ["Could not generate image.", "Add an OpenAI API key in Agent Profile before generating images.",
+                  ["Could not generate image.", ["Add an OpenAI API key in Agent Profile before generating images."],
                    "a cat asleep on a keyboard"])
             check("images: nothing went to the image service", requests_to("/images/generations"), [])
             shots_at_sizes(driver, "16a-image-failed")
