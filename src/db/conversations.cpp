@@ -186,7 +186,7 @@ Result<void> refresh_session_preview(Connection& db, std::string_view conversati
         const bool title_is_default =
             !stored_title || !*stored_title || is_default_title(**stored_title);
 
-        if (first_user && title_is_default) title = make_session_title(*first_user);
+        if (first_user && title_is_default) title = first_message_title(*first_user);
         if (newest) preview = remove_think_sections(*newest);
     }
 
@@ -429,13 +429,40 @@ Result<std::optional<std::string>> load_session_title(Connection& db,
                      conversation_id);
 }
 
-Result<bool> rename_session_if_default(Connection& db, std::string_view conversation_id,
-                                       std::string_view title) {
+std::string first_message_title(std::string_view first_user_message) {
+    return make_session_title(text::take_chars(first_user_message, title_chars));
+}
+
+Result<bool> session_title_is_provisional(Connection& db, std::string_view conversation_id) {
+    struct Titles {
+        std::optional<std::string> title;
+        std::optional<std::string> first_user;
+    };
+    auto titles = query_row(
+        db,
+        "SELECT title, (SELECT SUBSTR(content, 1, 48) FROM conversations "
+        "WHERE conversation_id = ?1 AND role = 'user' "
+        "ORDER BY datetime(created_at) ASC, rowid ASC LIMIT 1) "
+        "FROM conversation_sessions WHERE id = ?1",
+        [](const Statement& row) -> Result<Titles> {
+            Titles t{read_optional_text(row, 0).value_or(std::nullopt),
+                     read_optional_text(row, 1).value_or(std::nullopt)};
+            return t;
+        },
+        conversation_id);
+    if (!titles) return fail(std::move(titles.error()));
+    // No row, or a title that is not text: nothing real to keep.
+    if (!*titles || !(*titles)->title) return true;
+    const auto& [title, first_user] = **titles;
+    return is_default_title(*title) || (first_user && *title == first_message_title(*first_user));
+}
+
+Result<bool> rename_session_if_provisional(Connection& db, std::string_view conversation_id,
+                                           std::string_view title) {
     auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
     if (!transaction) return fail(std::move(transaction.error()));
-    // A title that cannot be read (no row, no text) does not count as a real one.
-    auto current = load_session_title(db, conversation_id);
-    if (current && *current && !is_default_title(**current)) return false;
+    auto provisional = session_title_is_provisional(db, conversation_id);
+    if (provisional && !*provisional) return false;
     if (auto ok = rename_session(db, conversation_id, title); !ok) {
         return fail(std::move(ok.error()));
     }

@@ -70,10 +70,15 @@ Result<void> rename_session(Connection& db, std::string_view conversation_id,
 // None when there is no such conversation.
 Result<std::optional<std::string>> load_session_title(Connection& db,
                                                       std::string_view conversation_id);
-// Renames the conversation unless it has a real title by now (the user's or another task's);
+// The title the first user message gives a conversation whose title is a default one.
+std::string first_message_title(std::string_view first_user_message);
+// Whether the conversation's title is still one nobody chose: a default title, or the one taken
+// from its first user message. True when there is no such conversation.
+Result<bool> session_title_is_provisional(Connection& db, std::string_view conversation_id);
+// Renames the conversation unless it has a chosen title by now (the user's or another task's);
 // the read and the write share one immediate transaction. Answers whether it wrote.
-Result<bool> rename_session_if_default(Connection& db, std::string_view conversation_id,
-                                       std::string_view title);
+Result<bool> rename_session_if_provisional(Connection& db, std::string_view conversation_id,
+                                           std::string_view title);
 Result<void> refresh_session_preview(Connection& db, std::string_view conversation_id);
 
 struct NewConversation {

@@ -54,6 +54,21 @@ void write_page(json::Writer& writer, std::vector<model::ChatMessage> messages) 
     writer.boolean(older);
 }
 
+// The stored estimate of the whole conversation (what "context-update" reports), so a page of
+// a long conversation is not taken for all of it.
+Result<void> write_stored_tokens(db::Connection& db, json::Writer& writer,
+                                 const std::optional<std::string>& conversation_id) {
+    int64_t tokens = 0;
+    if (conversation_id) {
+        auto totals = db::measure_conversation(db, *conversation_id);
+        if (!totals) return fail(std::move(totals.error()));
+        tokens = totals->estimated_tokens;
+    }
+    writer.key("estimatedTokens");
+    writer.integer(tokens);
+    return {};
+}
+
 }  // namespace
 
 Result<json::RawJson> get_history(const host::AppState& state) {
@@ -125,6 +140,7 @@ Result<json::RawJson> get_start_history(const host::AppState& state,
         newest = std::move(*messages);
     }
     write_page(writer, std::move(newest));
+    if (auto ok = write_stored_tokens(*db, writer, active); !ok) return fail(ok.error());
     writer.end_object();
     return out;
 }
@@ -155,6 +171,7 @@ Result<json::RawJson> get_conversation_messages(const host::AppState& state,
     json::Writer writer(out.text);
     writer.begin_object();
     write_page(writer, std::move(*messages));
+    if (auto ok = write_stored_tokens(*db, writer, conversation_id); !ok) return fail(ok.error());
     writer.end_object();
     return out;
 }

@@ -54,14 +54,15 @@ void generate_conversation_title(host::AppHandle& app, std::filesystem::path db_
     auto db = db::open_connection(db_path);
     if (!db) return;
     {
-        auto current = db::load_session_title(*db, conversation_id);
-        if (current && *current && !db::is_default_title(**current)) return;
+        // The first message's own title is a stand-in until this task's title replaces it.
+        auto provisional = db::session_title_is_provisional(*db, conversation_id);
+        if (provisional && !*provisional) return;
     }
     auto generated = request_conversation_title(settings, message);
     const std::string title =
         generated ? std::move(*generated) : fallback_conversation_title(message);
 
-    auto wrote = db::rename_session_if_default(*db, conversation_id, title);
+    auto wrote = db::rename_session_if_provisional(*db, conversation_id, title);
     if (!wrote || !*wrote) return;
     auto read_back = db::load_session_title(*db, conversation_id);
     if (!read_back || !*read_back) return;

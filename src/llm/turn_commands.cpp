@@ -64,7 +64,7 @@ Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& b
         !r) {
         return fail(r.error());
     }
-    spawn_inline_memory_task(turn.runtime, turn.state.db_path, turn.settings,
+    spawn_inline_memory_task(turn.runtime, turn.app, turn.state.db_path, turn.settings,
                              turn.output.memory_block);
     if (auto r = estimate_context_usage(turn.app, db, turn.conversation_id, turn.settings); !r) {
         return fail(r.error());
@@ -98,12 +98,15 @@ std::string qa_regenerate_reply(std::string_view text) {
            "'. This confirms the deterministic regenerate path is working.";
 }
 
-void spawn_inline_memory_task(core::Runtime& runtime, const std::filesystem::path& db_path,
+void spawn_inline_memory_task(core::Runtime& runtime, host::AppHandle& app,
+                              const std::filesystem::path& db_path,
                               const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block) {
     if (!memory_block || text::trim(*memory_block).empty()) return;
-    runtime.spawn_background([block = *memory_block, path = db_path, copy = settings] {
+    runtime.spawn_background([&app, block = *memory_block, path = db_path, copy = settings] {
         memory::process_inline_memory(block, path, copy);
+        // The page's memory counts are read when the work is stored, not a turn later.
+        app.emit("memory-updated", json::OrderedJson::object());
     });
 }
 
@@ -173,8 +176,9 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
                            const int64_t messages = counted.value_or(0);
                            if (messages > title_message_limit || !first_turn) return;
                            // A title already chosen needs no task, nor its connection.
-                           auto title = db::load_session_title(db, request.conversation_id);
-                           if (title && *title && !db::is_default_title(**title)) return;
+                           auto provisional =
+                               db::session_title_is_provisional(db, request.conversation_id);
+                           if (provisional && !*provisional) return;
                            runtime.spawn_background([&app, path = state.db_path,
                                                      id = request.conversation_id, user_text,
                                                      copy = settings]() mutable {

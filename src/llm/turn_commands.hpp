@@ -29,8 +29,10 @@ int64_t count_user_turns(const std::vector<model::ChatMessage>& messages);
 std::string qa_smoke_reply(std::string_view text);
 std::string qa_regenerate_reply(std::string_view text);
 
-// Hands a reply's memory block to memory processing in the background, never awaited.
-void spawn_inline_memory_task(core::Runtime& runtime, const std::filesystem::path& db_path,
+// Hands a reply's memory block to memory processing in the background, never awaited; when it
+// is done, "memory-updated" tells the page.
+void spawn_inline_memory_task(core::Runtime& runtime, host::AppHandle& app,
+                              const std::filesystem::path& db_path,
                               const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block);
 

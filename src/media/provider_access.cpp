@@ -17,10 +17,19 @@ std::string elevenlabs_url(std::string_view path) {
 
 bool chat_provider_is_openai(const model::SettingsPayload& settings) {
     const auto provider = text::trim(settings.provider);
-    return provider == "openai" ||
-           (provider == "openai_compatible" &&
-            text::ascii_lower(text::trim(settings.base_url)).find(openai_host_name) !=
-                std::string::npos);
+    if (provider == "anthropic") return false;
+    const auto base = text::trim(settings.base_url);
+    // The "openai" provider also serves local and other compatible servers: only the address
+    // the chat key is sent to says whether OpenAI issued it.
+    if (base.empty()) return provider == "openai";
+    const auto origin = parse_origin(base);
+    if (!origin) return false;
+    if (origin->scheme == "https" && origin->host == openai_host_name && origin->port == 443) {
+        return true;
+    }
+    // A test that points OpenAI at a loopback fake points the chat there too.
+    return core::hosted::is_test_base(core::hosted::Service::openai_api) &&
+           parse_origin(core::hosted::base(core::hosted::Service::openai_api)) == origin;
 }
 
 std::string openai_chat_key(const model::SettingsPayload& settings) {

@@ -20,13 +20,12 @@ inline constexpr std::string_view openai_host_name = "api.openai.com";
 std::string openai_url(std::string_view path);
 std::string elevenlabs_url(std::string_view path);
 
-// Whether the chat provider is OpenAI itself: "openai", or "openai_compatible" with a base
-// address on OpenAI's host.
+// Whether the chat key is one OpenAI issued: the chat is sent to OpenAI's own API address (or,
+// with no address, the provider is "openai"). Anthropic's key never is.
 bool chat_provider_is_openai(const model::SettingsPayload& settings);
 
-// The chat key, trimmed, when the chat provider is OpenAI itself: "openai", or
-// "openai_compatible" with a base address on OpenAI's host. "" otherwise, so a key issued by
-// another provider never goes to OpenAI.
+// The chat key, trimmed, when `chat_provider_is_openai` holds; "" otherwise, so a key issued by
+// another provider (or a local server's) never goes to OpenAI.
 std::string openai_chat_key(const model::SettingsPayload& settings);
 
 struct Origin {

@@ -472,28 +472,38 @@ TEST_F(Conversations, CreatingAConversationIsAllOrNothing) {
     EXPECT_EQ(counted(), std::to_string(std::stoi(before) + 2));
 }
 
-TEST_F(Conversations, TitleIsOnlyRenamedWhileItIsADefaultOne) {
-    insert("c1", "user", "first");
-    insert("c2", "user", "second");
-    ASSERT_TRUE(rename_session(conn(), "c2", "Chosen"));
+TEST_F(Conversations, TitleIsOnlyRenamedWhileNobodyChoseIt) {
+    const std::string long_first = "  tell me   about the " + std::string(60, 'x');
     struct Case {
         const char* label;
-        const char* id;
+        const char* first_message;  // none: no conversation
+        std::optional<std::string> set_title;
         bool wrote;
         std::optional<std::string> title;
     };
     const Case cases[] = {
-        {"title from the first message", "c1", true, "Generated"},
-        {"a given title", "c2", false, "Chosen"},
-        {"no such conversation", "missing", true, std::nullopt},
+        {"title from the first message", "first words", std::nullopt, true, "Generated"},
+        {"title from a long first message", long_first.c_str(), std::nullopt, true, "Generated"},
+        {"a default title", "first words", "New conversation", true, "Generated"},
+        {"a given title", "first words", "Chosen", false, "Chosen"},
+        {"the first message's title and more", "first words", "first words!", false,
+         "first words!"},
+        {"no such conversation", nullptr, std::nullopt, true, std::nullopt},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        testing::exec_ok(conn(),
-                         "UPDATE conversation_sessions SET title = 'New conversation' "
-                         "WHERE id = 'c1'");
-        EXPECT_EQ(rename_session_if_default(conn(), c.id, "Generated").value(), c.wrote);
-        EXPECT_EQ(load_session_title(conn(), c.id).value(), c.title);
+        const std::string id = "t" + std::to_string(++n);
+        if (c.first_message) {
+            insert(id, "user", c.first_message);
+            insert(id, "assistant", "a reply");
+        }
+        if (c.set_title) {
+            ASSERT_TRUE(rename_session(conn(), id, *c.set_title));
+        }
+        EXPECT_EQ(session_title_is_provisional(conn(), id).value(), c.wrote);
+        EXPECT_EQ(rename_session_if_provisional(conn(), id, "Generated").value(), c.wrote);
+        EXPECT_EQ(load_session_title(conn(), id).value(), c.title);
     }
 }
 
@@ -606,7 +616,7 @@ TEST_F(Conversations, WritesWaitForAnotherWriter) {
              return error_of(
                  insert_conversation(conn(), {"c2", "New conversation", "p", "now", "hi"}));
          }},
-        {"retitle", [&] { return error_of(rename_session_if_default(conn(), "c2", "Named")); }},
+        {"retitle", [&] { return error_of(rename_session_if_provisional(conn(), "c2", "Named")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

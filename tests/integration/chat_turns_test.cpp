@@ -62,8 +62,10 @@ TEST_F(QaChat, SendAnswersTheQaReplyThenRegenerateReplacesIt) {
     EXPECT_EQ(updates[0]["modelContextLimit"], 128000);
     EXPECT_EQ(updates[0]["compactionCount"], 0);
     EXPECT_TRUE(events_named(run, "compaction-event").empty());
-    // The first message titled the conversation, so the title task ends at its first read.
-    EXPECT_TRUE(events_named(run, "conversation-renamed").empty());
+    // The title the first message gave is a stand-in: the title task replaces it (here by its
+    // fallback, as QA mode has no key) and says so.
+    EXPECT_EQ(events_named(run, "conversation-renamed"),
+              (std::vector<json>{{{"conversationId", "c1"}, {"title", "hello there"}}}));
 
     const std::string reply_id = message["id"];
     auto regen = m_app.run(

@@ -107,8 +107,12 @@ TEST_F(ConversationCommands, StartHistoryReadsOnlyTheActiveConversation) {
     for (const auto& id : {ids[0], ids[1], std::string("gone")}) {
         auto raw = get_conversation_messages(state, id);
         ASSERT_TRUE(raw.has_value()) << raw.error();
-        EXPECT_EQ(nlohmann::json::parse(raw->text),
-                  nlohmann::json({{"messages", messages_of(id)}, {"olderMessages", false}}))
+        auto db = conn();
+        const int64_t tokens =
+            id == "gone" ? 0 : db::measure_conversation(db, id)->estimated_tokens;
+        EXPECT_EQ(nlohmann::json::parse(raw->text), nlohmann::json({{"messages", messages_of(id)},
+                                                                    {"olderMessages", false},
+                                                                    {"estimatedTokens", tokens}}))
             << id;
     }
     // The settings alone, as the history has them; null when never saved.
@@ -182,6 +186,9 @@ TEST_F(ConversationCommands, LongConversationIsReadAPageAtATime) {
         const auto first_page = nlohmann::json::parse(opened->text);
         EXPECT_EQ(first_page["messages"], start["messages"]) << c.count;
         EXPECT_EQ(first_page["olderMessages"], start["olderMessages"]) << c.count;
+        // The whole conversation's estimate (one token a message here), not the page's.
+        EXPECT_EQ(start["estimatedTokens"], c.count) << c.count;
+        EXPECT_EQ(first_page["estimatedTokens"], c.count) << c.count;
         std::vector<nlohmann::json> pages{start["messages"]};
         bool older = start["olderMessages"];
         while (older && pages.size() <= c.pages.size()) {

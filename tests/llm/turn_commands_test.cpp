@@ -375,6 +375,23 @@ TEST_F(TurnCommands, TitleTaskRunsWhenTheFirstMessageLeavesADefaultTitle) {
     EXPECT_EQ(m_server.request_count(), 3u);
 }
 
+TEST_F(TurnCommands, TitleTaskReplacesTheTitleTakenFromTheFirstMessage) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Summer Trip Ideas")));
+    ASSERT_TRUE(send("Where should we go this summer?").contains("ok"));
+    m_harness.runtime.wait_idle();
+    ASSERT_EQ(m_server.request_count(), 2u) << "the reply, then the title";
+    EXPECT_EQ(json::parse(m_server.requests()[1].body)["messages"][1]["content"],
+              "Where should we go this summer?");
+    EXPECT_EQ(testing::query_text(m_db, "SELECT title FROM conversation_sessions"),
+              "Summer Trip Ideas");
+    std::vector<json> renamed;
+    for (const auto& e : m_harness.app.events()) {
+        if (e.name == "conversation-renamed") renamed.push_back(e.payload);
+    }
+    EXPECT_EQ(renamed,
+              (std::vector<json>{{{"conversationId", "c1"}, {"title", "Summer Trip Ideas"}}}));
+}
+
 TEST_F(TurnCommands, ImageOnlyMessageInQaModeLinksItsAttachment) {
     testing::ScopedEnv qa("VELMORA_QA_MODE", "1");
     testing::exec_ok(m_db,
@@ -521,7 +538,7 @@ TEST(BackgroundTasks, QuickCommandsAnswerWhileMemoryTasksHangOnEmbeddings) {
         hanging.gate.get(), [](testing::ReplyGate* gate) { gate->release(); });
     for (std::size_t i = 0; i < 3 * pool; ++i) {
         spawn_inline_memory_task(
-            harness.runtime, *path, settings,
+            harness.runtime, harness.app, *path, settings,
             R"({"episode":{"store":true,"summary":"Walk number )" + std::to_string(i) + R"("}})");
     }
     hanging.gate->wait_reached();
@@ -537,6 +554,35 @@ TEST(BackgroundTasks, QuickCommandsAnswerWhileMemoryTasksHangOnEmbeddings) {
             << command << " waited behind the background tasks";
         EXPECT_TRUE(answered.get().ok) << command;
     }
+}
+
+TEST_F(TurnCommands, TheMemoryTaskSaysWhenItHasStoredItsWork) {
+    m_settings.memory_enabled = true;
+    ASSERT_TRUE(db::save_settings(m_state, m_settings).has_value());
+    const struct {
+        const char* label;
+        std::string reply;
+        std::size_t events;
+    } cases[] = {
+        {"a memory block",
+         R"(Noted. <memory>{"episode":{"store":true,"summary":"A walk by the river"}}</memory>)",
+         1},
+        {"no memory block", "Just a reply.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto updates = [&] {
+            std::size_t n = 0;
+            for (const auto& name : event_names()) n += name == "memory-updated";
+            return n;
+        };
+        const std::size_t before = updates();
+        m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion(c.reply)));
+        ASSERT_TRUE(send("a second thing", "c1").contains("ok"));
+        m_harness.runtime.wait_idle();
+        EXPECT_EQ(updates() - before, c.events);
+    }
+    EXPECT_EQ(testing::query_text(m_db, "SELECT summary FROM episodes"), "A walk by the river");
 }
 
 }  // namespace

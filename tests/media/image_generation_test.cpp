@@ -132,6 +132,47 @@ TEST_F(ImageGeneration, RefusedBeforeAnyRequest) {
     EXPECT_EQ(services.openai.request_count(), 0u);
 }
 
+TEST_F(ImageGeneration, OnlyAKeyOpenAIIssuedServesForTheImageService) {
+    const auto picture = image_reply({{"b64_json", crypto::base64_encode(png_bytes)}});
+    const std::string refused = "Add an OpenAI API key in Agent Profile before generating images.";
+    const struct {
+        const char* name;
+        const char* provider;
+        std::string base;
+        const char* image_key;
+        std::string outcome;  // the Authorization header sent, or the refusal
+    } cases[] = {
+        {"OpenAI's own address", "openai", "https://api.openai.com/v1", "", "Bearer sk-chat"},
+        {"no address", "openai", "", "", "Bearer sk-chat"},
+        {"the image key first", "openai", "https://api.openai.com/v1", "ik", "Bearer ik"},
+        {"a local server", "openai", "http://127.0.0.1:8080/v1", "", refused},
+        {"a local server, image key", "openai", "http://127.0.0.1:8080/v1", "ik", "Bearer ik"},
+        {"a look-alike host", "custom", "https://api.openai.com.example.net/v1", "", refused},
+        {"the host in the path", "openai", "http://127.0.0.1:9/api.openai.com/v1", "", refused},
+        {"plain http", "openai", "http://api.openai.com/v1", "", refused},
+        {"another service", "openrouter", "https://openrouter.ai/api/v1", "", refused},
+        {"a local model", "ollama", "http://127.0.0.1:11434/v1", "", refused},
+    };
+    services.openai.on("POST", FakeMediaServices::images_path, picture);
+    for (const auto& c : cases) {
+        secrets.clear();
+        auto s = enabled(c.image_key, "sk-chat");
+        s.provider = c.provider;
+        s.base_url = c.base;
+        save(s);
+        const std::size_t before = services.openai.request_count();
+        auto result = generate();
+        if (c.outcome == refused) {
+            EXPECT_EQ(error_of(std::move(result)), refused) << c.name;
+            EXPECT_EQ(services.openai.request_count(), before) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+        ASSERT_EQ(services.openai.request_count(), before + 1) << c.name;
+        EXPECT_EQ(services.openai.requests().back().header("authorization"), c.outcome) << c.name;
+    }
+}
+
 TEST(ImageRequestBody, SizeAndQualityByModel) {
     const struct {
         const char* model;

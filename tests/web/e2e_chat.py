@@ -15,6 +15,7 @@ import zlib
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.keys import Keys
 
 import e2e_support
@@ -75,6 +76,20 @@ def scalar(sql, *args):
 
 def count(driver, css):
     return driver.execute_script("return document.querySelectorAll(arguments[0]).length", css)
+
+
+def shots_at_sizes(driver, name):
+    # The state at the window's size, then at its smallest (960 x 680), then back.
+    shot(driver, name)
+    size = driver.execute_script("return [outerWidth, outerHeight]")
+    try:
+        driver.set_window_rect(width=960, height=680)
+        if wait_for(driver, lambda d: d.execute_script("return innerWidth") == 960, f"{name}: the small window"):
+            shot(driver, name + "-960x680")
+        driver.set_window_rect(width=size[0], height=size[1])
+        wait_for(driver, lambda d: d.execute_script("return outerWidth") == size[0], f"{name}: the window again")
+    except WebDriverException as e:
+        print(f"note: {name}: no second size ({str(e).splitlines()[0]})")
 
 
 def hook(driver, message):
@@ -209,6 +224,15 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, reply_css), "repl
     check("filled: time label", bool(re.match(r"^Today at \d{1,2}:\d{2}", text_of(driver, "[data-role=assistant] .time"))), True)
     check("filled: the sidebar preview reads without format marks",
           [p for p in content(driver, ".sidebar .item .preview") if "*" in p], [])
+    # The stored title shows right after the first exchange, not after a restart.
+    first_title = "I adopted a cat called Miso 👋"
+    wait_for(driver, lambda d: content(d, ".sidebar .item .title") == [first_title], "title: after the first exchange",
+             timeout=10)
+    check("title: the first message's after the first exchange", content(driver, ".sidebar .item .title"), [first_title])
+    # The memory the reply stored shows in the header without waiting for another turn.
+    check("memory: the card after the reply that stored it",
+          bool(wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".memory-card"), "memory: card after the reply",
+                        timeout=15)), True)
 
 # 4. The context bar after "context-update".
 if wait_for(driver, lambda d: d.execute_script("return window.__e2e.context.length") > 0, "context-update"):
@@ -249,6 +273,26 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".memory-card"), 
     chips = texts(driver, ".memory-card .chip")
     check("memory: episode chip", any(re.fullmatch(r"📝\s*Episodes\s*1", c) for c in chips), True)
     check("memory: fact chip", any(re.fullmatch(r"🧠\s*Facts\s*1", c) for c in chips), True)
+    shots_at_sizes(driver, "03b-memory-card")
+    # A clear in the settings panel empties the header's card at once.
+    driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+    wait_for(driver, lambda d: text_of(d, ".side h2") == "Control Panel", "memory clear: the settings panel")
+    section = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "nav button[data-section='memory']"),
+                       "memory clear: the section's button")
+    if section:
+        section[0].click()
+        clear = wait_for(driver, lambda d: [b for b in d.find_elements(By.CSS_SELECTOR, "button.danger")
+                                            if b.text == "Clear all memories" and b.is_enabled()], "memory clear: the button")
+        if clear:
+            clear[0].click()
+            alert = wait_for(driver, lambda d: d.switch_to.alert, "memory clear: the confirmation")
+            if alert:
+                alert.accept()
+            check("memory: the card goes with a clear",
+                  bool(wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".memory-card"),
+                                "memory: the card gone after the clear", timeout=10)), True)
+    driver.find_element(By.CSS_SELECTOR, ".control-panel .close").click()
+    wait_for(driver, lambda d: text_of(d, ".side h2") != "Control Panel", "memory clear: the panel closed")
 
 # 8. An attached image through the shell's dialog, seen in the sent message.
 hook(driver, {"hook": "open_answer", "answer": [picture]})
@@ -333,6 +377,22 @@ wait_for(driver, lambda d: run_async(d, OPENED) != [], "link opened")
 check("link: opened through the shell", run_async(driver, OPENED), ["https://example.com/cats"])
 check("link: the window stays on the app", driver.execute_script("return location.origin + location.pathname"),
       "velmora://localhost/index.html")
+
+# The title task's title replaces the first message's when it comes (its fallback here, as the
+# local provider has no key: the first 40 characters and an ellipsis).
+second_first = "Could you help me plan a quiet weekend trip somewhere green near the sea?"
+second_id = driver.execute_script("return document.querySelector('.sidebar .item.active').dataset.conversationId")
+control("/__reply", {"text": "Of course, let us plan it together."})
+composer[0].send_keys(second_first)
+composer[0].send_keys(Keys.ENTER)
+wait_for(driver, lambda d: "Of course, let us plan it together." in texts(d, reply_css), "title: the second reply")
+task_title = second_first[:40] + "…"
+wait_for(driver, lambda d: content(d, f".sidebar .item[data-conversation-id='{second_id}'] .title") == [task_title],
+         "title: the task's title in the list", timeout=15)
+check("title: the task's title, stored and shown",
+      [scalar("SELECT title FROM conversation_sessions WHERE id = ?", second_id),
+       content(driver, f".sidebar .item[data-conversation-id='{second_id}'] .title")], [task_title, [task_title]])
+shots_at_sizes(driver, "06b-titles")
 
 # An image dropped on the window is staged; leaving the conversation deletes it unsent.
 hook(driver, {"hook": "drop", "paths": [picture], "x": 700, "y": 800})
@@ -445,16 +505,32 @@ if wait_for(driver, lambda d: "Line 40 of a long story" in (last_text(d, LAST) o
     shot(driver, "11-long-reply")
     axe(driver, "a long reply with lists and a code block")
 driver.execute_script(FILL_TEXT, composer[0], "")
-control("/__fail", {"path": "/chat/completions", "status": 500, "count": 1, "message": "The fake model is down."})
+control("/__fail", {"path": "/chat/completions", "status": 401, "count": 1, "message": "Incorrect API key provided."})
 composer[0].send_keys("This one will fail")
 composer[0].send_keys(Keys.ENTER)
+# Whether the first box of one kind and the last of another share any pixel.
+OVERLAP = """
+  const [a, b] = [document.querySelector(arguments[0]), [...document.querySelectorAll(arguments[1])].pop()];
+  if (!a || !b) return 'missing';
+  const [r, s] = [a.getBoundingClientRect(), b.getBoundingClientRect()];
+  return r.left < s.right && s.left < r.right && r.top < s.bottom && s.top < r.bottom;"""
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast"), "failed send: the error toast"):
     wait_for(driver, lambda d: count(d, ".typing-label") == 0, "failed send: typing gone")
     wait_for(driver, lambda d: d.execute_script(IN_VIEW, LAST) == "in view", "failed send: the user's message in view")
     check("failed send: the user's message in view",
           [(last_text(driver, LAST + " .content") or "").strip(), driver.execute_script(IN_VIEW, LAST)],
           ["This one will fail", "in view"])
-    shot(driver, "12-failed-send")
+    details = content(driver, ".banner [data-testid=error-details]")
+    check("failed send: the banner leads with a plain sentence, the raw text under it",
+          [text_of(driver, ".banner .banner-text > span"), len(details) == 1 and details[0].startswith(
+              "HTTP 401 Unauthorized from http://127.0.0.1:") and "Incorrect API key provided." in details[0]],
+          ["⚠ The server refused the API key.", True])
+    check("failed send: the toast leads the same way", text_of(driver, ".toast > span"), "The server refused the API key.")
+    check("failed send: the toast covers neither the composer nor the newest message",
+          [driver.execute_script(OVERLAP, ".toast", ".composer-area"), driver.execute_script(OVERLAP, ".toast", LAST)],
+          [False, False])
+    shots_at_sizes(driver, "12-failed-send")
+    axe(driver, "a failed send")
 
 # Two images in one message sit side by side; a dropped file that is no image is refused with a reason.
 second = os.path.join(work, "second.png")
@@ -555,38 +631,98 @@ if ready:
           driver.execute_script("return document.activeElement.getAttribute('aria-label')"), "Emoji picker")
 driver.execute_script(FILL_TEXT, composer[0], "")
 
-# 15. Image generation switched on in the profile, then a picture asked for in the chat.
+# 15. Image generation switched on in the profile, then a picture asked for in the chat: first
+# without the OpenAI key a local chat provider cannot stand in for, then with it.
+PICTURE_SHOWN = ("const rows = [...document.querySelectorAll('[data-role=assistant]')];"
+                 "const img = rows.length && rows[rows.length - 1].querySelector('.gallery img');"
+                 "return !!img && img.complete && img.naturalWidth > 0;")
+PICTURE_BOX = """
+  const rows = [...document.querySelectorAll('[data-role=assistant]')];
+  const row = rows[rows.length - 1];
+  const img = row.querySelector('.gallery img');
+  const box = img.getBoundingClientRect();
+  const caption = row.querySelector('.gallery figcaption');
+  return [img.alt, caption ? caption.textContent.trim() : null, Math.round(box.width / box.height * 10) / 10,
+          box.width > 300];"""
+
+
+def image_button(driver, what):
+    return wait_for(driver, lambda d: [b for b in d.find_elements(By.CSS_SELECTOR, "button[aria-label='Generate image']")
+                                       if b.is_enabled()], what)
+
+
 go(driver, "/agent-profile")
 switch = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=images-card] input[name=imageGenerationEnabled]"),
                   "the Images card")
 if switch:
     switch[0].click()
-    driver.find_element(By.CSS_SELECTOR, "[data-testid=images-card] input[name=imageApiKey]").send_keys("sk-image-fake")
     wait_for(driver, lambda d: e2e_support.settings_rows().get("image_generation_enabled") == "true",
              "images: the switch saved")
+    key_field = driver.find_element(By.CSS_SELECTOR, "[data-testid=images-card] input[name=imageApiKey]")
+    check("images: the card says an OpenAI key is needed",
+          [key_field.get_attribute("placeholder"), text_of(driver, "[data-testid=image-key-note]")],
+          ["Required: an OpenAI API key", "Pictures come from OpenAI and need an OpenAI API key here: your chat "
+                                          "provider's key is never sent to OpenAI."])
+    check("images: no switch that does nothing; pictures are said to be kept",
+          [count(driver, "[data-testid=images-card] input[name=saveGeneratedImages]"),
+           text_of(driver, "[data-testid=images-card] .kept-note")],
+          [0, "Generated pictures are always saved with the conversation."])
+    driver.execute_script("document.querySelector('[data-testid=images-card]').scrollIntoView()")
+    shots_at_sizes(driver, "15a-profile-images-no-key")
+    go(driver, "/")
+    composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "composer again")
+    composer[0].send_keys("a cat asleep on a keyboard")
+    button = image_button(driver, "images: the button")
+    if button:
+        button[0].click()
+        if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast"), "images: the failure"):
+            check("images: the failure keeps its text and says the cause; the prompt stays",
+                  [text_of(driver, ".toast > span"), content(driver, ".toast .toast-details"),
+                   composer[0].get_attribute("value")],
+                  ["Could not generate image.", ["Add an OpenAI API key in Agent Profile before generating images."],
+                   "a cat asleep on a keyboard"])
+            check("images: nothing went to the image service", requests_to("/images/generations"), [])
+            shots_at_sizes(driver, "16a-image-failed")
+            axe(driver, "a failed picture")
+    go(driver, "/agent-profile")
+    key_field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=images-card] input[name=imageApiKey]"),
+                         "images: the key field")
+    if key_field:
+        key_field[0].send_keys("sk-image-fake")
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-testid=image-key-note]"), "images: the key taken")
     check("images: the key is not stored in the clear",
           "sk-image-fake" in json.dumps(e2e_support.settings_rows()), False)
     shot(driver, "15-profile-images")
     axe(driver, "the profile page")
     go(driver, "/")
     composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "composer again")
+    # The picture comes slowly, and wider than tall.
+    driver.execute_script(FILL_TEXT, composer[0], "")
     composer[0].send_keys("a cat asleep on a keyboard")
-    button = wait_for(driver, lambda d: [b for b in d.find_elements(By.CSS_SELECTOR, "button[aria-label='Generate image']")
-                                         if b.is_enabled()], "images: the button")
+    control("/__image", {"delay_ms": 6000, "width": 8, "height": 4})
+    button = image_button(driver, "images: the button with a key")
     if button:
         button[0].click()
-        picture_shown = ("const rows = [...document.querySelectorAll('[data-role=assistant]')];"
-                         "const img = rows.length && rows[rows.length - 1].querySelector('.gallery img');"
-                         "return !!img && img.complete && img.naturalWidth > 0;")
-        wait_for(driver, lambda d: d.execute_script(picture_shown), "images: the picture message", timeout=30)
+        if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "images: pending"):
+            check("images: pending, the button resting and the prompt kept",
+                  [count(driver, "button[aria-label='Generate image']:disabled"), composer[0].get_attribute("value")],
+                  [1, "a cat asleep on a keyboard"])
+            shots_at_sizes(driver, "16b-image-pending")
+        wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), "images: the picture message", timeout=30)
         check("images: the picture message", [last_text(driver, "[data-role=assistant] .content"),
-                                              driver.execute_script(picture_shown)],
+                                              driver.execute_script(PICTURE_SHOWN)],
               ["Here's what I'm imagining.", True])
         sent = requests_to("/images/generations")
         check("images: one request with the typed prompt and the key",
               [(r["body"].get("prompt"), r["authorization"]) for r in sent],
               [("a cat asleep on a keyboard", "Bearer sk-image-fake")])
-        shot(driver, "16-generated-image")
+        wait_for(driver, lambda d: count(d, ".typing-label") == 0, "images: no longer pending")
+        check("images: the prompt as alt text and caption; one picture at its own shape, wide",
+              driver.execute_script(PICTURE_BOX), ["a cat asleep on a keyboard", "a cat asleep on a keyboard", 2.0, True])
+        check("images: the composer cleared after the picture", composer[0].get_attribute("value"), "")
+        shots_at_sizes(driver, "16-generated-image")
+        axe(driver, "a generated picture")
+    control("/__image", {})
 
 # 16. A narrow window: the toggle opens the conversation list over the chat; a choice closes it.
 # The window cannot be made narrower than 960 px; a zoomed or scaled one reads as 880 CSS px,

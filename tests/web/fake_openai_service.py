@@ -16,11 +16,12 @@ The model's side:
   POST /audio/transcriptions    {"text": <the transcript>} (default "Hello from the microphone."),
                                 or the bare text when the form's response_format is "text"
   POST /embeddings              one 8-dimensional vector per input, the same for the same text
-  POST /images/generations      {"data": [{"b64_json": <a 4x4 PNG>}]}
+  POST /images/generations      {"data": [{"b64_json": <a 4x4 PNG>}]}, or as /__image sets it
 
 The test's side (JSON bodies):
   POST /__reply       {"text": ..., "delay_ms": 0, "usage": {...}} queues a chat reply
   POST /__transcript  {"text": ...} sets the transcript
+  POST /__image       {"delay_ms": 0, "width": 4, "height": 4}: how the next pictures come
   POST /__fail        {"path": "/models", "status": 500, "count": 1, "message": ...}: the next
                       <count> requests to <path> fail with <status> and an OpenAI-style error
   GET  /__requests    every request so far: {"method", "path", "authorization", "body"} (the
@@ -41,7 +42,7 @@ from urllib.parse import urlsplit
 
 required_key = sys.argv[sys.argv.index("--key") + 1] if "--key" in sys.argv else None
 lock = threading.Lock()
-state = {"replies": [], "failures": {}, "transcript": "Hello from the microphone.", "requests": []}
+state = {"replies": [], "failures": {}, "transcript": "Hello from the microphone.", "requests": [], "image": {}}
 
 
 def tone_wav(seconds=0.4, rate=16000, hz=440.0):
@@ -52,11 +53,12 @@ def tone_wav(seconds=0.4, rate=16000, hz=440.0):
     return header + b"data" + struct.pack("<I", len(frames)) + frames
 
 
-def png(size=4, rgb=(120, 90, 200)):
+def png(size=4, rgb=(120, 90, 200), height=None):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes(rgb) * size for _ in range(size))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+    height = size if height is None else height
+    rows = b"".join(b"\x00" + bytes(rgb) * size for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
@@ -141,7 +143,14 @@ class Handler(BaseHTTPRequestHandler):
                                    "data": [{"object": "embedding", "index": i, "embedding": vector(str(t))}
                                             for i, t in enumerate(inputs)]})
         if path == "/images/generations":
-            return self.send(200, {"created": int(time.time()), "data": [{"b64_json": PNG}]})
+            with lock:
+                image = dict(state["image"])
+            if image.get("delay_ms"):
+                time.sleep(image["delay_ms"] / 1000)
+            picture = PNG
+            if "width" in image or "height" in image:
+                picture = base64.b64encode(png(image.get("width", 4), height=image.get("height", 4))).decode()
+            return self.send(200, {"created": int(time.time()), "data": [{"b64_json": picture}]})
         return self.send(404, {"error": {"message": "not found"}})
 
     def chat(self, body):
@@ -173,11 +182,13 @@ class Handler(BaseHTTPRequestHandler):
                 state["replies"].append(body)
             elif path == "/__transcript":
                 state["transcript"] = body.get("text", "")
+            elif path == "/__image":
+                state["image"] = dict(body)
             elif path == "/__fail":
                 state["failures"][body["path"]] = {"status": body.get("status", 500), "count": body.get("count", 1),
                                                    "message": body.get("message", "The fake server failed.")}
             elif path == "/__reset":
-                state.update(replies=[], failures={}, transcript="Hello from the microphone.", requests=[])
+                state.update(replies=[], failures={}, transcript="Hello from the microphone.", requests=[], image={})
             else:
                 return self.send(404, {"error": "not found"})
         return self.send(200, {"ok": True})

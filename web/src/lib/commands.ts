@@ -70,6 +70,8 @@ export interface StartHistory extends History {
   activeConversationId: string | null;
   // Whether that conversation has messages stored before those sent.
   olderMessages: boolean;
+  // The whole conversation's stored token estimate, or null from a back end that sends none.
+  estimatedTokens: number | null;
 }
 
 // What the first screen shows: the settings, the conversation list and the active conversation's
@@ -77,7 +79,7 @@ export interface StartHistory extends History {
 export async function getStartHistory(wantedIds: string[]): Promise<StartHistory> {
   const h = await call<
     'get_start_history',
-    WireHistory & { activeConversationId: string | null; olderMessages?: boolean }
+    WireHistory & { activeConversationId: string | null; olderMessages?: boolean; estimatedTokens?: number }
   >('get_start_history', { wantedIds });
   return {
     settings: h.settings ? settingsFromWire(h.settings) : null,
@@ -85,16 +87,23 @@ export async function getStartHistory(wantedIds: string[]): Promise<StartHistory
     messages: h.messages ?? [],
     activeConversationId: h.activeConversationId ?? null,
     olderMessages: h.olderMessages === true,
+    estimatedTokens: typeof h.estimatedTokens === 'number' ? h.estimatedTokens : null,
   };
 }
 
 export interface MessagePage {
   messages: ChatMessage[];
   olderMessages: boolean;
+  // The whole conversation's stored token estimate (what "context-update" reports).
+  estimatedTokens: number | null;
 }
 
 function messagePage(page: Partial<MessagePage> | null): MessagePage {
-  return { messages: page?.messages ?? [], olderMessages: page?.olderMessages === true };
+  return {
+    messages: page?.messages ?? [],
+    olderMessages: page?.olderMessages === true,
+    estimatedTokens: typeof page?.estimatedTokens === 'number' ? page.estimatedTokens : null,
+  };
 }
 
 // The page of a conversation's messages just before one of them, oldest first.

@@ -12,6 +12,8 @@ export interface EventPayloads {
   };
   'compaction-event': { conversationId: string; compactionCount: number; summaryPreview: string };
   'conversation-renamed': { conversationId: string; title: string };
+  // The memory task of a reply has stored its work.
+  'memory-updated': Record<string, never>;
   'oauth-device-code': { url: string; code: string };
   'oauth-complete': { success: boolean; baseUrl?: string; provider?: string; error?: string };
   // From the shell, once a download the page started was saved, cancelled or failed.

@@ -18,7 +18,8 @@ import { platformStore } from './stores/platform';
 import { settings } from './stores/settings';
 import { startUpdateChecker } from './updater';
 import { repliesMuted } from './chat/session_card';
-import { storedTitle } from './chat/sidebar';
+import { describeFailure, describeFixedFailure } from './chat/failure';
+import { storedTitle, titleLimit } from './chat/sidebar';
 import type { ChatMessage, ConversationSummary, MessageAttachment, PlatformSession } from './types';
 
 export { autosaveDelayMs } from './autosave';
@@ -44,7 +45,8 @@ export interface RootState {
   ready: boolean;
   accountRequired: boolean;
   chatGptConnected: boolean;
-  toast: { kind: 'error' | 'success'; text: string } | null;
+  // `details`: the raw text of a failure, shown under its plain sentence.
+  toast: { kind: 'error' | 'success'; text: string; details?: string } | null;
   snackbar: string;
   canSend: boolean;
   connectionStatus: ConnectionStatus;
@@ -54,6 +56,8 @@ export interface RootState {
   localOnlyIds: ReadonlySet<string>;
   // Conversations with stored messages before the ones the store holds.
   olderIds: ReadonlySet<string>;
+  // The stored token estimates of the conversations read from the back end, as read.
+  storedTokens: ReadonlyMap<string, number>;
   qa: boolean;
 }
 
@@ -65,7 +69,8 @@ export interface ChatPageEvents {
   onselectConversation: (detail: { id: string }) => void;
   ondeleteConversation: (detail: { id: string }) => void;
   onrenameConversation: (detail: { id: string; title: string }) => void;
-  ongenerateImage: (detail: { prompt: string }) => void;
+  // Resolves to whether the picture came, so the composer keeps the prompt until it does.
+  ongenerateImage: (detail: { prompt: string }) => Promise<boolean>;
   ondismissError: () => void;
   onopenProfile: () => void;
   onvoiceInput: () => void;
@@ -90,6 +95,12 @@ const noHooks: RootHooks = {
 
 function isChat(c: ConversationSummary): boolean {
   return (c.mode ?? 'chat') === 'chat';
+}
+
+// "New conversation" and its fallback spelling, as the back end tests a title.
+export function isDefaultTitle(title: string): boolean {
+  const t = title.trim().toLowerCase();
+  return t === '' || t === 'new conversation';
 }
 
 export function chatConversations(list: ConversationSummary[]): ConversationSummary[] {
@@ -124,6 +135,8 @@ export class RootController {
   // Read failures of conversations shown without being chosen; choosing one reads it again.
   private unreadable = new Set<string>();
   private selection = 0;
+  // Turns (replies, opening lines, pictures) still awaited: the typing state lasts until the last.
+  private pendingTurns = 0;
   // One read of older messages at a time per conversation, so pages arrive in order.
   private readingOlder = new Map<string, Promise<number>>();
 
@@ -144,6 +157,7 @@ export class RootController {
       autoPlayMessageId: '',
       localOnlyIds: new Set<string>(),
       olderIds: new Set<string>(),
+      storedTokens: new Map<string, number>(),
       qa: false,
     });
   }
@@ -252,9 +266,9 @@ export class RootController {
     return this.autosave.pending;
   }
 
-  showToast(kind: 'error' | 'success', text: string): void {
+  showToast(kind: 'error' | 'success', text: string, details = ''): void {
     if (this.toastTimer) clearTimeout(this.toastTimer);
-    this.patch({ toast: { kind, text } });
+    this.patch({ toast: details ? { kind, text, details } : { kind, text } });
     this.toastTimer = setTimeout(() => this.patch({ toast: null }), toastMs);
   }
 
@@ -301,6 +315,7 @@ export class RootController {
         for (const c of history.conversations) this.held.add(c.id);
         if (active) this.opened.add(active);
         if (active && history.activeConversationId === active && history.olderMessages) this.setOlder(active, true);
+        if (active && history.activeConversationId === active) this.setStoredTokens(active, history.estimatedTokens);
         chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
       }
       if (history.settings && !settings.current().setupComplete) {
@@ -456,20 +471,42 @@ export class RootController {
       createdAt: nowIso(),
       attachments,
     });
-    chat.setTyping(true);
+    this.beginTurn();
     this.patch({ connectionStatus: 'connecting', lastError: '' });
     void this.showNewest();
     try {
       const reply = await commands.sendMessage(conversation.id, text, settings.current().thinkingLevel, attachmentIds);
       // The back end made the row of a first message's conversation.
       this.markHeld(conversation.id);
+      this.firstExchangeTitle(conversation.id);
       this.afterReply(reply.message);
     } catch (e) {
       this.turnFailed(e);
     } finally {
-      chat.setTyping(false);
+      this.endTurn();
       await this.showNewest();
     }
+  }
+
+  private beginTurn(): void {
+    ++this.pendingTurns;
+    chat.setTyping(true);
+  }
+
+  private endTurn(): void {
+    this.pendingTurns = Math.max(0, this.pendingTurns - 1);
+    chat.setTyping(this.pendingTurns > 0);
+  }
+
+  // After the first exchange the stored title is the first message's, until the title task's
+  // "conversation-renamed" replaces it; the list shows it at once, not after a restart.
+  private firstExchangeTitle(id: string): void {
+    const c = chat.current();
+    const summary = c.conversations.find((x) => x.id === id);
+    const users = c.messages.filter((m) => m.conversationId === id && m.role === 'user');
+    if (!summary || !isDefaultTitle(summary.title) || users.length !== 1) return;
+    const title = storedTitle([...users[0].content].slice(0, titleLimit).join(''));
+    if (title) chat.updateConversation(id, { title });
   }
 
   // Scrolls once what just changed has been drawn; a scroll before that measures the old list.
@@ -480,7 +517,7 @@ export class RootController {
 
   async regenerate(assistantId: string): Promise<void> {
     chat.removeMessage(assistantId);
-    chat.setTyping(true);
+    this.beginTurn();
     this.patch({ connectionStatus: 'connecting', lastError: '' });
     void this.showNewest();
     const c = chat.current();
@@ -494,7 +531,7 @@ export class RootController {
     } catch (e) {
       this.turnFailed(e);
     } finally {
-      chat.setTyping(false);
+      this.endTurn();
       await this.showNewest();
     }
   }
@@ -512,7 +549,8 @@ export class RootController {
   private turnFailed(e: unknown): void {
     const text = rejectionText(e, 'Could not reach the provider.');
     this.patch({ connectionStatus: 'error', lastError: text });
-    this.showToast('error', text);
+    const shown = describeFailure(text);
+    this.showToast('error', shown.lead, shown.details);
   }
 
   async speak(message: ChatMessage): Promise<void> {
@@ -554,7 +592,7 @@ export class RootController {
 
   async openingLine(conversationId: string): Promise<void> {
     if (chat.current().messages.some((m) => m.conversationId === conversationId)) return;
-    chat.setTyping(true);
+    this.beginTurn();
     try {
       const text = await commands.direct.generateConversationOpening(conversationId);
       const trimmed = (text ?? '').trim();
@@ -576,7 +614,7 @@ export class RootController {
     } catch {
       // An opening line is a courtesy; the chat works without it.
     } finally {
-      chat.setTyping(false);
+      this.endTurn();
     }
   }
 
@@ -609,6 +647,7 @@ export class RootController {
           this.opened.add(id);
           chat.loadMessages(id, page.messages);
           if (page.olderMessages) this.setOlder(id, true);
+          this.setStoredTokens(id, page.estimatedTokens);
         }
         return true;
       },
@@ -621,6 +660,11 @@ export class RootController {
     );
     this.opening.set(id, read);
     return read;
+  }
+
+  private setStoredTokens(id: string, tokens: number | null): void {
+    if (tokens === null) return;
+    this.patch({ storedTokens: new Map(this.current.storedTokens).set(id, tokens) });
   }
 
   private setOlder(id: string, more: boolean): void {
@@ -711,7 +755,9 @@ export class RootController {
     }
   }
 
-  async generateImage(prompt: string): Promise<void> {
+  // The picture is awaited as a reply is: typing state and a busy status until it comes.
+  async generateImage(prompt: string): Promise<boolean> {
+    let busy = false;
     try {
       let conversation = this.activeChat();
       if (!conversation) {
@@ -719,12 +765,25 @@ export class RootController {
         chat.addConversation(conversation);
       }
       await this.saveBeforeTurn();
-      if (!(await this.openConversation(conversation.id))) return;
+      if (!(await this.openConversation(conversation.id))) return false;
+      busy = true;
+      this.beginTurn();
+      if (this.current.connectionStatus === 'ready') this.patch({ connectionStatus: 'connecting' });
+      void this.showNewest();
       const reply = await commands.generateChatImage(conversation.id, prompt);
       chat.pushMessage(reply.message);
       await this.showNewest();
+      return true;
     } catch (e) {
-      this.showToast('error', errorText(e, 'Could not generate image.'));
+      const fixed = 'Could not generate image.';
+      const shown = e instanceof Error ? { lead: errorText(e, fixed), details: '' } : describeFixedFailure(fixed, rejectionText(e, ''));
+      this.showToast('error', shown.lead, shown.details);
+      return false;
+    } finally {
+      if (busy) {
+        this.endTurn();
+        this.upkeepStatus();
+      }
     }
   }
 
@@ -800,7 +859,7 @@ export class RootController {
       onselectConversation: (d) => void this.selectConversation(d.id),
       ondeleteConversation: (d) => void this.forgetConversation(d.id),
       onrenameConversation: (d) => void this.renameConversation(d.id, d.title),
-      ongenerateImage: (d) => void this.generateImage(d.prompt),
+      ongenerateImage: (d) => this.generateImage(d.prompt),
       ondismissError: () => this.dismissError(),
       onopenProfile: () => this.openProfile(),
       onvoiceInput: () => this.voiceInput(),

@@ -4,7 +4,7 @@ import {
   ConversationTracker,
   bubbleInputs,
   canRegenerate,
-  errorBannerText,
+  errorBanner,
   firstRendered,
   isNearBottom,
   messageListLayout,
@@ -163,13 +163,16 @@ describe('names, labels and the banner', () => {
     expect(typingLabel('Zudiz', level)).toBe(label);
   });
 
+  const refused = 'HTTP 401 Unauthorized from http://127.0.0.1:8080/v1/chat/completions: {"error": {"message": "no"}}';
   it.each([
-    ['error', 'Invalid API key', '⚠ Invalid API key'],
+    ['error', 'Invalid API key', { text: '⚠ Invalid API key', details: '' }],
+    ['error', refused, { text: '⚠ The server refused the API key.', details: refused }],
+    ['error', 'failed to reach provider', { text: '⚠ The server could not be reached at this address.', details: 'failed to reach provider' }],
     ['error', '', null],
     ['ready', 'Invalid API key', null],
     ['connecting', 'stale', null],
-  ])('banner for %s / %j', (status, error, text) => {
-    expect(errorBannerText(status, error)).toBe(text);
+  ])('banner for %s / %j', (status, error, banner) => {
+    expect(errorBanner(status, error)).toEqual(banner);
   });
 });
 

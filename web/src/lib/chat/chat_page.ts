@@ -1,5 +1,6 @@
 // What the chat page derives from its inputs: the shown messages, the list's layout, the typing
 // label, the error banner, each bubble's inputs and the scroll and focus bookkeeping.
+import { describeFailure } from './failure';
 import type { MessageView } from './records';
 
 export const nearBottomPx = 64;
@@ -85,8 +86,11 @@ export function typingLabel(companionName: string, thinkingLevel: string | undef
   return `${companionName} ${thinking ? 'is thinking...' : 'is typing...'}`;
 }
 
-export function errorBannerText(connectionStatus: string, lastError: string): string | null {
-  return connectionStatus === 'error' && lastError !== '' ? `⚠ ${lastError}` : null;
+// The banner leads with a plain sentence; the provider's raw words go under it unchanged.
+export function errorBanner(connectionStatus: string, lastError: string): { text: string; details: string } | null {
+  if (connectionStatus !== 'error' || lastError === '') return null;
+  const shown = describeFailure(lastError);
+  return { text: `⚠ ${shown.lead}`, details: shown.details };
 }
 
 export interface BubbleInputs {

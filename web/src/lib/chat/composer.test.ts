@@ -116,6 +116,10 @@ describe('buttons', () => {
     expect(imageButton(text, enabled)).toEqual(view);
   });
 
+  it('the image button rests while a picture is awaited', () => {
+    expect(imageButton('a cat', true, true)).toEqual({ shown: true, disabled: true });
+  });
+
   it.each([
     [true, 0, false],
     [true, 2, false],
@@ -236,13 +240,29 @@ describe('sending', () => {
 });
 
 describe('generating an image', () => {
-  it('raises the prompt, clears the composer and deletes what was staged', async () => {
+  it('raises the prompt and keeps it until the picture comes, then clears and deletes what was staged', async () => {
     const { c, deleted } = composer();
     await c.stagePaths(['a.png', 'b.png'], 'c1');
     c.text = ' a :fire: fox ';
     expect(c.generateImage(true)).toEqual({ prompt: 'a 🔥 fox' });
+    expect([c.text, c.staged.length, c.imagePending]).toEqual([' a :fire: fox ', 2, true]);
+    expect(c.generateImage(true)).toBeNull();
+    c.imageSettled('a 🔥 fox', true);
     await Promise.resolve();
-    expect([c.text, c.staged, deleted]).toEqual(['', [], ['id:a.png', 'id:b.png']]);
+    expect([c.text, c.staged, deleted, c.imagePending]).toEqual(['', [], ['id:a.png', 'id:b.png'], false]);
+  });
+
+  it.each([
+    ['a failure keeps the prompt to try again', false, ' a fox ', ' a fox '],
+    ['text typed meanwhile is kept', true, 'something else', 'something else'],
+  ])('%s', async (_name, generated, typed, left) => {
+    const { c, deleted } = composer();
+    c.text = ' a fox ';
+    expect(c.generateImage(true)).toEqual({ prompt: 'a fox' });
+    c.text = typed;
+    c.imageSettled('a fox', generated);
+    expect([c.text, deleted, c.imagePending]).toEqual([left, [], false]);
+    expect(c.generateImage(true)).not.toBeNull();
   });
 
   it.each([

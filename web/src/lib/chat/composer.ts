@@ -92,8 +92,9 @@ export function sendButton(text: string, stagedCount: number, canSend: boolean):
   return { shown: text.trim() !== '' || stagedCount > 0, disabled: !canSend };
 }
 
-export function imageButton(text: string, imageGenerationEnabled: boolean): ButtonView {
-  return { shown: imageGenerationEnabled, disabled: text.trim() === '' };
+// While a picture is awaited the button rests, so a second press cannot ask again.
+export function imageButton(text: string, imageGenerationEnabled: boolean, imagePending = false): ButtonView {
+  return { shown: imageGenerationEnabled, disabled: text.trim() === '' || imagePending };
 }
 
 export function attachDisabled(vision: boolean, stagedCount: number): boolean {
@@ -157,6 +158,8 @@ export class Composer<A extends AttachmentView = AttachmentView> {
   dragActive = false;
   // Why the last choice or drop attached less than it was given; empty when all went in.
   refusal = '';
+  // A picture asked for and not yet come (or failed).
+  imagePending = false;
 
   constructor(private readonly deps: ComposerDeps<A>) {}
 
@@ -188,12 +191,21 @@ export class Composer<A extends AttachmentView = AttachmentView> {
   }
 
   // The images staged for this text are not sent with the picture, so they are deleted, not kept.
+  // The prompt stays in the area until the picture comes: a failure leaves it to try again.
   generateImage(imageGenerationEnabled: boolean): { prompt: string } | null {
     const prompt = outgoingText(this.text);
-    if (prompt === '' || !imageGenerationEnabled) return null;
+    if (prompt === '' || !imageGenerationEnabled || this.imagePending) return null;
+    this.imagePending = true;
+    return { prompt };
+  }
+
+  // The answer to `generateImage`: on success the composer clears, unless the user has typed
+  // something else since, which is theirs.
+  imageSettled(prompt: string, generated: boolean): void {
+    this.imagePending = false;
+    if (!generated || outgoingText(this.text) !== prompt) return;
     this.discardStaged();
     this.clearComposerState();
-    return { prompt };
   }
 
   // A change of conversation: the staged images would stay unlinked, so they are deleted.

@@ -7,7 +7,9 @@ import {
   Lightbox,
   bubbleAvatar,
   bubbleLabel,
+  galleryLayout,
   imageAlt,
+  imageCaption,
   imageSource,
   messageImages,
   openMessageLink,
@@ -83,8 +85,20 @@ describe('the image gallery', () => {
     [{ altText: 'A cat on a mat' }, 'A cat on a mat'],
     [{ altText: '' }, 'cat.png'],
     [{ altText: null }, 'cat.png'],
+    [{ altText: null, prompt: '  a red fox in snow ' }, 'a red fox in snow'],
+    [{ altText: 'Given', prompt: 'a red fox' }, 'Given'],
+    [{ prompt: '   ' }, 'cat.png'],
   ])('alternative text of %j', (changes, alt) => {
     expect(imageAlt(attachment(changes))).toBe(alt);
+  });
+
+  it('a generated picture is captioned with its prompt; an attached one has no caption', () => {
+    expect(imageCaption(attachment({ prompt: ' a red fox ' }))).toBe('a red fox');
+    expect(imageCaption(attachment({}))).toBe('');
+  });
+
+  it('one picture shows whole; several share the grid', () => {
+    expect([1, 2, 3, 4].map(galleryLayout)).toEqual(['single', 'grid', 'grid', 'grid']);
   });
 
   it('the lightbox opens on an image and closes on Escape only', () => {

@@ -45,8 +45,19 @@ export function imageSource(attachment: AttachmentView, assetUrl: AssetUrl): str
   return attachment.dataUrl ? attachment.dataUrl : assetUrl(attachment.localPath);
 }
 
+// A generated picture is described by what it was asked for; its file name says nothing.
 export function imageAlt(attachment: AttachmentView): string {
-  return attachment.altText ? attachment.altText : attachment.fileName;
+  return attachment.altText?.trim() || attachment.prompt?.trim() || attachment.fileName;
+}
+
+// The prompt shown under a generated picture; none for a picture the user attached.
+export function imageCaption(attachment: AttachmentView): string {
+  return attachment.prompt?.trim() ?? '';
+}
+
+// One picture shows whole at its own shape; several share a grid of tiles.
+export function galleryLayout(count: number): 'single' | 'grid' {
+  return count === 1 ? 'single' : 'grid';
 }
 
 export interface CopyDeps {

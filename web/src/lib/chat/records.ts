@@ -7,6 +7,8 @@ export interface AttachmentView {
   localPath: string;
   fileSizeBytes?: number;
   altText?: string | null;
+  // What a generated picture was asked for.
+  prompt?: string | null;
   dataUrl?: string;
 }
 

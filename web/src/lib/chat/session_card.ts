@@ -44,9 +44,11 @@ export class HeaderCounters {
 
   // A change of conversation: a local estimate from what is loaded; the limit stays. The count
   // is the stored total where only the newest messages are loaded.
-  prepare(shown: readonly MessageView[], storedCount = 0): void {
+  // `storedTokens`: the back end's estimate of the whole conversation, when known; the shown
+  // messages may be only its newest pages.
+  prepare(shown: readonly MessageView[], storedCount = 0, storedTokens: number | null = null): void {
     const characters = shown.reduce((sum, m) => sum + m.content.length, 0);
-    this.estimatedTokens = Math.round(characters / 4);
+    this.estimatedTokens = storedTokens ?? Math.round(characters / 4);
     this.usagePercentage = usagePercent(this.estimatedTokens, this.contextLimit);
     this.messageCount = Math.max(shown.length, storedCount);
     this.compactionOverride = null;

@@ -11,3 +11,33 @@ export const qualityOptions: { value: string; label: string }[] = [
   { value: 'balanced', label: 'Standard' },
   { value: 'high', label: 'High' },
 ];
+
+// Whether the chat key may go to OpenAI's image service, as the back end decides: only a key
+// the chat already sends to OpenAI's own API address (no address: the "openai" provider).
+export function chatKeyServesImages(s: { provider: string; baseUrl: string }): boolean {
+  const provider = s.provider.trim();
+  if (provider === 'anthropic') return false;
+  const base = s.baseUrl.trim();
+  if (!base) return provider === 'openai';
+  try {
+    const url = new URL(base);
+    return url.protocol === 'https:' && url.hostname === 'api.openai.com' && (url.port === '' || url.port === '443');
+  } catch {
+    return false;
+  }
+}
+
+export const chatKeyServesHint = "Optional: the chat provider's key serves when empty";
+export const imageKeyNeededHint = 'Required: an OpenAI API key';
+export const imageKeyNeededNote =
+  "Pictures come from OpenAI and need an OpenAI API key here: your chat provider's key is never sent to OpenAI.";
+export const imagesKeptNote = 'Generated pictures are always saved with the conversation.';
+
+// The image key field's placeholder, and the note under it while a needed key is missing.
+export function imageKeyHint(s: { provider: string; baseUrl: string; imageApiKey: string }): {
+  placeholder: string;
+  note: string;
+} {
+  if (chatKeyServesImages(s)) return { placeholder: chatKeyServesHint, note: '' };
+  return { placeholder: imageKeyNeededHint, note: s.imageApiKey.trim() ? '' : imageKeyNeededNote };
+}

@@ -5,6 +5,7 @@ import { get, writable } from 'svelte/store';
 
 import { errorText } from '../bridge';
 import * as commands from '../commands';
+import { memoryChanged } from '../stores/memory_changes';
 import { exportFileName, saveJsonDownload } from './download';
 
 export interface MemoryEpisode {
@@ -187,6 +188,7 @@ export async function deleteItem(table: commands.MemoryTable, id: string): Promi
     patch({ notice: 'Could not delete memory item.' });
   } finally {
     patch({ deletingId: '' });
+    memoryChanged();
   }
 }
 
@@ -201,6 +203,7 @@ export async function clearAll(confirmClear: (text: string) => boolean): Promise
     patch({ notice: 'Could not clear memories.' });
   } finally {
     patch({ clearing: false });
+    memoryChanged();
   }
 }
 

@@ -2,6 +2,7 @@
 
 import { get, writable } from 'svelte/store';
 
+import { describeFailure } from '../chat/failure';
 import * as commands from '../commands';
 import { subscribe, type EventPayloads, type Unsubscribe } from '../events';
 import { canSend, chatProviders } from '../providers';
@@ -253,4 +254,13 @@ export class WizardController {
 
 export function keyNeeded(provider: string): boolean {
   return chatProviders.get(provider)?.requiresApiKey ?? true;
+}
+
+// A notice as the step shows it: a failure leads with a plain sentence, the raw text under it,
+// and while one shows, the readiness line (a success line) stays away.
+export function noticeView(notice: Notice | null): { kind: string; text: string; details: string; readiness: boolean } | null {
+  if (!notice) return null;
+  if (notice.kind !== 'error') return { kind: notice.kind, text: notice.text, details: '', readiness: true };
+  const shown = describeFailure(notice.text);
+  return { kind: 'error', text: shown.lead, details: shown.details, readiness: false };
 }

@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest';
+
+import { answeredErrorLead, describeFailure, describeFixedFailure, keyRefusedLead, unreachableLead } from './failure';
+
+describe('a failure as a person reads it', () => {
+  const refused = 'HTTP 401 Unauthorized from http://127.0.0.1:8080/v1/chat/completions: {"error": {"message": "bad key"}}';
+  const cases = [
+    { name: 'a refused key', raw: refused, lead: keyRefusedLead },
+    { name: 'a forbidden key', raw: 'HTTP 403 Forbidden from https://x.example/v1: nope', lead: keyRefusedLead },
+    { name: 'a refusal body without a status', raw: '{"error":{"code":"invalid_api_key"}}', lead: keyRefusedLead },
+    { name: 'an address nobody answers', raw: 'Network error reaching http://127.0.0.1:9/v1/chat/completions: Could not connect', lead: unreachableLead },
+    { name: 'the short unreachable form', raw: 'failed to reach provider', lead: unreachableLead },
+    { name: 'a server error', raw: 'HTTP 500 Internal Server Error from http://h/v1: boom', lead: answeredErrorLead },
+    { name: 'a status without a body', raw: 'Provider returned 502 Bad Gateway', lead: answeredErrorLead },
+  ];
+  for (const c of cases) {
+    it(`${c.name} leads with a plain sentence and keeps the raw text byte for byte`, () => {
+      expect(describeFailure(c.raw)).toEqual({ lead: c.lead, details: c.raw });
+    });
+  }
+
+  it("the system's own plain message stays as it is, with nothing under it", () => {
+    expect(describeFailure('This conversation was deleted.')).toEqual({ lead: 'This conversation was deleted.', details: '' });
+  });
+
+  it("a fixed text leads; the cause follows it, and the back end's words go under it", () => {
+    const raw = 'OpenAI image generation failed: {"error":{"code":"invalid_api_key"}}';
+    expect(describeFixedFailure('Could not generate image.', raw)).toEqual({
+      lead: `Could not generate image. ${keyRefusedLead}`,
+      details: raw,
+    });
+    const missing = 'Add an OpenAI API key in Agent Profile before generating images.';
+    expect(describeFixedFailure('Could not generate image.', missing)).toEqual({ lead: 'Could not generate image.', details: missing });
+    expect(describeFixedFailure('Could not generate image.', '')).toEqual({ lead: 'Could not generate image.', details: '' });
+  });
+});

@@ -1,0 +1,126 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { keyRefusedLead } from '../src/lib/chat/failure';
+import { RootController } from '../src/lib/root';
+import { chat } from '../src/lib/stores/chat';
+import { platformStore } from '../src/lib/stores/platform';
+import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { stopUpdateChecker } from '../src/lib/updater';
+import { installFakeBridge, settle, startHistory, type FakeBridge, type Handler } from './fake_bridge';
+
+const stored = { ...defaultSettings(), apiKey: 'k', setupComplete: true, imageGenerationEnabled: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
+const summary = (id: string) => ({ id, title: 'New conversation', preview: 'No messages yet', updatedAt: '2026-01-01T00:00:00Z', messageCount: 0, compactionCount: 0, providerThreadId: null, providerThreadProvider: null, mode: 'chat' });
+const reply = (id: string, content = 'Hi!') => ({ message: { id, conversationId: 'c1', role: 'assistant', content, createdAt: '2026-01-01T00:00:01Z' } });
+
+// A command's answer held until the test gives it.
+function held() {
+  let answer: (value: unknown) => void = () => {};
+  let refuse: (text: string) => void = () => {};
+  const handler: Handler = () =>
+    new Promise((resolve, reject) => {
+      answer = resolve;
+      refuse = reject;
+    });
+  return { handler, answer: (v: unknown) => answer(v), refuse: (t: string) => refuse(t) };
+}
+
+let fake: FakeBridge;
+let root: RootController;
+
+async function start(overrides: Record<string, Handler> = {}) {
+  fake = installFakeBridge({
+    get_codex_oauth_status: () => ({ connected: false }),
+    get_start_history: startHistory(stored, [summary('c1')], []),
+    check_connection: () => ({ success: true, message: 'ok' }),
+    platform_is_configured: () => false,
+    'plugin:updater|check': () => Promise.reject('Updates are not available in this build.'),
+    save_settings: (a) => a.payload,
+    ...overrides,
+  });
+  root = new RootController();
+  await root.mount();
+  await settle();
+}
+
+const title = () => chat.current().conversations.find((c) => c.id === 'c1')?.title;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  settings.reset();
+  platformStore.reset();
+  chat.hydrate({ conversations: [summary('placeholder')], messages: [] });
+});
+
+afterEach(() => {
+  root?.unmount();
+  stopUpdateChecker();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('the title of a new conversation', () => {
+  it('is the first message’s right after the first exchange, then the model’s when it comes', async () => {
+    let n = 0;
+    await start({ send_message: () => reply(`r${++n}`) });
+    await root.send(`  Where should   we go ${'far '.repeat(20)}`, [], []);
+    // As the back end stores it: the first 48 characters as typed, white space collapsed.
+    expect(title()).toBe('Where should we go far far far far far far f');
+    fake.emit('conversation-renamed', { conversationId: 'c1', title: 'Trip Plans' });
+    expect(title()).toBe('Trip Plans');
+    // Later exchanges leave a title alone.
+    await root.send('and then?', [], []);
+    expect(title()).toBe('Trip Plans');
+  });
+});
+
+describe('the typing state', () => {
+  it('lasts while any turn is pending, not until the first answer', async () => {
+    const first = held();
+    const second = held();
+    const queue = [first, second];
+    await start({ send_message: (a) => queue.shift()!.handler(a) });
+    const one = root.send('first', [], []);
+    await settle();
+    const two = root.send('second', [], []);
+    await settle();
+    expect(chat.current().isTyping).toBe(true);
+    first.answer(reply('r1'));
+    await one;
+    expect(chat.current().isTyping).toBe(true);
+    second.answer(reply('r2'));
+    await two;
+    expect(chat.current().isTyping).toBe(false);
+  });
+});
+
+describe('a failed turn', () => {
+  it('leads with a plain sentence and keeps the raw text under it', async () => {
+    const raw = 'HTTP 401 Unauthorized from http://127.0.0.1:9/v1/chat/completions: {"error": {"message": "no"}}';
+    await start({ send_message: () => Promise.reject(raw) });
+    await root.send('hi', [], []);
+    expect(root.current.lastError).toBe(raw);
+    expect(root.current.toast).toEqual({ kind: 'error', text: keyRefusedLead, details: raw });
+  });
+});
+
+describe('generating a picture', () => {
+  it('is pending until the picture comes, and says it came', async () => {
+    const image = held();
+    await start({ generate_chat_image: image.handler });
+    const done = root.generateImage('a red fox');
+    await settle();
+    expect([chat.current().isTyping, root.current.connectionStatus]).toEqual([true, 'connecting']);
+    image.answer(reply('img', "Here's what I'm imagining."));
+    expect(await done).toBe(true);
+    expect([chat.current().isTyping, root.current.connectionStatus]).toEqual([false, 'ready']);
+    expect(chat.current().messages.map((m) => m.id)).toEqual(['img']);
+  });
+
+  it('keeps the fixed text on failure and adds the cause the back end gave', async () => {
+    const cause = 'Add an OpenAI API key in Agent Profile before generating images.';
+    await start({ generate_chat_image: () => Promise.reject(cause) });
+    expect(await root.generateImage('a red fox')).toBe(false);
+    expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not generate image.', details: cause });
+    expect([chat.current().isTyping, root.current.connectionStatus]).toEqual([false, 'ready']);
+  });
+});
