@@ -2,8 +2,9 @@
 # The whole program is the update: a per-user install of this build takes the second test program
 # (another window module: its own version, build identity and a shared record laid out
 # differently) from a loopback release feed that serves the file behind a redirect, and after a
-# restart the window opens and reports the new version, through WebKitWebDriver. This build
-# carrying the second program's module refuses it with one line and shows no window.
+# "Restart" pressed just after a setting changed the window opens, reports the new version and
+# holds the change, through WebKitWebDriver. This build carrying the second program's module
+# refuses it with one line and shows no window.
 # Usage: gui_update.sh <velmora> [<velmora_tests>]
 set -u
 
