@@ -726,9 +726,11 @@ if switch:
 
 # 16. A narrow window: the toggle opens the conversation list over the chat; a choice closes it.
 # The window cannot be made narrower than 960 px; a zoomed or scaled one reads as 880 CSS px,
-# which the page is told as such.
+# which the page is told as such; its own reading comes back after.
 NARROW = """
+  if (!('__innerWidth' in window)) window.__innerWidth = Object.getOwnPropertyDescriptor(window, 'innerWidth');
   if (arguments[0]) Object.defineProperty(window, 'innerWidth', {value: arguments[0], configurable: true});
+  else if (window.__innerWidth) Object.defineProperty(window, 'innerWidth', window.__innerWidth);
   else delete window.innerWidth;
   dispatchEvent(new Event('resize'));"""
 # The toggle rides the rail's edge: it is clicked once it has stopped moving, two frames apart
@@ -778,6 +780,40 @@ if wait_for(driver, lambda d: d.execute_script("return innerWidth") <= 900 and c
         check("narrow: Escape closes the list",
               bool(wait_for(driver, lambda d: count(d, ".sidebar.overlay") == 0, "narrow: closed by Escape")), True)
 driver.execute_script(NARROW, 0)
+
+# 16b. A zoomed window: 1280 x 800 at 200 % reads as 640 x 400 CSS px. The session card (with the
+# Images chip on) takes at most two rows and lies inside the header there, as at 1280 x 800; at the
+# smallest window it lies inside the header too.
+CARD_ROWS = """
+  const header = document.querySelector('.header').getBoundingClientRect();
+  const card = document.querySelector('.session-card');
+  const lines = [];
+  let inside = true;
+  for (const e of [card, ...card.querySelectorAll('.row > *')]) {
+    const b = e.getBoundingClientRect();
+    if (!b.width || !b.height) continue;
+    inside &&= b.left >= header.left && b.right <= header.right && b.top >= header.top && b.bottom <= header.bottom;
+    if (e === card) continue;
+    const middle = (b.top + b.bottom) / 2;
+    if (!lines.some((m) => Math.abs(m - middle) < 4)) lines.push(middle);
+  }
+  return {rows: lines.length, inside, width: innerWidth, height: innerHeight};"""
+usual = driver.execute_script("return [innerWidth, innerHeight]")
+for width, height, zoom, two_rows in [(1280, 800, 2, True), (1280, 800, 1, True), (960, 680, 1, False)]:
+    css = [width // zoom, height // zoom]
+    driver.set_window_rect(width=width, height=height)
+    hook(driver, {"hook": "zoom", "level": zoom})
+    if wait_for(driver, lambda d: d.execute_script("return [innerWidth, innerHeight]") == css, f"the page at {css}"):
+        animations_done(driver, f"the header at {css}")
+        card = driver.execute_script(CARD_ROWS)
+        rows = "in at most two rows, " if two_rows else ""
+        check(f"{css[0]} x {css[1]}: the session card lies {rows}inside the header",
+              "fits" if (card["rows"] <= 2 or not two_rows) and card["inside"] else card, "fits")
+        check(f"{css[0]} x {css[1]}: the Images chip in the card", "Images" in texts(driver, ".session-card .chip"), True)
+        shot(driver, f"19-header-{css[0]}x{css[1]}")
+hook(driver, {"hook": "zoom", "level": 1})
+driver.set_window_rect(width=usual[0], height=usual[1])
+wait_for(driver, lambda d: d.execute_script("return [innerWidth, innerHeight]") == usual, "the window's own size again")
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 

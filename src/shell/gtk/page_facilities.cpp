@@ -378,7 +378,8 @@ void connect_downloads(ShellState& shell, WebKitWebContext* context) {
 
 // {hook: "open_answer", answer}, {hook: "save_answer", path} (empty: cancel),
 // {hook: "drop", paths, x, y}, {hook: "opened"} (answers through the callback `reply`),
-// {hook: "channel", channel, order: [indices], end} (message i is {"n": i}).
+// {hook: "channel", channel, order: [indices], end} (message i is {"n": i}),
+// {hook: "zoom", level} (the view's page zoom, as a person's Ctrl+plus would set it).
 void on_test_hook(ShellState& shell, const nlohmann::json& message) {
     const std::string hook = text_or(message, "hook", "");
     if (hook == "open_answer") {
@@ -393,6 +394,12 @@ void on_test_hook(ShellState& shell, const nlohmann::json& message) {
             reply != message.end() && reply->is_number_unsigned()) {
             run_page_script(shell,
                             callback_script(reply->get<std::uint64_t>(), shell.hooks.opened));
+        }
+    } else if (hook == "zoom") {
+        const auto level = message.find("level");
+        if (shell.view && level != message.end() && level->is_number() &&
+            level->get<double>() > 0) {
+            webkit_web_view_set_zoom_level(shell.view, level->get<double>());
         }
     } else if (hook == "channel") {
         auto channel = channel_reference(message.value("channel", nlohmann::json()));
