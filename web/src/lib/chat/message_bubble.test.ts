@@ -12,7 +12,9 @@ import {
   imageCaption,
   imageSource,
   messageImages,
+  nodesPerStep,
   openMessageLink,
+  showInSteps,
 } from './message_bubble';
 import { foldedContent } from './message_bubble';
 import { renderMessageHtml } from './message_renderer';
@@ -234,5 +236,54 @@ describe('folding a very long message', () => {
 
   it('"Show more" shows the whole text', () => {
     expect(foldedContent(words, true)).toEqual({ text: words, folded: false });
+  });
+});
+
+// The expansion goes in a bounded number of nodes per step and ends as the markup parsed at once.
+describe('showing a message in steps', () => {
+  const list = (n: number) => renderMessageHtml('- a\n'.repeat(n));
+  const cases: [string, string, number][] = [
+    ['a short message goes in at once', renderMessageHtml('**hi** there\n- a\n- b'), 1],
+    // An item and its text are two nodes.
+    ['a long list goes in a step per 500 items', list(5000), 11],
+    ['a list inside a quote', `<blockquote>${list(2500)}</blockquote>x`, 6],
+    ['one long text node', renderMessageHtml('x'.repeat(100_000)), 1],
+  ];
+  it.each(cases)('%s', (_name, html, steps) => {
+    const box = document.createElement('div');
+    const queued: (() => void)[] = [];
+    let done = 0;
+    let added = 0;
+    const counter = new MutationObserver((records) => {
+      for (const r of records) added += r.addedNodes.length;
+    });
+    showInSteps(box, html, (step) => (queued.push(step), () => {}), () => (done += 1));
+    let taken = 1;
+    for (let step = queued.shift(); step; step = queued.shift()) {
+      counter.observe(box, { childList: true, subtree: true });
+      step();
+      counter.takeRecords().forEach((r) => (added += r.addedNodes.length));
+      counter.disconnect();
+      expect(added).toBeLessThanOrEqual(nodesPerStep + 1);
+      added = 0;
+      taken += 1;
+    }
+    expect(taken).toBe(steps);
+    expect(done).toBe(1);
+    const whole = document.createElement('div');
+    whole.innerHTML = html;
+    expect(box.innerHTML).toBe(whole.innerHTML);
+  });
+
+  it('a new message cancels the steps of the last and starts afresh', () => {
+    const box = document.createElement('div');
+    const queued: (() => void)[] = [];
+    let cancelled = 0;
+    const later = (step: () => void) => (queued.push(step), () => (cancelled += 1));
+    const cancel = showInSteps(box, list(3000), later, () => {});
+    cancel();
+    expect(cancelled).toBe(1);
+    showInSteps(box, 'short', later, () => {});
+    expect(box.innerHTML).toBe('short');
   });
 });

@@ -178,3 +178,53 @@ export function foldedContent(content: string, expanded: boolean): { text: strin
   if (blank > end - 400) end = blank;
   return { text: content.slice(0, end).trimEnd() + ' …', folded: true };
 }
+
+// The webview builds the boxes of one long list in time that grows with the square of its items
+// when they arrive at once, so a message goes into its box a bounded number of nodes per step;
+// an element holding elements arrives as an empty copy that its children follow.
+export const nodesPerStep = 1000;
+
+// Calls the step later (the next frame in the page); returns what cancels it.
+export type Later = (step: () => void) => () => void;
+
+export const nextFrame: Later = (step) => {
+  const id = requestAnimationFrame(step);
+  return () => cancelAnimationFrame(id);
+};
+
+// The first step runs at once, so a short message shows whole before this returns; `done` runs
+// when the last node is in. The result cancels the steps still to come.
+export function showInSteps(box: Element, html: string, later: Later, done: () => void): () => void {
+  const template = box.ownerDocument.createElement('template');
+  template.innerHTML = html;
+  box.replaceChildren();
+  // Sources still holding children, each with the copy its children go into, innermost last.
+  const pending: [Node, Node][] = [[template.content, box]];
+  let cancel: (() => void) | null = null;
+  const step = () => {
+    cancel = null;
+    let budget = nodesPerStep;
+    while (pending.length > 0 && budget > 0) {
+      const [from, to] = pending[pending.length - 1];
+      const next = from.firstChild;
+      if (!next) {
+        pending.pop();
+        continue;
+      }
+      if (next instanceof Element && next.firstElementChild) {
+        from.removeChild(next);
+        const shell = next.cloneNode(false);
+        to.appendChild(shell);
+        pending.push([next, shell]);
+        budget -= 1;
+      } else {
+        to.appendChild(next);
+        budget -= 1 + next.childNodes.length;
+      }
+    }
+    if (pending.length > 0) cancel = later(step);
+    else done();
+  };
+  step();
+  return () => cancel?.();
+}

@@ -1,8 +1,14 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 
-import { foldedContent } from './message_bubble';
-import {breakLongRuns, messageRulesHtml, renderMessageHtml, runPiece, sanitizeMessageHtml,} from './message_renderer';
+import { foldedContent, showInSteps } from './message_bubble';
+import {
+  breakLongRuns,
+  messageRulesHtml,
+  renderMessageHtml,
+  runPiece,
+  sanitizeMessageHtml,
+} from './message_renderer';
 
 const P = (inner: string) => `<p class="md-p">${inner}</p>`;
 
@@ -264,23 +270,19 @@ describe('hostile message sizes', () => {
 
   const mib = 1 << 20;
   const cases: [string, string][] = [
-      ['opening brackets', '['.repeat(240_000)],
-      ['brackets with a link start each', '[a](https://x'.repeat(40_000)],
-      ['labels without a target', '[a]('.repeat(60_000)],
-      ['one unbroken line of a mebibyte', 'x'.repeat(mib)],
-      ['stars', '*'.repeat(240_000)],
-      ['backticks', '`'.repeat(240_000)],
-      ['fences without an end', '```a\n'.repeat(40_000)],
-      [
-          'a fence opening a long word',
-          '```' +
-              'a'.repeat(240_000)
-      ],
-      ['item lines', '1. x\n'.repeat(60_000)],
-      ['quote markers', '> '.repeat(120_000)],
-      ['bold and plain letters', '**a'.repeat(40_000)],
-      ['inline code runs', '`a`b'.repeat(20_000)],
-      ['bullet lines', '- a\n'.repeat(100_000)],
+    ['opening brackets', '['.repeat(240_000)],
+    ['brackets with a link start each', '[a](https://x'.repeat(40_000)],
+    ['labels without a target', '[a]('.repeat(60_000)],
+    ['one unbroken line of a mebibyte', 'x'.repeat(mib)],
+    ['stars', '*'.repeat(240_000)],
+    ['backticks', '`'.repeat(240_000)],
+    ['fences without an end', '```a\n'.repeat(40_000)],
+    ['a fence opening a long word', '```' + 'a'.repeat(240_000)],
+    ['item lines', '1. x\n'.repeat(60_000)],
+    ['quote markers', '> '.repeat(120_000)],
+    ['bold and plain letters', '**a'.repeat(40_000)],
+    ['inline code runs', '`a`b'.repeat(20_000)],
+    ['bullet lines', '- a\n'.repeat(100_000)],
   ];
   it.each(cases)('%s: the rules take the whole text within the budget', (_name, text) => {
     expect(fastest(() => messageRulesHtml(text))).toBeLessThan(budget * onePass(text));
@@ -297,18 +299,41 @@ describe('hostile message sizes', () => {
   // of the same markup: one word of many inline elements costs a few such passes, never one per
   // element.
   const expanded: [string, string][] = [
-      ['bold and plain letters', '**a'.repeat(4000)],
-      ['inline code runs', '`a`b'.repeat(2000)],
-      ['emphasis and plain letters', '*a*b'.repeat(2000)],
+    ['bold and plain letters', '**a'.repeat(4000)],
+    ['inline code runs', '`a`b'.repeat(2000)],
+    ['emphasis and plain letters', '*a*b'.repeat(2000)],
   ];
   it.each(expanded)('%s: break chances take the whole message within the budget', (_name, text) => {
-      const html = sanitizeMessageHtml(messageRulesHtml(text));
-      const template = document.createElement('template');
-      const plainPass = () => {
-          template.innerHTML = html;
-          return template.innerHTML;
-      };
-      expect(fastest(() => breakLongRuns(html))).toBeLessThan(expandedBudget * fastest(plainPass));
+    const html = sanitizeMessageHtml(messageRulesHtml(text));
+    const template = document.createElement('template');
+    const plainPass = () => {
+      template.innerHTML = html;
+      return template.innerHTML;
+    };
+    expect(fastest(() => breakLongRuns(html))).toBeLessThan(expandedBudget * fastest(plainPass));
+  });
+
+  // "Show more" on a long list: the rules, the sanitizer, the break chances and the steps into the
+  // bubble together, against one parse and serialisation of the same markup. The webview's own
+  // cost per step is bounded by the steps; what is left must stay a few passes over the text.
+  it.each([
+    ['bullet lines', '- a\n'.repeat(5000)],
+    ['item lines', '1. x\n'.repeat(5000)],
+  ])('%s: the whole list expands within the budget', (_name, text) => {
+    const template = document.createElement('template');
+    template.innerHTML = renderMessageHtml(text);
+    const plainPass = () => {
+      template.innerHTML = template.innerHTML;
+      return template.innerHTML;
+    };
+    const box = document.createElement('div');
+    const expand = () => {
+      const queued: (() => void)[] = [];
+      showInSteps(box, renderMessageHtml(text), (step) => (queued.push(step), () => {}), () => {});
+      for (let step = queued.shift(); step; step = queued.shift()) step();
+    };
+    expect(fastest(expand)).toBeLessThan(expandedBudget * fastest(plainPass));
+    expect(box.querySelectorAll('li')).toHaveLength(5000);
   });
 
   it('a long unbroken run gets break chances; words, links and code blocks stay whole', () => {
@@ -325,28 +350,29 @@ describe('hostile message sizes', () => {
   // One word of many inline elements, as long as the bold or code rules leave it: the count of
   // letters goes on from one element to the next, and no element is split otherwise.
   it.each([
-      ['bold and plain letters', '**a'.repeat(4000)],
-      ['inline code runs', '`a`b'.repeat(2000)],
-      [
-          'emphasis and a link',
-          `${'*ab*cd'.repeat(200)}[${'e'.repeat(30)}](https://a.b)${'f'.repeat(30)}`
-      ],
+    ['bold and plain letters', '**a'.repeat(4000)],
+    ['inline code runs', '`a`b'.repeat(2000)],
+    ['emphasis and a link', `${'*ab*cd'.repeat(200)}[${'e'.repeat(30)}](https://a.b)${'f'.repeat(30)}`],
   ])('a run across inline elements gets break chances: %s', (_name, text) => {
-      const shown = parse(renderMessageHtml(text)).content;
-      const runs = shown.textContent!.split('\u200b');
-      expect(Math.max(...runs.map((r) => [...r].length))).toBeLessThanOrEqual(runPiece);
-      expect(runs.slice(0, -1).every((r) => [...r].length === runPiece)).toBe(true);
-      expect(shown.textContent!.replaceAll('\u200b', ''))
-          .toBe(parse(sanitizeMessageHtml(messageRulesHtml(text))).content.textContent);
+    const shown = parse(renderMessageHtml(text)).content;
+    const runs = shown.textContent!.split('\u200b');
+    expect(Math.max(...runs.map((r) => [...r].length))).toBeLessThanOrEqual(runPiece);
+    expect(runs.slice(0, -1).every((r) => [...r].length === runPiece)).toBe(true);
+    expect(shown.textContent!.replaceAll('\u200b', '')).toBe(
+      parse(sanitizeMessageHtml(messageRulesHtml(text))).content.textContent,
+    );
   });
 
   it('a run broken by a space, a line or a block is counted afresh', () => {
-      const short = '**ab**'.repeat(8);
-      for (const text
-               of [`${short} ${short}`, `${short}\n${short}`, `- ${short}\n- ${short}`,
-                   `**${'a'.repeat(40)}**\n\`\`\`\n${'b'.repeat(40)}\n\`\`\``]) {
-          expect(renderMessageHtml(text)).not.toContain('\u200b');
-      }
+    const short = '**ab**'.repeat(8);
+    for (const text of [
+      `${short} ${short}`,
+      `${short}\n${short}`,
+      `- ${short}\n- ${short}`,
+      `**${'a'.repeat(40)}**\n\`\`\`\n${'b'.repeat(40)}\n\`\`\``,
+    ]) {
+      expect(renderMessageHtml(text)).not.toContain('\u200b');
+    }
   });
 
   it('break chances never split a character outside the basic plane', () => {

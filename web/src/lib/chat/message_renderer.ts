@@ -184,93 +184,89 @@ const anyLongRun = new RegExp(`[^\\s<>]{${longRun},}`);
 const endsRun = /[\s\u200b]/u;
 
 // A stretch of one text node inside the current run, in UTF-16 offsets.
-type Piece = {
-    node: Text; start: number; end: number
-};
+type Piece = { node: Text; start: number; end: number };
 
 function isRunChar(code: number, data: string, at: number, size: number): boolean {
-    if (code > 0x20 && code < 0x7f) return true;
-    return !endsRun.test(data.slice(at, at + size));
+  if (code > 0x20 && code < 0x7f) return true;
+  return !endsRun.test(data.slice(at, at + size));
 }
 
 export function breakLongRuns(html: string): string {
-    // Without inline tags the text reads as one string: no long run there, none in the nodes.
-    if (!anyLongRun.test(html.replace(inlineTag, ''))) return html;
-    const template = document.createElement('template');
-    template.innerHTML = html;
-    const breaks = new Map<Text, number[]>();
-    let run: Piece[] = [];
-    let length = 0;
-    // One pass over the run's code points again: a chance after every piece but the last.
-    const endRun = () => {
-        if (length >= longRun) {
-            let counted = 0;
-            for (const {node, start, end} of run) {
-                const data = node.data;
-                for (let i = start; i < end;) {
-                    i += data.codePointAt(i)! > 0xffff ? 2 : 1;
-                    counted += 1;
-                    if (counted % runPiece === 0 && counted < length) {
-                        const at = breaks.get(node);
-                        if (at)
-                            at.push(i);
-                        else
-                            breaks.set(node, [i]);
-                    }
-                }
-            }
+  // Without inline tags the text reads as one string: no long run there, none in the nodes.
+  if (!anyLongRun.test(html.replace(inlineTag, ''))) return html;
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  const breaks = new Map<Text, number[]>();
+  let run: Piece[] = [];
+  let length = 0;
+  // One pass over the run's code points again: a chance after every piece but the last.
+  const endRun = () => {
+    if (length >= longRun) {
+      let counted = 0;
+      for (const { node, start, end } of run) {
+        const data = node.data;
+        for (let i = start; i < end; ) {
+          i += data.codePointAt(i)! > 0xffff ? 2 : 1;
+          counted += 1;
+          if (counted % runPiece === 0 && counted < length) {
+            const at = breaks.get(node);
+            if (at) at.push(i);
+            else breaks.set(node, [i]);
+          }
         }
-        run = [];
-        length = 0;
-    };
-    let block: Element|null = null;
-    const walker = document.createTreeWalker(
-        template.content,
-        NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT,
-    );
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        if (node.nodeType === Node.ELEMENT_NODE) {
-            if (!inlineTags.has((node as Element).tagName)) endRun();
-            continue;
-        }
-        const text = node as Text;
-        let parent = text.parentElement;
-        while (parent && inlineTags.has(parent.tagName)) parent = parent.parentElement;
-        if (parent !== block) {
-            endRun();
-            block = parent;
-        }
-        // A code block keeps its lines whole (it scrolls sideways) and copies as written.
-        if (parent?.closest('pre')) continue;
-        const data = text.data;
-        let start = 0;
-        for (let i = 0; i < data.length;) {
-            const code = data.codePointAt(i)!;
-            const size = code > 0xffff ? 2 : 1;
-            if (isRunChar(code, data, i, size)) {
-                length += 1;
-            } else {
-                if (i > start) run.push({node: text, start, end: i});
-                endRun();
-                start = i + size;
-            }
-            i += size;
-        }
-        if (data.length > start) run.push({node: text, start, end: data.length});
+      }
     }
-    endRun();
-    for (const [text, offsets] of breaks) {
-        const data = text.data;
-        const parts: string[] = [];
-        let from = 0;
-        for (const at of offsets) {
-            parts.push(data.slice(from, at), breakChance);
-            from = at;
-        }
-        parts.push(data.slice(from));
-        text.data = parts.join('');
+    run = [];
+    length = 0;
+  };
+  let block: Element | null = null;
+  const walker = document.createTreeWalker(
+    template.content,
+    NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT,
+  );
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.nodeType === Node.ELEMENT_NODE) {
+      if (!inlineTags.has((node as Element).tagName)) endRun();
+      continue;
     }
-    return template.innerHTML;
+    const text = node as Text;
+    let parent = text.parentElement;
+    while (parent && inlineTags.has(parent.tagName)) parent = parent.parentElement;
+    if (parent !== block) {
+      endRun();
+      block = parent;
+    }
+    // A code block keeps its lines whole (it scrolls sideways) and copies as written.
+    if (parent?.closest('pre')) continue;
+    const data = text.data;
+    let start = 0;
+    for (let i = 0; i < data.length; ) {
+      const code = data.codePointAt(i)!;
+      const size = code > 0xffff ? 2 : 1;
+      if (isRunChar(code, data, i, size)) {
+        length += 1;
+      } else {
+        if (i > start) run.push({ node: text, start, end: i });
+        endRun();
+        start = i + size;
+      }
+      i += size;
+    }
+    if (data.length > start) run.push({ node: text, start, end: data.length });
+  }
+  endRun();
+  for (const [text, offsets] of breaks) {
+    const data = text.data;
+    const parts: string[] = [];
+    let from = 0;
+    for (const at of offsets) {
+      parts.push(data.slice(from, at), breakChance);
+      from = at;
+    }
+    parts.push(data.slice(from));
+    text.data = parts.join('');
+  }
+  return template.innerHTML;
 }
 
 export function renderMessageHtml(text: string): string {
