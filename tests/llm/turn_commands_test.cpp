@@ -103,7 +103,9 @@ TEST_F(TurnCommands, SendReachesTheServerAndStoresBothMessages) {
     EXPECT_EQ(answer["ok"]["message"]["content"], "Hi Maya!");
     EXPECT_EQ(answer["ok"]["message"]["role"], "assistant");
 
-    ASSERT_EQ(m_server.request_count(), 1u) << "the first message titled the conversation";
+    m_harness.runtime.wait_idle();
+    // The reply, then the title task's request: the title the first message gave is provisional.
+    ASSERT_EQ(m_server.request_count(), 2u);
     const auto request = m_server.requests()[0];
     EXPECT_EQ(request.header("authorization"), "Bearer sk-local");
     EXPECT_EQ(json::parse(request.body),
@@ -114,7 +116,7 @@ TEST_F(TurnCommands, SendReachesTheServerAndStoresBothMessages) {
                     {"temperature", 0.85}}));
     EXPECT_EQ(stored(), (std::vector<std::string>{"  hello there\n", "Hi Maya!"}));
     EXPECT_EQ(stored("tokens"), (std::vector<std::string>{"3", "2"}));
-    EXPECT_EQ(event_names(), (std::vector<std::string>{"context-update"}));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"context-update", "conversation-renamed"}));
 }
 
 TEST_F(TurnCommands, ModelFailureKeepsTheUserMessageOnly) {
@@ -247,6 +249,8 @@ TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
             auto first = send("hello", id);
             ASSERT_TRUE(first.contains("ok")) << first.dump();
             reply_id = first["ok"]["message"]["id"];
+            // The first exchange's own title task ends before the delete.
+            m_harness.runtime.wait_idle();
         }
         if (c.kind == Kind::opening) {
             testing::exec_ok(m_db,
@@ -262,6 +266,7 @@ TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
         held.gate = gate;
         m_server.on("POST", "/v1/chat/completions", held);
         const std::size_t requests = m_server.request_count();
+        const std::size_t events_before = m_harness.app.events().size();
 
         std::string command;
         json args;
@@ -302,7 +307,10 @@ TEST_F(TurnCommands, TurnOfAConversationDeletedMeanwhileStoresNothing) {
         EXPECT_EQ(testing::query_text(m_db, "SELECT COUNT(*) FROM conversation_sessions"), "0");
         EXPECT_TRUE(stored().empty());
         EXPECT_EQ(testing::query_text(m_db, "SELECT COUNT(*) FROM episodes"), "0");
-        for (const auto& name : event_names()) EXPECT_NE(name, "conversation-renamed");
+        const auto names = event_names();
+        for (std::size_t i = events_before; i < names.size(); ++i) {
+            EXPECT_NE(names[i], "conversation-renamed");
+        }
     }
 }
 

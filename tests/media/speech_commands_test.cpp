@@ -333,8 +333,10 @@ TEST_F(Transcription, KeyOrder) {
     } cases[] = {
         {"chain entry first", "k1", "k2", "openai", "", "ck", "Bearer k1"},
         {"blank chain entry", "   ", "k2", "openai", "", "ck", "Bearer k2"},
-        {"chat key of openai, any base", std::nullopt, std::nullopt, "openai",
-         "http://localhost:1234/v1", "ck", "Bearer ck"},
+        {"chat key of openai sent elsewhere", std::nullopt, std::nullopt, "openai",
+         "http://localhost:1234/v1", "ck", std::nullopt},
+        {"chat key of openai, its own base", std::nullopt, std::nullopt, "openai",
+         "https://api.openai.com/v1", "ck", "Bearer ck"},
         {"compatible on OpenAI's host", std::nullopt, std::nullopt, "openai_compatible",
          "https://API.OPENAI.COM/v1", " ck ", "Bearer ck"},
         {"compatible elsewhere", std::nullopt, std::nullopt, "openai_compatible",

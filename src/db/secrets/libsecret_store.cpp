@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -98,12 +99,27 @@ StoreFailure unless_quitting(StoreFailure failure) {
     return failure;
 }
 
-// Runs one asynchronous call to its end on a main context of its own, pushed for this thread, so
-// the answer never depends on a loop running elsewhere (the window's, or none at all).
+// Every call runs to its end on one main context of the store's own, pushed for the calling
+// thread, so the answer never depends on a loop running elsewhere (the window's, or none at all).
+// The context lives as long as the process: a reply that comes after its call answered (an item's
+// proxy finishing its set-up) is dispatched by the next call instead of being dropped, and its
+// memory with it, by a context of its own. The calls take turns on it.
+struct CallContext {
+    std::mutex turn;
+    GMainContext* const context = g_main_context_new();
+};
+
+CallContext& call_context() {
+    static CallContext* const shared = new CallContext();
+    return *shared;
+}
+
 // `start(callback, data)` begins the call; `finish(result)` reads its outcome.
 template <class Start, class Finish>
 auto await_call(Start&& start, Finish&& finish) {
-    GMainContext* context = g_main_context_new();
+    CallContext& shared = call_context();
+    const std::lock_guard turn(shared.turn);
+    GMainContext* context = shared.context;
     g_main_context_push_thread_default(context);
     GAsyncResult* result = nullptr;
     start(
@@ -114,8 +130,8 @@ auto await_call(Start&& start, Finish&& finish) {
     while (result == nullptr) g_main_context_iteration(context, TRUE);
     auto outcome = finish(result);
     g_object_unref(result);
+    while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
     return outcome;
 }
 
