@@ -156,7 +156,7 @@ def close_panel(driver):
         return True
 
     wait_for(driver, attempt, "the panel's close control")
-    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "panel closed")
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=userName]"), "panel closed")
 
 
 def back_to_picker(driver):
@@ -219,12 +219,12 @@ check("Razo Zize: the legend", texts(driver, ".legend span"), ["Right spot", "Wr
 typed(driver, "ab")
 check("letters typed on the window fill the row", row_letters(driver, 0), "AB")
 driver.find_element(By.CSS_SELECTOR, "button.settings").click()
-field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
+field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=userName]"), "settings panel")
 if field:
     replace_text(field[0], "Nova")
     field[0].send_keys(Keys.ENTER)
     # Longer than the chat page's autosave delay.
-    stays(driver, lambda d: settings_rows().get("companion_name") == "Zudiz" or settings_rows().get("companion_name"),
+    stays(driver, lambda d: settings_rows().get("user_name") != "Nova",
           "nothing is saved while the panel is open", 1.2)
     check("the panel's field took the typing", field[0].get_attribute("value"), "Nova")
     check("the game took none of it", row_letters(driver, 0), "AB")
@@ -239,9 +239,7 @@ if field:
     driver.find_element(By.CSS_SELECTOR, "[data-testid=board]").click()
     wait_for(driver, lambda d: d.execute_script("return document.activeElement === document.body"
                                                 " || !document.activeElement.closest('button, a')"), "focus off the button")
-    wait_for(driver, lambda d: settings_rows().get("companion_name") == "Nova", "the panel's close saved the name")
-    check("the bubble shows the new name", bubble(driver)[0], "Nova")
-    NAME = "Nova"
+    wait_for(driver, lambda d: settings_rows().get("user_name") == "Nova", "the panel's close saved the name")
 typed(driver, Keys.BACKSPACE + Keys.BACKSPACE)
 check("Backspace empties the row", row_letters(driver, 0), "")
 
@@ -597,13 +595,13 @@ if wait_for(driver, main_shell, "main shell over a failed load"):
     wait_for(driver, lambda d: (figures(d) or ["", ""])[1] != "🎯 0 pts", "a right answer scores over a failed load")
     shot(driver, "17-failed-load-zuzar-odadov")
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
-    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
+    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=userName]"), "settings panel")
     if field:
         replace_text(field[0], "Overwritten")
         close_panel(driver)
-        wait_for(driver, lambda d: settings_rows().get("companion_name") == "Overwritten", "closing the panel saves the name")
+        wait_for(driver, lambda d: settings_rows().get("user_name") == "Overwritten", "closing the panel saves the name")
 stop(driver)
-check("only the typed name was written", settings_rows(), {**rows_before, "companion_name": "Overwritten"})
+check("only the typed name was written", settings_rows(), {**rows_before, "user_name": "Overwritten"})
 with sqlite3.connect(database()) as db:
     db.execute("ALTER TABLE conversations_away RENAME TO conversations")
 finish()

@@ -433,13 +433,13 @@ if wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row"
 
 # 7. The page's own settings panel: a change is saved, since the page's load read the settings.
 driver.find_element(By.CSS_SELECTOR, "button.settings").click()
-field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel on Learn")
+field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=userName]"), "settings panel on Learn")
 if field:
     e2e_support.replace_text(field[0], "Nova")
-    wait_for(driver, lambda d: e2e_support.settings_rows().get("companion_name") == "Nova", "saved from the learn page")
+    wait_for(driver, lambda d: e2e_support.settings_rows().get("user_name") == "Nova", "saved from the learn page")
     shot(driver, "10-settings-over-learn")
     driver.find_element(By.CSS_SELECTOR, "button.close").click()
-    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "panel closed")
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=userName]"), "panel closed")
 
 # 8. A lesson runs elsewhere (here, started through the bridge); starting another one on the
 # roadmap shows why it does not start, beside the running lesson.

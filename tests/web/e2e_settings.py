@@ -325,7 +325,8 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
           [Select(driver.find_element(By.CSS_SELECTOR, "select[name=providerChoice]")).first_selected_option.text,
            base.get_attribute("value"), model.get_attribute("value"), key.get_attribute("value"),
            text_of(driver, ".readiness")],
-          ["Custom", f"{fake}/v1", "fake-model", custom_key, "Custom (OpenAI-compatible) is ready to test."])
+          # No "ready to test" line beside the failure's notice.
+          ["Custom", f"{fake}/v1", "fake-model", custom_key, None])
     shot(driver, "07-wizard-switch-failed")
 
     fake_call("POST", "/__reset")

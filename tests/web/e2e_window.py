@@ -33,7 +33,7 @@ const send = handler.postMessage;
 handler.postMessage = function (message) {
   if (message && message.cmd === 'save_settings') {
     const payload = message.args && message.args.payload;
-    window.__e2eSaves.push({at: performance.now(), name: payload && payload.companionName});
+    window.__e2eSaves.push({at: performance.now(), name: payload && payload.userName});
   }
   return send.call(this, message);
 };
@@ -92,7 +92,7 @@ if wait_for(driver, main_shell, "main shell in QA mode"):
     shot(driver, "04-main-shell")
     axe(driver, "the main shell")
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
-    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
+    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=userName]"), "settings panel")
     if field:
         # The page's clock times both ends, however slow the test itself runs: the last keystroke
         # and each save_settings message as it leaves for the shell.
@@ -108,9 +108,8 @@ if wait_for(driver, main_shell, "main shell in QA mode"):
             check("no save carried the name before it", driver.execute_script(
                 "return window.__e2eSaves.some((s) => s.name === 'Nova' && s.at < window.__e2eLastInput + 849)"),
                 False)
-        wait_for(driver, lambda d: settings_rows().get("companion_name") == "Nova", "saved after 850 ms")
-        check("saved after 850 ms", settings_rows().get("companion_name"), "Nova")
-        check("the bar follows the name", text_of(driver, "a.profile"), "Nova")
+        wait_for(driver, lambda d: settings_rows().get("user_name") == "Nova", "saved after 850 ms")
+        check("saved after 850 ms", settings_rows().get("user_name"), "Nova")
     go(driver, "/games")
     wait_for(driver, lambda d: text_of(d, "a.pill.active .label") == "Game", "games route")
     shot(driver, "06-games-page")
@@ -130,7 +129,9 @@ stop(driver)
 # 3. After a restart the change is read back (outside QA mode, which seeds its settings anew).
 driver = start({})
 if wait_for(driver, main_shell, "main shell after restart"):
-    check("read back after a restart", text_of(driver, "a.profile"), "Nova")
+    driver.find_element(By.CSS_SELECTOR, "button.settings").click()
+    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=userName]"), "settings panel after restart")
+    check("read back after a restart", field[0].get_attribute("value") if field else None, "Nova")
     shot(driver, "08-after-restart")
 stop(driver)
 
@@ -142,16 +143,16 @@ rows_before = settings_rows()
 driver = start({})
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".error-toast"), "load error toast"):
     wait_for(driver, lambda d: text_of(d, ".error-toast"), "load error toast text")
-    check("load error toast", text_of(driver, ".error-toast"), "Could not load history.")
+    check("load error toast", text_of(driver, ".error-toast"), "no such table: conversations")
     check("no setup wizard over a failed load", driver.find_elements(By.CSS_SELECTOR, ".wizard"), [])
     shot(driver, "09-failed-load")
     driver.find_element(By.CSS_SELECTOR, "button.settings").click()
-    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"), "settings panel")
+    field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "input[name=userName]"), "settings panel")
     if field:
         driver.execute_script(SAVE_RECORDER)
         replace_text(field[0], "Overwritten")
         driver.find_element(By.CSS_SELECTOR, "button.close").click()
-        wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=companionName]"),
+        wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "input[name=userName]"),
                  "the panel closes")
         # An armed autosave would send within its delay of the last keystroke; wait that out on
         # the page's own clock, then no save may have left.
@@ -238,7 +239,10 @@ else:
         if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".banner .error"), "the download's failure",
                     timeout=30):
             check("error: every top-bar control stays reachable", driver.execute_script(covered), [])
-            check("error: the banner says so", text_of(driver, ".banner .error"), "Update failed")
+            # The fixed text leads; the cause follows it on the banner's one line.
+            check("error: the banner says so", driver.execute_script(
+                "return document.querySelector('.banner .error').textContent"),
+                "Update failed: update download failed: 500 Internal Server Error")
             shot(driver, "12-update-failed")
             axe(driver, "the banner of a failed download")
             # It goes by itself after five seconds: the axe run above saw it only if it still shows.
