@@ -675,7 +675,9 @@ if switch:
     button = image_button(driver, "images: the button")
     if button:
         button[0].click()
-        if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast"), "images: the failure"):
+        # Read once the toast has faded in: WebDriver reads no text of a node not yet shown.
+        if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast") and text_of(d, ".toast > span"),
+                    "images: the failure"):
             check("images: the failure keeps its text and says the cause; the prompt stays",
                   [text_of(driver, ".toast > span"), content(driver, ".toast .toast-details"),
                    composer[0].get_attribute("value")],
