@@ -440,16 +440,17 @@ Result<bool> session_title_is_provisional(Connection& db, std::string_view conve
     };
     auto titles = query_row(
         db,
-        "SELECT title, (SELECT SUBSTR(content, 1, 48) FROM conversations "
+        "SELECT title, (SELECT SUBSTR(content, 1, ?2) FROM conversations "
         "WHERE conversation_id = ?1 AND role = 'user' "
         "ORDER BY datetime(created_at) ASC, rowid ASC LIMIT 1) "
         "FROM conversation_sessions WHERE id = ?1",
         [](const Statement& row) -> Result<Titles> {
-            Titles t{read_optional_text(row, 0).value_or(std::nullopt),
-                     read_optional_text(row, 1).value_or(std::nullopt)};
+            RowReader r(row);
+            Titles t{r.optional_text(), r.optional_text()};
+            if (auto ok = r.status(); !ok) return fail(std::move(ok.error()));
             return t;
         },
-        conversation_id);
+        conversation_id, static_cast<int64_t>(title_chars));
     if (!titles) return fail(std::move(titles.error()));
     // No row, or a title that is not text: nothing real to keep.
     if (!*titles || !(*titles)->title) return true;
