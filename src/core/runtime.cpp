@@ -41,6 +41,7 @@ struct Outstanding {
 
 // Tasks this thread is running now: a wind-down started by a task does not wait for itself.
 thread_local int tasks_on_this_thread = 0;
+thread_local Runtime::Lane lane_of_this_thread = Runtime::Lane::none;
 
 void run_guarded(Runtime::Task& task) {
     ++tasks_on_this_thread;
@@ -65,11 +66,14 @@ void run_guarded(Runtime::Task& task) {
 // as free): a burst of short tasks is served by the few workers there are, while a task that
 // holds its worker for minutes never keeps a queued one waiting, up to `ceiling` workers.
 struct Pool {
-    Pool(std::size_t floor, std::size_t ceiling, std::shared_ptr<Outstanding> outstanding)
-        : floor(floor),
+    Pool(Runtime::Lane lane, std::size_t floor, std::size_t ceiling,
+         std::shared_ptr<Outstanding> outstanding)
+        : lane(lane),
+          floor(floor),
           ceiling(std::max<std::size_t>(ceiling, 1)),
           outstanding(std::move(outstanding)) {}
 
+    const Runtime::Lane lane;
     const std::size_t floor;
     const std::size_t ceiling;
     const std::shared_ptr<Outstanding> outstanding;
@@ -128,6 +132,7 @@ struct Pool {
     }
 
     void work_loop() {
+        lane_of_this_thread = lane;
         std::unique_lock lock(mutex);
         for (;;) {
             if (queue.empty()) {
@@ -197,12 +202,12 @@ bool on_runtime_task() {
 
 struct Runtime::Impl {
     explicit Impl(std::size_t max_workers)
-        : workers(std::make_unique<Pool>(2, max_workers, outstanding)),
-          held(std::make_unique<Pool>(0, max_workers, outstanding)),
-          blocking(std::make_unique<Pool>(1, max_workers, outstanding)),
-          background(std::make_unique<Pool>(0, background_workers, outstanding)),
+        : workers(std::make_unique<Pool>(Lane::workers, 2, max_workers, outstanding)),
+          held(std::make_unique<Pool>(Lane::held, 0, max_workers, outstanding)),
+          blocking(std::make_unique<Pool>(Lane::blocking, 1, max_workers, outstanding)),
+          background(std::make_unique<Pool>(Lane::background, 0, background_workers, outstanding)),
           // One worker at most, taking its queue front first: the lane's order.
-          serial(std::make_unique<Pool>(0, 1, outstanding)) {}
+          serial(std::make_unique<Pool>(Lane::serial, 0, 1, outstanding)) {}
 
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
     std::unique_ptr<Pool> workers;
@@ -211,6 +216,10 @@ struct Runtime::Impl {
     std::unique_ptr<Pool> background;
     std::unique_ptr<Pool> serial;
 };
+
+Runtime::Lane Runtime::current_lane() {
+    return lane_of_this_thread;
+}
 
 Runtime::Runtime(std::size_t max_workers) : m_impl(new Impl(max_workers)) {}
 

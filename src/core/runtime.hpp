@@ -6,17 +6,21 @@
 
 namespace velmora::core {
 
-// The async runtime: a worker pool that grows while every worker is busy (a model call can hold
-// its worker until its HTTP limits end it, so a slow task never starves the others) up to a bound,
-// beyond which tasks wait in the queue; a blocking pool, bounded the same way, for long
-// child-process work; a small background lane for the work no caller waits for (titles, memory);
-// and a serial lane that runs its tasks one after another. Tasks never let an exception escape:
-// one that throws is caught and reported on stderr.
+// The async runtime: a worker pool for quick tasks that grows while every worker is busy, up to a
+// bound, beyond which tasks wait in the queue; a held pool, bounded the same way, for the tasks
+// that wait on a provider or a child process (a command's model call runs there, holding its
+// worker until its HTTP limits end it); a blocking pool for long child-process work; a small
+// background lane for the work no caller waits for (the model calls for titles and memory); and a
+// serial lane that runs its tasks one after another. Tasks never let an exception escape: one that
+// throws is caught and reported on stderr.
 class Runtime {
   public:
     using Task = std::move_only_function<void()>;
+    // The pool a thread works for; `none` for a thread of no runtime (the window's).
+    enum class Lane { none, workers, held, blocking, background, serial };
+    static Lane current_lane();
 
-    // Model calls can each hold a worker for minutes, so the bound is generous.
+    // A held task (a model call) can hold its worker for minutes, so the bound is generous.
     static constexpr std::size_t default_max_workers = 256;
     // Background tasks at once; the rest wait their turn in the lane's queue.
     static constexpr std::size_t background_workers = 4;

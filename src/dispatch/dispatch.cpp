@@ -59,8 +59,9 @@ void answer_here(const CommandEntry& entry, Call& call, const Context& context) 
     call.resolve(std::move(answer));
 }
 
-// Starts a command whose turn has come: a sync one runs here, an async or held one goes to its
-// pool and the caller does not wait for it.
+// Starts a command whose turn has come: a sync or ordered one runs here (the dispatching thread
+// or the serial lane's worker), an async or held one goes to its pool and the caller does not
+// wait for it.
 void start(const CommandEntry* entry, Call call, const Context& context) {
     if (entry->runs == Runs::sync || entry->runs == Runs::ordered || context.runtime == nullptr) {
         answer_here(*entry, call, context);
@@ -88,11 +89,12 @@ bool dispatch_command(Call& call, const Context& context) {
         return true;
     }
     core::Runtime* runtime = context.runtime;
-    // A command that reads state must see what an ordered command before it wrote, so it joins
-    // the lane behind it; the lane only starts it, so an async one never holds the lane.
+    // A sync command runs here whatever waits in the ordered lane (a sync row reads no state). One
+    // that reads state must see what an ordered command before it wrote, so it joins the lane
+    // behind it; the lane only starts it, so an async one never holds the lane.
     const bool behind_ordered =
-        runtime != nullptr && (entry->runs == Runs::ordered ||
-                               (!entry->stateless && runtime->serial_busy()));
+        runtime != nullptr && entry->runs != Runs::sync &&
+        (entry->runs == Runs::ordered || (!entry->stateless && runtime->serial_busy()));
     if (!behind_ordered) {
         start(entry, std::move(call), context);
         return true;

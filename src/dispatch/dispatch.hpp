@@ -15,11 +15,12 @@ namespace velmora::dispatch {
 bool command_table_ready(std::span<const CommandSlice> slices, std::ostream& err);
 
 // Routes one call. Answers false, leaving the call untouched, when no command has that exact
-// name; otherwise takes the call over, answers it once (now for sync commands, later from a
-// runtime task for the others) and answers true. Ordered commands run one after another in the
-// order of their calls; while one is queued or running, a later command that is not stateless
-// waits behind it on the same lane (a sync one runs there, the lane only starts the others), so
-// it sees what the ordered ones before it wrote.
+// name; otherwise takes the call over, answers it once (now, on this thread, for sync commands;
+// later from a runtime task for the others) and answers true. Ordered commands run one after
+// another in the order of their calls; while one is queued or running, a later async or held
+// command that is not stateless waits behind it (the lane only starts it on its own pool), so it
+// sees what the ordered ones before it wrote. A sync command never waits: only stateless rows
+// are sync.
 bool dispatch_command(host::Call& call, const host::Context& context);
 
 // The shell's answer for a name no command matched.

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "model/settings.hpp"
+
 namespace velmora::dispatch {
 
 using json::OrderedJson;
@@ -16,6 +18,8 @@ OrderedJson command_manifest(std::span<const host::CommandEntry> table) {
     for (const auto& entry : table) {
         commands.push_back({{"name", entry.name},
                             {"runs", host::runs_name(entry.runs)},
+                            {"lane", host::lane_name(entry.runs)},
+                            {"stateless", entry.stateless},
                             {"args", entry.describe_args()}});
     }
     return commands;
@@ -23,6 +27,12 @@ OrderedJson command_manifest(std::span<const host::CommandEntry> table) {
 
 std::string command_manifest_text(std::span<const host::CommandEntry> table) {
     return command_manifest(table).dump(2) + "\n";
+}
+
+std::string settings_defaults_text() {
+    std::string wire;
+    model::write_settings_json(model::default_settings(), wire);
+    return OrderedJson::parse(wire).dump(2) + "\n";
 }
 
 namespace {

@@ -9,7 +9,8 @@
 
 namespace velmora::dispatch {
 
-// The table as the page sees it, in table order: [{"name", "runs": "sync" | "async", "args"}],
+// The table as the page sees it, in table order: [{"name", "runs": "sync" | "async", "lane":
+// "sync" | "async" | "held" | "ordered", "stateless": whether it reads no state, "args"}],
 // each argument as its kind describes itself: {"key", "kind": "text" | "optional text" | ...} for
 // page arguments (records with their fields, see host::value_shape), and {"kind": "state" |
 // "handle" | "runtime"} for the ones the dispatcher supplies.
@@ -22,5 +23,9 @@ std::string command_manifest_text(std::span<const host::CommandEntry> table);
 // `CommandArgs`, from each command's name to the object its call sends. Result types are not
 // part of it.
 Result<std::string> command_args_typescript(const json::OrderedJson& manifest);
+
+// The settings record's defaults in its wire form, members in declaration order, two-space
+// indents and a final line feed: the page's tests hold its own defaults to this file.
+std::string settings_defaults_text();
 
 }  // namespace velmora::dispatch

@@ -50,9 +50,21 @@ Result<std::reference_wrapper<core::Runtime>> RuntimeArg::decode(const CommandIt
 }
 
 std::string_view runs_name(Runs runs) {
-    // The page sees no difference between the lanes: only a sync command answers before the
-    // dispatcher returns (when nothing ordered is ahead of it).
     return runs == Runs::sync ? "sync" : "async";
+}
+
+std::string_view lane_name(Runs runs) {
+    switch (runs) {
+        case Runs::sync:
+            return "sync";
+        case Runs::async:
+            return "async";
+        case Runs::held:
+            return "held";
+        case Runs::ordered:
+            return "ordered";
+    }
+    return "async";
 }
 
 }  // namespace velmora::host

@@ -25,12 +25,16 @@
 
 namespace velmora::host {
 
-// sync: on the main thread. async: a task on the runtime's workers. held: async too, in a lane
-// of its own for the commands that wait on a provider or a child process, so that however many
-// of them wait, the quick commands still find a worker. ordered: off the main thread, one at a
-// time in the order the calls came, for the commands that read or write keys (a locked keyring
-// can keep one waiting for as long as its password prompt stays open); while one of them is
-// queued or running, every later command that reads state waits behind it (see `dispatch`).
+// Which thread a row's command runs on; the manifest names each row's lane.
+// sync: on the thread that dispatches it (the window's), answered before the dispatcher returns;
+// only a row that reads no state (`stateless`) may be sync, as it answers ahead of any ordered
+// command queued before it. async: on a worker of the runtime's quick pool. held: on a worker of
+// the held pool, for the commands that wait on a provider or a child process, so that however
+// many of them wait, the quick commands still find a worker. ordered: on the serial lane's
+// worker, one at a time in the order the calls came, for the commands that read or write keys (a
+// locked keyring can keep one waiting for as long as its password prompt stays open) and the
+// writes a later call builds on; while one of them is queued or running, every later async or
+// held command that reads state waits behind it and then runs on its own pool (see `dispatch`).
 enum class Runs { sync, async, held, ordered };
 
 // What the dispatcher hands to argument decoding and handlers.
@@ -261,7 +265,10 @@ constexpr CommandEntry stateless(CommandEntry entry) {
     return entry;
 }
 
+// What the page sees: "sync" for a command answered before the dispatcher returns, else "async".
 std::string_view runs_name(Runs runs);
+// The row's lane by its name in the table: "sync", "async", "held" or "ordered".
+std::string_view lane_name(Runs runs);
 
 // Decodes the arguments in order, runs the handler and turns its outcome into the answer.
 // Exceptions end here as error answers.

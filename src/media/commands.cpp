@@ -15,7 +15,7 @@ std::span<const host::CommandEntry> commands() {
         VELMORA_COMMAND("save_whisper_key", async, save_whisper_key, text("key")),
         VELMORA_COMMAND("generate_chat_image", held, generate_chat_image, state,
                         record<GenerateImageRequest>("request")),
-        VELMORA_COMMAND("import_companion_avatar", sync, import_companion_avatar, state,
+        VELMORA_COMMAND("import_companion_avatar", ordered, import_companion_avatar, state,
                         record<ImportAvatarRequest>("request")),
     };
     return rows;

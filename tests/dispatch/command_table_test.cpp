@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/runtime.hpp"
 #include "dispatch/dispatch.hpp"
 #include "support/dispatch_harness.hpp"
 
@@ -34,61 +44,184 @@ TEST(CommandTable, JoinedSlicesGiveEachNameOnce) {
     EXPECT_EQ(err.str(), "");
 }
 
-// The golden manifest pins sync or async; which async lane a command takes it cannot tell. The
-// ordered lane keeps a save ahead of what follows it, the held one keeps long waits off the quick
-// commands' workers: every command in either is pinned here.
-TEST(CommandTable, LongWaitsAndOrderedCommandsRunInTheirLanes) {
-    using enum Runs;
-    const std::map<std::string, Runs> expected = {
-        {"save_settings", ordered},
-        {"save_chain_api_key", ordered},
-        {"get_provider_api_key", ordered},
-        {"platform_sign_up", held},
-        {"platform_sign_in", held},
-        {"get_history", ordered},
-        {"get_saved_settings", ordered},
-        {"get_start_history", ordered},
-        {"get_conversation_messages", ordered},
-        {"get_older_messages", ordered},
-        {"check_connection", held},
-        {"test_api_connection", held},
-        {"send_message", held},
-        {"regenerate_response", held},
-        {"generate_conversation_opening", held},
-        {"generate_tts", held},
-        {"transcribe_audio", held},
-        {"generate_chat_image", held},
-        {"start_codex_oauth", held},
-        {"get_codex_oauth_status", ordered},
-        {"disconnect_codex_oauth", ordered},
-        {"refresh_auth_token", held},
-        {"start_game_session", ordered},
-        {"resume_game_session", ordered},
-        {"submit_game_turn", held},
-        {"complete_game_session", ordered},
-        {"get_games_dashboard", ordered},
-        {"get_learning_dashboard", ordered},
-        {"start_learning_session", ordered},
-        {"submit_learning_turn", held},
-        {"get_review_queue", ordered},
-        {"rate_review_item", ordered},
-    };
-    std::map<std::string, Runs> actual;
-    for (const auto& entry : command_table()) {
-        if (entry.runs == held || entry.runs == ordered) actual.emplace(entry.name, entry.runs);
-    }
-    EXPECT_EQ(actual, expected);
+// The lanes as the committed manifest names them: the table's own rows, pinned there
+// (manifest_test.cpp holds the file to the table), so a row that changes lane shows in its diff.
+json committed_manifest() {
+    std::ifstream in(std::filesystem::path(VELMORA_SOURCE_DIR) /
+                     "tests/dispatch/golden/command-manifest.json");
+    return json::parse(in);
 }
 
-// Only these answer ahead of ordered commands queued before them: they read nothing a command
-// writes. Any other command marked so could read settings older than a save sent before it.
-TEST(CommandTable, OnlyCommandsThatReadNoStateSkipTheOrderedLane) {
-    const std::set<std::string_view> stateless = {
-        "get_app_data_path", "open_app_data_folder", "get_app_version", "notify_reply",
-        "platform_is_configured",
-    };
-    for (const auto& entry : command_table()) {
-        EXPECT_EQ(entry.stateless, stateless.contains(entry.name)) << entry.name;
+using Lane = core::Runtime::Lane;
+
+// The pool each lane's commands run on; sync ones run on the dispatching thread, of no pool.
+Lane pool_of(const std::string& lane) {
+    if (lane == "sync") return Lane::none;
+    if (lane == "async") return Lane::workers;
+    if (lane == "held") return Lane::held;
+    if (lane == "ordered") return Lane::serial;
+    ADD_FAILURE() << "no such lane: " << lane;
+    return Lane::blocking;
+}
+
+std::string lane_text(Lane lane) {
+    switch (lane) {
+        case Lane::none:
+            return "no pool";
+        case Lane::workers:
+            return "workers";
+        case Lane::held:
+            return "held";
+        case Lane::blocking:
+            return "blocking";
+        case Lane::background:
+            return "background";
+        case Lane::serial:
+            return "serial";
+    }
+    return "?";
+}
+
+// Where and when one command answered.
+struct Answered {
+    bool before_return = false;
+    Lane lane = Lane::none;
+    std::thread::id thread;
+    int order = -1;
+};
+
+// Dispatches every row of the manifest with empty arguments and notes where each one answered.
+class LaneRecorder {
+  public:
+    explicit LaneRecorder(testing::DispatchHarness& h) : m_h(h) {}
+    // Nothing may answer into a recorder that is gone.
+    ~LaneRecorder() { m_h.runtime.wait_idle(); }
+    LaneRecorder(const LaneRecorder&) = delete;
+    LaneRecorder& operator=(const LaneRecorder&) = delete;
+
+    void dispatch_all(const json& manifest) {
+        for (const auto& row : manifest) {
+            const std::string name = row.at("name");
+            auto returned = std::make_shared<std::atomic<bool>>(false);
+            host::Call call{name, json::object(), [this, name, returned](host::Answer) {
+                                std::lock_guard lock(m_mutex);
+                                m_answered[name] = {!*returned, core::Runtime::current_lane(),
+                                                    std::this_thread::get_id(), m_count++};
+                                m_changed.notify_all();
+                            }};
+            ASSERT_TRUE(dispatch_command(call, m_h.context())) << name;
+            *returned = true;
+        }
+    }
+
+    std::optional<Answered> answered(const std::string& name) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_answered.find(name);
+        if (it == m_answered.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // Waits, with a generous deadline, until every named command answered.
+    bool wait_for(const std::vector<std::string>& names) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            for (const auto& name : names) {
+                if (!m_answered.contains(name)) return false;
+            }
+            return true;
+        });
+    }
+
+  private:
+    testing::DispatchHarness& m_h;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, Answered> m_answered;
+    int m_count = 0;
+};
+
+// sync: answered before the dispatcher returns, on its thread; async, held, ordered: each on a
+// worker of its own pool, after the dispatcher returned.
+TEST(CommandTable, EachLaneRunsItsCommandsOnItsThread) {
+    const json manifest = committed_manifest();
+    testing::DispatchHarness h;
+    LaneRecorder recorder(h);
+    recorder.dispatch_all(manifest);
+    h.runtime.wait_idle();
+    for (const auto& row : manifest) {
+        const std::string name = row.at("name");
+        const std::string lane = row.at("lane");
+        const auto got = recorder.answered(name);
+        ASSERT_TRUE(got.has_value()) << name;
+        EXPECT_EQ(lane_text(got->lane), lane_text(pool_of(lane))) << name << " (" << lane << ")";
+        if (lane == "sync") EXPECT_TRUE(got->before_return) << name;
+        EXPECT_EQ(got->thread == std::this_thread::get_id(), lane == "sync") << name;
+    }
+}
+
+// While an ordered command waits (a keyring prompt), the commands that read no state answer at
+// once, every other one waits behind it and then runs on its own lane's thread, and the ordered
+// ones answer in the order they were called. Whatever the lane's timing, a sync command runs on
+// the dispatching thread.
+TEST(CommandTable, BehindAWaitingOrderedCommandOnlyStatelessOnesAnswer) {
+    const json manifest = committed_manifest();
+    testing::DispatchHarness h;
+    LaneRecorder recorder(h);
+    // Holds the lane as a keyring prompt would; opened at the latest when the case ends.
+    auto gate = std::make_shared<std::promise<void>>();
+    h.runtime.spawn_serial([opened = gate->get_future().share()] { opened.wait(); });
+    struct Release {
+        std::shared_ptr<std::promise<void>> gate;
+        ~Release() {
+            if (gate) gate->set_value();
+        }
+    } release{gate};
+
+    recorder.dispatch_all(manifest);
+    std::vector<std::string> stateless, ordered;
+    for (const auto& row : manifest) {
+        if (row.at("stateless").get<bool>()) stateless.push_back(row.at("name"));
+        if (row.at("lane") == "ordered") ordered.push_back(row.at("name"));
+    }
+    ASSERT_TRUE(recorder.wait_for(stateless)) << "a stateless command waited for the lane";
+    for (const auto& row : manifest) {
+        const std::string name = row.at("name");
+        EXPECT_EQ(recorder.answered(name).has_value(), row.at("stateless").get<bool>())
+            << name << ": while the ordered lane is held";
+    }
+
+    release.gate->set_value();
+    release.gate = nullptr;
+    h.runtime.wait_idle();
+    int last_ordered = -1;
+    for (const auto& row : manifest) {
+        const std::string name = row.at("name");
+        const std::string lane = row.at("lane");
+        const auto got = recorder.answered(name);
+        ASSERT_TRUE(got.has_value()) << name;
+        EXPECT_EQ(lane_text(got->lane), lane_text(pool_of(lane))) << name << " (" << lane << ")";
+        if (lane == "sync") EXPECT_TRUE(got->before_return) << name;
+        EXPECT_EQ(got->thread == std::this_thread::get_id(), lane == "sync") << name;
+        if (lane == "ordered") {
+            EXPECT_GT(got->order, last_ordered) << name << " answered ahead of an earlier call";
+            last_ordered = got->order;
+        }
+    }
+}
+
+// A sync command answers ahead of ordered commands queued before it, so it must read nothing a
+// command writes; and a row that claims to read no state takes no state argument.
+TEST(CommandTable, RowsThatSkipTheOrderedLaneReadNoState) {
+    for (const auto& row : committed_manifest()) {
+        const std::string name = row.at("name");
+        const bool stateless = row.at("stateless").get<bool>();
+        if (row.at("lane") == "sync")
+            EXPECT_TRUE(stateless) << name << " runs sync but reads state";
+        if (!stateless) continue;
+        for (const auto& arg : row.at("args")) {
+            EXPECT_NE(arg.value("kind", ""), "state")
+                << name << " is stateless but takes the state";
+        }
     }
 }
 

@@ -317,7 +317,7 @@ TEST_F(KeyringWait, ATurnSentAfterASaveUsesTheSavedSettings) {
                                             {"thinkingLevel", "off"},
                                             {"attachmentIds", json::array()}}}});
     expect_window_answers();
-    // A sync command behind a waiting save waits too, rather than running on the window.
+    // The new conversation behind a waiting save waits too, rather than running on the window.
     EXPECT_NE(created.wait_for(0s), std::future_status::ready);
     EXPECT_NE(turn.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(m_server.request_count(), 0u);
