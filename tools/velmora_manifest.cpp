@@ -1,5 +1,6 @@
 // Prints the command manifest ("json") or the page's TypeScript argument types ("ts") from the
-// command table; scripts/gen-command-types.sh writes both into the tree.
+// command table, or the settings record's defaults ("defaults"); scripts/gen-command-types.sh
+// writes them into the tree.
 
 #include <cstdio>
 #include <iostream>
@@ -12,9 +13,13 @@
 int main(int argc, char** argv) {
     using namespace velmora;
     const std::string_view what = argc == 2 ? argv[1] : "";
-    if (what != "json" && what != "ts") {
-        std::fprintf(stderr, "usage: velmora_manifest json|ts\n");
+    if (what != "json" && what != "ts" && what != "defaults") {
+        std::fprintf(stderr, "usage: velmora_manifest json|ts|defaults\n");
         return 2;
+    }
+    if (what == "defaults") {
+        std::fputs(dispatch::settings_defaults_text().c_str(), stdout);
+        return 0;
     }
     if (!dispatch::command_table_ready(dispatch::command_slices(), std::cerr)) return 1;
     if (what == "json") {

@@ -155,7 +155,8 @@ std::string first_difference(const std::string& committed, const std::string& pr
     }
 }
 
-// The committed manifest and the page's argument types are what the table produces now.
+// The committed manifest, the page's argument types and the settings defaults the page's tests
+// compare with are what the back end produces now.
 TEST(CommandManifest, CommittedFilesMatchTheTable) {
     const std::filesystem::path source = VELMORA_SOURCE_DIR;
     auto typescript = command_args_typescript(command_manifest(command_table()));
@@ -166,6 +167,7 @@ TEST(CommandManifest, CommittedFilesMatchTheTable) {
     } files[] = {
         {"tests/dispatch/golden/command-manifest.json", command_manifest_text(command_table())},
         {"web/src/generated/command-args.ts", *typescript},
+        {"web/src/generated/settings-defaults.json", settings_defaults_text()},
     };
     for (const auto& f : files) {
         const std::string committed = read_text(source / f.file);

@@ -1,6 +1,8 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
 
+import backEndDefaults from '../src/generated/settings-defaults.json';
+import { settingsToWire } from '../src/lib/commands';
 import { companion, companionOf } from '../src/lib/stores/companion';
 import { defaultSettings, settings } from '../src/lib/stores/settings';
 import { tuningSummary } from '../src/lib/templates';
@@ -33,6 +35,14 @@ describe('settings defaults', () => {
       imageDefaultAspectRatio: '1:1', imageDefaultQuality: 'balanced', saveGeneratedImages: true,
       allowProactiveImages: false, llmChain: [], ttsChain: [], sttChain: [],
     });
+  });
+
+  // The back end's record writes the same defaults (the file is generated from it): a default
+  // changed on one side only fails here.
+  it('agrees with the back end record on every default', () => {
+    const { whisperApiKey, ...wire } = settingsToWire(defaultSettings());
+    expect(whisperApiKey).toBe('');
+    expect(wire).toEqual(backEndDefaults);
   });
 
   it('the default companion reads warm, light, balanced, responsive, honest but soft', () => {
