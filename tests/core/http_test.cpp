@@ -279,16 +279,21 @@ TEST(HttpClient, ASilentServerRunsOutOfIdleTimeWhileASlowReplyGoesOn) {
         Request request;
         request.url = server.base_url() + c.path;
         request.idle_limit = 600ms;
-        const auto started = std::chrono::steady_clock::now();
-        auto response = send(request);
-        const auto took = std::chrono::steady_clock::now() - started;
+        auto sent = std::async(std::launch::async, [request] { return send(request); });
+        // Generous: only an idle limit that never fires keeps the answer away this long.
+        if (sent.wait_for(60s) != std::future_status::ready) {
+            silent.gate->release();
+            FAIL() << c.path << ": no answer while the server stayed silent";
+        }
+        auto response = sent.get();
         if (c.body) {
             ASSERT_TRUE(response.has_value()) << c.path << ": " << response.error();
             EXPECT_EQ(response->read_body().value_or(""), *c.body) << c.path;
         } else {
             ASSERT_FALSE(response.has_value()) << c.path;
             EXPECT_EQ(response.error(), c.error) << c.path;
-            EXPECT_LT(took, 600ms + 1s) << c.path;
+            // It ended while the server still held the request, not after it let go.
+            EXPECT_TRUE(silent.gate->reached()) << c.path;
         }
     }
     silent.gate->release();

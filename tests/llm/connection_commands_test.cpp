@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <utility>
+
 #include "core/hosted_testing.hpp"
 #include "core/http.hpp"
 #include "core/http_testing.hpp"
@@ -224,13 +227,21 @@ TEST_F(ConnectionCommands, ASilentProviderAnswersWithinTheQuickLimit) {
     for (const char* provider : {"lmstudio", "anthropic"}) {
         SCOPED_TRACE(provider);
         save(settings(provider, "m", base, "k"));
-        const auto started = std::chrono::steady_clock::now();
+        auto answered = std::async(std::launch::async, [&] {
+            return std::pair{check(), test_api_connection(settings(provider, "m", base, "k"))};
+        });
+        // Generous: only a quick limit that never fires keeps the answers away this long.
+        if (answered.wait_for(60s) != std::future_status::ready) {
+            held.gate->release();
+            FAIL() << "no answer while the provider stayed silent";
+        }
+        const auto [checked, tested] = answered.get();
         // The text names the silence, which the plain text would hide.
-        EXPECT_EQ(check(), verdict(false, "failed to reach provider: no answer within 400 ms"));
-        auto tested = test_api_connection(settings(provider, "m", base, "k"));
+        EXPECT_EQ(checked, verdict(false, "failed to reach provider: no answer within 400 ms"));
         ASSERT_FALSE(tested.has_value());
         EXPECT_EQ(tested.error(), "failed to reach provider: no answer within 400 ms");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * 400ms + 1s);
+        // Both answered while the provider still held the request.
+        EXPECT_TRUE(held.gate->reached());
     }
     core::http::testing_hook::set_quick_exchange_limit(0ms);
     held.gate->release();

@@ -9,7 +9,6 @@ import re
 import sqlite3
 import struct
 import sys
-import time
 import urllib.request
 import zlib
 
@@ -901,10 +900,16 @@ with sqlite3.connect(database) as db:
                    " datetime('now', '-1 day', ?))",
                    [(f"long-{n:03}", long_id, "assistant" if n % 2 else "user", f"Long line {n}", f"+{n} seconds")
                     for n in range(long_rows)])
-# Opened as the lesson hand-off opens one: the chat route, naming it in the address.
+# Opened as the lesson hand-off opens one: the chat route, naming it in the address. The profile
+# page's own start answers before the chat's begins: it shows the self-description stored now.
+profile_read = "Read by the profile page at its start."
+with sqlite3.connect(database) as db:
+    db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES ('profile_bio', ?, 'settings',"
+               " datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = 'settings'",
+               (profile_read,))
 go(driver, "/agent-profile")
 wait_for(driver, lambda d: d.execute_script("return location.pathname") == "/agent-profile", "long: the profile page")
-time.sleep(0.5)  # the profile page's own start answers before the chat's begins
+wait_for(driver, lambda d: text_of(d, ".preview .bio") == profile_read, "long: the profile page's start answered")
 go(driver, f"/chat?conversation={long_id}")
 SHOWN_IDS = "return [...document.querySelectorAll('.message-list [data-message-id]')].map((e) => e.dataset.messageId)"
 # Where a bubble sits in the list's box, in CSS px (null when it is not mounted).
@@ -919,6 +924,19 @@ TO_TOP = """const list = document.querySelector('.message-list');
   const place = e ? Math.round(e.getBoundingClientRect().top - list.getBoundingClientRect().top) : null;
   list.dispatchEvent(new Event('scroll'));
   return place;"""
+# The bubble's place once it holds still from one frame to the next (null when it is not mounted).
+SETTLED = """const done = arguments[arguments.length - 1];
+  const place = () => {
+    const l = document.querySelector('.message-list').getBoundingClientRect();
+    const e = document.querySelector(`.message-list [data-message-id='${arguments[0]}']`);
+    return e ? Math.round(e.getBoundingClientRect().top - l.top) : null;
+  };
+  let last = place();
+  const next = () => requestAnimationFrame(() => {
+    const now = place();
+    if (now === last) done(now); else { last = now; next(); }
+  });
+  next();"""
 if wait_for(driver, main_shell, "main shell with the long conversation"):
     wait_for(driver, lambda d: count(d, ".message-list [data-message-id]") == 60, "long: its newest page")
     check("long: the start shows the newest page alone", driver.execute_script(SHOWN_IDS),
@@ -944,15 +962,19 @@ if wait_for(driver, main_shell, "main shell with the long conversation"):
     top = f"long-{long_rows - 60:03}"
     before = driver.execute_script(TO_TOP, top)
     wait_for(driver, lambda d: count(d, ".message-list [data-message-id]") > 60, "long: the page before")
-    time.sleep(0.3)  # the place is set right after the new bubbles mount
-    after = driver.execute_script(PLACE, top)
+    # The place is set right after the new bubbles mount: read once two frames in a row agree.
+    after = driver.execute_async_script(SETTLED, top)
     check("long: the bubble at the top stays in place as the older page joins",
           before is not None and after is not None and abs(after - before) <= 2, True)
+    # Each scroll to the top reads one page more; every read is waited for before the next scroll.
     for _ in range(10):
-        if count(driver, ".message-list [data-message-id]") == long_rows + 1:
+        shown = count(driver, ".message-list [data-message-id]")
+        if shown == long_rows + 1:
             break
         driver.execute_script(TO_TOP, top)
-        time.sleep(0.3)
+        if not wait_for(driver, lambda d: count(d, ".message-list [data-message-id]") > shown,
+                        f"long: the page above {shown} messages"):
+            break
     wait_for(driver, lambda d: count(d, ".message-list [data-message-id]") == long_rows + 1, "long: every page")
     check("long: every message once, in order, read from the database as scrolled to",
           driver.execute_script(SHOWN_IDS), ["long-early"] + [f"long-{n:03}" for n in range(long_rows)])
