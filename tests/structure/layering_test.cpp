@@ -27,7 +27,7 @@ const std::vector<std::vector<std::string>> layers = {
     {"db"},
     {"media", "memory", "openai", "codex"},
     {"llm"},
-    {"modes", "learning", "platform", "web", "app"},
+    {"modes", "learning", "platform", "app"},
     {"dispatch"},
     {"shell"},
     {"main"},
@@ -90,11 +90,21 @@ std::vector<Include> project_includes() {
     return out;
 }
 
+// Each folder of src/ has its place, and each name in the layers is a folder there: a name left
+// behind misstates what the back end is made of.
 TEST(Layering, EveryFolderIsInTheMatrix) {
     const fs::path src = fs::path(VELMORA_SOURCE_DIR) / "src";
+    std::set<std::string> modules;
     for (const auto& entry : fs::directory_iterator(src)) {
         const auto module = module_of(fs::relative(entry.path(), src));
+        modules.insert(module);
         EXPECT_GE(layer_of(module), 0) << "src/" << module << " has no place in the layers";
+    }
+    for (const auto& layer : layers) {
+        for (const auto& module : layer) {
+            EXPECT_TRUE(modules.contains(module))
+                << "the layers name " << module << ", which src/ does not hold";
+        }
     }
 }
 
