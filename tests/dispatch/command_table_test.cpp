@@ -154,7 +154,9 @@ TEST(CommandTable, EachLaneRunsItsCommandsOnItsThread) {
         const auto got = recorder.answered(name);
         ASSERT_TRUE(got.has_value()) << name;
         EXPECT_EQ(lane_text(got->lane), lane_text(pool_of(lane))) << name << " (" << lane << ")";
-        if (lane == "sync") EXPECT_TRUE(got->before_return) << name;
+        if (lane == "sync") {
+            EXPECT_TRUE(got->before_return) << name;
+        }
         EXPECT_EQ(got->thread == std::this_thread::get_id(), lane == "sync") << name;
     }
 }
@@ -200,7 +202,9 @@ TEST(CommandTable, BehindAWaitingOrderedCommandOnlyStatelessOnesAnswer) {
         const auto got = recorder.answered(name);
         ASSERT_TRUE(got.has_value()) << name;
         EXPECT_EQ(lane_text(got->lane), lane_text(pool_of(lane))) << name << " (" << lane << ")";
-        if (lane == "sync") EXPECT_TRUE(got->before_return) << name;
+        if (lane == "sync") {
+            EXPECT_TRUE(got->before_return) << name;
+        }
         EXPECT_EQ(got->thread == std::this_thread::get_id(), lane == "sync") << name;
         if (lane == "ordered") {
             EXPECT_GT(got->order, last_ordered) << name << " answered ahead of an earlier call";
@@ -215,8 +219,9 @@ TEST(CommandTable, RowsThatSkipTheOrderedLaneReadNoState) {
     for (const auto& row : committed_manifest()) {
         const std::string name = row.at("name");
         const bool stateless = row.at("stateless").get<bool>();
-        if (row.at("lane") == "sync")
+        if (row.at("lane") == "sync") {
             EXPECT_TRUE(stateless) << name << " runs sync but reads state";
+        }
         if (!stateless) continue;
         for (const auto& arg : row.at("args")) {
             EXPECT_NE(arg.value("kind", ""), "state")

@@ -68,13 +68,13 @@ const host::CommandEntry probe_rows[] = {
     VELMORA_COMMAND("probe_all", host::Runs::async, probe_handler, host::state, host::handle,
                     host::runtime, host::text("title"), host::optional_text("voice"),
                     host::record<ProbeRecord>("request")),
-    VELMORA_COMMAND("probe_none", host::Runs::sync, probe_without_args),
+    host::stateless(VELMORA_COMMAND("probe_none", host::Runs::sync, probe_without_args)),
 };
 
 TEST(CommandManifest, RowsDescribeTheirArguments) {
     // Parsed in order: the key order is part of the committed file, so the texts are compared.
     const auto expected = json::OrderedJson::parse(R"([
-      {"name": "probe_all", "runs": "async", "args": [
+      {"name": "probe_all", "runs": "async", "lane": "async", "stateless": false, "args": [
         {"kind": "state"}, {"kind": "handle"}, {"kind": "runtime"},
         {"key": "title", "kind": "text"},
         {"key": "voice", "kind": "optional text"},
@@ -92,7 +92,7 @@ TEST(CommandManifest, RowsDescribeTheirArguments) {
           {"key": "extra", "kind": "json"}
         ]}
       ]},
-      {"name": "probe_none", "runs": "sync", "args": []}
+      {"name": "probe_none", "runs": "sync", "lane": "sync", "stateless": true, "args": []}
     ])");
     EXPECT_EQ(command_manifest(probe_rows).dump(), expected.dump());
 }
