@@ -65,6 +65,18 @@ def token_text(tokens, limit):
     return f"{used} / {whole}"
 
 
+def open_profile(driver, what):
+    # The profile page arms its autosave once its own start answered, and an edit made before that
+    # is lost: its start is waited for, seen as the self-description stored just before.
+    stored = f"Read by the profile page at its start ({what})."
+    with sqlite3.connect(database) as db:
+        db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES ('profile_bio', ?, 'settings',"
+                   " datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = 'settings'",
+                   (stored,))
+    go(driver, "/agent-profile")
+    return wait_for(driver, lambda d: text_of(d, ".preview .bio") == stored, f"{what}: the profile page's start answered")
+
+
 def scalar(sql, *args):
     db = sqlite3.connect(f"file:{database}?mode=ro", uri=True)
     try:
@@ -650,7 +662,7 @@ def image_button(driver, what):
                                        if b.is_enabled()], what)
 
 
-go(driver, "/agent-profile")
+open_profile(driver, "images")
 switch = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=images-card] input[name=imageGenerationEnabled]"),
                   "the Images card")
 if switch:
@@ -685,7 +697,7 @@ if switch:
             check("images: nothing went to the image service", requests_to("/images/generations"), [])
             shots_at_sizes(driver, "16a-image-failed")
             axe(driver, "a failed picture")
-    go(driver, "/agent-profile")
+    open_profile(driver, "images: the key")
     key_field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=images-card] input[name=imageApiKey]"),
                          "images: the key field")
     if key_field:
@@ -901,15 +913,9 @@ with sqlite3.connect(database) as db:
                    [(f"long-{n:03}", long_id, "assistant" if n % 2 else "user", f"Long line {n}", f"+{n} seconds")
                     for n in range(long_rows)])
 # Opened as the lesson hand-off opens one: the chat route, naming it in the address. The profile
-# page's own start answers before the chat's begins: it shows the self-description stored now.
-profile_read = "Read by the profile page at its start."
-with sqlite3.connect(database) as db:
-    db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES ('profile_bio', ?, 'settings',"
-               " datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = 'settings'",
-               (profile_read,))
-go(driver, "/agent-profile")
+# page's own start answers before the chat's begins.
+open_profile(driver, "long")
 wait_for(driver, lambda d: d.execute_script("return location.pathname") == "/agent-profile", "long: the profile page")
-wait_for(driver, lambda d: text_of(d, ".preview .bio") == profile_read, "long: the profile page's start answered")
 go(driver, f"/chat?conversation={long_id}")
 SHOWN_IDS = "return [...document.querySelectorAll('.message-list [data-message-id]')].map((e) => e.dataset.messageId)"
 # Where a bubble sits in the list's box, in CSS px (null when it is not mounted).
