@@ -142,7 +142,7 @@ list.scrollTop = list.scrollHeight;
 return {up, down, animated};"""
 
 
-def frames(driver, steps=120):
+def frames(driver, steps=60):
     return driver.execute_async_script(
         "const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);"
         "(async function () {" + FRAMES + "}).apply(null, args).then(done, (e) => done('threw ' + e));", steps)

@@ -25,7 +25,7 @@ e2e_support.setup(wrapper, work, os.path.join(work, "shots"), driver_port)
 database = e2e_support.database
 fake = f"http://127.0.0.1:{fake_port}"
 CONVERSATIONS, STORED_EACH, SWITCH_EVERY, READ_EVERY = 5, 20, 6, 50
-IDLE_S = 12.0  # the page at rest before a reading (no turn, no switch): WebKit's memory checks run
+IDLE_S = 12.0  # the page at rest before a reading: no turn, no switch, timers and collector run
 
 REPLIES = [
     "That sounds exhausting. Did you get a chance to rest at all?\n\n- a nap after lunch\n- an early night",

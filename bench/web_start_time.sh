@@ -9,7 +9,7 @@
 # is used as it is, never rebuilt.
 # Usage: bench/web_start_time.sh [build-dir] [rounds] [subjects]
 #   (default: build/release, 10 rounds, all of bare,empty,page,large,empty-cpu,empty-gl;
-#   empty-composited, the empty case with WebKit's GL compositing asked for, and before, the
+#   empty-flat, the empty case drawn without WebKit's GL compositing, and before, the
 #   empty case run by the program VELMORA_BENCH_BEFORE names (an earlier build), run when named)
 set -euo pipefail
 
@@ -72,9 +72,10 @@ wrapper empty-cpu "$build/velmora" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 # variable unset), and the app leaves a value already set alone: this subject rasterises through
 # GL even where the app would choose the CPU.
 wrapper empty-gl "$build/velmora" WEBKIT_SKIA_ENABLE_CPU_RENDERING=0
-# Over software GL the app draws the page without GL compositing; "0" asks for it.
-wrapper empty-composited "$build/velmora" WEBKIT_DISABLE_COMPOSITING_MODE=0
-seeded="empty page large empty-cpu empty-gl empty-composited"
+# What drawing without GL compositing would save at start (web_chat_open.sh shows what it costs
+# when scrolling).
+wrapper empty-flat "$build/velmora" WEBKIT_DISABLE_COMPOSITING_MODE=1
+seeded="empty page large empty-cpu empty-gl empty-flat"
 if [[ -n ${VELMORA_BENCH_BEFORE:-} ]]; then
     wrapper before "$VELMORA_BENCH_BEFORE"
     seeded="$seeded before"

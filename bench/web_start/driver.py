@@ -186,7 +186,7 @@ for n in names:
           f"{median(n, 'uss_program_mb'):.0f}, web process {median(n, 'uss_web_mb'):.0f}, "
           f"network process {median(n, 'uss_network_mb'):.0f} MB)")
 for app, floor in (("empty", "bare"), ("before", "bare"), ("empty", "before"),
-                   ("empty-composited", "bare"), ("empty", "empty-composited"), ("large", "bare"), ("large", "empty"), ("page", "empty"),
+                   ("empty-flat", "bare"), ("empty-flat", "empty"), ("large", "bare"), ("large", "empty"), ("page", "empty"),
                    ("large", "page"), ("empty-cpu", "bare"),
                    ("empty-cpu", "empty"), ("empty-gl", "bare"), ("empty-gl", "empty"),
                    ("empty-gl", "empty-cpu")):

@@ -176,7 +176,7 @@ int run_gtk_shell(const GtkShellOptions& options) {
         shell->queue.close();
         return 1;
     }
-    shell->software_gl = choose_webkit_rasteriser();
+    choose_webkit_rasteriser();
     shell->icon = create_app_icon();
     if (shell->icon) gtk_window_set_default_icon(shell->icon);
 

@@ -39,17 +39,14 @@ bool display_renders_directly() {
 
 }  // namespace
 
-bool choose_webkit_rasteriser() {
+void choose_webkit_rasteriser() {
     const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
     const GlFacts facts{.always_software = forced ? forced : "",
                         .render_node = has_render_node(),
                         .direct_rendering = display_renders_directly()};
-    if (!gl_is_software(facts)) return false;
-    if (!g_getenv(cpu_rendering_variable)) {
-        g_setenv(cpu_rendering_variable, "1", FALSE);
-        std::fprintf(stderr, "[startup] software GL: the page is rasterised on the CPU\n");
-    }
-    return true;
+    if (!gl_is_software(facts) || g_getenv(cpu_rendering_variable)) return;
+    g_setenv(cpu_rendering_variable, "1", FALSE);
+    std::fprintf(stderr, "[startup] software GL: the page is rasterised on the CPU\n");
 }
 
 }  // namespace velmora::shell::gtk

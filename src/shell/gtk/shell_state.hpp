@@ -60,8 +60,6 @@ struct ShellState {
     TestHooks hooks;
     // Where the webview keeps the page's storage (under the data directory).
     std::filesystem::path data_dir;
-    // The display's GL is a software renderer: the view draws without GL compositing.
-    bool software_gl = false;
 
     std::vector<std::function<void(host::WindowEvent&)>> window_listeners;
     std::optional<host::TrayDescription> tray;

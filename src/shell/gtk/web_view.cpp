@@ -25,7 +25,6 @@ using WebsitePoliciesPtr = core::GObjectPtr<WebKitWebsitePolicies>;
 
 constexpr const char* selftest_handler = "velmoraSelftest";
 constexpr const char* test_hook_handler = "velmoraTest";
-constexpr const char* compositing_variable = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 constexpr const char* selftest_script = R"js((async function () {
   const bridge = window.__VELMORA__;
@@ -266,23 +265,6 @@ void add_script(WebKitUserContentManager* content, const char* source,
     webkit_user_content_manager_add_script(content, script.get());
 }
 
-using MemoryPressurePtr =
-    core::Handle<WebKitMemoryPressureSettings*, &webkit_memory_pressure_settings_free>;
-
-// WebKit's own bound is most of the machine's memory, so a long session's garbage and caches
-// (collected JavaScript heap, decoded images, glyphs, layers) are given back only when the whole
-// system runs short. The window's one page rests near 100 MB: past the first threshold WebKit
-// collects and drops its caches, past the second it does so harder; it never kills the page.
-WebKitMemoryPressureSettings* page_memory_pressure() {
-    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, 320);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.4);
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.6);
-    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-    webkit_memory_pressure_settings_set_poll_interval(settings, 5);
-    return settings;
-}
-
 // The page's storage (local storage, IndexedDB) persists under the data directory. The window
 // shows one local page and never navigates away from it: WebKit's caches for browsing (the
 // memory cache sized for many pages, the back-forward page cache) only hold memory here.
@@ -298,10 +280,7 @@ WebKitWebContext* create_context(ShellState& shell) {
         // Both live as long as the process.
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-        MemoryPressurePtr pressure(page_memory_pressure());
-        context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                  manager, "memory-pressure-settings",
-                                                  pressure.get(), nullptr));
+        context = webkit_web_context_new_with_website_data_manager(manager);
     }
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;
@@ -358,17 +337,6 @@ WebKitWebView* create_web_view(ShellState& shell, bool selftest) {
     // (about 20 MB with a long conversation and sidebar); scrolled in the page's own layer it
     // looks the same.
     set_feature(settings, "AsyncOverflowScrolling", false);
-    // Over software GL, compositing the page's layers through GL costs the first frame and tens
-    // of MB of textures in process memory, and scrolls no smoother than drawing on the CPU. The
-    // environment's own choice stands ("0" asks for compositing, which WebKit itself does not
-    // read as such).
-    const char* compositing = g_getenv(compositing_variable);
-    if (compositing && std::string_view(compositing) == "0") {
-        g_unsetenv(compositing_variable);
-    } else if (!compositing && shell.software_gl) {
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
     // Automation runs have no microphone: WebKit's mock devices let the tests record.
     if (shell.options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
