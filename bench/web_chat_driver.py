@@ -2,7 +2,9 @@
 """Drives bench/web_chat_open.sh: stores a long and a short conversation, then measures in the
 page how long choosing each in the sidebar takes to show its last message, and the work of one
 key typed in the composer with each on screen; then the same again with 50,000 more messages
-stored in 50 other conversations.
+stored in 50 other conversations. With the long conversation on screen it also records the
+intervals between animation frames while the list is scrolled up and back down a step a frame,
+and while the page only animates (the frames a CSS animation gets).
 
 Usage: web_chat_driver.py <app-wrapper> <work-dir> <driver-port> <runs>"""
 import json
@@ -107,6 +109,45 @@ document.execCommand('delete');
 return {each: out, batch};"""
 
 
+# The list scrolled a step each frame, up (older pages join as it goes) and back down; then frames
+# with nothing but a CSS animation running. Each gives the intervals between frames.
+FRAMES = """
+const [steps] = arguments;
+const list = document.querySelector('.message-list');
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+const run = async (step) => {
+  await frame();
+  const gaps = [];
+  let last = performance.now();
+  for (let i = 0; i < steps; i++) {
+    if (step) list.scrollTop += step;
+    await frame();
+    const now = performance.now();
+    gaps.push(now - last);
+    last = now;
+  }
+  return gaps;
+};
+list.scrollTop = list.scrollHeight;
+const up = await run(-60);
+const down = await run(60);
+const probe = document.createElement('div');
+probe.style.cssText = 'position:fixed;left:8px;bottom:8px;width:24px;height:24px;background:#888;' +
+  'border-radius:50%';
+probe.animate([{transform: 'rotate(0deg)'}, {transform: 'rotate(360deg)'}], {duration: 900, iterations: Infinity});
+document.body.append(probe);
+const animated = await run(0);
+probe.remove();
+list.scrollTop = list.scrollHeight;
+return {up, down, animated};"""
+
+
+def frames(driver, steps=60):
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);"
+        "(async function () {" + FRAMES + "}).apply(null, args).then(done, (e) => done('threw ' + e));", steps)
+
+
 def open_ms(driver, conversation, count):
     return driver.execute_async_script(
         "const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);"
@@ -132,6 +173,7 @@ def measure():
     opened = {"long": [], "short": []}
     typed = {"long": [], "short": []}
     batched = {"long": [], "short": []}
+    gaps = {"up": [], "down": [], "animated": []}
     for _ in range(runs):
         for conversation, count in (("short", SHORT), ("long", LONG)):
             ms = open_ms(driver, conversation, count)
@@ -145,12 +187,21 @@ def measure():
                 sys.exit(1)
             typed[conversation].extend(keys["each"])
             batched[conversation].append(keys["batch"])
+        seen = frames(driver)
+        if not isinstance(seen, dict):
+            print("FAIL: frames", seen)
+            sys.exit(1)
+        for key in gaps:
+            gaps[key].extend(seen[key])
     stop(driver)
     result = {
         "open_ms": {k: round(statistics.median(v), 1) for k, v in opened.items()},
         "key_ms_mean": {k: round(statistics.mean(v), 3) for k, v in batched.items()},
         "key_ms_p95": {k: round(p95(v), 2) for k, v in typed.items()},
     }
+    # A frame over 25 ms missed at least one of a 60 Hz display's.
+    result["frame_ms"] = {k: {"median": round(statistics.median(v), 1), "p95": round(p95(v), 1),
+                              "over_25ms": round(sum(1 for g in v if g > 25) / len(v), 3)} for k, v in gaps.items()}
     result["open_ratio_long_to_short"] = round(result["open_ms"]["long"] / result["open_ms"]["short"], 2)
     result["key_ratio_long_to_short"] = round(result["key_ms_mean"]["long"] / result["key_ms_mean"]["short"], 2)
     return result
@@ -176,6 +227,10 @@ def report(label, result):
     print(f"{label}: key with {LONG} shown: mean {result['key_ms_mean']['long']} ms, p95 "
           f"{result['key_ms_p95']['long']} ms (budget 16 ms); with {SHORT}: mean "
           f"{result['key_ms_mean']['short']} ms; ratio {result['key_ratio_long_to_short']}")
+    for key, label in (("up", "scrolling up"), ("down", "scrolling down"), ("animated", "a CSS animation")):
+        f = result["frame_ms"][key]
+        print(f"{label}: frame interval with {LONG} messages median {f['median']} ms, p95 {f['p95']} ms, "
+              f"{100 * f['over_25ms']:.1f}% over 25 ms")
 
 
 driver = start({})

@@ -8,7 +8,9 @@
 # screen watcher are compiled by this script into a temporary folder; the build it is pointed at
 # is used as it is, never rebuilt.
 # Usage: bench/web_start_time.sh [build-dir] [rounds] [subjects]
-#   (default: build/release, 10 rounds, all of bare,empty,page,large,empty-cpu,empty-gl)
+#   (default: build/release, 10 rounds, all of bare,empty,page,large,empty-cpu,empty-gl;
+#   empty-flat, the empty case drawn without WebKit's GL compositing, and before, the
+#   empty case run by the program VELMORA_BENCH_BEFORE names (an earlier build), run when named)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +26,7 @@ if [[ -z ${VELMORA_BENCH_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_BENCH_INNER=1
-    exec timeout 3600 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$build" "$rounds" "$subjects"
+    exec timeout 5400 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$build" "$rounds" "$subjects"
 fi
 
 work=$(mktemp -d)
@@ -70,7 +72,15 @@ wrapper empty-cpu "$build/velmora" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 # variable unset), and the app leaves a value already set alone: this subject rasterises through
 # GL even where the app would choose the CPU.
 wrapper empty-gl "$build/velmora" WEBKIT_SKIA_ENABLE_CPU_RENDERING=0
-for subject in empty page large empty-cpu empty-gl; do
+# What drawing without GL compositing would save at start (web_chat_open.sh shows what it costs
+# when scrolling).
+wrapper empty-flat "$build/velmora" WEBKIT_DISABLE_COMPOSITING_MODE=1
+seeded="empty page large empty-cpu empty-gl empty-flat"
+if [[ -n ${VELMORA_BENCH_BEFORE:-} ]]; then
+    wrapper before "$VELMORA_BENCH_BEFORE"
+    seeded="$seeded before"
+fi
+for subject in $seeded; do
     home=$work/$subject
     echo '{"id":1,"cmd":"get_app_version","args":{}}' |
         HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \

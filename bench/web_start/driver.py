@@ -185,7 +185,8 @@ for n in names:
           f"USS {median(n, 'uss_mb'):6.0f} MB   PSS {median(n, 'pss_mb'):6.0f} MB   (USS of the program "
           f"{median(n, 'uss_program_mb'):.0f}, web process {median(n, 'uss_web_mb'):.0f}, "
           f"network process {median(n, 'uss_network_mb'):.0f} MB)")
-for app, floor in (("empty", "bare"), ("large", "bare"), ("large", "empty"), ("page", "empty"),
+for app, floor in (("empty", "bare"), ("before", "bare"), ("empty", "before"),
+                   ("empty-flat", "bare"), ("empty-flat", "empty"), ("large", "bare"), ("large", "empty"), ("page", "empty"),
                    ("large", "page"), ("empty-cpu", "bare"),
                    ("empty-cpu", "empty"), ("empty-gl", "bare"), ("empty-gl", "empty"),
                    ("empty-gl", "empty-cpu")):

@@ -28,5 +28,27 @@ TEST(SoftwareGlRenderer, KnowsTheSoftwareRenderersByTheirNames) {
     }
 }
 
+// Told without loading a GL driver: no render node or a display without direct rendering leaves
+// only software GL, and Mesa's variable forces it whatever the hardware.
+TEST(SoftwareGlRenderer, IsToldFromTheDisplayAndTheRenderNodes) {
+    struct Case {
+        const char* what;
+        GlFacts facts;
+        bool software;
+    };
+    const Case cases[] = {
+        {"a GPU's render node on a direct-rendering display", {"", true, true}, false},
+        {"no render node (a machine or VM without a GPU driver)", {"", false, true}, true},
+        {"an X server without DRI (Xvfb, VNC) on a machine with a GPU", {"", true, false}, true},
+        {"neither", {"", false, false}, true},
+        {"forced to software", {"1", true, true}, true},
+        {"forced, spelt as a word", {"TRUE", true, true}, true},
+        {"forced, yes", {"yes", true, true}, true},
+        {"the variable set off", {"0", true, true}, false},
+        {"the variable set to false", {"false", true, true}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gl_is_software(c.facts), c.software) << c.what;
+}
+
 }  // namespace
 }  // namespace velmora::shell

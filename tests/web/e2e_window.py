@@ -42,8 +42,8 @@ return true;"""
 
 # 1. Sign-in against the fake account service: no session is stored yet.
 driver = start({"VELMORA_TEST_HOSTED_BASES": f"account_service=http://127.0.0.1:{account_port}"})
-# The spinner is up for moments only; when the test reaches the page in time it shows it.
-first = "spinner" if driver.execute_script("return !!document.querySelector('.loading')") else "already past"
+# The app's loading frame is up for moments only; when the test reaches the page in time it shows it.
+first = "loading frame" if driver.execute_script("return !!document.querySelector('.loading-frame')") else "already past"
 print("first sight of the page:", first)
 shot(driver, "00-first-sight")
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".card h1"), "sign-in screen"):
@@ -77,7 +77,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".card h1"), "sig
     check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 
-# 2. Start-up in QA mode, from the spinner to the main shell; a settings change is autosaved.
+# 2. Start-up in QA mode, from the loading frame to the main shell; a settings change is autosaved.
 qa = {"VELMORA_QA_MODE": "1"}
 driver = start(qa)
 if wait_for(driver, main_shell, "main shell in QA mode"):

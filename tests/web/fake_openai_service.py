@@ -22,6 +22,7 @@ The test's side (JSON bodies):
   POST /__reply       {"text": ..., "delay_ms": 0, "usage": {...}} queues a chat reply
   POST /__transcript  {"text": ...} sets the transcript
   POST /__image       {"delay_ms": 0, "width": 4, "height": 4}: how the next pictures come
+  POST /__speech      {"seconds": 0.4}: how long the spoken tone lasts
   POST /__fail        {"path": "/models", "status": 500, "count": 1, "message": ...}: the next
                       <count> requests to <path> fail with <status> and an OpenAI-style error
   GET  /__requests    every request so far: {"method", "path", "authorization", "body"} (the
@@ -128,7 +129,9 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/chat/completions":
             return self.chat(body or {})
         if path == "/audio/speech":
-            return self.send(200, WAV, "audio/wav")
+            with lock:
+                seconds = state.get("speech_seconds")
+            return self.send(200, tone_wav(seconds) if seconds else WAV, "audio/wav")
         if path == "/audio/transcriptions":
             with lock:
                 transcript = state["transcript"]
@@ -184,6 +187,8 @@ class Handler(BaseHTTPRequestHandler):
                 state["transcript"] = body.get("text", "")
             elif path == "/__image":
                 state["image"] = dict(body)
+            elif path == "/__speech":
+                state["speech_seconds"] = float(body.get("seconds", 0.4))
             elif path == "/__fail":
                 state["failures"][body["path"]] = {"status": body.get("status", 500), "count": body.get("count", 1),
                                                    "message": body.get("message", "The fake server failed.")}

@@ -58,6 +58,15 @@ void create_main_window(ShellState& shell, bool selftest) {
     shell.window = window;
 }
 
+void close_main_window(ShellState& shell) {
+    if (!shell.window) return;
+    GtkWidget* window = shell.window;
+    g_signal_handlers_disconnect_by_data(window, &shell);
+    shell.window = nullptr;
+    shell.view = nullptr;
+    gtk_widget_destroy(window);
+}
+
 // How long the failure stays on screen when nobody answers it (a start with no one at the
 // screen must still end); a test build may shorten it.
 constexpr auto startup_failure_wait = std::chrono::minutes(5);
@@ -187,24 +196,28 @@ int run_gtk_shell(const GtkShellOptions& options) {
     create_main_window(*shell,
                        core::test_seams_enabled && selftest && std::strcmp(selftest, "1") == 0);
 
+    // The page loads and the window maps while the back end is set up: the page's calls are
+    // handled by the loop below, which runs once the setup is done.
+    shell->loop = g_main_loop_new(nullptr, FALSE);
+    webkit_web_view_load_uri(shell->view, std::string(app_start_url).c_str());
+    gtk_widget_show_all(shell->window);
+    gtk_window_present(GTK_WINDOW(shell->window));
+
     if (options.setup) {
         auto ready = options.setup(*shell->handle, *shell->tray_host);
         if (!ready) {
             const std::string message = app::setup_failure_message(ready.error());
             std::fprintf(stderr, "%s\n", message.c_str());
+            // The failure's dialog stands alone: the page behind it must not call a back end
+            // that is not there.
+            close_main_window(*shell);
             show_startup_failure(*shell, ready.error());
             shell->queue.close();
             return 101;
         }
     }
 
-    shell->loop = g_main_loop_new(nullptr, FALSE);
-    if (!shell->quit_requested && shell->window) {
-        webkit_web_view_load_uri(shell->view, std::string(app_start_url).c_str());
-        gtk_widget_show_all(shell->window);
-        gtk_window_present(GTK_WINDOW(shell->window));
-        g_main_loop_run(shell->loop);
-    }
+    if (!shell->quit_requested && shell->window) g_main_loop_run(shell->loop);
     shell->queue.close();
     return shell->exit_code;
 }

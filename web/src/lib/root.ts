@@ -17,6 +17,7 @@ import { companion } from './stores/companion';
 import { platformStore } from './stores/platform';
 import { settings } from './stores/settings';
 import { startUpdateChecker } from './updater';
+import { AudioClips } from './chat/audio_clips';
 import { repliesMuted } from './chat/session_card';
 import { describeFailure, describeFixedFailure } from './chat/failure';
 import { storedTitle, titleLimit } from './chat/sidebar';
@@ -124,7 +125,7 @@ export class RootController {
   private toastTimer: ReturnType<typeof setTimeout> | undefined;
   private snackbarTimer: ReturnType<typeof setTimeout> | undefined;
   private spoken = new Set<string>();
-  private audioUrls = new Map<string, string>();
+  private audioUrls = new AudioClips();
   private cleanups: (() => void)[] = [];
   private unsubscribeRenamed: Unsubscribe | undefined;
   private unmounted = false;

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# A long session in the real window under Xvfb, against the loopback fake model: turn after turn
+# typed in the composer and answered, moving to the next of a few conversations every few turns,
+# with the memory of the web process and of all the app's processes read at rest after the first
+# 50 turns and every 50 after. Figures and the ratio of the last reading to the one after 50 turns
+# go to standard output.
+# Usage: bench/web_long_session.sh [build-dir] [turns] [rounds]
+#   (default: build/release, 300 turns, 1 round; each round is a fresh app over a fresh database)
+set -u
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
+turns=${2:-300}
+rounds=${3:-1}
+velmora=$build/velmora
+
+# The build is used as it is; the window module is carried inside the program file.
+[[ -x $velmora ]] || { echo "missing $velmora: build first"; exit 1; }
+. "$root/tests/scripts/lib/gui_web.sh"
+gui_web_enter 3600 "$0" "$@"
+gui_web_setup "$velmora"
+gui_web_serve openai /usr/bin/python3 "$root/tests/web/fake_openai_service.py"
+gui_web_driver
+/usr/bin/python3 "$root/bench/web_long_session_driver.py" "$app" "$work" "$driver_port" "$openai_port" "$turns" "$rounds"
+gui_web_report $?

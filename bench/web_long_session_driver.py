@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Drives bench/web_long_session.sh: a long session in the window against the loopback fake
+model, its replies spoken by the fake's speech (a 3-second clip each, kept by the page for its
+player). Each turn types a message in the composer, sends it with Enter and waits until the reply
+is on screen; every SWITCH_EVERY turns the sidebar moves to the next of CONVERSATIONS stored
+conversations. After the first 50 turns and every 50 after, once the page has been idle for a
+moment, it reads USS (private memory) of the web process and of all the app's processes.
+
+Usage: web_long_session_driver.py <app-wrapper> <work-dir> <driver-port> <fake-port> <turns> <rounds>"""
+import json
+import os
+import sqlite3
+import statistics
+import sys
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/web"))
+import e2e_support  # noqa: E402
+from e2e_support import main_shell, start, stop, wait_for  # noqa: E402
+
+wrapper, work, driver_port, fake_port, turns, rounds = sys.argv[1:]
+turns, rounds = int(turns), int(rounds)
+e2e_support.setup(wrapper, work, os.path.join(work, "shots"), driver_port)
+database = e2e_support.database
+fake = f"http://127.0.0.1:{fake_port}"
+CONVERSATIONS, STORED_EACH, SWITCH_EVERY, READ_EVERY = 5, 20, 6, 50
+IDLE_S = 12.0  # the page at rest before a reading: no turn, no switch, timers and collector run
+
+REPLIES = [
+    "That sounds exhausting. Did you get a chance to rest at all?\n\n- a nap after lunch\n- an early night",
+    "Good luck with the release! Here is a checklist:\n1. freeze the branch\n2. run the tests\n3. ship",
+    "It's a good one. *Small steps* count too. See [this article](https://example.com/steps) sometime.",
+    "I'll remember that. The `release` goes out on **Friday**, then.",
+]
+
+
+def control(path, body):
+    req = urllib.request.Request(fake + path, data=json.dumps(body).encode(), method="POST",
+                                 headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(req, timeout=10).read()
+
+
+def seed():
+    base = f"{fake}/v1"
+    rows = {
+        "companion_name": "Nova", "provider": "lmstudio", "model": "fake-model", "base_url": base,
+        "setup_complete": "true",
+        "llm_chain": json.dumps([{"id": "l1", "providerId": "lmstudio", "label": "LM Studio", "model": "fake-model",
+                                  "baseUrl": base, "authMethod": "none", "enabled": True}]),
+        "tts_provider": "openai", "tts_voice": "alloy", "auto_play": "false", "memory_enabled": "true",
+        "tts_chain": json.dumps([{"id": "t1", "providerId": "openai", "label": "OpenAI TTS", "voice": "alloy",
+                                  "enabled": True}]),
+        "show_session_details": "true", "show_context_bar": "true",
+    }
+    with sqlite3.connect(database) as db:
+        db.execute("DELETE FROM conversations")
+        db.execute("DELETE FROM conversation_sessions")
+        for key, value in rows.items():
+            db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES (?, ?, 'settings',"
+                       " datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value,"
+                       " category = 'settings'", (key, value))
+        for n in range(CONVERSATIONS):
+            cid = f"talk-{n}"
+            day = f"2026-01-{n + 1:02d}"
+            db.execute("INSERT INTO conversation_sessions (id, title, preview, created_at, updated_at)"
+                       " VALUES (?, ?, ?, ?, ?)", (cid, f"Talk {n}", "…", f"{day}T08:00:00Z", f"{day}T20:00:00Z"))
+            db.executemany("INSERT INTO conversations (id, conversation_id, role, content, created_at)"
+                           " VALUES (?, ?, ?, ?, ?)",
+                           [(f"{cid}-{i}", cid, "user" if i % 2 == 0 else "assistant",
+                             f"{REPLIES[i % len(REPLIES)]} ({i})", f"{day}T10:{i:02d}:00Z")
+                            for i in range(STORED_EACH)])
+
+
+# Type the text, send it with Enter, and wait until a reply holding the mark is on screen and
+# the typing state is gone.
+TURN = """
+const [text, mark] = arguments;
+const area = document.querySelector('.composer textarea');
+area.focus();
+document.execCommand('insertText', false, text);
+await new Promise((r) => requestAnimationFrame(r));
+area.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+const t0 = performance.now();
+await new Promise((resolve, reject) => {
+  const poll = () => {
+    const rows = document.querySelectorAll('.message-list [data-role="assistant"]');
+    const last = rows[rows.length - 1];
+    if (last && last.textContent.includes(mark) && !document.querySelector('[data-testid="typing-indicator"]'))
+      return resolve();
+    if (performance.now() - t0 > 30000) return reject(new Error('no reply with ' + mark));
+    requestAnimationFrame(poll);
+  };
+  poll();
+});
+return performance.now() - t0;"""
+
+SWITCH = """
+const [id] = arguments;
+document.querySelector(`.sidebar .item[data-conversation-id="${id}"]`).click();
+const t0 = performance.now();
+await new Promise((resolve, reject) => {
+  const poll = () => {
+    const chosen = document.querySelector(`.sidebar .item[data-conversation-id="${id}"]`);
+    if (chosen && chosen.matches('.active, [aria-current="true"], [aria-current="page"]')) return resolve();
+    if (performance.now() - t0 > 30000) return reject(new Error('not switched to ' + id));
+    requestAnimationFrame(poll);
+  };
+  poll();
+});
+await new Promise((r) => requestAnimationFrame(r));
+return true;"""
+
+
+def run(driver, body, *args):
+    out = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);"
+        "(async function () {" + body + "}).apply(null, args).then(done, (e) => done('threw ' + e));", *args)
+    if isinstance(out, str) and out.startswith("threw"):
+        sys.exit(f"FAIL: {out}")
+    return out
+
+
+def app_pids():
+    with open(os.path.join(work, "app.pid")) as f:
+        root = int(f.read())
+    found, queue = [], [root]
+    while queue:
+        p = queue.pop()
+        found.append(p)
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        if int(f.read().rsplit(")", 1)[1].split()[1]) == p:
+                            queue.append(int(entry))
+                except OSError:
+                    pass
+    return found
+
+
+def uss_mb(pid):
+    total = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if name in ("Private_Clean", "Private_Dirty"):
+                    total += int(rest.split()[0])
+    except OSError:
+        pass
+    return total / 1024
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def reading():
+    time.sleep(IDLE_S)  # at rest: the page's own timers and the collector have had their turn
+    pids = app_pids()
+    web = sum(uss_mb(p) for p in pids if comm(p) == "WebKitWebProces")
+    return {"web_mb": web, "all_mb": sum(uss_mb(p) for p in pids),
+            "program_mb": sum(uss_mb(p) for p in pids if comm(p) not in ("WebKitWebProces", "WebKitNetworkPr"))}
+
+
+def one_round():
+    driver = start({})
+    wait_for(driver, lambda d: d.execute_script("return !!window.__VELMORA__"), "bridge", timeout=60)
+    e2e_support.run_async(driver, "await window.__VELMORA__.invoke('save_chain_api_key',"
+                                  " {provider: 'tts-openai', key: 'sk-fake'}); return true;")
+    stop(driver)
+    seed()
+    control("/__reset", {})
+    control("/__speech", {"seconds": 3})
+    driver = start({"VELMORA_TEST_HOSTED_BASES": f"openai_api={fake}/v1"})
+    driver.set_script_timeout(60)
+    if not wait_for(driver, main_shell, "main shell", timeout=60):
+        sys.exit("FAIL: no main shell")
+    wait_for(driver, lambda d: len(d.find_elements("css selector", ".sidebar .item")) >= CONVERSATIONS,
+             "the stored conversations", timeout=60)
+    readings, turn_ms = {}, []
+    current = 0
+    run(driver, SWITCH, f"talk-{current}")
+    for turn in range(1, turns + 1):
+        mark = f"[reply {turn}]"
+        control("/__reply", {"text": f"{REPLIES[turn % len(REPLIES)]} {mark}"})
+        turn_ms.append(run(driver, TURN, f"Message number {turn}: how was the day?", mark))
+        if turn % READ_EVERY == 0:
+            readings[turn] = reading()
+            r = readings[turn]
+            print(f"  after {turn} turns: web process {r['web_mb']:.1f} MiB, program {r['program_mb']:.1f} MiB, "
+                  f"all {r['all_mb']:.1f} MiB (USS)", flush=True)
+        if turn % SWITCH_EVERY == 0:
+            current = (current + 1) % CONVERSATIONS
+            run(driver, SWITCH, f"talk-{current}")
+    stop(driver)
+    return readings, turn_ms
+
+
+results = []
+for r in range(rounds):
+    print(f"round {r + 1}:", flush=True)
+    results.append(one_round())
+
+first, last = READ_EVERY, max(results[0][0])
+switches = turns // SWITCH_EVERY
+
+
+def ratios(key):
+    return [res[0][last][key] / res[0][first][key] for res in results]
+
+
+print(f"\n{turns} turns, {switches} conversation switches, {rounds} round(s); readings are USS at rest")
+for key, label in (("web_mb", "web process"), ("all_mb", "all processes"), ("program_mb", "program")):
+    values = ratios(key)
+    print(f"  {label}: after {first} turns {statistics.median(res[0][first][key] for res in results):.1f} MiB, "
+          f"after {last} {statistics.median(res[0][last][key] for res in results):.1f} MiB; "
+          f"ratio {statistics.median(values):.2f}x (min {min(values):.2f}, max {max(values):.2f})")
+every = [ms for res in results for ms in res[1]]
+print(f"  a turn, Enter to the reply on screen: median {statistics.median(every):.0f} ms")
