@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { keyRefusedLead } from '../src/lib/chat/failure';
-import { RootController } from '../src/lib/root';
+import { autosaveDelayMs, RootController } from '../src/lib/root';
 import { chat } from '../src/lib/stores/chat';
 import { platformStore } from '../src/lib/stores/platform';
 import { defaultSettings, settings } from '../src/lib/stores/settings';
@@ -122,5 +122,38 @@ describe('generating a picture', () => {
     expect(await root.generateImage('a red fox')).toBe(false);
     expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not generate image.', details: cause });
     expect([chat.current().isTyping, root.current.connectionStatus]).toEqual([false, 'ready']);
+  });
+});
+
+describe('the settings before a turn', () => {
+  const cmds = () => fake.calls.map((c) => c.cmd).filter((c) => c === 'save_settings' || c === 'send_message');
+  it.each([
+    ['no change is pending', () => {}, ['send_message']],
+    ['a change is pending', () => settings.updateField('userName', 'Sam'), ['save_settings', 'send_message']],
+  ])('when %s, the send saves only what is pending', async (_, change, expected) => {
+    await start({ send_message: () => reply('r1') });
+    // The load's own save goes out on its delay.
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    fake.calls.length = 0;
+    change();
+    await root.send('hi', [], []);
+    expect(cmds()).toEqual(expected);
+    if (expected.length > 1) expect(fake.callsOf('save_settings')[0].payload).toMatchObject({ userName: 'Sam' });
+    // The pending change was the one sent: nothing is saved again after the delay.
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    expect(cmds()).toEqual(expected);
+  });
+
+  it('waits for a save already sent instead of sending another', async () => {
+    const save = held();
+    await start({ save_settings: save.handler, send_message: () => reply('r1') });
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    expect(cmds()).toEqual(['save_settings']);
+    const sent = root.send('hi', [], []);
+    await settle();
+    expect(cmds()).toEqual(['save_settings']);
+    save.answer(stored);
+    await sent;
+    expect(cmds()).toEqual(['save_settings', 'send_message']);
   });
 });

@@ -38,6 +38,8 @@ export class SettingsAutosave {
   private armed = false;
   private disposed = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  // A change not yet sent: set while a save waits for its delay or for a provider switch.
+  private unsaved = false;
 
   constructor(private readonly onError: (error: unknown) => void) {
     live.add(this);
@@ -71,12 +73,14 @@ export class SettingsAutosave {
   cancel(): void {
     if (this.timer) clearTimeout(this.timer);
     this.timer = undefined;
+    this.unsaved = false;
   }
 
   schedule(): void {
     if (!this.armed) return;
     this.cancel();
     const snapshot = settings.current();
+    this.unsaved = true;
     this.timer = setTimeout(() => {
       this.timer = undefined;
       // A provider switch is reading the new provider's key: the snapshot may pair the new
@@ -85,6 +89,7 @@ export class SettingsAutosave {
         void whenSwitchSettled().then(() => this.schedule());
         return;
       }
+      this.unsaved = false;
       track(commands.saveSettings(snapshot)).catch(this.onError);
     }, autosaveDelayMs);
   }
@@ -110,6 +115,20 @@ export class SettingsAutosave {
   async saveNow(): Promise<void> {
     await whenSwitchSettled();
     if (this.armed) await track(commands.saveSettings(settings.current()));
+  }
+
+  // Before a turn, which reads the stored record: a change not yet sent is written now (after a
+  // provider switch in progress) and saves already sent are awaited; with neither, nothing is
+  // sent. Skipped while unarmed.
+  async savePending(): Promise<void> {
+    await whenSwitchSettled();
+    if (!this.armed) return;
+    if (this.unsaved) {
+      this.cancel();
+      await track(commands.saveSettings(settings.current()));
+      return;
+    }
+    await Promise.allSettled([...inFlight]);
   }
 
   // Schedules a save on every change of the store after the value it holds now.

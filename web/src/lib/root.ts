@@ -434,9 +434,10 @@ export class RootController {
     }
   }
 
-  // A whole-record save before a turn; skipped while no load has succeeded.
+  // The turn reads the stored settings: a change still pending is saved first; skipped while no
+  // load has succeeded.
   private async saveBeforeTurn(): Promise<void> {
-    await this.autosave.saveNow();
+    await this.autosave.savePending();
   }
 
   private activeChat(): ConversationSummary | undefined {
