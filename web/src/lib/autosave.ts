@@ -3,7 +3,6 @@
 // (a blank key field would delete the key).
 
 import * as commands from './commands';
-import { switchPending, whenSwitchSettled } from './settings/provider_switch';
 import { settings } from './stores/settings';
 
 export const autosaveDelayMs = 850;
@@ -12,6 +11,36 @@ const live = new Set<SettingsAutosave>();
 // Saves sent and not yet answered, of every autosave.
 const inFlight = new Set<Promise<unknown>>();
 let wiped = false;
+
+// Provider switches under way. While one reads the new provider's key, saves of the whole record
+// wait: a save in between would write the old provider's key into the new provider's entry.
+let switches = 0;
+let waiters: (() => void)[] = [];
+
+export function switchPending(): boolean {
+  return switches > 0;
+}
+
+// Resolves at once when no switch runs, else when the last running one has settled.
+export function whenSwitchSettled(): Promise<void> {
+  if (switches === 0) return Promise.resolve();
+  return new Promise((resolve) => waiters.push(resolve));
+}
+
+// Holds every save until the returned release is called (once).
+export function holdSaves(): () => void {
+  switches += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    switches -= 1;
+    if (switches > 0) return;
+    const ready = waiters;
+    waiters = [];
+    for (const resolve of ready) resolve();
+  };
+}
 
 function track(save: Promise<unknown>): Promise<unknown> {
   inFlight.add(save);

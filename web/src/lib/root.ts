@@ -18,18 +18,18 @@ import { platformStore } from './stores/platform';
 import { settings } from './stores/settings';
 import { startUpdateChecker } from './updater';
 import { repliesMuted } from './chat/session_card';
+import type { ChatPageEvents, ConnectionStatus } from './chat/chat_page';
 import { describeFailure, describeFixedFailure } from './chat/failure';
 import { storedTitle, titleLimit } from './chat/sidebar';
 import type { ChatMessage, ConversationSummary, MessageAttachment, PlatformSession } from './types';
 
 export { autosaveDelayMs } from './autosave';
+export type { ChatPageEvents, ConnectionStatus } from './chat/chat_page';
 export const toastMs = 3200;
 export const snackbarMs = 2000;
 export const autoPlayMs = 600;
 export const qaMessage = 'hello from smoke qa';
 export const browserTtsMarker = '__browser_tts__';
-
-export type ConnectionStatus = 'connecting' | 'ready' | 'error';
 
 // The account service's answers at start: no session when none was asked or none came.
 interface AccountAnswer {
@@ -59,24 +59,6 @@ export interface RootState {
   // The stored token estimates of the conversations read from the back end, as read.
   storedTokens: ReadonlyMap<string, number>;
   qa: boolean;
-}
-
-// What the chat page asks of the root page, one callback per event.
-export interface ChatPageEvents {
-  onsend: (detail: { text: string; attachmentIds: string[]; attachments: MessageAttachment[] }) => void;
-  onregenerate: (detail: { assistantId: string; text: string }) => void;
-  onnewConversation: () => void;
-  onselectConversation: (detail: { id: string }) => void;
-  ondeleteConversation: (detail: { id: string }) => void;
-  onrenameConversation: (detail: { id: string; title: string }) => void;
-  // Resolves to whether the picture came, so the composer keeps the prompt until it does.
-  ongenerateImage: (detail: { prompt: string }) => Promise<boolean>;
-  ondismissError: () => void;
-  onopenProfile: () => void;
-  onvoiceInput: () => void;
-  onvoiceError: (detail: { message: string }) => void;
-  // Reads the stored page before the oldest message shown; resolves to how many were added.
-  onloadOlder: (detail: { id: string }) => Promise<number>;
 }
 
 export interface RootHooks {
