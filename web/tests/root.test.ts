@@ -1,3 +1,5 @@
+// @vitest-environment jsdom
+// As the window runs it: the page's state view follows the parts' runes.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { autosaveDelayMs, RootController, type RootHooks } from '../src/lib/root';
