@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { keyRefusedLead } from '../src/lib/chat/failure';
-import { autosaveDelayMs, RootController } from '../src/lib/root';
-import { chat } from '../src/lib/stores/chat';
-import { platformStore } from '../src/lib/stores/platform';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
-import { stopUpdateChecker } from '../src/lib/updater';
-import { installFakeBridge, settle, startHistory, type FakeBridge, type Handler } from './fake_bridge';
+import { keyRefusedLead } from '../chat/failure';
+import { autosaveDelayMs, RootController, type RootHooks } from '../root';
+import { chat } from '../stores/chat';
+import { platformStore } from '../stores/platform';
+import { defaultSettings, settings } from '../stores/settings';
+import { stopUpdateChecker } from '../updater';
+import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
+import * as fx from '../../../tests/root_fixture';
 
 const stored = { ...defaultSettings(), apiKey: 'k', setupComplete: true, imageGenerationEnabled: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
 const summary = (id: string) => ({ id, title: 'New conversation', preview: 'No messages yet', updatedAt: '2026-01-01T00:00:00Z', messageCount: 0, compactionCount: 0, providerThreadId: null, providerThreadProvider: null, mode: 'chat' });
@@ -155,5 +156,99 @@ describe('the settings before a turn', () => {
     save.answer(stored);
     await sent;
     expect(cmds()).toEqual(['save_settings', 'send_message']);
+  });
+});
+
+describe('opening lines and failed sends', () => {
+  fx.rootFixture();
+
+  it('an opening line is asked only while the conversation holds no message', async () => {
+    await fx.start({ generate_conversation_opening: () => '  Hello!  ' });
+    chat.pushMessage({ id: 'x', conversationId: 'other', role: 'assistant', content: 'Hello!', createdAt: '2026-01-01T00:00:00Z' });
+    await fx.root.openingLine('other');
+    expect(fx.fake.callsOf('generate_conversation_opening')).toEqual([]);
+    chat.removeMessage('x');
+    await fx.root.openingLine('other');
+    await fx.root.openingLine('other');
+    expect(chat.current().messages.filter((m) => m.conversationId === 'other')).toHaveLength(1);
+  });
+
+  it('a failed send shows the command\'s own message', async () => {
+    await fx.start({ send_message: () => new Rejection('API key is required for this provider.') });
+    await fx.root.send('hi', [], []);
+    expect(fx.root.current).toMatchObject({ connectionStatus: 'error', lastError: 'API key is required for this provider.' });
+    expect(fx.root.current.toast?.text).toBe('API key is required for this provider.');
+    expect(chat.current().isTyping).toBe(false);
+  });
+});
+
+// A stand-in for the page: a rendering tick draws what the stores hold, a scroll sees only what
+// was drawn, and the composer keeps what the user typed.
+function fakePage() {
+  type Drawn = { last: string; typing: boolean };
+  const page = { drawn: { last: '', typing: false } as Drawn, scrolls: [] as Drawn[], cleared: 0 };
+  const hooks: Partial<RootHooks> = {
+    tick: async () => {
+      const c = chat.current();
+      page.drawn = { last: c.messages.at(-1)?.content ?? '', typing: c.isTyping };
+    },
+    scrollToEnd: () => void page.scrolls.push(page.drawn),
+  };
+  return { page, hooks };
+}
+
+const replying = (content: string) => () => ({ message: { id: 'r-' + content, conversationId: 'c1', role: 'assistant', content, createdAt: '2026-01-01T00:00:01Z' } });
+
+describe('the newest message after a turn', () => {
+  fx.rootFixture();
+
+  const cases: { name: string; backEnd: Record<string, Handler>; turn: () => Promise<void>; pending: object; end: object }[] = [
+    {
+      name: 'a send that gets its reply',
+      backEnd: { send_message: replying('A long reply') },
+      turn: () => fx.root.send('hi', [], []),
+      pending: { last: 'hi', typing: true },
+      end: { last: 'A long reply', typing: false },
+    },
+    {
+      name: 'a send that fails',
+      backEnd: { send_message: () => new Rejection('The provider refused.') },
+      turn: () => fx.root.send('hi', [], []),
+      pending: { last: 'hi', typing: true },
+      end: { last: 'hi', typing: false },
+    },
+    {
+      name: 'a regeneration',
+      backEnd: { regenerate_response: replying('Again') },
+      turn: () => fx.root.regenerate('old'),
+      pending: { last: 'question', typing: true },
+      end: { last: 'Again', typing: false },
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.name}: is scrolled to once drawn, with the typing state in between`, async () => {
+      const { page, hooks } = fakePage();
+      await fx.start(c.backEnd, () => {}, hooks);
+      chat.pushMessage({ id: 'q', conversationId: 'c1', role: 'user', content: 'question', createdAt: '2026-01-01T00:00:00Z' });
+      chat.pushMessage({ id: 'old', conversationId: 'c1', role: 'assistant', content: 'first try', createdAt: '2026-01-01T00:00:01Z' });
+      page.scrolls.length = 0;
+      await c.turn();
+      await settle();
+      expect(page.scrolls).toContainEqual(c.pending);
+      expect(page.scrolls.at(-1)).toEqual(c.end);
+    });
+  }
+
+  it('a draft typed while the reply is pending stays: the composer is cleared only at send', async () => {
+    let clears = 0;
+    // The page's operation, should anything still ask for it after a send.
+    const asked = { clearComposer: () => void clears++ } as Partial<RootHooks>;
+    await fx.start({ send_message: replying('Hi!'), generate_chat_image: replying('Here is a picture.') }, () => {}, asked);
+    settings.updateField('imageGenerationEnabled', true);
+    await fx.root.send('hi', [], []);
+    await fx.root.generateImage('a cat');
+    await settle();
+    expect(clears).toBe(0);
+    expect(chat.current().messages.map((m) => m.content)).toEqual(['hi', 'Hi!', 'Here is a picture.']);
   });
 });
