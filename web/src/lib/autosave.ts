@@ -3,7 +3,6 @@
 // (a blank key field would delete the key).
 
 import * as commands from './commands';
-import { switchPending, whenSwitchSettled } from './settings/provider_switch';
 import { settings } from './stores/settings';
 
 export const autosaveDelayMs = 850;
@@ -12,6 +11,36 @@ const live = new Set<SettingsAutosave>();
 // Saves sent and not yet answered, of every autosave.
 const inFlight = new Set<Promise<unknown>>();
 let wiped = false;
+
+// Provider switches under way. While one reads the new provider's key, saves of the whole record
+// wait: a save in between would write the old provider's key into the new provider's entry.
+let switches = 0;
+let waiters: (() => void)[] = [];
+
+export function switchPending(): boolean {
+  return switches > 0;
+}
+
+// Resolves at once when no switch runs, else when the last running one has settled.
+export function whenSwitchSettled(): Promise<void> {
+  if (switches === 0) return Promise.resolve();
+  return new Promise((resolve) => waiters.push(resolve));
+}
+
+// Holds every save until the returned release is called (once).
+export function holdSaves(): () => void {
+  switches += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    switches -= 1;
+    if (switches > 0) return;
+    const ready = waiters;
+    waiters = [];
+    for (const resolve of ready) resolve();
+  };
+}
 
 function track(save: Promise<unknown>): Promise<unknown> {
   inFlight.add(save);
@@ -38,6 +67,8 @@ export class SettingsAutosave {
   private armed = false;
   private disposed = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  // A change not yet sent: set while a save waits for its delay or for a provider switch.
+  private unsaved = false;
 
   constructor(private readonly onError: (error: unknown) => void) {
     live.add(this);
@@ -71,12 +102,14 @@ export class SettingsAutosave {
   cancel(): void {
     if (this.timer) clearTimeout(this.timer);
     this.timer = undefined;
+    this.unsaved = false;
   }
 
   schedule(): void {
     if (!this.armed) return;
     this.cancel();
     const snapshot = settings.current();
+    this.unsaved = true;
     this.timer = setTimeout(() => {
       this.timer = undefined;
       // A provider switch is reading the new provider's key: the snapshot may pair the new
@@ -85,6 +118,7 @@ export class SettingsAutosave {
         void whenSwitchSettled().then(() => this.schedule());
         return;
       }
+      this.unsaved = false;
       track(commands.saveSettings(snapshot)).catch(this.onError);
     }, autosaveDelayMs);
   }
@@ -110,6 +144,20 @@ export class SettingsAutosave {
   async saveNow(): Promise<void> {
     await whenSwitchSettled();
     if (this.armed) await track(commands.saveSettings(settings.current()));
+  }
+
+  // Before a turn, which reads the stored record: a change not yet sent is written now (after a
+  // provider switch in progress) and saves already sent are awaited; with neither, nothing is
+  // sent. Skipped while unarmed.
+  async savePending(): Promise<void> {
+    await whenSwitchSettled();
+    if (!this.armed) return;
+    if (this.unsaved) {
+      this.cancel();
+      await track(commands.saveSettings(settings.current()));
+      return;
+    }
+    await Promise.allSettled([...inFlight]);
   }
 
   // Schedules a save on every change of the store after the value it holds now.

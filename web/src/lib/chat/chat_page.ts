@@ -1,7 +1,28 @@
 // What the chat page derives from its inputs: the shown messages, the list's layout, the typing
 // label, the error banner, each bubble's inputs and the scroll and focus bookkeeping.
 import { describeFailure } from './failure';
+import type { MessageAttachment } from '../types';
 import type { MessageView } from './records';
+
+export type ConnectionStatus = 'connecting' | 'ready' | 'error';
+
+// What the chat page asks of the root page, one callback per event.
+export interface ChatPageEvents {
+  onsend: (detail: { text: string; attachmentIds: string[]; attachments: MessageAttachment[] }) => void;
+  onregenerate: (detail: { assistantId: string; text: string }) => void;
+  onnewConversation: () => void;
+  onselectConversation: (detail: { id: string }) => void;
+  ondeleteConversation: (detail: { id: string }) => void;
+  onrenameConversation: (detail: { id: string; title: string }) => void;
+  // Resolves to whether the picture came, so the composer keeps the prompt until it does.
+  ongenerateImage: (detail: { prompt: string }) => Promise<boolean>;
+  ondismissError: () => void;
+  onopenProfile: () => void;
+  onvoiceInput: () => void;
+  onvoiceError: (detail: { message: string }) => void;
+  // Reads the stored page before the oldest message shown; resolves to how many were added.
+  onloadOlder: (detail: { id: string }) => Promise<number>;
+}
 
 export const nearBottomPx = 64;
 

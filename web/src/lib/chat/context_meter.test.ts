@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { ManualClock } from '../games/manual_clock';
+import { ManualClock } from '../manual_clock';
 import { HeaderCounters } from './session_card';
 
 const message = (content: string) => ({ id: content.slice(0, 8), conversationId: 'c1', role: 'user', content, createdAt: '2026-01-01T00:00:00Z' });

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 
-import { ManualClock } from '../games/manual_clock';
+import { ManualClock } from '../manual_clock';
 import {
   CopyState,
   Lightbox,

@@ -1,5 +1,5 @@
 // The message bubble's rules: label, avatar, images and their sources, copy and the lightbox.
-import type { GameClock } from '../games/clock';
+import type { Clock } from '../clock';
 import type { AttachmentView, MessageView } from './records';
 
 export const copyIcon = '⎘';
@@ -61,7 +61,7 @@ export function galleryLayout(count: number): 'single' | 'grid' {
 }
 
 export interface CopyDeps {
-  clock: GameClock;
+  clock: Clock;
   // The webview's clipboard; absent where the page has no clipboard API.
   writeText?: (text: string) => Promise<void>;
   // Copies through a text selection; true when the webview reports the copy done.

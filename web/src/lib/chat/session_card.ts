@@ -1,6 +1,6 @@
 // The header's counters and what the session card, the compaction notice, the memory card and
 // the model status badge show.
-import type { GameClock } from '../games/clock';
+import type { Clock } from '../clock';
 import type { ChainEntryView, ChatSettingsView, MessageView } from './records';
 import { firstEnabled } from './records';
 
@@ -38,7 +38,7 @@ export class HeaderCounters {
 
   // `changed` is told when the notice's period ends.
   constructor(
-    private readonly clock: GameClock,
+    private readonly clock: Clock,
     private readonly changed: () => void = () => {},
   ) {}
 

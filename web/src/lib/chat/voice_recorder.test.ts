@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { ManualClock } from '../games/manual_clock';
+import { ManualClock } from '../manual_clock';
 import {
   VoiceRecorder,
   barHeightPx,

@@ -1,5 +1,5 @@
 // The voice recorder: hold to record, release to transcribe, the transcript goes out as a message.
-import type { Cancel, GameClock } from '../games/clock';
+import type { Cancel, Clock } from '../clock';
 import { bytesToBase64 } from './wav';
 
 export const deniedMs = 3000;
@@ -39,7 +39,7 @@ export interface RecorderDeps {
   microphone: Microphone;
   // `transcribe_audio` with the recording in Base64.
   transcribe(audioBase64: string): Promise<string>;
-  clock: GameClock;
+  clock: Clock;
   frames: AnimationFrames;
   events: RecorderEvents;
   // Told on every change that timers, frames or awaited calls make.

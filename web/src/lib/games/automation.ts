@@ -1,8 +1,8 @@
 // An automated run in the real window seeds the games' random source from WebDriver's script
 // execution, reads back what each game drew and may hold the sprint's countdown; a person's window
 // never offers the hooks.
-import type { GameClock } from './clock';
-import { windowClock } from './clock';
+import type { Clock } from '../clock';
+import { windowClock } from '../clock';
 import { setSeedForAutomation } from './random';
 
 // What the open games drew last: Razo Zize's hidden word, the sprint's questions in play order,
@@ -28,7 +28,7 @@ let countdownHeld = false;
 // The games' timers. An automated run may hold the repeating ones (the sprint's countdown) while
 // it reads the page, so that on a loaded machine the sixty seconds measure the game and not the
 // round trips of the run; one-off timers (pauses, flips) run as they do for a person.
-export const gamesClock: GameClock = {
+export const gamesClock: Clock = {
   after: (ms, run) => windowClock.after(ms, run),
   every: (ms, run) =>
     windowClock.every(ms, () => {

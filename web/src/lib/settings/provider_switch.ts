@@ -1,7 +1,7 @@
 // Switching the chat provider and adopting a ChatGPT sign-in, shared by the wizard and the
-// settings panel. While a switch reads the new provider's key, saves of the whole record wait:
-// a save in between would write the old provider's key into the new provider's entry.
+// settings panel. While a switch reads the new provider's key, the autosave holds its saves.
 
+import { holdSaves } from '../autosave';
 import * as commands from '../commands';
 import type { EventPayloads } from '../events';
 import { storedKeyMask } from '../providers';
@@ -14,27 +14,6 @@ export interface Notice {
 
 export type NoticeSink = (notice: Notice | null) => void;
 
-let pending = 0;
-let waiters: (() => void)[] = [];
-
-export function switchPending(): boolean {
-  return pending > 0;
-}
-
-// Resolves at once when no switch runs, else when the last running one has settled.
-export function whenSwitchSettled(): Promise<void> {
-  if (pending === 0) return Promise.resolve();
-  return new Promise((resolve) => waiters.push(resolve));
-}
-
-function release(): void {
-  pending -= 1;
-  if (pending > 0) return;
-  const ready = waiters;
-  waiters = [];
-  for (const resolve of ready) resolve();
-}
-
 export async function switchProvider(providerId: string, notice: NoticeSink = () => {}): Promise<boolean> {
   notice(null);
   const before = settings.current();
@@ -44,7 +23,7 @@ export async function switchProvider(providerId: string, notice: NoticeSink = ()
     model: before.model,
     apiKey: before.apiKey,
   };
-  pending += 1;
+  const release = holdSaves();
   try {
     await commands.saveSettings(before);
     settings.applyProviderDefaults(providerId);
@@ -77,7 +56,7 @@ export async function adoptChatGptSignIn(
 // A chain edit made another provider primary: its own stored key replaces the old one's before
 // the next save. When it cannot be read the mask goes in, which keeps whatever is stored.
 export async function reloadPrimaryKey(providerId: string): Promise<void> {
-  pending += 1;
+  const release = holdSaves();
   try {
     const key = await commands.getProviderApiKey(providerId);
     if (settings.current().provider === providerId) settings.updateField('apiKey', typeof key === 'string' ? key : '');

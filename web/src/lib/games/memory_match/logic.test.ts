@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { decks } from '../content/memory_match';
 import type { Deck } from '../content/types';
-import { ManualClock } from '../manual_clock';
+import { ManualClock } from '../../manual_clock';
 import { seededRandom } from '../random';
 import {
   MemoryMatchGame,

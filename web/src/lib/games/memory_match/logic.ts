@@ -1,6 +1,6 @@
 // Memory Match: turn cards two at a time to find a deck's pairs; unbroken runs score more.
-import type { Cancel, GameClock } from '../clock';
-import { windowClock } from '../clock';
+import type { Cancel, Clock } from '../../clock';
+import { windowClock } from '../../clock';
 import {
   closingLines,
   lines,
@@ -103,7 +103,7 @@ export interface MemoryMatchState {
 
 export interface MemoryMatchOptions {
   random?: RandomSource;
-  clock?: GameClock;
+  clock?: Clock;
   onChange?: (state: MemoryMatchState) => void;
   onComplete?: (result: MemoryMatchResult) => void;
 }
@@ -127,7 +127,7 @@ export class MemoryMatchGame {
   private current: MemoryMatchState = library;
   private readonly options: MemoryMatchOptions;
   private readonly random: RandomSource;
-  private readonly clock: GameClock;
+  private readonly clock: Clock;
   private cancelSettle: Cancel | null = null;
 
   constructor(options: MemoryMatchOptions = {}) {

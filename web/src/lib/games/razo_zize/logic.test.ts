@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { answerWords, extraGuessWords } from '../content/razo_zize';
-import { ManualClock } from '../manual_clock';
+import { ManualClock } from '../../manual_clock';
 import { seededRandom } from '../random';
 import {
   RazoZizeGame,

@@ -1,6 +1,6 @@
 // Razo Zize: guess a hidden five-letter word in six tries.
-import type { Cancel, GameClock } from '../clock';
-import { windowClock } from '../clock';
+import type { Cancel, Clock } from '../../clock';
+import { windowClock } from '../../clock';
 import { guessLines, lines, resultLines } from '../content/razo_zize';
 import type { RandomSource } from '../random';
 import { gameRandom, randomIndex } from '../random';
@@ -163,7 +163,7 @@ export interface RazoZizeOptions {
   words: readonly string[];
   answers: readonly string[];
   random?: RandomSource;
-  clock?: GameClock;
+  clock?: Clock;
   onChange?: (state: RazoZizeState) => void;
   onComplete?: (result: RazoZizeResult) => void;
 }
@@ -173,7 +173,7 @@ export class RazoZizeGame {
   private readonly accepted: ReadonlySet<string>;
   private readonly options: RazoZizeOptions;
   private readonly random: RandomSource;
-  private readonly clock: GameClock;
+  private readonly clock: Clock;
   private stopShake: Cancel | null = null;
 
   constructor(options: RazoZizeOptions) {

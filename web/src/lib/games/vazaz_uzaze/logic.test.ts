@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import type { Story, StoryChoice } from '../content/types';
 import { stories } from '../content/vazaz_uzaze';
-import { ManualClock } from '../manual_clock';
+import { ManualClock } from '../../manual_clock';
 import {
   statChip,
   VazazUzazeGame,

@@ -1,6 +1,6 @@
 // Vazaz Uzaze: branching stories whose choices raise named stats.
-import type { Cancel, GameClock } from '../clock';
-import { windowClock } from '../clock';
+import type { Cancel, Clock } from '../../clock';
+import { windowClock } from '../../clock';
 import { choiceLines, lines } from '../content/vazaz_uzaze';
 import type { Story, StoryChoice, StoryNode } from '../content/types';
 import { fillTemplate } from '../template';
@@ -87,7 +87,7 @@ export interface VazazUzazeState {
 }
 
 export interface VazazUzazeOptions {
-  clock?: GameClock;
+  clock?: Clock;
   onChange?: (state: VazazUzazeState) => void;
   onComplete?: (result: VazazUzazeResult) => void;
 }
@@ -105,7 +105,7 @@ const library: VazazUzazeState = {
 export class VazazUzazeGame {
   private current: VazazUzazeState = library;
   private readonly options: VazazUzazeOptions;
-  private readonly clock: GameClock;
+  private readonly clock: Clock;
   private cancelTransition: Cancel | null = null;
 
   constructor(options: VazazUzazeOptions = {}) {

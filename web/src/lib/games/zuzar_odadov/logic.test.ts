@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { questionBank } from '../content/quiz_bank';
 import type { Question } from '../content/types';
-import { ManualClock } from '../manual_clock';
+import { ManualClock } from '../../manual_clock';
 import { seededRandom } from '../random';
 import {
   categoryChip,

@@ -1,6 +1,6 @@
 // Zuzar Odadov: a sprint of quiz questions against the clock, with two lifelines.
-import type { Cancel, GameClock } from '../clock';
-import { windowClock } from '../clock';
+import type { Cancel, Clock } from '../../clock';
+import { windowClock } from '../../clock';
 import {
   answerLines,
   closingLines,
@@ -89,7 +89,7 @@ export interface ZuzarOdadovOptions {
   questions: readonly Question[];
   roundDuration?: number;
   random?: RandomSource;
-  clock?: GameClock;
+  clock?: Clock;
   onChange?: (state: ZuzarOdadovState) => void;
   onComplete?: (result: ZuzarOdadovResult) => void;
 }
@@ -99,7 +99,7 @@ export class ZuzarOdadovGame {
   private readonly options: ZuzarOdadovOptions;
   private readonly duration: number;
   private readonly random: RandomSource;
-  private readonly clock: GameClock;
+  private readonly clock: Clock;
   private stopClock: Cancel | null = null;
   private cancelAdvance: Cancel | null = null;
   private cancelFlash: Cancel | null = null;

@@ -1,5 +1,5 @@
 // A clock for tests: time moves only through advance(), running due timers in time order.
-import type { Cancel, GameClock } from './clock';
+import type { Cancel, Clock } from './clock';
 
 interface Timer {
   id: number;
@@ -8,7 +8,7 @@ interface Timer {
   run: () => void;
 }
 
-export class ManualClock implements GameClock {
+export class ManualClock implements Clock {
   private now = 0;
   private nextId = 0;
   private timers: Timer[] = [];

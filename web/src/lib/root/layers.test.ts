@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ModalFocus } from '../src/lib/components/modal_focus';
-import { RootController } from '../src/lib/root';
-import { chat } from '../src/lib/stores/chat';
-import { platformStore } from '../src/lib/stores/platform';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
-import { stopUpdateChecker } from '../src/lib/updater';
-import { installFakeBridge, Rejection, settle, startHistory } from './fake_bridge';
+import { ModalFocus } from '../components/modal_focus';
+import { RootController } from '../root';
+import { chat } from '../stores/chat';
+import { platformStore } from '../stores/platform';
+import { defaultSettings, settings } from '../stores/settings';
+import { stopUpdateChecker } from '../updater';
+import { installFakeBridge, Rejection, settle, startHistory } from '../../../tests/fake_bridge';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', apiKey: 'k', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
 const summary = { id: 'c1', title: 'New conversation', preview: 'No messages yet', updatedAt: '2026-01-01T00:00:00Z', messageCount: 0, compactionCount: 0, providerThreadId: null, providerThreadProvider: null, mode: 'chat' };

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { RootController } from '../src/lib/root';
-import { chat, placeholderConversation } from '../src/lib/stores/chat';
-import { platformStore } from '../src/lib/stores/platform';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
-import { stopUpdateChecker } from '../src/lib/updater';
-import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from './fake_bridge';
+import { RootController } from '../root';
+import { chat, placeholderConversation } from '../stores/chat';
+import { platformStore } from '../stores/platform';
+import { defaultSettings, settings } from '../stores/settings';
+import { stopUpdateChecker } from '../updater';
+import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
+import * as fx from '../../../tests/root_fixture';
 
 const stored = { ...defaultSettings(), setupComplete: true, apiKey: 'k', llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
 const summary = (id: string, updatedAt: string) => ({
@@ -291,5 +292,41 @@ describe('older messages of a long conversation', () => {
     expect(root.current.olderIds.has('kept')).toBe(false);
     expect(await root.loadOlder('kept')).toBe(0);
     expect(fake.callsOf('get_older_messages')).toEqual([]);
+  });
+});
+
+describe('choosing, making and renaming conversations', () => {
+  fx.rootFixture();
+
+  it('a rename to a blank title calls nothing', async () => {
+    await fx.start();
+    fx.fake.calls.length = 0;
+    await fx.root.renameConversation('c1', '   ');
+    expect(fx.fake.calls).toEqual([]);
+  });
+
+  it('deleting the last chat conversation creates a new one at once', async () => {
+    await fx.start();
+    fx.root.chatPageEvents().ondeleteConversation({ id: 'c1' });
+    await settle();
+    expect(chat.current().conversations.map((c) => c.id)).toEqual(['new']);
+    expect(chat.current().activeConversationId).toBe('new');
+  });
+
+  it('only the local placeholder is offered as not held by the back end, until its first reply', async () => {
+    await fx.start({
+      get_start_history: startHistory(fx.stored, [], []),
+      send_message: () => ({ message: { id: 'r1', conversationId: 'placeholder', role: 'assistant', content: 'Hi!', createdAt: '2026-01-01T00:00:01Z' } }),
+    });
+    expect([...fx.root.current.localOnlyIds]).toEqual(['placeholder']);
+    await fx.root.send('hi', [], []);
+    expect([...fx.root.current.localOnlyIds]).toEqual([]);
+    await fx.root.newConversation();
+    expect([...fx.root.current.localOnlyIds]).toEqual([]);
+  });
+
+  it('conversations of the history are held by the back end', async () => {
+    await fx.start();
+    expect([...fx.root.current.localOnlyIds]).toEqual([]);
   });
 });

@@ -1,13 +1,13 @@
-// Timers of the games behind one small interface, so tests can move time by hand.
+// Timers behind one small interface, so tests can move time by hand.
 
 export type Cancel = () => void;
 
-export interface GameClock {
+export interface Clock {
   after(ms: number, run: () => void): Cancel;
   every(ms: number, run: () => void): Cancel;
 }
 
-export const windowClock: GameClock = {
+export const windowClock: Clock = {
   after(ms, run) {
     const handle = globalThis.setTimeout(run, ms);
     return () => globalThis.clearTimeout(handle);
