@@ -93,6 +93,9 @@ Result<json::RawJson> export_all_data(const host::AppState& state) {
 }
 
 Result<void> wipe_and_remove_database(const host::AppState& state) {
+    // The idle connection kept between commands would hold the files removed below, and its own
+    // close would later delete a new log by name.
+    db::close_idle_connection();
     {
         auto db = db::open_exclusive_connection(state.db_path);
         if (!db) return fail(std::move(db.error()));

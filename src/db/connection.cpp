@@ -75,6 +75,50 @@ OpenHandles& open_handles() {
     return *handles;
 }
 
+// One connection kept open between commands and otherwise unused. While it holds the file, a
+// command's connection is never the last to close, so closing one neither checkpoints the log nor
+// deletes it: the next command finds the log and its index in place, and a turn's writes cost
+// no sync until an automatic checkpoint. Not counted among the open connections: barring new
+// ones closes it first.
+struct IdleConnection {
+    std::mutex mutex;
+    std::string path;
+    sqlite3* handle = nullptr;
+};
+
+IdleConnection& idle_connection() {
+    static IdleConnection* const idle = new IdleConnection();
+    return *idle;
+}
+
+void close_idle_locked(IdleConnection& idle) {
+    if (idle.handle == nullptr) return;
+    sqlite3_close_v2(std::exchange(idle.handle, nullptr));
+    idle.path.clear();
+}
+
+// After a read-write connection to `native` opened. One file at a time: another one replaces it.
+void keep_idle_connection(const std::string& native) {
+    auto& idle = idle_connection();
+    std::lock_guard lock(idle.mutex);
+    if (idle.handle != nullptr && idle.path == native) return;
+    close_idle_locked(idle);
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(native.c_str(), &handle, open_flags, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(handle);
+        return;
+    }
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
+    // A read opens the log and its index, which the connection then keeps.
+    if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(handle);
+        return;
+    }
+    idle.handle = handle;
+    idle.path = native;
+}
+
 void count_open(sqlite3* handle) {
     auto& handles = open_handles();
     std::lock_guard lock(handles.mutex);
@@ -331,7 +375,10 @@ Result<Connection> open_connection(const std::filesystem::path& db_path, Access 
     std::shared_lock opening(handles.opening);
     // A file made now would be an empty one in place of the removed database.
     if (handles.barred) return fail(std::string(core::restarting_message));
-    return open_with_recipe(db_path, access);
+    auto db = open_with_recipe(db_path, access);
+    // Under the opening lock, so no idle connection opens once the bar is up.
+    if (db && sqlite3_db_readonly(db->get(), "main") == 0) keep_idle_connection(db_path.native());
+    return db;
 }
 
 Result<Connection> open_exclusive_connection(const std::filesystem::path& db_path) {
@@ -342,6 +389,13 @@ void bar_new_connections() {
     auto& handles = open_handles();
     std::unique_lock opening(handles.opening);
     handles.barred = true;
+    close_idle_connection();
+}
+
+void close_idle_connection() {
+    auto& idle = idle_connection();
+    std::lock_guard lock(idle.mutex);
+    close_idle_locked(idle);
 }
 
 void allow_new_connections() {

@@ -14,8 +14,13 @@
 
 namespace velmora::db {
 
+// Barring also closes the idle connection kept between commands; the next connection opened
+// after `allow_new_connections` brings it back.
 void bar_new_connections();
 void allow_new_connections();
+// Closes the idle connection, so the last command connection to close checkpoints the log and
+// removes it, as at a clean quit. A later connection brings it back.
+void close_idle_connection();
 Result<Connection> open_exclusive_connection(const std::filesystem::path& db_path);
 
 // Connections of this process opened by the connection recipe and open now.

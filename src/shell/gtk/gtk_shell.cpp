@@ -14,6 +14,7 @@
 #include "core/http.hpp"
 #include "core/process.hpp"
 #include "core/test_seams.hpp"
+#include "db/connection_gate.hpp"
 #include "db/database.hpp"
 #include "db/secrets/secret_store.hpp"
 #include "host/paths.hpp"
@@ -219,6 +220,8 @@ int run_gtk_shell(const GtkShellOptions& options) {
 
     if (!shell->quit_requested && shell->window) g_main_loop_run(shell->loop);
     shell->queue.close();
+    // A clean quit leaves the database without its log once the last connection closes.
+    db::close_idle_connection();
     return shell->exit_code;
 }
 

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
+#include "db/connection_gate.hpp"
 #include "db/secrets/secret_store.hpp"
 #include "dispatch/dispatch.hpp"
 #include "host/paths.hpp"
@@ -123,6 +124,8 @@ int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& a
             std::fprintf(stderr, "WARNING: ending with requests still in flight\n");
         }
     }
+    // A clean end leaves the database without its log once the last connection closes.
+    db::close_idle_connection();
     std::fflush(stdout);
     return 0;
 }
