@@ -35,7 +35,7 @@ struct Migration {
 };
 
 // Order of application; the two 0005 scripts run memory settings first.
-constexpr std::array<Migration, 14> migrations{{
+constexpr std::array<Migration, 15> migrations{{
     {"0001_initial.sql", "failed to apply initial migration", Guard::none},
     {"0002_conversation_sessions.sql", "failed to apply conversation session migration",
      Guard::none},
@@ -56,6 +56,7 @@ constexpr std::array<Migration, 14> migrations{{
      Guard::none},
     {"0013_memory_vector_stamps.sql", "failed to apply memory vector stamps migration",
      Guard::none},
+    {"0014_history_order_index.sql", "failed to apply history order index migration", Guard::none},
 }};
 
 const embedded::EmbeddedFile* find_script(std::string_view key) {
@@ -77,7 +78,8 @@ Result<void> run_and_record(Connection& db, std::string_view key, std::string_vi
     auto tx = Transaction::begin(db, Transaction::Mode::immediate);
     if (!tx) return fail(tx.error());
     // The cause goes with it: a full disk and a broken script need different help.
-    if (auto r = db.exec(script); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
+    if (auto r = db.exec(script); !r)
+        return fail(fmt::format("{}: {}", failure_message, r.error()));
     if (auto r = record_migration(db, key); !r) return r;
     if (auto r = tx->commit(); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
     return {};
@@ -107,8 +109,8 @@ Result<bool> all_columns_present(Connection& db, std::string_view table,
 // Only the final directory is made private; existing directories keep their mode.
 Result<void> create_data_directory(const std::filesystem::path& dir) {
     const auto fail_create = [&](const std::string& cause) {
-        return fail(fmt::format("failed to create app data directory: {}: {}", cause,
-                                dir.string()));
+        return fail(
+            fmt::format("failed to create app data directory: {}: {}", cause, dir.string()));
     };
     if (dir.empty() || dir.native().find('\0') != std::string::npos) {
         return fail("failed to create app data directory");
