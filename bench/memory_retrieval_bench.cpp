@@ -269,7 +269,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             if (run.iterations == 0) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const double seconds =
+                run.real_accumulated_time / static_cast<double>(run.iterations);
             if (run.run_type == Run::RT_Iteration) {
                 m_repetitions[run.run_name.function_name][run.run_name.args].push_back(seconds);
             } else if (run.aggregate_name == "median") {
@@ -286,7 +287,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                  times("BM_read_keys", size).size()});
             std::vector<double> colds, warms, writes;
             for (std::size_t i = 0; i < count; ++i) {
-                const Figures figures = at([&](const char* name) { return times(name, size)[i]; });
+                const Figures figures = at([&](const char* name) {
+                    return times(name, size)[i];
+                });
                 if (!figures.usable()) continue;
                 if (count > 1) std::printf("repetition %zu, ", i + 1);
                 figures.print(size);
@@ -374,10 +377,9 @@ int resident_after_turns(std::string_view db_path) {
         auto block = memory::retrieve_memories(*db, "Sam", settings(), "hello", query);
         if (!block || block->empty()) return 1;
     }
-    std::printf(
-        "fresh process, %s: resident memory (VmRSS) %ld MB before the first turn, "
-        "%ld MB after three turns\n",
-        std::string(db_path).c_str(), before, resident_mb());
+    std::printf("fresh process, %s: resident memory (VmRSS) %ld MB before the first turn, "
+                "%ld MB after three turns\n",
+                std::string(db_path).c_str(), before, resident_mb());
     return 0;
 }
 

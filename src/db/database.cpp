@@ -78,8 +78,7 @@ Result<void> run_and_record(Connection& db, std::string_view key, std::string_vi
     auto tx = Transaction::begin(db, Transaction::Mode::immediate);
     if (!tx) return fail(tx.error());
     // The cause goes with it: a full disk and a broken script need different help.
-    if (auto r = db.exec(script); !r)
-        return fail(fmt::format("{}: {}", failure_message, r.error()));
+    if (auto r = db.exec(script); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
     if (auto r = record_migration(db, key); !r) return r;
     if (auto r = tx->commit(); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
     return {};
@@ -109,8 +108,8 @@ Result<bool> all_columns_present(Connection& db, std::string_view table,
 // Only the final directory is made private; existing directories keep their mode.
 Result<void> create_data_directory(const std::filesystem::path& dir) {
     const auto fail_create = [&](const std::string& cause) {
-        return fail(
-            fmt::format("failed to create app data directory: {}: {}", cause, dir.string()));
+        return fail(fmt::format("failed to create app data directory: {}: {}", cause,
+                                dir.string()));
     };
     if (dir.empty() || dir.native().find('\0') != std::string::npos) {
         return fail("failed to create app data directory");

@@ -407,11 +407,11 @@ TEST(OpenDatabase, WithoutBookkeepingRunsEveryMigration) {
 TEST(OpenDatabase, ExistingSettingKeepsItsValue) {
     TempDir tmp;
     const auto path = tmp / "velmora.sqlite3";
-    build_database(path,
-                   {"0005_memory_settings.sql", "0005_pass_a.sql", "0006_compaction_columns.sql",
-                    "0007_embedding_columns.sql", "0008_companion_features.sql",
-                    "0009_language_learning.sql", "0010_mode_runtime.sql",
-                    "0011_message_order_and_totals.sql", "0013_memory_vector_stamps.sql"});
+    build_database(path, {"0005_memory_settings.sql", "0005_pass_a.sql",
+                          "0006_compaction_columns.sql", "0007_embedding_columns.sql",
+                          "0008_companion_features.sql", "0009_language_learning.sql",
+                          "0010_mode_runtime.sql", "0011_message_order_and_totals.sql",
+                          "0013_memory_vector_stamps.sql"});
     {
         auto db = connect(path);
         exec_ok(db,

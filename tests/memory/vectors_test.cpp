@@ -279,16 +279,14 @@ TEST_F(VectorCache, FollowsRowsRewrittenBehindItsBack) {
         const char* sql;
         float e1;
     } writes[] = {
-        {"replace",
-         "INSERT OR REPLACE INTO memory_vectors (id, source_type, source_id, "
-         "embedding_json, created_at) VALUES ('v1', 'episode', 'e1', '[0.0,1.0]', "
-         "'2025-01-01 00:00:00')",
+        {"replace", "INSERT OR REPLACE INTO memory_vectors (id, source_type, source_id, "
+                    "embedding_json, created_at) VALUES ('v1', 'episode', 'e1', '[0.0,1.0]', "
+                    "'2025-01-01 00:00:00')",
          0.0f},
         {"update", "UPDATE memory_vectors SET embedding_json = '[1.0,0.0]' WHERE id = 'v1'", 1.0f},
-        {"upsert",
-         "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json) "
-         "VALUES ('v1', 'episode', 'e1', '[-1.0,0.0]') ON CONFLICT(id) DO UPDATE SET "
-         "embedding_json = excluded.embedding_json",
+        {"upsert", "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json) "
+                   "VALUES ('v1', 'episode', 'e1', '[-1.0,0.0]') ON CONFLICT(id) DO UPDATE SET "
+                   "embedding_json = excluded.embedding_json",
          -1.0f},
     };
     for (const auto& write : writes) {
@@ -303,9 +301,8 @@ TEST_F(VectorCache, FollowsRowsRewrittenBehindItsBack) {
     // Made unusable, moved to another kind, deleted: gone from the answer.
     testing::exec_ok(conn(), "UPDATE memory_vectors SET embedding_json = '[]' WHERE id = 'v1'");
     EXPECT_FALSE(load_memory_vectors(conn(), query, "episode").contains("e1"));
-    testing::exec_ok(conn(),
-                     "UPDATE memory_vectors SET source_type = 'semantic_fact' "
-                     "WHERE id = 'v2'");
+    testing::exec_ok(conn(), "UPDATE memory_vectors SET source_type = 'semantic_fact' "
+                             "WHERE id = 'v2'");
     EXPECT_TRUE(load_memory_vectors(conn(), query, "episode").empty());
     EXPECT_EQ(load_memory_vectors(conn(), query, "semantic_fact").at("e2"), 1.0f);
     testing::exec_ok(conn(), "DELETE FROM memory_vectors");
