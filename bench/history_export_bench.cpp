@@ -1,15 +1,19 @@
-// get_history and export_all_data at 50,000 messages, each beside a hand-written reader of the
-// same rows (SQLite's C API and direct string appends) that writes the same bytes; the ratios
-// are our overhead over the floor.
+// get_history and export_all_data at 10,000, 50,000 and 100,000 messages, each beside two
+// hand-written readers of the same rows (SQLite's C API and direct string appends) that write the
+// same bytes: one asking SQLite for the app's order, one reading the messages in rowid order
+// (the seed's order too). The ratios are our overhead over each floor; the cost per 1,000
+// messages shows whether it stays linear.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,9 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmora;
 
-constexpr int conversation_count = 500;
 constexpr int messages_per_conversation = 100;
-constexpr std::size_t message_total = conversation_count * messages_per_conversation;
 
 // ---- the floor: rows straight into text -------------------------------------------------
 
@@ -133,6 +135,8 @@ constexpr const char* conversation_sql =
 constexpr const char* message_sql =
     "SELECT id, conversation_id, role, content, created_at, tokens FROM conversations "
     "ORDER BY datetime(created_at) ASC, rowid ASC";
+constexpr const char* message_rowid_sql =
+    "SELECT id, conversation_id, role, content, created_at, tokens FROM conversations";
 constexpr const char* attachment_sql =
     "SELECT attachments.id, attachments.message_id, attachments.conversation_id, "
     "attachments.attachment_kind, attachments.source, attachments.status, "
@@ -217,7 +221,7 @@ void append_rows(std::string& out, sqlite3* db, const char* sql,
 }
 
 void append_messages(std::string& out, sqlite3* db, const std::vector<Member>& members,
-                     const std::vector<Member>& attachment_members) {
+                     const std::vector<Member>& attachment_members, const char* sql) {
     std::unordered_map<std::string, std::string> attachments;
     sqlite3_stmt* stmt = prepare(db, attachment_sql);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -229,7 +233,7 @@ void append_messages(std::string& out, sqlite3* db, const std::vector<Member>& m
     sqlite3_finalize(stmt);
     for (auto& [id, list] : attachments) list += ']';
 
-    stmt = prepare(db, message_sql);
+    stmt = prepare(db, sql);
     out += '[';
     bool first = true;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -255,13 +259,17 @@ void read_small_rows(sqlite3* db, const char* sql) {
 // ---- fixture ------------------------------------------------------------------------------
 
 struct Fixture {
+    int conversation_count;
+    std::size_t message_total;
     fs::path dir;
     fs::path db_path;
     std::string settings_text;  // "settings" of get_history
     std::string export_settings_text;
     std::string memories_text;
 
-    Fixture() {
+    explicit Fixture(int messages)
+        : conversation_count(messages / messages_per_conversation),
+          message_total(static_cast<std::size_t>(messages)) {
         ::setenv("VELMORA_QA_MODE", "1", 1);  // no credential store in a benchmark
         std::string pattern = (fs::temp_directory_path() / "velmora-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -338,6 +346,11 @@ struct Fixture {
                 }
             }
         }
+        // The seeded rows alone, so that their rowid order is the app's order too.
+        if (!db->exec("DELETE FROM conversations WHERE id NOT LIKE '0a9d3b2c-%'") ||
+            !db->exec("DELETE FROM conversation_sessions WHERE id NOT LIKE '6f1c2a4e-%'")) {
+            std::abort();
+        }
         if (!db->exec("COMMIT")) std::abort();
         // Settled as a database in use is: the seed's pages moved from the log into the file,
         // so no case pays for that checkpoint.
@@ -375,23 +388,25 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+constexpr int sizes[] = {10000, 50000, 100000};
+
+Fixture& fixture(int messages) {
+    static std::map<int, std::unique_ptr<Fixture>> all;
+    auto& slot = all[messages];
+    if (!slot) slot = std::make_unique<Fixture>(messages);
+    return *slot;
 }
 
-sqlite3* open_plain() {
+sqlite3* open_plain(const Fixture& f) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(fixture().db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(f.db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         std::abort();
     }
     return db;
 }
 
-std::string plain_history() {
-    const Fixture& f = fixture();
-    sqlite3* db = open_plain();
+std::string plain_history(const Fixture& f, const char* sql) {
+    sqlite3* db = open_plain(f);
     std::string out;
     out.reserve(32 << 20);
     read_small_rows(db, "SELECT key, value FROM profile ORDER BY key");
@@ -400,15 +415,14 @@ std::string plain_history() {
     out += ",\"conversations\":";
     append_rows(out, db, conversation_sql, conversation_declared);
     out += ",\"messages\":";
-    append_messages(out, db, message_declared, attachment_declared);
+    append_messages(out, db, message_declared, attachment_declared, sql);
     out += '}';
     sqlite3_close(db);
     return out;
 }
 
-std::string plain_export(std::string_view exported_at) {
-    const Fixture& f = fixture();
-    sqlite3* db = open_plain();
+std::string plain_export(const Fixture& f, std::string_view exported_at, const char* sql) {
+    sqlite3* db = open_plain(f);
     std::string out;
     out.reserve(32 << 20);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -425,7 +439,7 @@ std::string plain_export(std::string_view exported_at) {
     }
     out += f.memories_text;
     out += ",\"messages\":";
-    append_messages(out, db, message_sorted, attachment_sorted);
+    append_messages(out, db, message_sorted, attachment_sorted, sql);
     read_small_rows(db, "SELECT key, value FROM profile ORDER BY key");
     out += ",\"settings\":";
     out += f.export_settings_text;
@@ -441,86 +455,142 @@ std::string exported_at_of(const std::string& document) {
 }
 
 // The floor is only a floor if it writes what the command writes.
-void check_same_bytes() {
-    const Fixture& f = fixture();
+void check_same_bytes(const Fixture& f) {
     const std::string history = f.history_text();
-    if (history != plain_history() || history.find("\"attachments\":[{") == std::string::npos) {
-        std::fputs("get_history and its floor write different bytes\n", stderr);
+    if (history != plain_history(f, message_sql) ||
+        history != plain_history(f, message_rowid_sql) ||
+        history.find("\"attachments\":[{") == std::string::npos) {
+        std::fputs("get_history and its floors write different bytes\n", stderr);
         std::abort();
     }
     const std::string exported = f.export_text();
-    if (exported != plain_export(exported_at_of(exported))) {
-        std::fputs("export_all_data and its floor write different bytes\n", stderr);
+    const std::string exported_at = exported_at_of(exported);
+    if (exported != plain_export(f, exported_at, message_sql) ||
+        exported != plain_export(f, exported_at, message_rowid_sql)) {
+        std::fputs("export_all_data and its floors write different bytes\n", stderr);
         std::abort();
     }
-    std::printf("%zu messages: get_history %.1f MB, export_all_data %.1f MB\n", message_total,
+    std::printf("%zu messages: get_history %.1f MB, export_all_data %.1f MB\n", f.message_total,
                 static_cast<double>(history.size()) / 1e6,
                 static_cast<double>(exported.size()) / 1e6);
 }
 
+int size_of(const benchmark::State& state) {
+    return static_cast<int>(state.range(0));
+}
+
 void BM_get_history(benchmark::State& state) {
-    const host::AppState app{fixture().db_path};
+    const host::AppState app{fixture(size_of(state)).db_path};
     for (auto _ : state) {
+        // As the command's answer takes it.
         auto history = llm::get_history(app);
         if (!history) std::abort();
-        auto text = host::to_json_text(*history);
+        auto text = host::to_json_text(std::move(*history));
         benchmark::DoNotOptimize(text);
     }
 }
 
 void BM_plain_history(benchmark::State& state) {
+    const Fixture& f = fixture(size_of(state));
     for (auto _ : state) {
-        auto text = plain_history();
+        auto text = plain_history(f, message_sql);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void BM_rowid_history(benchmark::State& state) {
+    const Fixture& f = fixture(size_of(state));
+    for (auto _ : state) {
+        auto text = plain_history(f, message_rowid_sql);
         benchmark::DoNotOptimize(text);
     }
 }
 
 void BM_export_all_data(benchmark::State& state) {
-    const host::AppState app{fixture().db_path};
+    const host::AppState app{fixture(size_of(state)).db_path};
     for (auto _ : state) {
         auto document = app::export_all_data(app);
         if (!document) std::abort();
-        auto text = host::to_json_text(*document);
+        auto text = host::to_json_text(std::move(*document));
         benchmark::DoNotOptimize(text);
     }
 }
 
+const std::string exported_at = "2025-03-01T10:00:00.000000000+00:00";
+
 void BM_plain_export(benchmark::State& state) {
-    const std::string exported_at = "2025-03-01T10:00:00.000000000+00:00";
+    const Fixture& f = fixture(size_of(state));
     for (auto _ : state) {
-        auto text = plain_export(exported_at);
+        auto text = plain_export(f, exported_at, message_sql);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void BM_rowid_export(benchmark::State& state) {
+    const Fixture& f = fixture(size_of(state));
+    for (auto _ : state) {
+        auto text = plain_export(f, exported_at, message_rowid_sql);
         benchmark::DoNotOptimize(text);
     }
 }
 
 // Long enough that the reported run is not the first call, which pays for the allocator's first
 // growth to tens of megabytes in every case alike.
-BENCHMARK(BM_get_history)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_plain_history)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_export_all_data)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_plain_export)->Unit(benchmark::kMillisecond)->MinTime(2);
+#define VELMORA_SIZES(bench) \
+    BENCHMARK(bench)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1)
+VELMORA_SIZES(BM_get_history);
+VELMORA_SIZES(BM_plain_history);
+VELMORA_SIZES(BM_rowid_history);
+VELMORA_SIZES(BM_export_all_data);
+VELMORA_SIZES(BM_plain_export);
+VELMORA_SIZES(BM_rowid_export);
 
-// Prints the usual table, then each command's mean beside its floor's.
+// Prints the usual table, then per size each command beside its floors: every repetition's
+// figures, and with several the median (min-max) of each ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            m_seconds[run.run_name.function_name] =
-                run.real_accumulated_time / static_cast<double>(run.iterations);
+            m_seconds[run.run_name.function_name][run.run_name.args].push_back(
+                run.real_accumulated_time / static_cast<double>(run.iterations));
         }
     }
-    void print_ratio(const char* label, const char* ours_name, const char* floor_name) const {
-        auto ours = m_seconds.find(ours_name);
-        auto floor = m_seconds.find(floor_name);
-        if (ours == m_seconds.end() || floor == m_seconds.end() || floor->second <= 0) return;
-        std::printf("%s %.2f ms, plain SQLite %.2f ms, ratio %.2f\n", label, ours->second * 1e3,
-                    floor->second * 1e3, ours->second / floor->second);
+    void print_ratios(const char* label, const char* ours_name, const char* sorted_name,
+                      const char* rowid_name) {
+        for (int size : sizes) {
+            const std::string args = std::to_string(size);
+            const auto& ours = m_seconds[ours_name][args];
+            const auto& sorted = m_seconds[sorted_name][args];
+            const auto& rowid = m_seconds[rowid_name][args];
+            const std::size_t count = std::min({ours.size(), sorted.size(), rowid.size()});
+            if (count == 0) continue;
+            std::vector<double> to_sorted, to_rowid, per_thousand;
+            for (std::size_t i = 0; i < count; ++i) {
+                to_sorted.push_back(ours[i] / sorted[i]);
+                to_rowid.push_back(ours[i] / rowid[i]);
+                per_thousand.push_back(ours[i] * 1e3 / (size / 1000.0));
+            }
+            std::printf(
+                "%s, %d messages, %zu rounds: %s ms (floors: sorted %s ms, rowid order %s "
+                "ms), %s ms per 1,000 messages; ratio to the sorted floor %s, to the "
+                "rowid-order floor %s\n",
+                label, size, count, spread(ours, 1e3).c_str(), spread(sorted, 1e3).c_str(),
+                spread(rowid, 1e3).c_str(), spread(per_thousand, 1).c_str(),
+                spread(to_sorted, 1).c_str(), spread(to_rowid, 1).c_str());
+        }
     }
 
   private:
-    std::map<std::string, double> m_seconds;
+    static std::string spread(std::vector<double> values, double scale) {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+        return fmt::format("{:.2f} ({:.2f}-{:.2f})", median * scale, values.front() * scale,
+                           values.back() * scale);
+    }
+    std::map<std::string, std::map<std::string, std::vector<double>>> m_seconds;
 };
 
 }  // namespace
@@ -528,11 +598,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    check_same_bytes();
+    for (int size : sizes) check_same_bytes(fixture(size));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("get_history", "BM_get_history", "BM_plain_history");
-    reporter.print_ratio("export_all_data", "BM_export_all_data", "BM_plain_export");
+    reporter.print_ratios("get_history", "BM_get_history", "BM_plain_history", "BM_rowid_history");
+    reporter.print_ratios("export_all_data", "BM_export_all_data", "BM_plain_export",
+                          "BM_rowid_export");
     benchmark::Shutdown();
     return 0;
 }

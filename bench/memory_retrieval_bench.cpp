@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "db/database.hpp"
+#include "db/memory_vectors.hpp"
 #include "memory/retrieval.hpp"
 #include "memory/vector_cache.hpp"
 #include "memory/vectors.hpp"
@@ -165,6 +166,25 @@ void BM_retrieve_warm(benchmark::State& state) {
     for (auto _ : state) retrieve(f, *db);
 }
 
+// The turn right after a vector row was written (here the same text again, as a new stamp),
+// so the kept vectors must be brought up to the write; the write itself is not timed.
+void BM_retrieve_after_write(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    auto db = db::open_connection(f.db_path);
+    if (!db) std::abort();
+    memory::clear_vector_cache();
+    retrieve(f, *db);
+    const std::string text = memory::embedding_to_json(f.vectors[1]);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!db::upsert_memory_vector(*db, "vec-ep-000001", "episode", "ep-000001", text)) {
+            std::abort();
+        }
+        state.ResumeTiming();
+        retrieve(f, *db);
+    }
+}
+
 void BM_raw_cosine(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -227,6 +247,11 @@ void BM_read_keys(benchmark::State& state) {
 
 BENCHMARK(BM_retrieve_cold)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_retrieve_warm)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_retrieve_after_write)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_cosine)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cosine_known_squares)
     ->Arg(1000)
@@ -257,9 +282,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const char* size : {"1000", "10000", "50000"}) {
             const std::size_t count = std::min(
                 {times("BM_retrieve_cold", size).size(), times("BM_retrieve_warm", size).size(),
-                 times("BM_raw_cosine", size).size(), times("BM_cosine_known_squares", size).size(),
-                 times("BM_plain_read", size).size(), times("BM_read_keys", size).size()});
-            std::vector<double> colds, warms;
+                 times("BM_retrieve_after_write", size).size(), times("BM_raw_cosine", size).size(),
+                 times("BM_cosine_known_squares", size).size(), times("BM_plain_read", size).size(),
+                 times("BM_read_keys", size).size()});
+            std::vector<double> colds, warms, writes;
             for (std::size_t i = 0; i < count; ++i) {
                 const Figures figures = at([&](const char* name) {
                     return times(name, size)[i];
@@ -269,11 +295,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 figures.print(size);
                 colds.push_back(figures.cold_ratio());
                 warms.push_back(figures.warm_ratio());
+                writes.push_back(figures.write_ratio());
             }
             if (colds.size() > 1) {
-                std::printf("%s episodes, median of %zu repetitions: cold / (cosine + read) %.2f, "
-                            "warm / (cosine of known squares + keys) %.2f\n",
-                            size, colds.size(), median(colds), median(warms));
+                std::printf(
+                    "%s episodes, median (min-max) of %zu repetitions: cold / (cosine + "
+                    "read) %s, warm / (cosine of known squares + keys) %s, after a write "
+                    "/ (cosine of known squares + keys) %s\n",
+                    size, colds.size(), spread(colds).c_str(), spread(warms).c_str(),
+                    spread(writes).c_str());
             }
             if (count == 0) {
                 const Figures figures = at([&](const char* name) {
@@ -289,24 +319,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     struct Figures {
-        double cold, warm, cosine, known_squares, read, keys;  // milliseconds
+        double cold, warm, after_write, cosine, known_squares, read, keys;  // milliseconds
         bool usable() const { return cosine + read > 0 && known_squares + keys > 0; }
         double cold_ratio() const { return cold / (cosine + read); }
         double warm_ratio() const { return warm / (known_squares + keys); }
+        double write_ratio() const { return after_write / (known_squares + keys); }
         void print(const char* size) const {
             std::printf(
-                "%s episodes: cold %.2f ms, warm %.2f ms, raw cosine %.2f ms, cosine of known "
-                "squares %.2f ms, plain read %.2f ms, keys %.2f ms; cold / (cosine + read) "
-                "%.2f, warm / (cosine of known squares + keys) %.2f\n",
-                size, cold, warm, cosine, known_squares, read, keys, cold_ratio(),
-                warm_ratio());
+                "%s episodes: cold %.2f ms, warm %.2f ms, after a write %.2f ms, raw cosine %.2f "
+                "ms, cosine of known squares %.2f ms, plain read %.2f ms, keys %.2f ms; cold / "
+                "(cosine + read) %.2f, warm / (cosine of known squares + keys) %.2f, after a "
+                "write / (cosine of known squares + keys) %.2f\n",
+                size, cold, warm, after_write, cosine, known_squares, read, keys, cold_ratio(),
+                warm_ratio(), write_ratio());
         }
     };
     template <typename Seconds>
     static Figures at(Seconds seconds) {
-        return {seconds("BM_retrieve_cold") * 1e3,        seconds("BM_retrieve_warm") * 1e3,
-                seconds("BM_raw_cosine") * 1e3,           seconds("BM_cosine_known_squares") * 1e3,
-                seconds("BM_plain_read") * 1e3,           seconds("BM_read_keys") * 1e3};
+        return {seconds("BM_retrieve_cold") * 1e3,
+                seconds("BM_retrieve_warm") * 1e3,
+                seconds("BM_retrieve_after_write") * 1e3,
+                seconds("BM_raw_cosine") * 1e3,
+                seconds("BM_cosine_known_squares") * 1e3,
+                seconds("BM_plain_read") * 1e3,
+                seconds("BM_read_keys") * 1e3};
+    }
+    static std::string spread(const std::vector<double>& values) {
+        const auto [low, high] = std::minmax_element(values.begin(), values.end());
+        return fmt::format("{:.2f} ({:.2f}-{:.2f})", median(values), *low, *high);
     }
     static double median(std::vector<double> values) {
         std::sort(values.begin(), values.end());

@@ -43,6 +43,51 @@ std::optional<VectorStampSummary> summarize_memory_vector_stamps(Connection& db)
     return **summary;
 }
 
+std::optional<VectorStampChanges> read_memory_vector_changes(Connection& db,
+                                                             std::string_view source_type,
+                                                             int64_t after_stamp) {
+    // The changed rows come from the stamps' own b-tree, the count from the kind's index: neither
+    // walks the kind's rows themselves.
+    auto statement = prepare(db,
+                             "SELECT id, source_id, stamp, source_type, usable, NULL "
+                             "FROM memory_vector_stamps WHERE stamp > ?2 "
+                             "UNION ALL SELECT NULL, NULL, NULL, NULL, NULL, count(*) "
+                             "FROM memory_vector_stamps "
+                             "WHERE source_type = ?1 AND usable AND stamp <= ?2",
+                             source_type, after_stamp);
+    if (!statement) return std::nullopt;
+    VectorStampChanges changes;
+    bool counted = false;
+    while (true) {
+        auto more = statement->step();
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        sqlite3_stmt* raw = statement->get();
+        if (sqlite3_column_type(raw, 5) == SQLITE_INTEGER) {
+            changes.usable_before = sqlite3_column_int64(raw, 5);
+            counted = true;
+            continue;
+        }
+        ChangedVectorStamp row;
+        // A row whose keys are not text is never usable; its id, when it has one, still counts.
+        auto id = read_text(*statement, 0);
+        if (!id) continue;
+        row.key.id = std::move(*id);
+        auto source_id = read_text(*statement, 1);
+        auto stamp = read_int64(*statement, 2);
+        auto kind = read_text(*statement, 3);
+        if (source_id && stamp && kind) {
+            row.key.source_id = std::move(*source_id);
+            row.key.stamp = *stamp;
+            row.source_type = std::move(*kind);
+            row.usable = sqlite3_column_int64(raw, 4) != 0;
+        }
+        changes.rows.push_back(std::move(row));
+    }
+    if (!counted) return std::nullopt;
+    return changes;
+}
+
 std::vector<VectorKey> load_memory_vector_keys(Connection& db, std::string_view source_type,
                                                bool* complete) {
     std::vector<VectorKey> keys;

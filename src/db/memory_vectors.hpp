@@ -34,6 +34,23 @@ struct VectorStampSummary {
 // None when the read fails.
 std::optional<VectorStampSummary> summarize_memory_vector_stamps(Connection& db);
 
+// A stamp row written after a given stamp, of any kind, usable or not.
+struct ChangedVectorStamp {
+    VectorKey key;
+    std::string source_type;
+    bool usable = false;
+};
+
+// What was written since a stamp: the stamp rows above it, and the number of usable rows of the
+// kind still stamped at or below it (one read, so the two agree). None when the read fails.
+struct VectorStampChanges {
+    std::vector<ChangedVectorStamp> rows;
+    int64_t usable_before = 0;
+};
+std::optional<VectorStampChanges> read_memory_vector_changes(Connection& db,
+                                                             std::string_view source_type,
+                                                             int64_t after_stamp);
+
 // Keys of every usable row of the kind (text, and not "[]"), read from the stamps alone. A row
 // whose id or source id is not text is left out. A failed step ends the list; the keys read so
 // far are kept, and `complete`, when given, says whether the read ran to its end.

@@ -206,13 +206,18 @@ std::string to_json_text(const T& value) {
     }
 }
 
+// Text already written is handed over, not copied: a history runs to tens of megabytes.
+inline std::string to_json_text(json::RawJson&& value) {
+    return std::move(value.text);
+}
+
 template <class T>
 Answer to_answer(Result<T>&& outcome) {
     if (!outcome) return error_answer(outcome.error());
     if constexpr (std::is_void_v<T>) {
         return success_answer("null");
     } else {
-        return success_answer(to_json_text(*outcome));
+        return success_answer(to_json_text(std::move(*outcome)));
     }
 }
 

@@ -9,7 +9,6 @@
 #include "core/text.hpp"
 #include "db/connection.hpp"
 #include "db/memory_vectors.hpp"
-#include "memory/vector_cache.hpp"
 #include "memory/vectors.hpp"
 
 namespace velmora::memory {
@@ -125,10 +124,8 @@ bool embed_memory_item(const model::SettingsPayload& settings, std::string_view 
     bool no_row = false;
     auto existing = db::find_memory_vector_id(db, source_type, source_id, no_row);
     const std::string id = existing ? std::move(*existing) : ids::new_uuid_v4();
-    // Before and after: no read that overlaps the write keeps the old vector.
-    forget_cached_vector(id);
+    // The row's new stamp tells every cached copy.
     (void)db::upsert_memory_vector(db, id, source_type, source_id, embedding_json);
-    forget_cached_vector(id);
     return true;
 }
 

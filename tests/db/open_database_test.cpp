@@ -37,6 +37,7 @@ const Strings all_migration_keys = {
     "0011_message_order_and_totals.sql",
     "0012_memory_fact_key_index.sql",
     "0013_memory_vector_stamps.sql",
+    "0014_history_order_index.sql",
 };
 
 Strings recorded_keys(Connection& db) {
@@ -128,6 +129,7 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                            "SELECT name FROM sqlite_master WHERE type = 'index' "
                            "AND sql IS NOT NULL ORDER BY name"),
               (Strings{
+                  "idx_conversations_history_order",
                   "idx_conversations_thread_order",
                   "idx_conversations_thread_time",
                   "idx_language_curriculum_lookup",
@@ -432,7 +434,7 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     build_database(path, {"0007_embedding_columns.sql", "0008_companion_features.sql",
                           "0009_language_learning.sql", "0010_mode_runtime.sql",
                           "0011_message_order_and_totals.sql", "0012_memory_fact_key_index.sql",
-                          "0013_memory_vector_stamps.sql"});
+                          "0013_memory_vector_stamps.sql", "0014_history_order_index.sql"});
     {
         // The script's first ALTER TABLE succeeds, its second one then fails.
         auto db = connect(path);

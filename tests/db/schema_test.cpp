@@ -3,6 +3,7 @@
 #include <set>
 
 #include "db/database.hpp"
+#include "db/history_queries.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -150,6 +151,20 @@ class SeededDatabase : public ::testing::Test {
     TempDir m_tmp;
     Connection m_db;
 };
+
+// Reads over every message come in their order from an index: a sort of a long history spills to
+// temporary files and grows faster than the history.
+TEST_F(SeededDatabase, EveryMessageIsReadInOrderWithoutASort) {
+    const std::string plan_sql =
+        "EXPLAIN QUERY PLAN " + std::string(message_columns) + std::string(all_messages_order);
+    const auto plan = query_rows(m_db, plan_sql);
+    ASSERT_FALSE(plan.empty());
+    for (const auto& step : plan) {
+        const std::string detail = step.back().value_or("");
+        EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("USING INDEX"), std::string::npos) << detail;
+    }
+}
 
 TEST_F(SeededDatabase, MessageWithoutSessionIsAccepted) {
     EXPECT_EQ(query_text(m_db, "SELECT count(*) FROM conversation_sessions"), "0");

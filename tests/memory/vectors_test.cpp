@@ -176,7 +176,10 @@ class VectorCache : public testing::StorageDb {
         StorageDb::SetUp();
         clear_vector_cache();
     }
-    void TearDown() override { clear_vector_cache(); }
+    void TearDown() override {
+        clear_vector_cache();
+        set_kept_vector_byte_limit(kept_vector_byte_limit);
+    }
 
     void put(std::string_view id, std::string_view type, std::string_view source,
              std::string_view text, std::string_view created_at = "2025-01-01 00:00:00") {
@@ -230,9 +233,8 @@ TEST_F(VectorCache, FollowsChangedAddedAndRemovedRows) {
     const std::vector<float> query = {0.3f, -1.0f, 2.0f};
     EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"));
 
-    // Same time and length, another vector: only a write in this process says so.
+    // Same time and length, another vector: the new stamp alone says so.
     put("v3", "episode", "e3", "'[9.0,1.0,-0.5]'");
-    forget_cached_vector("v3");
     put("v4", "episode", "e4", "'[4.0,1.0,-0.25]'", "2025-01-02 00:00:00");  // new time
     put("v500", "episode", "e500", "'[1.0,1.0,1.0]'");
     testing::exec_ok(conn(), "DELETE FROM memory_vectors WHERE id = 'v5'");
@@ -323,6 +325,119 @@ TEST_F(VectorCache, EveryWriteRenewsTheStamp) {
     ASSERT_EQ(third.size(), 1u);
     EXPECT_GT(third[0].stamp, second[0].stamp);
     EXPECT_EQ(third[0].source_id, "e1");
+}
+
+// Rows the connection's statements hand back while `read` runs: what a turn reads.
+template <class Read>
+int rows_read(db::Connection& db, Read&& read) {
+    int rows = 0;
+    sqlite3_trace_v2(
+        db.get(), SQLITE_TRACE_ROW,
+        [](unsigned, void* count, void*, void*) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &rows);
+    read();
+    sqlite3_trace_v2(db.get(), 0, nullptr, nullptr);
+    return rows;
+}
+
+// After a write the kept vectors are brought up to it from the stamps written since, not from
+// every key again; the answer is what parsing every row gives.
+TEST_F(VectorCache, TheTurnAfterAWriteReadsOnlyWhatChanged) {
+    for (int i = 0; i < 600; ++i) {
+        put(fmt::format("v{}", i), "episode", fmt::format("e{}", i),
+            fmt::format("'[{}.0,1.0,-0.5]'", i % 7));
+    }
+    put("f1", "semantic_fact", "s1", "'[1.0,1.0,1.0]'");
+    const std::vector<float> query = {0.3f, -1.0f, 2.0f};
+    const struct {
+        const char* what;
+        const char* sql;
+    } writes[] = {
+        {"rewritten",
+         "UPDATE memory_vectors SET embedding_json = '[9.0,1.0,-0.5]' WHERE id = 'v3'"},
+        {"added",
+         "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json) VALUES "
+         "('v900', 'episode', 'e900', '[1.0,1.0,1.0]')"},
+        {"a second row for a source id",
+         "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json) VALUES "
+         "('v9001', 'episode', 'e9', '[-3.0,1.0,1.0]')"},
+        {"moved to another source id",
+         "UPDATE memory_vectors SET source_id = 'e11' WHERE id = 'v12'"},
+        {"made unusable", "UPDATE memory_vectors SET embedding_json = '[]' WHERE id = 'v20'"},
+        {"unreadable", "UPDATE memory_vectors SET embedding_json = 'not json' WHERE id = 'v21'"},
+        {"another kind",
+         "UPDATE memory_vectors SET embedding_json = '[0.0,0.0,1.0]' "
+         "WHERE id = 'f1'"},
+        {"moved in from another kind",
+         "UPDATE memory_vectors SET source_type = 'episode', source_id = 'e901' WHERE id = 'f1'"},
+        {"moved out to another kind",
+         "UPDATE memory_vectors SET source_type = 'semantic_fact' WHERE id = 'v30'"},
+    };
+    EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"));
+    for (const auto& write : writes) {
+        testing::exec_ok(conn(), write.sql);
+        SimilarityMap map;
+        const int rows =
+            rows_read(conn(), [&] { map = load_memory_vectors(conn(), query, "episode"); });
+        EXPECT_EQ(map, uncached(query, "episode")) << write.what;
+        EXPECT_LT(rows, 20) << write.what;
+    }
+    // A deletion the stamps cannot place on their own is still followed.
+    testing::exec_ok(conn(), "DELETE FROM memory_vectors WHERE id = 'v40'");
+    const auto map = load_memory_vectors(conn(), query, "episode");
+    EXPECT_EQ(map, uncached(query, "episode"));
+    EXPECT_FALSE(map.contains("e40"));
+}
+
+// However small the limit, the scores are those of every row parsed afresh, and the vectors
+// kept never pass it; the kind scored longest ago gives its vectors up first.
+TEST_F(VectorCache, AByteLimitKeepsTheScoresAndLetsTheOldestKindGoFirst) {
+    for (int i = 0; i < 300; ++i) {
+        put(fmt::format("v{}", i), "episode", fmt::format("e{}", i % 290),
+            i % 41 == 0 ? "'[1,null]'" : fmt::format("'[{}.5,-1.0,{}e-3]'", i % 13, i));
+        if (i % 3 == 0) {
+            put(fmt::format("f{}", i), "semantic_fact", fmt::format("s{}", i),
+                fmt::format("'[{}.0,2.0,1.0]'", i % 5));
+        }
+    }
+    const std::vector<float> query = {0.3f, -1.0f, 2.0f};
+    const auto episodes = uncached(query, "episode");
+    const auto facts = uncached(query, "semantic_fact");
+    // What one kept vector of three floats takes, from the hundred facts.
+    load_memory_vectors(conn(), query, "semantic_fact");
+    const std::size_t vector_bytes = kept_vector_bytes() / 100;
+    ASSERT_GT(vector_bytes, 3 * sizeof(float));
+    for (const std::size_t limit :
+         {kept_vector_byte_limit, 150 * vector_bytes, vector_bytes, std::size_t{0}}) {
+        clear_vector_cache();
+        set_kept_vector_byte_limit(limit);
+        for (int turn = 0; turn < 3; ++turn) {
+            if (turn == 2) {
+                put("v7", "episode", "e7", "'[-2.0,0.5,0.5]'");
+                put("v500", "episode", "e500", "'[2.0,0.5,0.5]'");
+            }
+            EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"))
+                << limit << " bytes, turn " << turn;
+            EXPECT_EQ(load_memory_vectors(conn(), query, "semantic_fact"), facts)
+                << limit << " bytes, turn " << turn;
+            EXPECT_LE(kept_vector_bytes(), limit);
+        }
+    }
+    EXPECT_NE(uncached(query, "episode"), episodes);
+
+    // Room for the episodes and a few facts: scoring the episodes after the facts lets the facts
+    // go, so the episodes scored again read nothing more, and the facts are read again.
+    clear_vector_cache();
+    set_kept_vector_byte_limit(320 * vector_bytes);
+    load_memory_vectors(conn(), query, "semantic_fact");
+    load_memory_vectors(conn(), query, "episode");
+    EXPECT_LE(kept_vector_bytes(), 320 * vector_bytes);
+    EXPECT_LT(rows_read(conn(), [&] { load_memory_vectors(conn(), query, "episode"); }), 3);
+    EXPECT_GT(rows_read(conn(), [&] { load_memory_vectors(conn(), query, "semantic_fact"); }), 50);
+    set_kept_vector_byte_limit(kept_vector_byte_limit);
 }
 
 TEST_F(VectorCache, ClearingForgetsEverything) {

@@ -1,5 +1,7 @@
 #include "shell/headless/request_line.hpp"
 
+#include <algorithm>
+
 #include "core/json.hpp"
 #include "core/strict_reader.hpp"
 #include "dispatch/dispatch.hpp"
@@ -45,9 +47,15 @@ RequestLine read_request_line(std::string_view line) {
 }
 
 std::string answer_line(std::string_view id, const host::Answer& answer) {
-    std::string line = "{\"id\":";
+    constexpr std::string_view ok_head = ",\"ok\":true,\"result\":";
+    constexpr std::string_view error_head = ",\"ok\":false,\"error\":";
+    std::string line;
+    // Sized once: an answer of tens of megabytes grown step by step is copied over and over.
+    line.reserve(7 + id.size() + std::max(ok_head.size(), error_head.size()) + answer.body.size() +
+                 1);
+    line = "{\"id\":";
     line += id;
-    line += answer.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":";
+    line += answer.ok ? ok_head : error_head;
     line += answer.body;
     line += '}';
     return line;
