@@ -26,7 +26,7 @@ endforeach()
 
 file(GLOB staged_top RELATIVE ${DEST} LIST_DIRECTORIES true ${DEST}/*)
 foreach(entry IN LISTS staged_top)
-  if(entry MATCHES "${skipped}" OR entry MATCHES "\\.stamp$")
+  if(entry MATCHES "${skipped}" OR entry MATCHES "\\.(stamp|lock)$")
     continue()
   endif()
   if(IS_DIRECTORY ${DEST}/${entry})

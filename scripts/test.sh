@@ -6,11 +6,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # The Node.js that install-deps.sh fetched when the system's is too old (the build finds it itself).
 [[ -x build/node/node_modules/.bin/node ]] && export PATH=$PWD/build/node/node_modules/.bin:$PATH
-# The run command builds the release configuration: make sure it still builds.
+# The release build makes what the run command makes (the program, which builds the interface
+# for both presets) and the load tests (`*_load_test.cpp`), which run again optimised, where races
+# show differently.
 cmake --preset release
-cmake --build --preset release
-# Concurrent turns again in the optimised build, where races show differently.
-ctest --test-dir build/release -R "\\.TurnLoad$" --no-tests=error --output-on-failure
+cmake --build --preset release --target velmora velmora_load_tests
+ctest --test-dir build/release -L "^load$" --no-tests=error --output-on-failure
 cmake --preset debug
 cmake --build --preset debug
 # Set-up: the real Codex program for the protocol check. Offline, that check is skipped.
