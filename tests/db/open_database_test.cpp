@@ -37,6 +37,7 @@ const Strings all_migration_keys = {
     "0011_message_order_and_totals.sql",
     "0012_memory_fact_key_index.sql",
     "0013_memory_vector_stamps.sql",
+    "0014_course_digest_row.sql",
 };
 
 Strings recorded_keys(Connection& db) {
@@ -105,6 +106,7 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                   "conversations",
                   "episodes",
                   "generated_assets",
+                  "language_course_seed",
                   "language_curriculum_items",
                   "language_lessons",
                   "language_profiles",
