@@ -434,7 +434,7 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     build_database(path, {"0007_embedding_columns.sql", "0008_companion_features.sql",
                           "0009_language_learning.sql", "0010_mode_runtime.sql",
                           "0011_message_order_and_totals.sql", "0012_memory_fact_key_index.sql",
-                          "0013_memory_vector_stamps.sql"});
+                          "0013_memory_vector_stamps.sql", "0014_course_digest_row.sql"});
     {
         // The script's first ALTER TABLE succeeds, its second one then fails.
         auto db = connect(path);
