@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/tag_sections.hpp"
 #include "harness.hpp"
 #include "llm/reply_tags.hpp"
 
@@ -20,7 +21,7 @@ bool valid_utf8(std::string_view text) {
 }
 
 void check_sections(std::string_view text, std::string_view open, std::string_view close) {
-    const auto sections = llm::find_tag_sections(text, open, close);
+    const auto sections = velmora::text::find_tag_sections(text, open, close);
     std::size_t previous_end = 0;
     for (const auto& s : sections) {
         VELMORA_FUZZ_CHECK(previous_end <= s.begin);

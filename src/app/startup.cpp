@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
-#include "core/hosted.hpp"
 #include "core/test_seams.hpp"
+#include "host/hosted.hpp"
 #include "host/identity.hpp"
 
 namespace velmora::app {
@@ -23,10 +23,10 @@ void print_startup_lines() {
 
 void apply_test_hosted_bases() {
     if (!core::test_seams_enabled) return;
-    const std::string variable(core::hosted::TEST_BASES_VARIABLE);
+    const std::string variable(host::hosted::TEST_BASES_VARIABLE);
     const char* value = std::getenv(variable.c_str());
     if (!value) return;
-    for (const auto& refused : core::hosted::apply_test_bases(value)) {
+    for (const auto& refused : host::hosted::apply_test_bases(value)) {
         std::fprintf(stderr, "warning: %s: ignored '%s' (%s)\n", variable.c_str(),
                      refused.entry.c_str(), refused.reason.c_str());
     }

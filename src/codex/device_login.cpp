@@ -13,9 +13,9 @@
 #include "codex/auth_file.hpp"
 #include "codex/program.hpp"
 #include "core/child_process.hpp"
-#include "core/hosted.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "host/hosted.hpp"
 
 namespace velmora::codex {
 namespace {
@@ -163,13 +163,13 @@ std::string strip_ansi_escapes(std::string_view text) {
 }
 
 bool find_auth_url(std::string_view text) {
-    return text.find(core::hosted::base(core::hosted::Service::identity_provider)) !=
+    return text.find(host::hosted::base(host::hosted::Service::identity_provider)) !=
            std::string_view::npos;
 }
 
 bool may_open_login_url(std::string_view url) {
     constexpr std::string_view scheme = "https://";
-    const std::string base(core::hosted::IDENTITY_PROVIDER_BASE);
+    const std::string base(host::hosted::IDENTITY_PROVIDER_BASE);
     const std::string_view host = std::string_view(base).substr(scheme.size());
     if (!url.starts_with(scheme)) return false;
     std::string_view rest = url.substr(scheme.size());
@@ -227,7 +227,7 @@ Result<void> run_codex_login(host::AppHandle& app, const LoginTimes& times) {
     }
     app.emit(
         "oauth-complete",
-        json::OrderedJson{{"baseUrl", core::hosted::base(core::hosted::Service::chatgpt_backend)},
+        json::OrderedJson{{"baseUrl", host::hosted::base(host::hosted::Service::chatgpt_backend)},
                           {"provider", "openai"},
                           {"success", true}});
     return {};

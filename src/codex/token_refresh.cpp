@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 
 #include "codex/auth_file.hpp"
-#include "core/strict_reader.hpp"
 #include "core/handle.hpp"
-#include "core/hosted.hpp"
 #include "core/http.hpp"
+#include "core/strict_reader.hpp"
 #include "core/text.hpp"
+#include "host/hosted.hpp"
 
 namespace velmora::codex {
 namespace {
@@ -121,7 +121,7 @@ Result<std::string> refresh_codex_auth_file(std::int64_t now_ms) {
                        {"grant_type", "refresh_token"},
                        {"refresh_token", *old_refresh}};
     auto request = core::http::json_post(
-        core::hosted::base(core::hosted::Service::identity_provider) + "/oauth/token",
+        host::hosted::base(host::hosted::Service::identity_provider) + "/oauth/token",
         json::dump(body));
     // A sign-in exchange: silence is not waited out for the half hour a model gets.
     request.time_limit = core::http::quick_exchange_limit();

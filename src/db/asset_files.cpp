@@ -4,27 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "core/handle.hpp"
 #include "core/text.hpp"
+#include "core/warning.hpp"
 
 namespace velmora::db {
 namespace {
 
 namespace fs = std::filesystem;
-
-void warn(std::string_view reason, std::string_view path) {
-    std::string line = "WARNING: ";
-    line += reason;
-    line += ": ";
-    line += path;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 bool is_inside(const fs::path& candidate, const fs::path& folder) {
     auto c = candidate.begin();
@@ -49,14 +40,14 @@ void remove_asset_file(const fs::path& data_dir, std::string_view stored_path) {
     const fs::path path{std::string(stored_path)};
     const fs::path name = path.filename();
     if (!path.is_absolute() || name.empty() || name == "." || name == "..") {
-        warn("not deleting a file outside the image folders", stored_path);
+        core::warn("not deleting a file outside the image folders", stored_path);
         return;
     }
 
     std::error_code error;
     const fs::path root = fs::canonical(data_dir, error);
     if (error) {
-        warn("not deleting a file outside the image folders", stored_path);
+        core::warn("not deleting a file outside the image folders", stored_path);
         return;
     }
     const fs::path parent = fs::canonical(path.parent_path(), error);
@@ -74,7 +65,7 @@ void remove_asset_file(const fs::path& data_dir, std::string_view stored_path) {
         }
     }
     if (!allowed) {
-        warn("not deleting a file outside the image folders", stored_path);
+        core::warn("not deleting a file outside the image folders", stored_path);
     } else {
         // unlinkat without AT_REMOVEDIR removes a final link itself, never its target, and
         // refuses directories.

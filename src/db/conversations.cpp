@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ids.hpp"
+#include "core/tag_sections.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/asset_files.hpp"
@@ -69,14 +70,6 @@ void remove_files(Connection& db, const std::vector<std::string>& paths) {
     for (const auto& path : paths) db::remove_asset_file(folder, path);
 }
 
-std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t from) {
-    if (text.size() < tag.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + tag.size() <= text.size(); ++i) {
-        if (text::equals_ignoring_ascii_case(text.substr(i, tag.size()), tag)) return i;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 std::string make_session_title(std::string_view text) {
@@ -86,21 +79,15 @@ std::string make_session_title(std::string_view text) {
 }
 
 std::string remove_think_sections(std::string_view text) {
-    constexpr std::string_view open_tag = "<think>";
-    constexpr std::string_view close_tag = "</think>";
     std::string kept;
     std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t open = find_tag(text, open_tag, at);
-        if (open == std::string_view::npos) {
-            kept.append(text.substr(at));
-            break;
-        }
-        kept.append(text.substr(at, open - at));
-        const std::size_t close = find_tag(text, close_tag, open);
-        if (close == std::string_view::npos) break;  // an unclosed section runs to the end
-        at = close + close_tag.size();
+    for (const auto& section : text::find_tag_sections(text, "<think>", "</think>")) {
+        kept.append(text.substr(at, section.begin - at));
+        at = section.end;
     }
+    // An unclosed section runs to the end.
+    const auto unclosed = text::find_tag(text, "<think>", at);
+    kept.append(text.substr(at, unclosed ? unclosed->begin - at : std::string_view::npos));
     const std::string collapsed = text::collapse_white_space(kept);
     if (collapsed.empty()) return std::string(empty_session_preview);
     return std::string(text::take_chars(collapsed, preview_chars));

@@ -35,7 +35,7 @@ struct Migration {
 };
 
 // Order of application; the two 0005 scripts run memory settings first.
-constexpr std::array<Migration, 15> migrations{{
+constexpr std::array<Migration, 16> migrations{{
     {"0001_initial.sql", "failed to apply initial migration", Guard::none},
     {"0002_conversation_sessions.sql", "failed to apply conversation session migration",
      Guard::none},
@@ -56,7 +56,8 @@ constexpr std::array<Migration, 15> migrations{{
      Guard::none},
     {"0013_memory_vector_stamps.sql", "failed to apply memory vector stamps migration",
      Guard::none},
-    {"0014_history_order_index.sql", "failed to apply history order index migration", Guard::none},
+    {"0014_course_digest_row.sql", "failed to apply course digest row migration", Guard::none},
+    {"0015_history_order_index.sql", "failed to apply history order index migration", Guard::none},
 }};
 
 const embedded::EmbeddedFile* find_script(std::string_view key) {

@@ -77,12 +77,16 @@ Result<void> CourseWriter::upsert_word(const CatalogWordRow& row, std::string_vi
 }
 
 Result<int64_t> stored_course_digest(Connection& db) {
-    return query_int64(db, "PRAGMA user_version");
+    return query_int64(db,
+                       "SELECT COALESCE((SELECT curriculum_digest FROM language_course_seed "
+                       "WHERE id = 1), 0)");
 }
 
 Result<void> store_course_digest(Connection& db, int64_t digest) {
-    // A pragma takes no bound parameter; the value is our own integer.
-    return db.exec("PRAGMA user_version = " + std::to_string(digest));
+    return execute(db,
+                   "INSERT INTO language_course_seed (id, curriculum_digest) VALUES (1, ?1) "
+                   "ON CONFLICT(id) DO UPDATE SET curriculum_digest = excluded.curriculum_digest",
+                   digest);
 }
 
 Result<CourseRowCounts> count_course_rows(Connection& db) {

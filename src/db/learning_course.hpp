@@ -59,8 +59,8 @@ class CourseWriter {
     Statement m_word;
 };
 
-// The digest of the curriculum the course rows were last seeded from, kept in the database
-// header's user version (which nothing else uses); 0 when none was stored.
+// The digest of the curriculum the course rows were last seeded from, kept in the one row of
+// language_course_seed; 0 when none was stored.
 Result<int64_t> stored_course_digest(Connection& db);
 // Written inside the seeding's transaction, so it commits with the rows or not at all.
 Result<void> store_course_digest(Connection& db, int64_t digest);

@@ -31,6 +31,7 @@ constexpr std::string_view wipe_statements[] = {
     "DELETE FROM language_vocabulary_catalog",
     "DELETE FROM language_curriculum_items",
     "DELETE FROM language_profiles",
+    "DELETE FROM language_course_seed",
     "DELETE FROM profile",
     "UPDATE relationship_state SET trust_level = 0.5, warmth_level = 0.5, "
     "attachment_level = 0.5, unresolved_threads = '[]', current_arc = NULL, "

@@ -1,7 +1,7 @@
 #include "host/context.hpp"
 
-#include "core/hosted.hpp"
 #include "host/app_handle.hpp"
+#include "host/hosted.hpp"
 #include "host/identity.hpp"
 
 namespace velmora::host {
@@ -19,7 +19,7 @@ AppContext build_generated_context() {
         .min_width = window_min_width,
         .min_height = window_min_height,
         .asset_folders = {"chat-images", "avatars", "generated-images"},
-        .updater_endpoint = core::hosted::RELEASE_FEED_ENDPOINT,
+        .updater_endpoint = host::hosted::RELEASE_FEED_ENDPOINT,
         .updater_public_key = VELMORA_UPDATER_PUBLIC_KEY,
     };
 }

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/warning.hpp"
 #include "db/conversations.hpp"
 #include "llm/context_usage.hpp"
 #include "llm/one_shot.hpp"
-#include "llm/warning.hpp"
 #include "memory/salience.hpp"
 
 namespace velmora::llm {
@@ -147,7 +147,7 @@ std::string append_summary(std::string_view system_prompt, std::string_view summ
 void store_compaction(db::Connection& db, std::string_view conversation_id,
                       std::string_view summary) {
     if (auto stored = db::record_compaction(db, conversation_id, summary); !stored) {
-        warn_failure("store the compaction summary", stored.error());
+        core::warn("failed to store the compaction summary", stored.error());
     }
 }
 

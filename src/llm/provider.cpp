@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/hosted.hpp"
 #include "core/text.hpp"
+#include "host/hosted.hpp"
 
 namespace velmora::llm {
 namespace {
@@ -37,11 +37,11 @@ std::string base_url_for_token(const ProviderFields& settings, std::string_view 
 }  // namespace
 
 std::string chatgpt_backend_base() {
-    return core::hosted::base(core::hosted::Service::chatgpt_backend);
+    return host::hosted::base(host::hosted::Service::chatgpt_backend);
 }
 
 std::string openai_api_base() {
-    return core::hosted::base(core::hosted::Service::openai_api);
+    return host::hosted::base(host::hosted::Service::openai_api);
 }
 
 void set_oauth_token_loader(OAuthTokenLoader loader) {

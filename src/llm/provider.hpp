@@ -26,7 +26,7 @@ struct ProviderCredentials {
     std::optional<std::string> credential;
 };
 
-// The ChatGPT backend's base address in force (see core/hosted.hpp).
+// The ChatGPT backend's base address in force (see host/hosted.hpp).
 std::string chatgpt_backend_base();
 std::string openai_api_base();
 

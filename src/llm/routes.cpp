@@ -3,12 +3,12 @@
 #include "codex/app_server.hpp"
 #include "codex/exec_run.hpp"
 #include "codex/token_refresh.hpp"
+#include "core/warning.hpp"
 #include "db/conversations.hpp"
 #include "llm/message_content.hpp"
 #include "llm/one_shot.hpp"
 #include "llm/provider.hpp"
 #include "llm/system_prompt.hpp"
-#include "llm/warning.hpp"
 #include "llm/wire.hpp"
 #include "openai/responses_api.hpp"
 
@@ -30,7 +30,7 @@ void save_thread(const RouteInput& input, std::string_view thread_id, std::strin
     if (auto saved =
             db::save_provider_thread(input.scope.db, *input.conversation_id, thread_id, provider);
         !saved) {
-        warn_failure("save the provider thread", saved.error());
+        core::warn("failed to save the provider thread", saved.error());
     }
 }
 

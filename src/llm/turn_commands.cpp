@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/warning.hpp"
 #include "db/attachments.hpp"
 #include "db/conversations.hpp"
 #include "db/qa_mode.hpp"
@@ -13,7 +14,6 @@
 #include "llm/context_usage.hpp"
 #include "llm/deleted_conversations.hpp"
 #include "llm/title.hpp"
-#include "llm/warning.hpp"
 #include "memory/writing.hpp"
 
 namespace velmora::llm {
@@ -172,7 +172,9 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
                        [&](db::Connection& db) {
                            auto counted = db::count_messages_up_to(db, request.conversation_id,
                                                                    title_message_limit + 1);
-                           if (!counted) warn_failure("count the messages", counted.error());
+                           if (!counted) {
+                               core::warn("failed to count the messages", counted.error());
+                           }
                            const int64_t messages = counted.value_or(0);
                            if (messages > title_message_limit || !first_turn) return;
                            // A title already chosen needs no task, nor its connection.
@@ -208,7 +210,7 @@ Result<SendMessageResponse> regenerate_response(const host::AppState& state,
         if (*role != "assistant") return fail("No assistant reply to regenerate.");
 
         if (auto cleared = db::clear_provider_thread(*db, request.conversation_id); !cleared) {
-            warn_failure("clear the provider thread", cleared.error());
+            core::warn("failed to clear the provider thread", cleared.error());
         }
         auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit + 1);
         if (!recent) return fail(recent.error());

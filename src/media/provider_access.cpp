@@ -2,17 +2,17 @@
 
 #include <charconv>
 
-#include "core/hosted.hpp"
 #include "core/text.hpp"
+#include "host/hosted.hpp"
 
 namespace velmora::media {
 
 std::string openai_url(std::string_view path) {
-    return core::hosted::base(core::hosted::Service::openai_api) + std::string(path);
+    return host::hosted::base(host::hosted::Service::openai_api) + std::string(path);
 }
 
 std::string elevenlabs_url(std::string_view path) {
-    return core::hosted::base(core::hosted::Service::elevenlabs_api) + std::string(path);
+    return host::hosted::base(host::hosted::Service::elevenlabs_api) + std::string(path);
 }
 
 bool chat_provider_is_openai(const model::SettingsPayload& settings) {
@@ -28,8 +28,8 @@ bool chat_provider_is_openai(const model::SettingsPayload& settings) {
         return true;
     }
     // A test that points OpenAI at a loopback fake points the chat there too.
-    return core::hosted::is_test_base(core::hosted::Service::openai_api) &&
-           parse_origin(core::hosted::base(core::hosted::Service::openai_api)) == origin;
+    return host::hosted::is_test_base(host::hosted::Service::openai_api) &&
+           parse_origin(host::hosted::base(host::hosted::Service::openai_api)) == origin;
 }
 
 std::string openai_chat_key(const model::SettingsPayload& settings) {

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "core/hosted.hpp"
 #include "core/http.hpp"
 #include "core/ids.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
 #include "db/memory_vectors.hpp"
+#include "host/hosted.hpp"
 #include "memory/vectors.hpp"
 
 namespace velmora::memory {
@@ -86,7 +86,7 @@ Result<std::vector<float>> request_embedding(std::string_view api_key, std::stri
     if (text::trim(input).empty()) return fail("Cannot generate an embedding for empty text");
     const Json body{{"input", std::string(input)}, {"model", std::string(embedding_model)}};
     auto request =
-        core::http::json_post(core::hosted::base(core::hosted::Service::openai_api) + "/embeddings",
+        core::http::json_post(host::hosted::base(host::hosted::Service::openai_api) + "/embeddings",
                               json::dump(body), {{"authorization", "Bearer " + std::string(key)}});
     if (time_limit) request.time_limit = *time_limit;
     auto response = core::http::send(request);

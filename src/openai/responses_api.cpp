@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "core/hosted.hpp"
 #include "core/http.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
+#include "host/hosted.hpp"
 #include "media/asset_store.hpp"
 
 namespace velmora::openai {
@@ -251,7 +251,7 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
     if (api_key.empty()) {
         return fail("No authentication available \u2014 set up ChatGPT OAuth or enter an API key");
     }
-    const std::string url = core::hosted::base(core::hosted::Service::openai_api) + "/responses";
+    const std::string url = host::hosted::base(host::hosted::Service::openai_api) + "/responses";
     const auto request = core::http::json_post(
         url, json::dump(*body), {{"Authorization", "Bearer " + std::string(api_key)}});
     auto response = core::http::send(request);

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "core/hosted.hpp"
 #include "core/http.hpp"
 #include "core/strict_reader.hpp"
 #include "db/secrets/secrets.hpp"
+#include "host/hosted.hpp"
 #include "platform/account_testing.hpp"
 
 namespace velmora::json {
@@ -122,7 +122,7 @@ void testing_hook::set_anon_key_for_tests(std::optional<std::string> key) {
 }
 
 std::string account_base() {
-    return core::hosted::base(core::hosted::Service::account_service);
+    return host::hosted::base(host::hosted::Service::account_service);
 }
 
 bool is_configured() {

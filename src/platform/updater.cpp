@@ -15,12 +15,12 @@
 #include <fmt/format.h>
 
 #include "core/handle.hpp"
-#include "core/hosted.hpp"
 #include "core/http.hpp"
-#include "core/strict_reader.hpp"
 #include "core/process.hpp"
+#include "core/strict_reader.hpp"
 #include "core/test_seams.hpp"
 #include "core/text.hpp"
+#include "host/hosted.hpp"
 #include "platform/minisign.hpp"
 #include "platform/updater_version.hpp"
 
@@ -286,10 +286,10 @@ bool is_per_user_install(const fs::path& program, const InstallRoots& roots) {
 }
 
 UpdaterConfig updater_config(std::string_view public_key, std::string_view version) {
-    using core::hosted::Service;
+    using host::hosted::Service;
     UpdaterConfig config;
-    config.endpoint = core::hosted::base(Service::release_feed);
-    config.loopback_feed = core::hosted::is_test_base(Service::release_feed);
+    config.endpoint = host::hosted::base(Service::release_feed);
+    config.loopback_feed = host::hosted::is_test_base(Service::release_feed);
     config.public_key = std::string(public_key);
     if (core::test_seams_enabled && config.loopback_feed) {
         const std::string variable(test_public_key_variable);

@@ -75,7 +75,7 @@ bool is_per_user_install(const std::filesystem::path& program, const InstallRoot
 // variable is ignored, so it cannot make a real release trust another signer.
 inline constexpr std::string_view test_public_key_variable = "VELMORA_TEST_UPDATER_PUBLIC_KEY";
 
-// The configuration of this process: the feed in force (core/hosted), the build's key and
+// The configuration of this process: the feed in force (host/hosted), the build's key and
 // version, the running program.
 UpdaterConfig updater_config(std::string_view public_key, std::string_view version);
 

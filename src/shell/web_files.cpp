@@ -1,10 +1,9 @@
 #include "shell/web_files.hpp"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "shell/brotli_stream.hpp"
 #include "shell/content_type.hpp"
 
 namespace velmora::shell {
@@ -62,25 +61,10 @@ const embedded::CompressedFile* find_web_file(std::span<const embedded::Compress
 }
 
 Result<std::string> decompress_web_file(const embedded::CompressedFile& file) {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!state) return fail("out of memory");
-    std::string out;
-    std::size_t available_in = file.brotli.size();
-    auto* next_in = reinterpret_cast<const uint8_t*>(file.brotli.data());
-    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-        uint8_t chunk[16384];
-        std::size_t available_out = sizeof chunk;
-        uint8_t* next_out = chunk;
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                               &next_out, nullptr);
-        out.append(reinterpret_cast<char*>(chunk), sizeof chunk - available_out);
-    }
-    BrotliDecoderDestroyInstance(state);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS) {
-        return fail("corrupt embedded file: " + std::string(file.path));
-    }
-    return out;
+    auto body = unpack_brotli(file.brotli);
+    if (body) return std::move(*body);
+    if (body.error() == UnpackFailure::out_of_memory) return fail("out of memory");
+    return fail("corrupt embedded file: " + std::string(file.path));
 }
 
 Result<WebResponse> resolve_web_request(std::span<const embedded::CompressedFile> files,

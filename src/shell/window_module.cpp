@@ -1,6 +1,5 @@
 #include "shell/window_module.hpp"
 
-#include <brotli/decode.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 
 #include "core/handle.hpp"
 #include "core/process.hpp"
+#include "shell/brotli_stream.hpp"
 
 #ifndef MFD_EXEC
 #define MFD_EXEC 0x0010U
@@ -82,25 +82,10 @@ std::string fresh_module_name() {
 }
 
 Result<std::string> unpack_window_module(std::string_view brotli) {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!state) return fail(std::string("out of memory"));
-    std::string out;
-    std::size_t available_in = brotli.size();
-    auto* next_in = reinterpret_cast<const uint8_t*>(brotli.data());
-    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.size() <= module_limit) {
-        uint8_t chunk[1 << 16];
-        std::size_t available_out = sizeof chunk;
-        uint8_t* next_out = chunk;
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                               &next_out, nullptr);
-        out.append(reinterpret_cast<char*>(chunk), sizeof chunk - available_out);
-    }
-    BrotliDecoderDestroyInstance(state);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) {
-        return fail(std::string("the embedded window module is corrupt"));
-    }
-    return out;
+    auto module = unpack_brotli(brotli, module_limit);
+    if (module) return std::move(*module);
+    if (module.error() == UnpackFailure::out_of_memory) return fail(std::string("out of memory"));
+    return fail(std::string("the embedded window module is corrupt"));
 }
 
 std::optional<std::string> window_module_identity(std::string_view module) {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "codex/auth_file.hpp"
-#include "core/hosted_testing.hpp"
 #include "core/http_testing.hpp"
+#include "host/hosted_testing.hpp"
 #include "support/fake_codex.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -33,7 +33,7 @@ class TokenRefresh : public ::testing::Test {
 
     testing::FakeCodex m_codex;
     testing::FakeHttpServer m_server;
-    core::hosted::ScopedBase m_base{core::hosted::Service::identity_provider, m_server.base_url()};
+    host::hosted::ScopedBase m_base{host::hosted::Service::identity_provider, m_server.base_url()};
 };
 
 TEST_F(TokenRefresh, RewritesTheFileSortedWithTwoBlanksKeepingUnknownMembers) {
@@ -95,7 +95,7 @@ TEST_F(TokenRefresh, WorksOutTheExpiryAndTheRefreshTokenToKeep) {
     for (const auto& c : cases) {
         testing::FakeCodex codex;
         testing::FakeHttpServer server;
-        core::hosted::ScopedBase base{core::hosted::Service::identity_provider, server.base_url()};
+        host::hosted::ScopedBase base{host::hosted::Service::identity_provider, server.base_url()};
         codex.write_auth(R"({"tokens":{"refresh_token":"r-old"}})");
         server.on("POST", "/oauth/token", FakeReply::json(c.reply));
         ASSERT_TRUE(refresh_codex_auth_file(now).has_value()) << c.name;
@@ -136,7 +136,7 @@ TEST_F(TokenRefresh, FailsWithTheStepsMessageAndLeavesTheFile) {
     for (const auto& c : cases) {
         testing::FakeCodex codex;
         testing::FakeHttpServer server;
-        core::hosted::ScopedBase base{core::hosted::Service::identity_provider, server.base_url()};
+        host::hosted::ScopedBase base{host::hosted::Service::identity_provider, server.base_url()};
         if (c.file) codex.write_auth(*c.file);
         if (c.reply) server.on("POST", "/oauth/token", *c.reply);
         auto out = refresh_auth_token();
@@ -207,7 +207,7 @@ TEST_F(TokenRefresh, AChatTurnRenewsOnlyADueTokenAndFallsBackToTheStoredOne) {
     for (const auto& c : cases) {
         testing::FakeCodex codex;
         testing::FakeHttpServer server;
-        core::hosted::ScopedBase base{core::hosted::Service::identity_provider, server.base_url()};
+        host::hosted::ScopedBase base{host::hosted::Service::identity_provider, server.base_url()};
         for (const auto& [name, value] : c.entries)
             codex.store().entries[{"velmora", name}] = value;
         codex.write_auth(c.file);

@@ -37,7 +37,8 @@ const Strings all_migration_keys = {
     "0011_message_order_and_totals.sql",
     "0012_memory_fact_key_index.sql",
     "0013_memory_vector_stamps.sql",
-    "0014_history_order_index.sql",
+    "0014_course_digest_row.sql",
+    "0015_history_order_index.sql",
 };
 
 Strings recorded_keys(Connection& db) {
@@ -106,6 +107,7 @@ TEST_F(FreshDatabase, HasEveryTableAndIndex) {
                   "conversations",
                   "episodes",
                   "generated_assets",
+                  "language_course_seed",
                   "language_curriculum_items",
                   "language_lessons",
                   "language_profiles",
@@ -434,7 +436,8 @@ TEST(OpenDatabase, FailedMigrationLeavesNoTrace) {
     build_database(path, {"0007_embedding_columns.sql", "0008_companion_features.sql",
                           "0009_language_learning.sql", "0010_mode_runtime.sql",
                           "0011_message_order_and_totals.sql", "0012_memory_fact_key_index.sql",
-                          "0013_memory_vector_stamps.sql", "0014_history_order_index.sql"});
+                          "0013_memory_vector_stamps.sql", "0014_course_digest_row.sql",
+                          "0015_history_order_index.sql"});
     {
         // The script's first ALTER TABLE succeeds, its second one then fails.
         auto db = connect(path);

@@ -57,6 +57,7 @@ class Wipe : public testing::StorageDb {
             "VALUES ('lvp', 'lp', 'lv');"
             "INSERT INTO language_lessons (id, profile_id, lesson_id, language_code, cefr_level, "
             "completed_at) VALUES ('ll', 'lp', 'l1', 'es', 'A1', 'now');"
+            "INSERT INTO language_course_seed (id, curriculum_digest) VALUES (1, 77);"
             "INSERT INTO language_curriculum_items (id, language_code, cefr_level, unit_id, "
             "lesson_order, title) VALUES ('lc', 'es', 'A1', 'u', 1, 't');"
             "INSERT INTO mode_sessions (id, mode, mode_key, title) VALUES ('ms', 'game', 'k', 't');"
@@ -90,7 +91,7 @@ TEST_F(Wipe, EmptiesEveryTableAndResetsTheRelationship) {
     const auto migrations = scalar("SELECT COUNT(*) FROM schema_migrations");
     ASSERT_TRUE(wipe_all_data(conn()));
     for (const auto& [table, count] : counts()) EXPECT_EQ(count, "0") << table;
-    EXPECT_EQ(counts().size(), 21u);
+    EXPECT_EQ(counts().size(), 22u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), migrations);
     EXPECT_EQ(query_rows(conn(),
                          "SELECT id, trust_level, warmth_level, attachment_level, "

@@ -148,6 +148,50 @@ TEST_F(CourseStorage, CommandsSeedOnlyWhatChangedOrWentMissing) {
     EXPECT_EQ(text("SELECT COUNT(*) FROM language_profiles"), "1");
 }
 
+// A database an earlier build seeded kept the course's digest in the header's user version. On
+// the upgrade the digest moves to its row and the header slot is cleared, so schema tools have
+// it back and a course seeded from the same values is not written again.
+TEST_F(CourseStorage, AnUpgradeKeepsTheDigestTheHeaderHeld) {
+    const int64_t digest = course_shape(load_curriculum().value()).digest;
+    struct Case {
+        const char* label;
+        int64_t header;         // the user version the earlier build left
+        const char* moved_row;  // the digest row right after the upgrade
+        bool seeded_again;
+    };
+    const std::string same = std::to_string(digest);
+    const std::string other = std::to_string(digest ^ 1);
+    const Case cases[] = {
+        {"this course's digest", digest, same.c_str(), false},
+        {"another course's digest", digest ^ 1, other.c_str(), true},
+        {"never seeded", 0, "", true},
+    };
+    advance(1h);
+    ASSERT_TRUE(ensure_spanish_course(db, clock).has_value());
+    const std::string newest = "SELECT MAX(updated_at) FROM language_curriculum_items";
+    const std::string row =
+        "SELECT COALESCE((SELECT group_concat(curriculum_digest) FROM language_course_seed), '')";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        exec(
+            "DROP TABLE language_course_seed;"
+            "DELETE FROM schema_migrations WHERE name = '0014_course_digest_row.sql';"
+            "PRAGMA user_version = " +
+            std::to_string(c.header));
+        auto reopened = db::open_database(state.db_path.parent_path());
+        ASSERT_TRUE(reopened.has_value()) << reopened.error();
+        EXPECT_EQ(text("PRAGMA user_version"), "0");
+        EXPECT_EQ(text(row), c.moved_row);
+
+        const std::string before = text(newest);
+        advance(1h);
+        ASSERT_TRUE(ensure_spanish_course(db, clock).has_value());
+        EXPECT_EQ(text(newest) != before, c.seeded_again) << before;
+        EXPECT_EQ(text(row), same);
+        EXPECT_EQ(text("PRAGMA user_version"), "0");
+    }
+}
+
 // A build whose course text changed brings translations up to date and leaves what the learner
 // has done: their progress on the word, their lessons and their profile.
 TEST_F(CourseStorage, ANewBuildsCourseKeepsTheLearnersProgress) {

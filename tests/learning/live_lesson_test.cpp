@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hosted_testing.hpp"
 #include "db/settings_store.hpp"
+#include "host/hosted_testing.hpp"
 #include "learning/course_fixture.hpp"
 #include "learning/lesson_start.hpp"
 #include "learning/turn_engine.hpp"
@@ -50,7 +50,7 @@ class LiveLesson : public testing::CourseFixture {
 // The tutor's line carries its own continuity lines, so the chat engine recalls no memories for
 // it: even the OpenAI provider, which would embed the newest message first, sends no embedding.
 TEST_F(LiveLesson, TutorRecallsNoMemoriesAndEmbedsNothing) {
-    core::hosted::ScopedBase base(core::hosted::Service::openai_api, server.base_url() + "/v1");
+    host::hosted::ScopedBase base(host::hosted::Service::openai_api, server.base_url() + "/v1");
     server.on("POST", "/v1/responses", FakeReply::json(R"({"id":"resp_1","output":[
         {"type":"message","content":[{"type":"output_text","text":"Try me llamo."}]}]})"));
     server.on("POST", "/v1/embeddings", FakeReply::json(R"({"data":[{"embedding":[0.5,0.5]}]})"));

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hosted_testing.hpp"
 #include "db/database.hpp"
 #include "host/app_state.hpp"
+#include "host/hosted_testing.hpp"
 #include "llm/compaction.hpp"
 #include "llm/provider.hpp"
 #include "llm/system_prompt.hpp"
@@ -258,7 +258,7 @@ TEST_F(Routes, OpenAiCompatibleSendsTheSystemMessageFirst) {
 }
 
 TEST_F(Routes, ResponsesSendsDeveloperInstructionsAndImagesAndKeepsTheThread) {
-    core::hosted::ScopedBase base(core::hosted::Service::openai_api, m_server.base_url() + "/v1");
+    host::hosted::ScopedBase base(host::hosted::Service::openai_api, m_server.base_url() + "/v1");
     m_settings.provider = "openai";
     m_settings.api_key = "sk-openai";
     m_settings.model = "openai-codex/gpt-5.4";
@@ -305,7 +305,7 @@ TEST_F(Routes, ResponsesSendsDeveloperInstructionsAndImagesAndKeepsTheThread) {
 
 // Writes a turn can go without end in one warning line each, and the turn goes on.
 TEST_F(Routes, DroppedWritesWarn) {
-    core::hosted::ScopedBase base(core::hosted::Service::openai_api, m_server.base_url() + "/v1");
+    host::hosted::ScopedBase base(host::hosted::Service::openai_api, m_server.base_url() + "/v1");
     m_server.on("POST", "/v1/responses", FakeReply::json(R"({"id":"resp_new","output":[
         {"type":"message","content":[{"type":"output_text","text":"Hi"}]}]})"));
     seed_session(m_db);

@@ -5,12 +5,12 @@
 #include <future>
 #include <utility>
 
-#include "core/hosted_testing.hpp"
 #include "core/http.hpp"
 #include "core/http_testing.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
+#include "host/hosted_testing.hpp"
 #include "llm/chat_fixture.hpp"
 #include "llm/provider.hpp"
 #include "support/dispatch_harness.hpp"
@@ -144,7 +144,7 @@ TEST_F(ConnectionCommands, ChatGptSignInNeedsNoRequest) {
     save(settings("openai", "gpt-5", server.base_url() + "/v1", ""));
     EXPECT_EQ(check(), verdict(true, "ChatGPT connected via OAuth."));
     set_oauth_token_loader(nullptr);
-    save(settings("openai", "gpt-5", std::string(core::hosted::CHATGPT_BACKEND_BASE) + "//", "k"));
+    save(settings("openai", "gpt-5", std::string(host::hosted::CHATGPT_BACKEND_BASE) + "//", "k"));
     EXPECT_EQ(check(), verdict(true, "ChatGPT connected via OAuth."));
     set_oauth_token_loader([] { return Result<std::string>(fail("unreadable")); });
     EXPECT_EQ(check(), verdict(false, "failed to load Codex OAuth token"));
@@ -265,7 +265,7 @@ TEST_F(ConnectionCommands, TestApiConnectionHeadersAndStatuses) {
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer sk-stored");
 
     // With a sign-in the listing goes to the ChatGPT backend and carries the token.
-    core::hosted::ScopedBase backend(core::hosted::Service::chatgpt_backend,
+    host::hosted::ScopedBase backend(host::hosted::Service::chatgpt_backend,
                                      server.base_url() + "/backend-api");
     server.on("GET", "/backend-api/models", FakeReply::json(R"({"data":[{"id":"gpt-5"}]})"));
     set_oauth_token_loader([] { return Result<std::string>("tok"); });

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "core/hosted_testing.hpp"
 #include "core/http.hpp"
 #include "db/settings_store.hpp"
+#include "host/hosted_testing.hpp"
 #include "llm/chat_fixture.hpp"
 #include "llm/connection_commands.hpp"
 #include "llm/wire.hpp"

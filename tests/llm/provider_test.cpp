@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "core/hosted.hpp"
+#include "host/hosted.hpp"
 
 namespace velmora::llm {
 namespace {
@@ -98,7 +98,7 @@ TEST(ProviderConfig, SignInTokenGoesOnlyToTheChatGptBackend) {
         EXPECT_EQ(credentials->base_url, chatgpt_backend_base());
         EXPECT_EQ(credentials->credential, "tok");
         EXPECT_EQ(source.reads, 1);
-        EXPECT_EQ(chatgpt_backend_base(), core::hosted::CHATGPT_BACKEND_BASE);
+        EXPECT_EQ(chatgpt_backend_base(), host::hosted::CHATGPT_BACKEND_BASE);
     }
     {
         TokenSource source(fail("store locked"));

@@ -5,11 +5,11 @@
 #include <functional>
 #include <future>
 
-#include "core/hosted_testing.hpp"
 #include "core/http.hpp"
 #include "db/conversations.hpp"
 #include "db/database.hpp"
 #include "db/settings_store.hpp"
+#include "host/hosted_testing.hpp"
 #include "llm/system_prompt.hpp"
 #include "llm/title.hpp"
 #include "support/connection_counter.hpp"
@@ -529,7 +529,7 @@ TEST(BackgroundTasks, QuickCommandsAnswerWhileMemoryTasksHangOnEmbeddings) {
     auto path = db::open_database(dir.path() / "data");
     ASSERT_TRUE(path.has_value()) << path.error();
     FakeHttpServer server;
-    core::hosted::ScopedBase base{core::hosted::Service::openai_api, server.base_url() + "/v1"};
+    host::hosted::ScopedBase base{host::hosted::Service::openai_api, server.base_url() + "/v1"};
     auto hanging = FakeReply::json(R"({"data":[{"embedding":[0.5]}]})");
     hanging.gate = std::make_shared<testing::ReplyGate>();
     server.on("POST", "/v1/embeddings", hanging);

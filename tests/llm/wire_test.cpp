@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hosted_testing.hpp"
 #include "core/http_testing.hpp"
+#include "host/hosted_testing.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace velmora::llm {
@@ -246,7 +246,7 @@ TEST_F(AnthropicMessages, HeadersBodyAndReplyBlocks) {
 }
 
 struct Embeddings : ServerFixture {
-    core::hosted::ScopedBase base{core::hosted::Service::openai_api, server.base_url() + "/v1"};
+    host::hosted::ScopedBase base{host::hosted::Service::openai_api, server.base_url() + "/v1"};
 };
 
 TEST_F(Embeddings, RequestAndReply) {
@@ -317,7 +317,7 @@ TEST_F(Embeddings, FailureTexts) {
 }
 
 TEST(EmbeddingsOffline, UnreachableServer) {
-    core::hosted::ScopedBase base{core::hosted::Service::openai_api,
+    host::hosted::ScopedBase base{host::hosted::Service::openai_api,
                                   "http://127.0.0.1:" + std::to_string(testing::refused_port())};
     auto result = request_embedding("k", "t");
     ASSERT_FALSE(result.has_value());

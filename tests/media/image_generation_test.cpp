@@ -402,7 +402,7 @@ TEST_F(ImageGeneration, ReplyFaults) {
         EXPECT_EQ(error_of(generate()), c.error) << c.name;
         expect_nothing_stored(c.name);
     }
-    core::hosted::ScopedBase down(core::hosted::Service::openai_api,
+    host::hosted::ScopedBase down(host::hosted::Service::openai_api,
                                   "http://127.0.0.1:" + std::to_string(testing::refused_port()));
     EXPECT_EQ(error_of(generate()), "failed to reach OpenAI image API");
 }

@@ -404,8 +404,8 @@ TEST_F(Transcription, ChainWalk) {
 }
 
 TEST_F(Transcription, RequestThatCannotBeSent) {
-    core::hosted::ScopedBase down(
-        core::hosted::Service::openai_api,
+    host::hosted::ScopedBase down(
+        host::hosted::Service::openai_api,
         "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1");
     store_key("stt-openai_whisper", "wk");
     EXPECT_TRUE(transcribe("x").starts_with("error: Whisper request failed: "));

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hosted_testing.hpp"
 #include "db/settings_store.hpp"
+#include "host/hosted_testing.hpp"
 #include "memory/vector_cache.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http_server.hpp"
@@ -80,7 +80,7 @@ class MemoryTurns : public testing::StorageDb {
 
     testing::ScopedMemorySecretStore m_secrets;
     testing::FakeHttpServer m_server;
-    core::hosted::ScopedBase m_base{core::hosted::Service::openai_api, m_server.base_url() + "/v1"};
+    host::hosted::ScopedBase m_base{host::hosted::Service::openai_api, m_server.base_url() + "/v1"};
     testing::DispatchHarness m_harness;
 };
 

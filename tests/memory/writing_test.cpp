@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/hosted_testing.hpp"
 #include "db/settings_store.hpp"
+#include "host/hosted_testing.hpp"
 #include "support/connection_counter.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http_server.hpp"
@@ -61,7 +61,7 @@ class MemoryWriting : public testing::StorageDb {
     }
 
     testing::FakeHttpServer m_server;
-    core::hosted::ScopedBase m_base{core::hosted::Service::openai_api, m_server.base_url() + "/v1"};
+    host::hosted::ScopedBase m_base{host::hosted::Service::openai_api, m_server.base_url() + "/v1"};
     model::SettingsPayload m_settings;
 };
 

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "core/hosted_testing.hpp"
 #include "db/settings_store.hpp"
+#include "host/hosted_testing.hpp"
 #include "modes/games_fixture.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -72,7 +72,7 @@ TEST_F(LiveGames, AnswerGetsTheModelsLineWithItsLatency) {
 // The mode line carries its own continuity lines, so the chat engine recalls no memories for
 // it: even the OpenAI provider, which would embed the newest message first, sends no embedding.
 TEST_F(LiveGames, TurnRecallsNoMemoriesAndEmbedsNothing) {
-    core::hosted::ScopedBase base(core::hosted::Service::openai_api, server.base_url() + "/v1");
+    host::hosted::ScopedBase base(host::hosted::Service::openai_api, server.base_url() + "/v1");
     server.on("POST", "/v1/responses", FakeReply::json(R"({"id":"resp_1","output":[
         {"type":"message","content":[{"type":"output_text","text":"Nice one."}]}]})"));
     server.on("POST", "/v1/embeddings", FakeReply::json(R"({"data":[{"embedding":[0.5,0.5]}]})"));

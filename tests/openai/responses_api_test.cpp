@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hosted_testing.hpp"
 #include "core/http_testing.hpp"
 #include "core/strict_reader.hpp"
+#include "host/hosted_testing.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,7 +46,7 @@ std::string ok_reply(const std::string& text = "Hello!") {
 class ResponsesApi : public ::testing::Test {
   protected:
     FakeHttpServer m_server;
-    core::hosted::ScopedBase m_base{core::hosted::Service::openai_api, m_server.base_url() + "/v1"};
+    host::hosted::ScopedBase m_base{host::hosted::Service::openai_api, m_server.base_url() + "/v1"};
 
     Result<ResponsesReply> call(const std::vector<model::ChatMessage>& messages,
                                 std::optional<std::string> previous = std::nullopt,

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/hosted_testing.hpp"
+#include "host/hosted_testing.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/memory_secret_store.hpp"
 
@@ -229,7 +229,7 @@ TEST_F(AccountCommands, WithoutAnAccountServiceNothingIsAsked) {
 class ConfiguredAccountCommands : public AccountCommands {
   protected:
     // Nothing in these cases reaches the service, so any loopback address configures it.
-    core::hosted::ScopedBase base{core::hosted::Service::account_service, "http://127.0.0.1:9"};
+    host::hosted::ScopedBase base{host::hosted::Service::account_service, "http://127.0.0.1:9"};
 };
 
 TEST_F(ConfiguredAccountCommands, GetSessionShowsNoTokens) {

@@ -598,7 +598,7 @@ TEST_F(UpdaterFlow, TheProcessConfigurationFollowsTheFeedInForce) {
 TEST_F(UpdaterFlow, TheTestKeyCountsOnlyForALoopbackFeed) {
     ::setenv(std::string(test_public_key_variable).c_str(), "test-key", 1);
     EXPECT_EQ(updater_config("key", VELMORA_VERSION).public_key, "test-key");
-    core::hosted::set_base_for_tests(core::hosted::Service::release_feed, "");
+    host::hosted::set_base_for_tests(host::hosted::Service::release_feed, "");
     EXPECT_EQ(updater_config("key", VELMORA_VERSION).public_key, "key");
     ::unsetenv(std::string(test_public_key_variable).c_str());
 }

@@ -102,10 +102,16 @@ TEST(WebFiles, PercentDecoding) {
 }
 
 TEST(WebFiles, CorruptBodyIsAnError) {
-    const embedded::CompressedFile broken{"/x.js", "not brotli"};
-    auto body = decompress_web_file(broken);
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), "corrupt embedded file: /x.js");
+    const std::string packed = compressed("export const answer = 42;");
+    for (const std::string& broken :
+         {std::string("not brotli"), packed.substr(0, packed.size() / 2), packed + "trailing"}) {
+        const embedded::CompressedFile file{"/x.js", broken};
+        auto body = decompress_web_file(file);
+        ASSERT_FALSE(body) << *body;
+        EXPECT_EQ(body.error(), "corrupt embedded file: /x.js");
+    }
+    const embedded::CompressedFile whole{"/x.js", packed};
+    EXPECT_EQ(decompress_web_file(whole).value_or("<refused>"), "export const answer = 42;");
 }
 
 std::string sha256_bytes(std::string_view data) {

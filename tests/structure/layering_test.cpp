@@ -118,6 +118,28 @@ TEST(Layering, NoIncludeRunsUpwardsOrSideways) {
     }
 }
 
+// The ground floor serves any product: the hosted services' addresses and the build's service
+// settings belong to the ports above it.
+TEST(Layering, CoreNamesNoHostedService) {
+    const fs::path core = fs::path(VELMORA_SOURCE_DIR) / "src" / "core";
+    const std::vector<std::string> product_marks = {"https://", "VELMORA_SUPABASE_URL",
+                                                    "VELMORA_PLATFORM_API_URL"};
+    for (const auto& entry : fs::recursive_directory_iterator(core)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::string text;
+        int number = 0;
+        while (std::getline(in, text)) {
+            ++number;
+            for (const auto& mark : product_marks) {
+                EXPECT_EQ(text.find(mark), std::string::npos)
+                    << "src/core/" << fs::relative(entry.path(), core).string() << ":" << number
+                    << " names " << mark;
+            }
+        }
+    }
+}
+
 TEST(Layering, NoModuleCycle) {
     std::map<std::string, std::set<std::string>> edges;
     for (const auto& inc : project_includes()) {

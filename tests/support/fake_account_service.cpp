@@ -5,7 +5,7 @@
 namespace velmora::testing {
 
 FakeAccountService::FakeAccountService()
-    : m_base(core::hosted::Service::account_service, m_server.base_url()) {}
+    : m_base(host::hosted::Service::account_service, m_server.base_url()) {}
 
 std::string FakeAccountService::auth_reply(const std::string& access_token,
                                            const std::string& refresh_token,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hosted_testing.hpp"
+#include "host/hosted_testing.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace velmora::testing {
@@ -35,7 +35,7 @@ class FakeAccountService {
 
   private:
     FakeHttpServer m_server;
-    core::hosted::ScopedBase m_base;
+    host::hosted::ScopedBase m_base;
 };
 
 }  // namespace velmora::testing

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/hosted_testing.hpp"
+#include "host/hosted_testing.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace velmora::testing {
@@ -14,9 +14,9 @@ namespace velmora::testing {
 struct FakeMediaServices {
     FakeHttpServer openai;
     FakeHttpServer elevenlabs;
-    core::hosted::ScopedBase openai_base{core::hosted::Service::openai_api,
+    host::hosted::ScopedBase openai_base{host::hosted::Service::openai_api,
                                          openai.base_url() + "/v1"};
-    core::hosted::ScopedBase elevenlabs_base{core::hosted::Service::elevenlabs_api,
+    host::hosted::ScopedBase elevenlabs_base{host::hosted::Service::elevenlabs_api,
                                              elevenlabs.base_url()};
 
     static constexpr const char* speech_path = "/v1/audio/speech";

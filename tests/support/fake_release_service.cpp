@@ -17,7 +17,7 @@ FakeReply package_reply(std::string bytes) {
 }  // namespace
 
 FakeReleaseService::FakeReleaseService()
-    : m_feed(core::hosted::Service::release_feed, m_server.base_url() + feed_template) {}
+    : m_feed(host::hosted::Service::release_feed, m_server.base_url() + feed_template) {}
 
 std::string FakeReleaseService::endpoint() const {
     return m_server.base_url() + feed_template;

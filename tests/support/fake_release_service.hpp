@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hosted_testing.hpp"
+#include "host/hosted_testing.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace velmora::testing {
@@ -47,7 +47,7 @@ class FakeReleaseService {
 
   private:
     FakeHttpServer m_server;
-    core::hosted::ScopedBase m_feed;
+    host::hosted::ScopedBase m_feed;
 };
 
 }  // namespace velmora::testing

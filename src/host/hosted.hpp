@@ -1,7 +1,7 @@
 #pragma once
 
 // Base addresses of the hosted services the back end calls. They are fixed at build time; the
-// only ways to point them elsewhere are the test hook in core/hosted_testing.hpp and, for a
+// only ways to point them elsewhere are the test hook in host/hosted_testing.hpp and, for a
 // built binary under test, the environment variable VELMORA_TEST_HOSTED_BASES
 // ("openai_api=http://127.0.0.1:8080,account_service=http://localhost:9090/x"; the release feed's
 // entry is a whole endpoint, "release_feed=http://127.0.0.1:8080/releases/{{target}}/..."). Both
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::core::hosted {
+namespace velmora::host::hosted {
 
 enum class Service {
     openai_api,
@@ -60,4 +60,4 @@ struct RefusedBase {
 // service, no address, not loopback), which change nothing.
 std::vector<RefusedBase> apply_test_bases(std::string_view value);
 
-}  // namespace velmora::core::hosted
+}  // namespace velmora::host::hosted

@@ -1,18 +1,18 @@
-#include "llm/warning.hpp"
+#include "core/warning.hpp"
 
 #include <cstdio>
 #include <string>
 
-namespace velmora::llm {
+namespace velmora::core {
 
-void warn_failure(std::string_view what, std::string_view error) {
-    std::string line = "WARNING: failed to ";
+void warn(std::string_view what, std::string_view detail) {
+    std::string line = "WARNING: ";
     line += what;
     line += ": ";
-    line += error;
+    line += detail;
     line += '\n';
     // One write, so lines from parallel tasks do not interleave.
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-}  // namespace velmora::llm
+}  // namespace velmora::core

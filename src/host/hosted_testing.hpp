@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "core/hosted.hpp"
+#include "host/hosted.hpp"
 
-namespace velmora::core::hosted {
+namespace velmora::host::hosted {
 
 // Replaces the base address; answers false (and changes nothing) unless the address is an
 // http address on 127.0.0.1 or localhost. An empty address restores the constant.
@@ -26,4 +26,4 @@ class ScopedBase {
     Service m_service;
 };
 
-}  // namespace velmora::core::hosted
+}  // namespace velmora::host::hosted

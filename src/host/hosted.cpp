@@ -1,12 +1,12 @@
-#include "core/hosted.hpp"
+#include "host/hosted.hpp"
 
 #include <iterator>
 #include <mutex>
 #include <optional>
 
-#include "core/hosted_testing.hpp"
+#include "host/hosted_testing.hpp"
 
-namespace velmora::core::hosted {
+namespace velmora::host::hosted {
 namespace {
 
 struct NamedService {
@@ -128,4 +128,4 @@ bool set_base_for_tests(Service service, const std::string& address) {
     return true;
 }
 
-}  // namespace velmora::core::hosted
+}  // namespace velmora::host::hosted
