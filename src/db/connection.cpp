@@ -330,7 +330,7 @@ Result<Connection> open_connection(const std::filesystem::path& db_path, Access 
     auto& handles = open_handles();
     std::shared_lock opening(handles.opening);
     // A file made now would be an empty one in place of the removed database.
-    if (handles.barred) return fail(std::string(core::restarting_message));
+    if (handles.barred) return fail(ErrorKind::cancelled, std::string(core::restarting_message));
     return open_with_recipe(db_path, access);
 }
 
