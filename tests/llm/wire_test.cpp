@@ -305,6 +305,7 @@ TEST_F(Embeddings, FailureTexts) {
         auto result = request_embedding(c.key, c.text);
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error(), c.expected) << c.name;
+        EXPECT_NE(result.error().kind(), ErrorKind::unreachable) << c.name;
         EXPECT_EQ(server.request_count() - before, c.sends ? 1u : 0u) << c.name;
     }
     for (const char* bad : {R"({"data":null})", R"({"data":[{"embedding":[1,null]}]})",
@@ -322,6 +323,8 @@ TEST(EmbeddingsOffline, UnreachableServer) {
     auto result = request_embedding("k", "t");
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("Embedding request failed: ")) << result.error();
+    // The memory writer stops embedding the items after one that found no service.
+    EXPECT_EQ(result.error().kind(), ErrorKind::unreachable);
 }
 
 }  // namespace
