@@ -59,11 +59,10 @@ std::optional<std::string> string_at(const Json& value,
 
 // The time-out text of a wait whose output ended, with the cause it would hide: the output of
 // a program ends as the program does, so a short wait tells how.
-std::string ended_text(CodexAppServer& server, std::string_view timed_out,
-                       Clock::time_point deadline) {
+Error ended_text(CodexAppServer& server, std::string_view timed_out, Clock::time_point deadline) {
     using namespace std::chrono_literals;
     auto status = server.child().wait(std::min(deadline, Clock::now() + 1s));
-    if (!status && status.error() == core::children_cancelled_text) return status.error();
+    if (!status && status.error().is(ErrorKind::cancelled)) return status.error();
     if (status && *status) return fmt::format("{}: {}", timed_out, codex_exit_text(**status));
     if (status) return fmt::format("{}: the Codex program closed its output", timed_out);
     return std::string(timed_out);
@@ -75,7 +74,7 @@ Result<T> wait_for(CodexAppServer& server, Clock::time_point deadline, const Wai
     for (;;) {
         if (Clock::now() > deadline) return fail(std::string(texts.timed_out));
         auto read = server.child().read_line(deadline);
-        if (!read && read.error() == core::children_cancelled_text) return fail(read.error());
+        if (!read && read.error().is(ErrorKind::cancelled)) return fail(read.error());
         if (!read) return fail(fmt::format("{}{}", texts.read_error, read.error()));
         if (read->status == core::LineStatus::timed_out) return fail(std::string(texts.timed_out));
         if (read->status == core::LineStatus::end) {
@@ -119,6 +118,14 @@ std::optional<Result<std::string>> thread_answer(const Json& message, std::uint6
         if (auto found = string_at(message, {"params", "id"})) return Result<std::string>(*found);
     }
     return std::nullopt;
+}
+
+// The server's refusal of a turn, of kind not_found when it no longer knows the thread: it says
+// so in words, or answers the turn as an invalid request (-32600).
+Error turn_refusal(std::string text) {
+    const bool unknown_thread = text.find("thread not found") != std::string::npos ||
+                                text.find("-32600") != std::string::npos;
+    return Error(unknown_thread ? ErrorKind::not_found : ErrorKind::other, std::move(text));
 }
 
 Json rpc(std::uint64_t id, std::string_view method, Json params) {
@@ -228,7 +235,7 @@ Result<CodexAppServer> codex_app_server_start(std::string_view system_prompt,
                              *workdir,           core::Stream::pipe,
                              core::Stream::pipe, core::Stream::null};
     auto child = core::ChildProcess::start(launch);
-    if (!child && child.error() == core::children_cancelled_text) return fail(child.error());
+    if (!child && child.error().is(ErrorKind::cancelled)) return fail(child.error());
     if (!child) return fail(fmt::format("Failed to spawn Codex app-server: {}", child.error()));
     CodexAppServer server(std::move(*child));
     const std::uint64_t id = server.take_id();
@@ -309,14 +316,14 @@ Result<std::string> codex_turn_run(CodexAppServer& server, std::string_view thre
                 auto error = string_at(message, {"params", "error", "message"});
                 if (!error) error = string_at(message, {"params", "message"});
                 if (!error) error = string_at(message, {"error", "message"});
-                return Result<std::string>(fail(
-                    fmt::format("Codex error: {}", error.value_or("Unknown error from Codex"))));
+                return Result<std::string>(fail(turn_refusal(
+                    fmt::format("Codex error: {}", error.value_or("Unknown error from Codex")))));
             }
             return std::nullopt;
         }
         if (id_matches(message, id) && message.contains("error")) {
-            return Result<std::string>(
-                fail(fmt::format("turn/start error: {}", json::dump(message["error"]))));
+            return Result<std::string>(fail(
+                turn_refusal(fmt::format("turn/start error: {}", json::dump(message["error"])))));
         }
         return std::nullopt;
     };
@@ -345,8 +352,7 @@ Result<CodexTurnResult> codex_turn_blocking(const CodexTurnRequest& request,
         thread = std::move(*created);
     }
     auto reply = codex_turn_run(*server, thread, request.prompt, waits);
-    if (!reply && (reply.error().find("thread not found") != std::string::npos ||
-                   reply.error().find("-32600") != std::string::npos)) {
+    if (!reply && reply.error().is(ErrorKind::not_found)) {
         auto created = codex_thread_start(*server, request.model, request.system_prompt, waits);
         if (!created) return fail(created.error());
         thread = std::move(*created);

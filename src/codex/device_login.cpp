@@ -199,7 +199,7 @@ Result<void> run_codex_login(host::AppHandle& app, const LoginTimes& times) {
                 return channel.found.has_value() || channel.readers_left == 0;
             });
             if (!channel.found && core::children_cancelled())
-                return fail(std::string(core::children_cancelled_text));
+                return fail(core::children_cancelled_error());
             if (!channel.found) return fail("Timed out waiting for device code from Codex");
             found = *channel.found;
         }

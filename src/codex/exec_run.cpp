@@ -132,14 +132,14 @@ Result<CodexTurnResult> codex_exec_blocking(const CodexExecRequest& request,
         *workdir,           core::Stream::pipe,
         core::Stream::pipe, core::Stream::pipe};
     auto child = core::ChildProcess::start(launch);
-    if (!child && child.error() == core::children_cancelled_text) return fail(child.error());
+    if (!child && child.error().is(ErrorKind::cancelled)) return fail(child.error());
     if (!child) return fail(fmt::format("Failed to spawn Codex CLI: {}", child.error()));
     if (auto written = child->write(request.prompt); !written) {
         return fail(fmt::format("Failed to write prompt to Codex stdin: {}", written.error()));
     }
     child->close_stdin();
     auto drained = child->drain(core::Clock::now() + limit);
-    if (!drained && drained.error() == core::children_cancelled_text) return fail(drained.error());
+    if (!drained && drained.error().is(ErrorKind::cancelled)) return fail(drained.error());
     if (!drained) return fail(fmt::format("Failed to wait for Codex CLI: {}", drained.error()));
     if (!*drained) return fail("Codex CLI timed out");
     const std::string out = text::to_valid_utf8((*drained)->out);

@@ -151,7 +151,7 @@ Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {
     // A child that exits before reading its input must fail our write, not end this process.
     static std::once_flag ignore_pipe;
     std::call_once(ignore_pipe, [] { std::signal(SIGPIPE, SIG_IGN); });
-    if (children_cancelled()) return fail(std::string(children_cancelled_text));
+    if (children_cancelled()) return fail(children_cancelled_error());
     ChildProcess child;
     Fd child_ends[3];
     const Stream modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
@@ -245,7 +245,7 @@ Result<void> ChildProcess::write(std::string_view data,
         if (::poll(p, 2, poll_timeout(deadline)) < 0 && errno != EINTR) {
             return fail(error_text(errno));
         }
-        if (children_cancelled()) return fail(std::string(children_cancelled_text));
+        if (children_cancelled()) return fail(children_cancelled_error());
     }
     return {};
 }
@@ -264,7 +264,7 @@ Result<LineRead> ChildProcess::read_line(Clock::time_point deadline, std::size_t
         if (m_stdout_ended || !m_stdout) {
             if (children_cancelled()) {
                 kill();
-                return fail(std::string(children_cancelled_text));
+                return fail(children_cancelled_error());
             }
             if (m_buffer.empty()) return LineRead{LineStatus::end, {}};
             m_scanned = 0;
@@ -280,7 +280,7 @@ Result<LineRead> ChildProcess::read_line(Clock::time_point deadline, std::size_t
         }
         if (p[1].revents != 0 || children_cancelled()) {
             kill();
-            return fail(std::string(children_cancelled_text));
+            return fail(children_cancelled_error());
         }
         if (ready == 0) return LineRead{LineStatus::timed_out, {}};
         auto more = read_chunk(m_stdout.get(), m_buffer);
@@ -327,7 +327,7 @@ Result<std::optional<Drained>> ChildProcess::drain(Clock::time_point deadline,
         }
         if (children_cancelled()) {
             kill();
-            return fail(std::string(children_cancelled_text));
+            return fail(children_cancelled_error());
         }
         if (ready == 0) {
             kill();
@@ -382,7 +382,7 @@ Result<std::optional<int>> ChildProcess::wait(std::optional<Clock::time_point> d
         if (!reaped || *reaped) return reaped;
         if (children_cancelled()) {
             kill();
-            return fail(std::string(children_cancelled_text));
+            return fail(children_cancelled_error());
         }
         if (deadline && Clock::now() >= *deadline) return std::optional<int>();
         pollfd p[2] = {{exited.get(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};

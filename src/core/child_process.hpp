@@ -53,6 +53,9 @@ inline constexpr std::chrono::seconds child_write_limit{30};
 
 // The error of every wait on a child once cancel_children() has been called.
 inline constexpr std::string_view children_cancelled_text = "request cancelled: the app is closing";
+inline Error children_cancelled_error() {
+    return Error(ErrorKind::cancelled, std::string(children_cancelled_text));
+}
 
 // Ends every live child at once (and what it started), makes every wait on one fail with
 // children_cancelled_text, and refuses every later start. For a process about to end. Safe from

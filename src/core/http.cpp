@@ -154,10 +154,6 @@ std::string model_out_of_time_text(std::chrono::milliseconds limit) {
     return fmt::format("the model did not answer within {}", duration_text(limit));
 }
 
-bool is_out_of_time(std::string_view failure) {
-    return failure.starts_with(out_of_time_prefix);
-}
-
 bool valid_header(std::string_view name, std::string_view value) {
     if (name.empty()) return false;
     for (unsigned char c : name) {
@@ -177,7 +173,7 @@ static Result<Response> send_unredacted(const Request& request) {
             return fail(fmt::format("invalid value for header `{}`", header.name));
         }
     }
-    if (cancelled.load()) return fail(std::string(cancelled_text));
+    if (cancelled.load()) return fail(ErrorKind::cancelled, std::string(cancelled_text));
     global_init();
     CurlPtr handle(curl_easy_init());
     if (!handle) return fail("failed to create an HTTP client");
@@ -265,19 +261,23 @@ static Result<Response> send_unredacted(const Request& request) {
         return fail(
             fmt::format("the server sent nothing for {}", duration_text(*exchange.idle_limit)));
     }
-    if (code == CURLE_ABORTED_BY_CALLBACK) return fail(std::string(cancelled_text));
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        return fail(ErrorKind::cancelled, std::string(cancelled_text));
+    }
     // A connect that timed out is the network's failure; the whole limit spent is not.
     if (code == CURLE_OPERATION_TIMEDOUT &&
         std::chrono::steady_clock::now() - started >= request.time_limit) {
-        return fail(fmt::format("{}{}", out_of_time_prefix, duration_text(request.time_limit)));
+        return fail(ErrorKind::timed_out,
+                    fmt::format("{}{}", out_of_time_prefix, duration_text(request.time_limit)));
     }
     if (code == CURLE_OPERATION_TIMEDOUT) return fail(describe(code, detail));
     if (exchange.headers_done) {
         exchange.response.body_error =
             exchange.over_limit
-                ? fmt::format("reply body larger than {} bytes", exchange.reply_limit)
-            : exchange.sink_stopped ? std::string("reply body refused by its reader")
-                                    : describe(code, detail);
+                ? Error(ErrorKind::too_large,
+                        fmt::format("reply body larger than {} bytes", exchange.reply_limit))
+            : exchange.sink_stopped ? Error("reply body refused by its reader")
+                                    : Error(describe(code, detail));
         return std::move(exchange.response);
     }
     return fail(describe(code, detail));

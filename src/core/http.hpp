@@ -68,8 +68,9 @@ struct Response {
     long status = 0;
     std::vector<Header> headers;
     std::string body;
-    // Set when a status arrived but the body could not be read whole (a reply cut off).
-    std::optional<std::string> body_error;
+    // Set when a status arrived but the body could not be read whole (a reply cut off); of
+    // kind too_large when the reply went past `Request::reply_limit`.
+    std::optional<Error> body_error;
 
     // The whole body, or the failure that cut it off.
     Result<std::string> read_body() const;
@@ -82,11 +83,10 @@ struct Response {
 // arrived: the request could not be built (bad address, a header with control characters),
 // the server could not be reached, or the connection closed before the status. A status from
 // a proxy refusing the tunnel is such a failure too, and so are the time limits (overall and
-// idle) and cancellation, even after the status.
+// idle) and cancellation, even after the status. The overall limit running out fails with
+// kind timed_out (the idle limit and a connect that timed out do not: the network failed, not
+// the wait), cancellation with kind cancelled.
 Result<Response> send(const Request& request);
-
-// Whether a failure of send() is the request's overall limit running out (not the network).
-bool is_out_of_time(std::string_view failure);
 
 // "30 minutes", "20 seconds", "500 ms": a limit as a user reads it.
 std::string duration_text(std::chrono::milliseconds limit);

@@ -295,7 +295,8 @@ class Parser {
         const char c = m_text[m_pos];
         if (c == '{' || c == '[') {
             if (depth >= max_nesting_depth) {
-                return error_at(too_deep_message(), m_pos);
+                m_error = Error(ErrorKind::too_deep, m_owner.located(too_deep_message(), m_pos));
+                return false;
             }
             return c == '{' ? object(node, depth + 1) : array(node, depth + 1);
         }
@@ -607,7 +608,7 @@ class Parser {
     std::string_view m_text;
     Build& m_build;
     std::size_t m_pos = 0;
-    std::string m_error;
+    Error m_error;
 };
 
 }  // namespace
@@ -743,10 +744,6 @@ std::string unescape_segment(std::string_view segment) {
 }
 
 }  // namespace
-
-bool nests_too_deep(std::string_view error) {
-    return error.starts_with(too_deep_message());
-}
 
 void DuplicateIndex::add_container(std::size_t parent, std::string segment, std::size_t id) {
     // A repeated member's last value is the one kept, so its container replaces the earlier.

@@ -34,8 +34,7 @@ namespace velmora::json {
 // Deeper input is refused; a few hundred levels is far beyond any real document.
 inline constexpr std::size_t max_nesting_depth = 256;
 
-// Whether a parse failed because the text nests deeper than `max_nesting_depth`.
-bool nests_too_deep(std::string_view error);
+// A parse of text nesting deeper than `max_nesting_depth` fails with kind too_deep.
 
 // The members given more than once, found by JSON Pointer ("/choices", "/data/0/embedding").
 // Stored as (container, key) pairs over a map of the containers, so its size stays linear in

@@ -374,7 +374,7 @@ Result<Connection> open_connection(const std::filesystem::path& db_path, Access 
     auto& handles = open_handles();
     std::shared_lock opening(handles.opening);
     // A file made now would be an empty one in place of the removed database.
-    if (handles.barred) return fail(std::string(core::restarting_message));
+    if (handles.barred) return fail(ErrorKind::cancelled, std::string(core::restarting_message));
     auto db = open_with_recipe(db_path, access);
     // Under the opening lock, so no idle connection opens once the bar is up.
     if (db && sqlite3_db_readonly(db->get(), "main") == 0) keep_idle_connection(db_path.native());

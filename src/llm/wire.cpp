@@ -173,8 +173,8 @@ Result<std::string> send_chat_completion(std::string_view address,
     const auto request = core::http::json_post(std::string(address), body_text(body), headers);
     auto response = core::http::send(request);
     const auto shown_address = core::http::redact_address(address);
-    if (!response && core::http::is_out_of_time(response.error())) {
-        return fail(core::http::model_out_of_time_text(request.time_limit));
+    if (!response && response.error().is(ErrorKind::timed_out)) {
+        return fail(ErrorKind::timed_out, core::http::model_out_of_time_text(request.time_limit));
     }
     if (!response) {
         if (form == FailureForm::plain) return fail("failed to reach provider");
@@ -197,8 +197,8 @@ Result<std::string> send_anthropic_message(std::string_view address, std::string
                               {{"x-api-key", std::string(api_key)},
                                {"anthropic-version", std::string(anthropic_version)}});
     auto response = core::http::send(request);
-    if (!response && core::http::is_out_of_time(response.error())) {
-        return fail(core::http::model_out_of_time_text(request.time_limit));
+    if (!response && response.error().is(ErrorKind::timed_out)) {
+        return fail(ErrorKind::timed_out, core::http::model_out_of_time_text(request.time_limit));
     }
     if (!response) return fail("failed to reach provider");
     if (response->status < 200 || response->status > 299) {

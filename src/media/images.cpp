@@ -62,7 +62,7 @@ Result<std::string> download_image(const std::string& url, std::string_view api_
     auto sent = http::send(request);
     if (!sent || sent->status < 200 || sent->status > 299) return fail(std::string(failed));
     if (sent->body_error) {
-        if (sent->body_error->starts_with("reply body larger")) return fail(std::string(failed));
+        if (sent->body_error->is(ErrorKind::too_large)) return fail(std::string(failed));
         return fail("failed to read generated image bytes");
     }
     // Stored as a PNG, so nothing else is kept: not an error page, not another format.

@@ -72,7 +72,7 @@ Result<std::vector<float>> read_embedding_reply(std::string_view body) {
         }
         if (!first) first = std::move(vector);
     }
-    if (!first || first->empty()) return fail("No embedding in response");
+    if (!first || first->empty()) return fail(ErrorKind::not_found, "No embedding in response");
     return std::move(*first);
 }
 
@@ -90,7 +90,9 @@ Result<std::vector<float>> request_embedding(std::string_view api_key, std::stri
                               json::dump(body), {{"authorization", "Bearer " + std::string(key)}});
     if (time_limit) request.time_limit = *time_limit;
     auto response = core::http::send(request);
-    if (!response) return fail(std::string(request_failed) + response.error());
+    if (!response) {
+        return fail(ErrorKind::unreachable, std::string(request_failed) + response.error());
+    }
     if (response->status < 200 || response->status > 299) {
         return fail(
             fmt::format("Embedding API error ({}): {}", response->status,
@@ -99,7 +101,7 @@ Result<std::vector<float>> request_embedding(std::string_view api_key, std::stri
     auto reply = response->read_body();
     if (!reply) return fail("Embedding response parse error: " + reply.error());
     auto embedding = read_embedding_reply(*reply);
-    if (!embedding && embedding.error() != "No embedding in response") {
+    if (!embedding && !embedding.error().is(ErrorKind::not_found)) {
         return fail("Embedding response parse error: " + embedding.error());
     }
     return embedding;
@@ -112,14 +114,10 @@ Result<std::vector<float>> generate_embedding(std::string_view text,
     return request_embedding(settings.api_key, text, time_limit);
 }
 
-bool is_unreachable(std::string_view failure) {
-    return failure.starts_with(request_failed);
-}
-
 bool embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,
                        std::string_view source_id, std::string_view text, db::Connection& db) {
     auto vector = generate_embedding(text, settings, item_embedding_time_limit);
-    if (!vector) return !is_unreachable(vector.error());
+    if (!vector) return !vector.error().is(ErrorKind::unreachable);
     const std::string embedding_json = embedding_to_json(*vector);
     bool no_row = false;
     auto existing = db::find_memory_vector_id(db, source_type, source_id, no_row);

@@ -23,7 +23,8 @@ inline constexpr std::chrono::seconds turn_embedding_time_limit{20};
 inline constexpr std::chrono::seconds item_embedding_time_limit{30};
 
 // POST <OpenAI base>/embeddings with the trimmed key; the failure texts the chat core and memory
-// writing expect. Without `time_limit` the client's general bound applies.
+// writing expect, of kind unreachable when no status arrived. Without `time_limit` the client's
+// general bound applies.
 Result<std::vector<float>> request_embedding(
     std::string_view api_key, std::string_view text,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
@@ -34,9 +35,6 @@ Result<std::vector<float>> read_embedding_reply(std::string_view body);
 Result<std::vector<float>> generate_embedding(
     std::string_view text, const model::SettingsPayload& settings,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
-
-// Whether a failure of request_embedding() is the endpoint out of reach (no status arrived).
-bool is_unreachable(std::string_view failure);
 
 // Embeds the text and writes the item's one vector row on the task's connection. Every failure
 // is dropped: the item just stays without a vector. Answers false when the endpoint could not

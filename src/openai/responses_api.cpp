@@ -186,8 +186,8 @@ Result<OrderedJson> build_responses_request(const std::optional<std::string>& pr
 Result<ResponsesResponse> parse_responses_response(std::string_view body) {
     auto parsed = json::parse_bounded(body);
     if (!parsed) {
-        return fail(json::nests_too_deep(parsed.error()) ? parsed.error()
-                                                         : "expected a JSON value");
+        return fail(parsed.error().is(ErrorKind::too_deep) ? parsed.error()
+                                                           : Error("expected a JSON value"));
     }
     const Json& value = *parsed;
     if (!value.is_object()) return fail(json::invalid_type(value, "struct ResponsesResponse"));
@@ -255,8 +255,8 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
     const auto request = core::http::json_post(
         url, json::dump(*body), {{"Authorization", "Bearer " + std::string(api_key)}});
     auto response = core::http::send(request);
-    if (!response && core::http::is_out_of_time(response.error())) {
-        return fail(core::http::model_out_of_time_text(request.time_limit));
+    if (!response && response.error().is(ErrorKind::timed_out)) {
+        return fail(ErrorKind::timed_out, core::http::model_out_of_time_text(request.time_limit));
     }
     if (!response) return fail("Responses API request failed: " + response.error());
     if (response->status < 200 || response->status > 299) {

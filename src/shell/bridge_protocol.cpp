@@ -142,7 +142,7 @@ BridgeMessage parse_bridge_message(std::string_view json_text) {
     auto parsed = json::parse_bounded(json_text);
     if (!parsed) {
         out.error = "invalid bridge message";
-        if (!json::nests_too_deep(parsed.error())) return out;
+        if (!parsed.error().is(ErrorKind::too_deep)) return out;
         // Still answerable when the id can be read.
         out.error += ": " + parsed.error();
         if (auto id_text = shallow_id_text(json_text)) {

@@ -151,6 +151,54 @@ TEST_F(AppServer, RetriesOnceOnANewThreadWhenTheTurnSaysThreadNotFound) {
                                                    "thread/start", "turn/start"}));
 }
 
+// Only a refusal that says the thread is gone starts a new one, whatever words carry it; the
+// retry's own refusal comes back as it was said, still read as the thread being gone.
+TEST_F(AppServer, StartsANewThreadOnlyWhenTheTurnsRefusalSaysTheThreadIsGone) {
+    struct Case {
+        const char* name;
+        std::string refusal;  // the first line for every turn/start
+        bool retried;
+        std::string error;  // empty: the turn is answered
+        ErrorKind kind;
+    };
+    const std::vector<std::string> once = {"initialize", "thread/start", "turn/start"};
+    const std::vector<std::string> twice = {"initialize", "thread/start", "turn/start",
+                                            "thread/start", "turn/start"};
+    const Case cases[] = {
+        {"an invalid request, whatever its words",
+         R"({"id":3,"error":{"code":-32600,"message":"no rollout"}})", true, "", ErrorKind::other},
+        {"a notification naming the thread",
+         R"({"method":"error","params":{"error":{"message":"thread not found"}}})", true,
+         "Codex error: thread not found", ErrorKind::not_found},
+        {"another refusal of the turn",
+         R"({"id":3,"error":{"code":-32000,"message":"usage limit"}})", false,
+         R"(turn/start error: {"code":-32000,"message":"usage limit"})", ErrorKind::other},
+        {"another notification",
+         R"({"method":"error","params":{"error":{"message":"usage limit"}}})", false,
+         "Codex error: usage limit", ErrorKind::other},
+    };
+    for (const auto& c : cases) {
+        testing::FakeCodex codex;
+        codex.script({{"app_server",
+                       {{"on",
+                         {{"initialize", {init_ok}},
+                          {"thread/start", {R"({"id":$ID,"result":{"thread":{"id":"th-$ID"}}})"}},
+                          {"turn/start", {c.refusal, delta("x"), completed}}}}}}});
+        auto out = codex_turn_blocking({"", "m", "hi", std::nullopt}, short_waits());
+        std::vector<std::string> got;
+        for (const auto& m : codex.received()) got.push_back(m.value("method", "(answer)"));
+        EXPECT_EQ(got, c.retried ? twice : once) << c.name;
+        if (c.error.empty()) {
+            ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error();
+            EXPECT_EQ(out->thread_id, "th-4") << c.name;
+        } else {
+            ASSERT_FALSE(out.has_value()) << c.name;
+            EXPECT_EQ(out.error(), c.error) << c.name;
+            EXPECT_EQ(out.error().kind(), c.kind) << c.name;
+        }
+    }
+}
+
 // The usual answers up to the turn, and the given lines for turn/start.
 json up_to_turn(json turn_lines) {
     json on = {{"initialize", {init_ok}},

@@ -226,10 +226,16 @@ TEST(HostileCodexChild, CancellationEndsHeldTurnsAtOnce) {
         auto out = turn->get();
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error(), core::children_cancelled_text);
+        EXPECT_EQ(out.error().kind(), ErrorKind::cancelled);
     }
     EXPECT_LT(Clock::now() - cancelled, 1s);
     EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
-    EXPECT_EQ(app_server_turn().error(), core::children_cancelled_text) << "no new child starts";
+    const auto refused = app_server_turn();
+    EXPECT_EQ(refused.error(), core::children_cancelled_text) << "no new child starts";
+    EXPECT_EQ(refused.error().kind(), ErrorKind::cancelled);
+    const auto refused_exec = exec_turn();
+    EXPECT_EQ(refused_exec.error(), core::children_cancelled_text) << "no new child starts";
+    EXPECT_EQ(refused_exec.error().kind(), ErrorKind::cancelled);
     core::child_testing_hook::allow_children_again();
 }
 

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/child_keeper.hpp"
+#include "core/child_process_testing.hpp"
 
 namespace velmora::core {
 namespace {
@@ -170,6 +173,40 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart) {
     auto child = ChildProcess::start({"/nonexistent/program", {}, {}});
     ASSERT_FALSE(child.has_value());
     EXPECT_EQ(child.error(), "No such file or directory");
+    EXPECT_EQ(child.error().kind(), ErrorKind::other);
+}
+
+// Callers tell a stopped child from a broken one by the kind alone, so every way cancellation
+// shows carries it, with the one text the page shows.
+TEST(ChildProcess, CancellationFailsAsCancelledWhereverItIsMet) {
+    struct Restore {
+        ~Restore() { child_testing_hook::allow_children_again(); }
+    } restore;
+    struct Case {
+        const char* name;
+        std::function<std::optional<Error>(ChildProcess&)> meet;
+    };
+    const auto error_of = [](const auto& result) -> std::optional<Error> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    const Case cases[] = {
+        {"a line read",
+         [&](ChildProcess& child) { return error_of(child.read_line(Clock::now() + 30s)); }},
+        {"a drain", [&](ChildProcess& child) { return error_of(child.drain(Clock::now() + 30s)); }},
+        {"a later start",
+         [&](ChildProcess&) { return error_of(ChildProcess::start(shell("exit 0"))); }},
+    };
+    for (const auto& c : cases) {
+        auto child = ChildProcess::start(shell("exec sleep 60"));
+        ASSERT_TRUE(child.has_value()) << c.name << ": " << child.error();
+        cancel_children();
+        const auto error = c.meet(*child);
+        ASSERT_TRUE(error.has_value()) << c.name;
+        EXPECT_EQ(*error, children_cancelled_text) << c.name;
+        EXPECT_EQ(error->kind(), ErrorKind::cancelled) << c.name;
+        child_testing_hook::allow_children_again();
+    }
 }
 
 }  // namespace

@@ -227,6 +227,7 @@ TEST(HttpClient, ABodyOverTheReplyLimitIsCutOffWithoutReadingTheRest) {
         if (!c.readable) {
             EXPECT_EQ(body.error(), fmt::format("reply body larger than {} bytes", c.limit))
                 << c.name;
+            EXPECT_EQ(body.error().kind(), ErrorKind::too_large) << c.name;
             EXPECT_LE(response->body.size(), c.limit) << c.name;
         }
     }
@@ -245,7 +246,7 @@ TEST(HttpClient, AProviderThatNeverAnswersRunsOutOfTime) {
     auto response = send(request);
     ASSERT_FALSE(response.has_value()) << "a status arrived: " << response->status;
     EXPECT_EQ(response.error(), "no reply within 300 ms");
-    EXPECT_TRUE(is_out_of_time(response.error()));
+    EXPECT_EQ(response.error().kind(), ErrorKind::timed_out);
     reply.gate->release();
 }
 
@@ -307,12 +308,14 @@ TEST(HttpClient, CancelAllEndsTheRequestInFlightAndEveryLaterOne) {
     auto response = pending.get();  // the gate is still shut
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error(), "request cancelled: the app is closing");
+    EXPECT_EQ(response.error().kind(), ErrorKind::cancelled);
 
     Request quick;
     quick.url = server.base_url() + "/quick";
     auto later = send(quick);
     ASSERT_FALSE(later.has_value());
     EXPECT_EQ(later.error(), "request cancelled: the app is closing");
+    EXPECT_EQ(later.error().kind(), ErrorKind::cancelled);
     EXPECT_EQ(server.request_count(), 1u) << "the later request never left";
     reply.gate->release();
 

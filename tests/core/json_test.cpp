@@ -110,7 +110,8 @@ TEST(DecodeScalars, IntegersAreStrict) {
     };
     for (const auto& c : cases) {
         const auto decoded = decode<int64_t>(Json::parse(c.text));
-        EXPECT_EQ(decoded ? "ok " + std::to_string(*decoded) : decoded.error(), c.outcome);
+        EXPECT_EQ(decoded ? "ok " + std::to_string(*decoded) : decoded.error().message(),
+                  c.outcome);
     }
 }
 

@@ -381,13 +381,13 @@ std::string nested_objects(std::size_t depth) {
 }
 
 // What either reader says of a text; empty when it reads.
-std::string refusal(std::string_view text, bool strict) {
+Error refusal(std::string_view text, bool strict) {
     if (strict) {
         auto doc = parse_strict(text);
-        return doc ? std::string() : doc.error();
+        return doc ? Error() : doc.error();
     }
     auto value = parse_bounded(text);
-    return value ? std::string() : value.error();
+    return value ? Error() : value.error();
 }
 
 TEST(BoundedParse, NestingBeyondTheLimitIsRefused) {
@@ -406,8 +406,8 @@ TEST(BoundedParse, NestingBeyondTheLimitIsRefused) {
     };
     for (const auto& c : cases) {
         for (bool strict : {false, true}) {
-            const std::string error = refusal(c.text, strict);
-            EXPECT_EQ(nests_too_deep(error), !c.accepted) << c.label << (strict ? " (strict)" : "")
+            const Error error = refusal(c.text, strict);
+            EXPECT_EQ(error.is(ErrorKind::too_deep), !c.accepted) << c.label << (strict ? " (strict)" : "")
                                                           << ": " << error;
         }
     }
@@ -431,8 +431,9 @@ TEST(BoundedParse, ReadsOneValueAndSaysWhereItFails) {
     };
     for (const auto& c : cases) {
         for (bool strict : {false, true}) {
-            const std::string error = refusal(c.text, strict);
+            const Error error = refusal(c.text, strict);
             EXPECT_EQ(error, c.error ? c.error : "") << c.label << (strict ? " (strict)" : "");
+            EXPECT_EQ(error.kind(), ErrorKind::other) << c.label << (strict ? " (strict)" : "");
         }
     }
     EXPECT_EQ(parse_bounded(R"( {"a":[1,2.5,"x",null,-3,18446744073709551615]} )").value(),

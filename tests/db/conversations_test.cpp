@@ -608,7 +608,9 @@ TEST_F(Conversations, WritesWaitForAnotherWriter) {
         const char* label;
         std::function<std::string()> run;  // the error, empty on success
     };
-    auto error_of = [](const auto& result) { return result ? std::string() : result.error(); };
+    auto error_of = [](const auto& result) {
+        return result ? std::string() : result.error().message();
+    };
     const Case cases[] = {
         {"refresh", [&] { return error_of(refresh_session_preview(conn(), "c1")); }},
         {"insert", [&] { return error_of(insert_message(conn(), "c1", "user", "more")); }},

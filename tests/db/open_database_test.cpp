@@ -70,7 +70,7 @@ std::filesystem::path open_ok(const std::filesystem::path& dir) {
 std::string open_error(const std::filesystem::path& dir) {
     auto path = open_database(dir);
     EXPECT_FALSE(path.has_value());
-    return path ? std::string() : path.error();
+    return path ? std::string() : path.error().message();
 }
 
 class FreshDatabase : public ::testing::Test {

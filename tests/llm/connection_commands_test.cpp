@@ -175,7 +175,7 @@ TEST_F(ConnectionCommands, TestApiConnectionReadsTheModelList) {
         server.on("GET", "/v1/models", FakeReply::json(c.reply));
         auto result =
             test_api_connection(settings("lmstudio", "mine", server.base_url() + "/v1", ""));
-        EXPECT_EQ(result ? json::dump(json::encode(*result)) : result.error(), c.expected)
+        EXPECT_EQ(result ? json::dump(json::encode(*result)) : result.error().message(), c.expected)
             << c.reply;
     }
     // A custom server is probed at its own address, with its key when one is given.
@@ -183,7 +183,7 @@ TEST_F(ConnectionCommands, TestApiConnectionReadsTheModelList) {
     const std::size_t before = server.request_count();
     auto custom = test_api_connection(settings("custom", "mine", server.base_url() + "/v1", "ck"));
     EXPECT_EQ(
-        custom ? json::dump(json::encode(*custom)) : custom.error(),
+        custom ? json::dump(json::encode(*custom)) : custom.error().message(),
         R"({"ok":true,"provider":"custom","model":"c1","message":"Connected. Model available: c1"})");
     ASSERT_EQ(server.request_count(), before + 1);
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer ck");

@@ -58,7 +58,7 @@ TEST(ProviderConfig, ValidationOrderAndMessages) {
     for (const auto& c : cases) {
         TokenSource source(c.token);
         auto result = validate_provider_config(c.settings);
-        EXPECT_EQ(result ? std::string() : result.error(), c.expected) << c.name;
+        EXPECT_EQ(result ? std::string() : result.error().message(), c.expected) << c.name;
         if (c.settings.provider != "openai") {
             EXPECT_EQ(source.reads, 0) << c.name;
         }

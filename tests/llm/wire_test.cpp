@@ -118,8 +118,8 @@ TEST_F(ChatCompletion, FailureTableInBothForms) {
         auto plain = send_chat_completion(address(), std::nullopt, body, FailureForm::plain);
         auto addressed =
             send_chat_completion(address(), std::nullopt, body, FailureForm::addressed);
-        EXPECT_EQ(plain ? *plain : plain.error(), c.plain) << c.name;
-        EXPECT_EQ(addressed ? *addressed : addressed.error(), c.addressed) << c.name;
+        EXPECT_EQ(plain ? *plain : plain.error().message(), c.plain) << c.name;
+        EXPECT_EQ(addressed ? *addressed : addressed.error().message(), c.addressed) << c.name;
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(SilentModel, AReplyHeldPastTheIdleLimitArrivesAndTheOverallLimitNamesTheM
     reply(chat);
     server.on("POST", "/v1/messages", anthropic);
     for (auto& [name, sent] : send_each()) {
-        EXPECT_EQ(sent ? *sent : sent.error(), "thought long") << name;
+        EXPECT_EQ(sent ? *sent : sent.error().message(), "thought long") << name;
     }
 
     core::http::testing_hook::set_overall_exchange_limit(300ms);
@@ -232,7 +232,7 @@ TEST_F(AnthropicMessages, HeadersBodyAndReplyBlocks) {
         server.on("POST", "/v1/messages", FakeReply::json(c.reply));
         auto body = anthropic_body("claude", Json::array({wire_message("user", "hi")}), 512, "s");
         auto result = send_anthropic_message(at, "key-1", body);
-        EXPECT_EQ(result ? *result : result.error(), c.expected) << c.name;
+        EXPECT_EQ(result ? *result : result.error().message(), c.expected) << c.name;
     }
     auto request = server.requests().at(0);
     EXPECT_EQ(request.header("x-api-key"), "key-1");
@@ -305,6 +305,7 @@ TEST_F(Embeddings, FailureTexts) {
         auto result = request_embedding(c.key, c.text);
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error(), c.expected) << c.name;
+        EXPECT_NE(result.error().kind(), ErrorKind::unreachable) << c.name;
         EXPECT_EQ(server.request_count() - before, c.sends ? 1u : 0u) << c.name;
     }
     for (const char* bad : {R"({"data":null})", R"({"data":[{"embedding":[1,null]}]})",
@@ -322,6 +323,8 @@ TEST(EmbeddingsOffline, UnreachableServer) {
     auto result = request_embedding("k", "t");
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("Embedding request failed: ")) << result.error();
+    // The memory writer stops embedding the items after one that found no service.
+    EXPECT_EQ(result.error().kind(), ErrorKind::unreachable);
 }
 
 }  // namespace

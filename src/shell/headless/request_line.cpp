@@ -21,7 +21,7 @@ RequestLine read_request_line(std::string_view line) {
     if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     auto request = json::parse_bounded(line);
     if (!request) {
-        if (!json::nests_too_deep(request.error())) {
+        if (!request.error().is(ErrorKind::too_deep)) {
             out.error = invalid_request;
             return out;
         }
