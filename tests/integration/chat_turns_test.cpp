@@ -91,7 +91,7 @@ TEST_F(QaChat, SendAnswersTheQaReplyThenRegenerateReplacesIt) {
     EXPECT_EQ(testing::query_text(db,
                                   "SELECT id FROM conversations WHERE role = 'assistant' AND "
                                   "conversation_id = 'c1'"),
-              regenerated["result"]["message"]["id"]);
+              regenerated["result"]["message"]["id"].get<std::string>());
 }
 
 TEST_F(QaChat, ValidationAndRegenerateGuards) {

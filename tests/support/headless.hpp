@@ -78,8 +78,9 @@ class AnswersAwaited {
     void take(const nlohmann::json& line) {
         if (!line.is_object()) return;
         if (line.contains("event") && line["event"].is_string()) {
+            const auto& event = line["event"].get_ref<const std::string&>();
             for (const auto& name : m_options.events) {
-                if (name == line["event"]) m_events.insert(name);
+                if (name == event) m_events.insert(name);
             }
             return;
         }
