@@ -50,9 +50,17 @@ check() {  # check <description> <command...>
 }
 
 wid=
+# The main window may show for a moment before the failed start closes it: only the dialog counts.
 find_dialog() {
-    wid=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -n 1)
-    [[ -n $wid ]]
+    local w
+    wid=
+    for w in $(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null); do
+        if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG; then
+            wid=$w
+            return 0
+        fi
+    done
+    return 1
 }
 gone() { ! kill -0 "$app_pid" 2>/dev/null; }
 status=
