@@ -333,8 +333,9 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheOldProgram) {
     std::shared_ptr<testing::ReplyGate> silent;
     const Case cases[] = {
         {"missing package", [] {}, "update download failed: 404 Not Found"},
+        // Worded by curl, which words it differently from one version to the next.
         {"cut short", [&] { feed.serve_package_cut_short(new_program, 1000); },
-         "update download failed: transfer closed"},
+         "update download failed: "},
         {"another file than was signed", [&] { feed.serve_package(other_package); },
          "the update's signature does not verify"},
         // Validly signed, but as an older release: the feed cannot pass it off as 0.2.0.
