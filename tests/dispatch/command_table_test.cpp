@@ -90,6 +90,15 @@ struct Answered {
     int order = -1;
 };
 
+// A command answered on its lane's pool; a sync one on the dispatching thread, before it returned.
+void expect_on_its_lane(const std::string& name, const std::string& lane, const Answered& got) {
+    EXPECT_EQ(lane_text(got.lane), lane_text(pool_of(lane))) << name << " (" << lane << ")";
+    if (lane == "sync") {
+        EXPECT_TRUE(got.before_return) << name;
+    }
+    EXPECT_EQ(got.thread == std::this_thread::get_id(), lane == "sync") << name;
+}
+
 // Dispatches every row of the manifest with empty arguments and notes where each one answered.
 class LaneRecorder {
   public:
@@ -153,11 +162,7 @@ TEST(CommandTable, EachLaneRunsItsCommandsOnItsThread) {
         const std::string lane = row.at("lane");
         const auto got = recorder.answered(name);
         ASSERT_TRUE(got.has_value()) << name;
-        EXPECT_EQ(lane_text(got->lane), lane_text(pool_of(lane))) << name << " (" << lane << ")";
-        if (lane == "sync") {
-            EXPECT_TRUE(got->before_return) << name;
-        }
-        EXPECT_EQ(got->thread == std::this_thread::get_id(), lane == "sync") << name;
+        expect_on_its_lane(name, lane, *got);
     }
 }
 
@@ -201,11 +206,7 @@ TEST(CommandTable, BehindAWaitingOrderedCommandOnlyStatelessOnesAnswer) {
         const std::string lane = row.at("lane");
         const auto got = recorder.answered(name);
         ASSERT_TRUE(got.has_value()) << name;
-        EXPECT_EQ(lane_text(got->lane), lane_text(pool_of(lane))) << name << " (" << lane << ")";
-        if (lane == "sync") {
-            EXPECT_TRUE(got->before_return) << name;
-        }
-        EXPECT_EQ(got->thread == std::this_thread::get_id(), lane == "sync") << name;
+        expect_on_its_lane(name, lane, *got);
         if (lane == "ordered") {
             EXPECT_GT(got->order, last_ordered) << name << " answered ahead of an earlier call";
             last_ordered = got->order;

@@ -50,9 +50,9 @@ function importsOf(text: string): string[] {
   return [...text.matchAll(importPattern)].map((m) => m[1] ?? m[2] ?? m[3]);
 }
 
-function resolve(from: string, spec: string): string {
+function resolve(from: string, target: string): string {
   const parts = from.split('/').slice(0, -1);
-  for (const piece of spec.split('/')) {
+  for (const piece of target.split('/')) {
     if (piece === '..') parts.pop();
     else if (piece !== '.') parts.push(piece);
   }
@@ -64,7 +64,7 @@ interface Import {
   line: number;
   from: string;
   to: string;
-  spec: string;
+  target: string;
 }
 
 const sources = import.meta.glob(['../src/**/*.ts', '../src/**/*.svelte', '!../src/**/*.test.ts'], {
@@ -78,9 +78,9 @@ function pageImports(): Import[] {
   for (const [key, text] of Object.entries(sources)) {
     const file = key.replace(/^\.\.\/src\//, '');
     text.split('\n').forEach((line, i) => {
-      for (const spec of importsOf(line)) {
-        if (spec.endsWith('.css')) continue;
-        out.push({ file, line: i + 1, from: moduleOf(file), to: moduleOf(resolve(file, spec)), spec });
+      for (const target of importsOf(line)) {
+        if (target.endsWith('.css')) continue;
+        out.push({ file, line: i + 1, from: moduleOf(file), to: moduleOf(resolve(file, target)), target });
       }
     });
   }
@@ -136,7 +136,7 @@ describe('the page layers', () => {
   it('hold no import that runs up or sideways', () => {
     const wrong = imports
       .filter((i) => layerOf(i.to) < 0 || !allowed(i.from, i.to))
-      .map((i) => `${i.file}:${i.line}: ${i.from} may not import '${i.spec}' (${i.to})`);
+      .map((i) => `${i.file}:${i.line}: ${i.from} may not import '${i.target}' (${i.to})`);
     expect(wrong).toEqual([]);
   });
 
