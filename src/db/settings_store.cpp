@@ -288,7 +288,10 @@ Result<std::optional<model::SettingsPayload>> load_settings_without_keys(Connect
     return std::optional<model::SettingsPayload>(std::move((*stored)->settings));
 }
 
-Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
+namespace {
+
+Result<std::optional<model::SettingsPayload>> load_settings_keys(Connection& db,
+                                                                 bool with_image_key) {
     auto stored = read_settings_rows(db);
     if (!stored) return fail(stored.error());
     if (!*stored) return std::optional<model::SettingsPayload>{};
@@ -299,9 +302,11 @@ Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
     auto chat_key = secrets::load_api_key(secrets::chat_key_id(settings));
     if (!chat_key) return fail(chat_key.error());
     settings.api_key = std::move(*chat_key);
-    auto image_key = secrets::load_api_key(secrets::image_key_id(settings));
-    if (!image_key) return fail(image_key.error());
-    settings.image_api_key = std::move(*image_key);
+    if (with_image_key) {
+        auto image_key = secrets::load_api_key(secrets::image_key_id(settings));
+        if (!image_key) return fail(image_key.error());
+        settings.image_api_key = std::move(*image_key);
+    }
 
     if (settings.api_key.empty() && legacy_key && !text::trim(*legacy_key).empty()) {
         if (auto r = secrets::save_api_key(secrets::chat_key_id(settings), *legacy_key); !r) {
@@ -316,6 +321,16 @@ Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
         if (auto r = execute(db, drop_legacy_key_sql); !r) return fail(r.error());
     }
     return std::optional<model::SettingsPayload>(std::move(settings));
+}
+
+}  // namespace
+
+Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
+    return load_settings_keys(db, true);
+}
+
+Result<std::optional<model::SettingsPayload>> load_settings_with_chat_key(Connection& db) {
+    return load_settings_keys(db, false);
 }
 
 Result<model::SettingsPayload> save_settings(const host::AppState& state,

@@ -24,6 +24,10 @@ Result<void> write_settings_row(Connection& db, std::string_view key, std::strin
 // the older layout into the credential store.
 Result<std::optional<model::SettingsPayload>> load_settings(Connection& db);
 
+// The same record with only the chat key read: a turn never uses the image key, and each
+// credential store read is a round trip to the keyring.
+Result<std::optional<model::SettingsPayload>> load_settings_with_chat_key(Connection& db);
+
 // The same record with both keys empty, read without touching the credential store and without
 // writing anything, so a locked keyring cannot break a reader that drops the keys anyway.
 Result<std::optional<model::SettingsPayload>> load_settings_without_keys(Connection& db);

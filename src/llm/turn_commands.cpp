@@ -75,7 +75,7 @@ Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& b
 }  // namespace
 
 Result<model::SettingsPayload> load_turn_settings(db::Connection& db) {
-    auto loaded = db::load_settings(db);
+    auto loaded = db::load_settings_with_chat_key(db);
     if (!loaded) return fail(loaded.error());
     if (db::is_qa_mode()) return db::apply_qa_overrides(std::move(*loaded));
     if (!*loaded) return fail("No saved settings found yet. Run setup first.");

@@ -34,7 +34,7 @@ std::string mode_provider_status(const model::SettingsPayload& settings) {
 }
 
 Result<model::SettingsPayload> load_mode_provider(db::Connection& db) {
-    auto stored = db::load_settings(db);
+    auto stored = db::load_settings_with_chat_key(db);
     if (!stored) return fail(std::move(stored.error()));
     if (mode_qa_enabled()) return db::apply_qa_overrides(std::move(*stored));
     return *stored ? std::move(**stored) : model::default_settings();

@@ -488,6 +488,38 @@ TEST_F(TurnCommands, ATurnOpensOneConnection) {
               "Weekend plans");
 }
 
+// Every keyring read is a round trip to the credential store, so a turn reads the one key it
+// sends and leaves the image key alone.
+TEST_F(TurnCommands, ATurnReadsOnlyTheChatKey) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Noted.")));
+    ASSERT_TRUE(
+        db::insert_conversation(m_db, {"c1", "Weekend plans", "", "2026-01-01T00:00:00Z", {}}));
+    std::string reply_id;
+    struct Case {
+        const char* label;
+        std::function<json()> run;
+    };
+    const Case cases[] = {
+        {"send", [&] { return send("hello there"); }},
+        {"regenerate", [&] { return regenerate(reply_id); }},
+        {"opening",
+         [&] {
+             return call("generate_conversation_opening", {{"conversationId", "c2"}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_secrets.state->reads.clear();
+        const json answer = c.run();
+        ASSERT_FALSE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(m_secrets.state->reads, std::vector<std::string>{"provider:lmstudio"});
+        if (answer["ok"].is_object()) reply_id = answer["ok"]["message"]["id"];
+    }
+    for (const auto& request : m_server.requests()) {
+        EXPECT_EQ(request.header("authorization"), "Bearer sk-local") << request.path;
+    }
+}
+
 // Each task a turn starts opens a connection of its own, once: the title task after a first
 // message that leaves the default title, the memory task after a reply with a memory block.
 TEST_F(TurnCommands, EachBackgroundTaskOpensOneConnection) {

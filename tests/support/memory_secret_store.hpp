@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/secrets/secret_store.hpp"
 #include "db/secrets/secret_store_hook.hpp"
@@ -27,6 +28,7 @@ class MemorySecretStore final : public db::secrets::SecretStore {
         bool refuse_open = false;
         std::optional<StoreError> get_error, set_error, remove_error;
         int writes = 0;
+        std::vector<std::string> reads;  // the account of every get, in order
     };
 
     explicit MemorySecretStore(std::shared_ptr<State> state) : m_state(std::move(state)) {}
@@ -39,6 +41,7 @@ class MemorySecretStore final : public db::secrets::SecretStore {
     }
     db::secrets::StoreResult<std::string> get(const db::secrets::Entry& entry) override {
         std::lock_guard lock(m_mutex);
+        m_state->reads.push_back(entry.account);
         if (m_state->get_error) return failure(*m_state->get_error);
         auto it = m_state->entries.find({entry.service, entry.account});
         if (it == m_state->entries.end()) return failure(StoreError::no_entry);
