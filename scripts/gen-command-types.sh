@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Rewrites the committed command manifest and the page's TypeScript argument types from the
-# command table, and the settings defaults the page's tests compare with its own. Usage: scripts/gen-command-types.sh [build-dir]  (default: build/debug)
+# Rewrites the committed command manifest and the page's TypeScript argument and result types
+# from the command table, and the settings defaults the page's tests compare with its own. Usage: scripts/gen-command-types.sh [build-dir]  (default: build/debug)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,4 +22,5 @@ write() {
 }
 write json "$root/tests/dispatch/golden/command-manifest.json"
 write ts "$root/web/src/generated/command-args.ts"
+write results "$root/web/src/generated/command-results.ts"
 write defaults "$root/web/src/generated/settings-defaults.json"

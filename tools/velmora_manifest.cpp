@@ -1,6 +1,6 @@
-// Prints the command manifest ("json") or the page's TypeScript argument types ("ts") from the
-// command table, or the settings record's defaults ("defaults"); scripts/gen-command-types.sh
-// writes them into the tree.
+// Prints the command manifest ("json"), the page's TypeScript argument types ("ts") or result
+// types ("results") from the command table, or the settings record's defaults ("defaults");
+// scripts/gen-command-types.sh writes them into the tree.
 
 #include <cstdio>
 #include <iostream>
@@ -13,8 +13,8 @@
 int main(int argc, char** argv) {
     using namespace velmora;
     const std::string_view what = argc == 2 ? argv[1] : "";
-    if (what != "json" && what != "ts" && what != "defaults") {
-        std::fprintf(stderr, "usage: velmora_manifest json|ts|defaults\n");
+    if (what != "json" && what != "ts" && what != "results" && what != "defaults") {
+        std::fprintf(stderr, "usage: velmora_manifest json|ts|results|defaults\n");
         return 2;
     }
     if (what == "defaults") {
@@ -26,8 +26,9 @@ int main(int argc, char** argv) {
         std::fputs(dispatch::command_manifest_text(dispatch::command_table()).c_str(), stdout);
         return 0;
     }
-    auto typescript =
-        dispatch::command_args_typescript(dispatch::command_manifest(dispatch::command_table()));
+    const auto manifest = dispatch::command_manifest(dispatch::command_table());
+    auto typescript = what == "ts" ? dispatch::command_args_typescript(manifest)
+                                   : dispatch::command_results_typescript(manifest);
     if (!typescript) {
         std::fprintf(stderr, "velmora_manifest: %s\n", typescript.error().c_str());
         return 1;

@@ -10,19 +10,24 @@
 namespace velmora::dispatch {
 
 // The table as the page sees it, in table order: [{"name", "runs": "sync" | "async", "lane":
-// "sync" | "async" | "held" | "ordered", "stateless": whether it reads no state, "args"}],
-// each argument as its kind describes itself: {"key", "kind": "text" | "optional text" | ...} for
-// page arguments (records with their fields, see host::value_shape), and {"kind": "state" |
-// "handle" | "runtime"} for the ones the dispatcher supplies.
+// "sync" | "async" | "held" | "ordered", "stateless": whether it reads no state, "args",
+// "result"}], each argument as its kind describes itself: {"key", "kind": "text" | "optional
+// text" | ...} for page arguments (records with their fields, see host::value_shape), and
+// {"kind": "state" | "handle" | "runtime"} for the ones the dispatcher supplies; "result" is the
+// success answer's shape, {"kind": "null"} for a command that answers nothing.
 json::OrderedJson command_manifest(std::span<const host::CommandEntry> table);
 
 // The manifest as its committed file holds it: two-space indents and a final line feed.
 std::string command_manifest_text(std::span<const host::CommandEntry> table);
 
 // The page's TypeScript argument types, written from a manifest: an interface per record and
-// `CommandArgs`, from each command's name to the object its call sends. Result types are not
-// part of it.
+// `CommandArgs`, from each command's name to the object its call sends.
 Result<std::string> command_args_typescript(const json::OrderedJson& manifest);
+
+// The page's TypeScript result types, likewise: an interface per record, as it is sent, and
+// `CommandResults`, from each command's name to what its success answers with. Kept apart from
+// the argument types, since a record's field that a call may leave out is always in an answer.
+Result<std::string> command_results_typescript(const json::OrderedJson& manifest);
 
 // The settings record's defaults in its wire form, members in declaration order, two-space
 // indents and a final line feed: the page's tests hold its own defaults to this file.

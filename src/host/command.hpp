@@ -74,27 +74,33 @@ constexpr std::string_view missing_name(json::Missing missing) {
 
 }  // namespace detail
 
-// The manifest's description of the JSON a value of type T decodes from: {"kind": "text" |
-// "integer" | "number" | "boolean" | "json"}, {"kind": "optional" | "list", "of": ...}, or
-// {"kind": "record", "record": name, "fields": [{"key", kind..., "missing"?}]} where "missing" is
-// given for a field that may be absent.
-template <class T>
+// Which JSON a shape describes: what a value decodes from, where a field may be absent, or what
+// its encoding writes, where every field is there (an empty optional as null).
+enum class Side { decoded, encoded };
+
+// The manifest's description of the JSON a value of type T decodes from or encodes to: {"kind":
+// "text" | "integer" | "number" | "boolean" | "json"}, {"kind": "optional" | "list", "of": ...},
+// or {"kind": "record", "record": name, "fields": [{"key", kind..., "missing"?}]} where
+// "missing" is given, on the decoded side, for a field that may be absent.
+template <class T, Side side = Side::decoded>
 json::OrderedJson value_shape() {
     using json::OrderedJson;
     if constexpr (std::is_same_v<T, std::string>) {
         return OrderedJson{{"kind", "text"}};
     } else if constexpr (std::is_same_v<T, bool>) {
         return OrderedJson{{"kind", "boolean"}};
-    } else if constexpr (std::is_same_v<T, int64_t>) {
+    } else if constexpr (std::is_integral_v<T>) {
         return OrderedJson{{"kind", "integer"}};
-    } else if constexpr (std::is_same_v<T, double>) {
+    } else if constexpr (std::is_floating_point_v<T>) {
         return OrderedJson{{"kind", "number"}};
-    } else if constexpr (std::is_same_v<T, json::Json>) {
+    } else if constexpr (std::is_same_v<T, json::Json> || std::is_same_v<T, json::OrderedJson> ||
+                         std::is_same_v<T, json::RawJson>) {
         return OrderedJson{{"kind", "json"}};
     } else if constexpr (detail::is_optional_v<T>) {
-        return OrderedJson{{"kind", "optional"}, {"of", value_shape<typename T::value_type>()}};
+        return OrderedJson{{"kind", "optional"},
+                           {"of", value_shape<typename T::value_type, side>()}};
     } else if constexpr (detail::is_vector_v<T>) {
-        return OrderedJson{{"kind", "list"}, {"of", value_shape<typename T::value_type>()}};
+        return OrderedJson{{"kind", "list"}, {"of", value_shape<typename T::value_type, side>()}};
     } else if constexpr (json::JsonRecord<T>) {
         OrderedJson fields = OrderedJson::array();
         std::apply(
@@ -103,8 +109,8 @@ json::OrderedJson value_shape() {
                     using Member =
                         std::remove_cvref_t<decltype(std::declval<T&>().*(field.member))>;
                     OrderedJson entry{{"key", field.key}};
-                    entry.update(value_shape<Member>());
-                    if (field.missing != json::Missing::required) {
+                    entry.update(value_shape<Member, side>());
+                    if (side == Side::decoded && field.missing != json::Missing::required) {
                         entry["missing"] = detail::missing_name(field.missing);
                     }
                     fields.push_back(std::move(entry));
@@ -259,6 +265,9 @@ struct CommandEntry {
     Answer (*invoke)(std::string_view name, const Call& call, const Context& context);
     // The row's arguments in decoding order, each as its kind describes itself.
     json::OrderedJson (*describe_args)();
+    // The JSON a success answer holds, from the handler's own result type: {"kind": "null"} for
+    // a handler that answers nothing, else its value's encoded shape.
+    json::OrderedJson (*describe_result)();
     // Reads nothing that another command writes (the version, the data folder's path), so it
     // answers at once even while ordered commands wait ahead of it.
     bool stateless = false;
@@ -292,6 +301,22 @@ Answer invoke_handler(std::string_view name, const Call& call, const Context& co
 
 namespace detail {
 
+template <class Handler>
+struct handler_answer;
+template <class T, class... Params>
+struct handler_answer<Result<T> (*)(Params...)> {
+    using type = T;
+};
+
+template <class T>
+json::OrderedJson answer_shape() {
+    if constexpr (std::is_void_v<T>) {
+        return {{"kind", "null"}};
+    } else {
+        return value_shape<T, Side::encoded>();
+    }
+}
+
 // One argument list, made once by `MakeArgs` and shared by the row's invoke and describe.
 template <auto Handler, class MakeArgs>
 struct Row {
@@ -307,6 +332,9 @@ struct Row {
         std::apply([&](const auto&... arg) { (out.push_back(arg.describe()), ...); }, args());
         return out;
     }
+    static json::OrderedJson describe_result() {
+        return answer_shape<typename handler_answer<decltype(Handler)>::type>();
+    }
 };
 
 }  // namespace detail
@@ -314,7 +342,7 @@ struct Row {
 template <auto Handler, class MakeArgs>
 CommandEntry command_row(std::string_view name, Runs runs, MakeArgs) {
     using Row = detail::Row<Handler, MakeArgs>;
-    return {name, runs, &Row::invoke, &Row::describe};
+    return {name, runs, &Row::invoke, &Row::describe, &Row::describe_result};
 }
 
 }  // namespace velmora::host

@@ -43,13 +43,6 @@ struct json_fields<platform::SupabaseErrorBody> {
 };
 
 template <>
-struct json_fields<platform::PlatformUser> {
-    using R = platform::PlatformUser;
-    static constexpr std::string_view name = "PlatformUser";
-    static constexpr auto fields = std::tuple{field("id", &R::id), field("email", &R::email)};
-};
-
-template <>
 struct json_fields<platform::PlatformSession> {
     using R = platform::PlatformSession;
     static constexpr std::string_view name = "PlatformSession";
@@ -170,26 +163,25 @@ json::OrderedJson public_session_json(const PlatformSession& session) {
     return {{"user", user_json(session.user)}, {"expiresAt", session.expires_at}};
 }
 
-json::OrderedJson public_sign_up_json(const Json& reply) {
+PlatformSignUp public_sign_up(const Json& reply) {
     // With confirmation on, the service answers the new user itself; without, a whole session.
-    const bool has_session = reply.is_object() && reply.contains("access_token");
+    PlatformSignUp out;
+    out.confirmation_required = !(reply.is_object() && reply.contains("access_token"));
     const Json* user = nullptr;
     if (reply.is_object()) {
         auto nested = reply.find("user");
         user = nested != reply.end() && nested->is_object() ? &*nested : &reply;
     }
-    json::OrderedJson user_view = nullptr;
     if (user != nullptr) {
         auto id = user->find("id");
         if (id != user->end() && id->is_string()) {
             auto email = user->find("email");
-            user_view = {
-                {"id", id->get<std::string>()},
-                {"email", email != user->end() && email->is_string() ? email->get<std::string>()
-                                                                     : std::string()}};
+            out.user = PlatformUser{
+                id->get<std::string>(),
+                email != user->end() && email->is_string() ? email->get<std::string>() : ""};
         }
     }
-    return {{"user", std::move(user_view)}, {"confirmationRequired", !has_session}};
+    return out;
 }
 
 Result<Json> sign_up(std::string_view email, std::string_view password) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -81,9 +82,14 @@ json::OrderedJson session_json(const PlatformSession& session);
 // What the page sees: {"user": {"id", "email"}, "expiresAt"}.
 json::OrderedJson public_session_json(const PlatformSession& session);
 
-// The service's reply as the page may see it: {"user": {"id", "email"} or null,
-// "confirmationRequired"}.
-json::OrderedJson public_sign_up_json(const json::Json& reply);
+// A sign-up as the page may see it: the new user when the reply names one, and whether the
+// address is still to be confirmed.
+struct PlatformSignUp {
+    std::optional<PlatformUser> user;
+    bool confirmation_required = false;
+};
+
+PlatformSignUp public_sign_up(const json::Json& reply);
 
 // The reply body of a successful sign-up, parsed; stores nothing.
 Result<json::Json> sign_up(std::string_view email, std::string_view password);
@@ -96,3 +102,24 @@ Result<void> save_platform_session(const PlatformSession& session);
 Result<void> clear_platform_session();
 
 }  // namespace velmora::platform
+
+namespace velmora::json {
+
+template <>
+struct json_fields<platform::PlatformUser> {
+    using R = platform::PlatformUser;
+    static constexpr std::string_view name = "PlatformUser";
+    static constexpr auto fields = std::tuple{field("id", &R::id), field("email", &R::email)};
+};
+
+template <>
+struct json_fields<platform::PlatformSignUp> {
+    using R = platform::PlatformSignUp;
+    static constexpr std::string_view name = "PlatformSignUp";
+    static constexpr auto fields = std::tuple{
+        field("user", &R::user),
+        field("confirmationRequired", &R::confirmation_required),
+    };
+};
+
+}  // namespace velmora::json

@@ -4,11 +4,11 @@
 
 namespace velmora::platform {
 
-Result<json::OrderedJson> platform_sign_up(std::string email, std::string password) {
+Result<PlatformSignUp> platform_sign_up(std::string email, std::string password) {
     if (!is_configured()) return fail(std::string(not_configured_text));
     auto reply = sign_up(email, password);
     if (!reply) return fail(std::move(reply.error()));
-    return public_sign_up_json(*reply);
+    return public_sign_up(*reply);
 }
 
 Result<json::OrderedJson> platform_sign_in(std::string email, std::string password) {

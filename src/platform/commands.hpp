@@ -6,11 +6,12 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "host/command.hpp"
+#include "platform/account.hpp"
 
 namespace velmora::platform {
 
 // Without an account service in the build every account command answers `not_configured_text`.
-Result<json::OrderedJson> platform_sign_up(std::string email, std::string password);
+Result<PlatformSignUp> platform_sign_up(std::string email, std::string password);
 Result<json::OrderedJson> platform_sign_in(std::string email, std::string password);
 // Reports a credential store that could not delete the session.
 Result<void> platform_sign_out();

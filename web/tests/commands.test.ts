@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, expectTypeOf, it, vi } from 'vitest';
 
+import type { CommandResults } from '../src/generated/command-results';
 import { desktopOnlyMessage } from '../src/lib/bridge';
 import * as commands from '../src/lib/commands';
 import { openFileDialog, openUrl } from '../src/lib/events';
@@ -70,6 +71,18 @@ describe('command wrappers', () => {
   it('outside the shell every call fails with one clear text and nothing is sent', async () => {
     await expect(commands.platformSignIn('a@b.c', 'pw')).rejects.toThrow(desktopOnlyMessage);
     await expect(commands.platformGetSession()).rejects.toBeInstanceOf(Error);
+  });
+
+  // Held by the type check (npm run check); at run time these are no-ops.
+  it('answer with the types generated from what their handlers send', () => {
+    expectTypeOf(commands.getMemoryBrowser).returns.resolves.toEqualTypeOf<CommandResults['get_memory_browser']>();
+    expectTypeOf(commands.getGamesDashboard).returns.resolves.toEqualTypeOf<CommandResults['get_games_dashboard']>();
+    expectTypeOf(commands.getLearningDashboard).returns.resolves.toEqualTypeOf<CommandResults['get_learning_dashboard']>();
+    expectTypeOf(commands.startLearningSession).returns.resolves.toEqualTypeOf<CommandResults['start_learning_session']>();
+    expectTypeOf(commands.submitLearningTurn).returns.resolves.toEqualTypeOf<CommandResults['submit_learning_turn']>();
+    expectTypeOf(commands.getReviewQueue).returns.resolves.toEqualTypeOf<CommandResults['get_review_queue']>();
+    expectTypeOf(commands.rateReviewItem).returns.resolves.toEqualTypeOf<CommandResults['rate_review_item']>();
+    expectTypeOf(commands.platformSignUp).returns.resolves.toEqualTypeOf<CommandResults['platform_sign_up']>();
   });
 
   it('hands a staged attachment on with its data URL', async () => {

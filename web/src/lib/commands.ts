@@ -2,12 +2,21 @@
 // A wrapper adds no handling: a rejection (a plain text from the shell) reaches the caller.
 
 import type { CommandArgs, SettingsPayload } from '../generated/command-args';
+import type { CommandResults, MemoryBrowserData, ModeTurnResponse, PlatformSignUp } from '../generated/command-results';
 import { invoke } from './bridge';
 import { defaultSettings, type Settings } from './stores/settings';
 import type { ChatMessage, ConversationSummary, MessageAttachment, PlatformSession } from './types';
 
 function call<K extends keyof CommandArgs, R>(name: K, args: CommandArgs[K]): Promise<R> {
   return invoke<R>(name, args as Record<string, unknown>);
+}
+
+// A command whose answer is typed by its handler's record.
+function answer<K extends keyof CommandArgs & keyof CommandResults>(
+  name: K,
+  args: CommandArgs[K],
+): Promise<CommandResults[K]> {
+  return call(name, args);
 }
 
 function chainText(list: unknown): string {
@@ -201,8 +210,8 @@ export function disconnectCodexOauth(): Promise<void> {
   return call('disconnect_codex_oauth', {});
 }
 
-export function getMemoryBrowser<T = unknown>(): Promise<T> {
-  return call('get_memory_browser', {});
+export function getMemoryBrowser(): Promise<MemoryBrowserData> {
+  return answer('get_memory_browser', {});
 }
 
 export function searchMemories(query: string): Promise<{ id: string; content: string; createdAt: string }[]> {
@@ -231,40 +240,40 @@ export function renameConversation(conversationId: string, newTitle: string): Pr
   return call('rename_conversation', { conversationId, newTitle });
 }
 
-export function getGamesDashboard<T = unknown>(): Promise<T> {
-  return call('get_games_dashboard', {});
+export function getGamesDashboard(): Promise<ModeTurnResponse> {
+  return answer('get_games_dashboard', {});
 }
 
-export function getLearningDashboard<T = unknown>(): Promise<T> {
-  return call('get_learning_dashboard', {});
+export function getLearningDashboard(): Promise<ModeTurnResponse> {
+  return answer('get_learning_dashboard', {});
 }
 
-export function startLearningSession<T = unknown>(lessonId: string): Promise<T> {
-  return call('start_learning_session', { request: { lessonId } });
+export function startLearningSession(lessonId: string): Promise<ModeTurnResponse> {
+  return answer('start_learning_session', { request: { lessonId } });
 }
 
-export function submitLearningTurn<T = unknown>(
+export function submitLearningTurn(
   sessionId: string,
   action: string,
   payload: Record<string, unknown> = {},
-): Promise<T> {
-  return call('submit_learning_turn', { request: { sessionId, action, payload } });
+): Promise<ModeTurnResponse> {
+  return answer('submit_learning_turn', { request: { sessionId, action, payload } });
 }
 
-export function getReviewQueue<T = unknown>(): Promise<T> {
-  return call('get_review_queue', {});
+export function getReviewQueue(): Promise<ModeTurnResponse> {
+  return answer('get_review_queue', {});
 }
 
-export function rateReviewItem<T = unknown>(vocabularyId: string, rating: string): Promise<T> {
-  return call('rate_review_item', { request: { vocabularyId, rating } });
+export function rateReviewItem(vocabularyId: string, rating: string): Promise<ModeTurnResponse> {
+  return answer('rate_review_item', { request: { vocabularyId, rating } });
 }
 
 export function platformSignIn(email: string, password: string): Promise<PlatformSession> {
   return call('platform_sign_in', { email, password });
 }
 
-export function platformSignUp(email: string, password: string): Promise<unknown> {
-  return call('platform_sign_up', { email, password });
+export function platformSignUp(email: string, password: string): Promise<PlatformSignUp> {
+  return answer('platform_sign_up', { email, password });
 }
 
 export function platformSignOut(): Promise<void> {
@@ -296,6 +305,6 @@ export const direct = {
   getAppDataPath: () => call<'get_app_data_path', string>('get_app_data_path', {}),
   getAppVersion: () => call<'get_app_version', string>('get_app_version', {}),
   openAppDataFolder: () => call<'open_app_data_folder', void>('open_app_data_folder', {}),
-  exportAllData: () => call<'export_all_data', unknown>('export_all_data', {}),
+  exportAllData: () => answer('export_all_data', {}),
   deleteAllData: () => call<'delete_all_data', void>('delete_all_data', {}),
 };

@@ -318,6 +318,7 @@ describe('the memory card', () => {
     semanticFactCount: f,
     preferenceCount: p,
     relationshipEventCount: r,
+    lastUpdated: null,
   });
 
   it.each([

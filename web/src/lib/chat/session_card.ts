@@ -1,5 +1,6 @@
 // The header's counters and what the session card, the compaction notice, the memory card and
 // the model status badge show.
+import type { FullMemoryStats } from '../../generated/command-results';
 import type { Clock } from '../clock';
 import type { ChainEntryView, ChatSettingsView, MessageView } from './records';
 import { firstEnabled } from './records';
@@ -233,13 +234,8 @@ export function sessionDetails(
   };
 }
 
-export interface MemoryStats {
-  episodeCount: number;
-  semanticFactCount: number;
-  preferenceCount: number;
-  relationshipEventCount: number;
-  lastUpdated?: string | null;
-}
+// `get_memory_browser`'s counts.
+export type MemoryStats = FullMemoryStats;
 
 export interface MemoryChip {
   icon: string;

@@ -83,7 +83,7 @@ export class GamesPageController {
   private async refreshModeStatus(): Promise<void> {
     let modeStatus = 'limited';
     try {
-      const dashboard = await commands.getGamesDashboard<{ modeStatus?: unknown }>();
+      const dashboard = await commands.getGamesDashboard();
       if (dashboard?.modeStatus === 'live') modeStatus = 'live';
     } catch {
       // The games work the same in the limited state.

@@ -10,14 +10,15 @@ import { settings } from '../stores/settings';
 import { guides, type Rating } from './content';
 import { answerSteps, isSubmit, stepOf } from './lesson';
 import {
+  courseAnswer,
   isDashboard,
   isReviewView,
+  type CourseAnswer,
   type DashboardView,
   type LessonView,
   type MemoryCandidate,
   type ModeFeedback,
   type ModeSessionSummary,
-  type ModeTurnResponse,
   type ReviewView,
 } from './records';
 import { findLesson, firstOpenLesson, levels, nextOpenLesson, unitLevel, unitsToOpen } from './roadmap';
@@ -190,9 +191,9 @@ export class LearnController {
   async load(): Promise<void> {
     this.patch({ busy: true, error: '' });
     try {
-      this.apply(await commands.getLearningDashboard<ModeTurnResponse>());
+      this.apply(await commands.getLearningDashboard());
       this.placeSelection();
-      const queue = await commands.getReviewQueue<ModeTurnResponse>();
+      const queue = courseAnswer(await commands.getReviewQueue());
       this.patch({ reviewView: queue.uiState as ReviewView });
     } catch {
       this.patch({ error: 'Could not load Learn.' });
@@ -216,7 +217,8 @@ export class LearnController {
     if (first) this.patch({ selectedLessonId: first.lesson.id, selectedLevel: unitLevel(first.unit) });
   }
 
-  apply(response: ModeTurnResponse): void {
+  apply(answer: CourseAnswer): void {
+    const response = courseAnswer(answer);
     const changes: Partial<LearnState> = {
       session: response.session ?? null,
       feedback: response.assistantFeedback ?? null,
@@ -277,7 +279,7 @@ export class LearnController {
     this.chosen = true;
     this.patch({ busy: true, error: '', notice: '', leaveAsked: false, listeningAnswer: '', guidedAnswer: '', comprehensionChoice: '', productionAnswer: '' });
     try {
-      const response = await commands.startLearningSession<ModeTurnResponse>(id);
+      const response = courseAnswer(await commands.startLearningSession(id));
       this.apply(response);
       // The course answers a start it refuses (another lesson is running) with the dashboard
       // and its reason; without the reason the selection would just jump.
@@ -293,9 +295,9 @@ export class LearnController {
     this.patch({ busy: true, error: '' });
     try {
       await commands.rateReviewItem(vocabularyId, rating);
-      const queue = await commands.getReviewQueue<ModeTurnResponse>();
+      const queue = courseAnswer(await commands.getReviewQueue());
       this.patch({ reviewView: queue.uiState as ReviewView });
-      this.apply(await commands.getLearningDashboard<ModeTurnResponse>());
+      this.apply(await commands.getLearningDashboard());
     } catch {
       this.patch({ error: 'Could not update the review.' });
     } finally {
@@ -313,7 +315,7 @@ export class LearnController {
     this.patch({ busy: true, error: '', leaveAsked: false });
     const before = stepOf(this.current.lessonView);
     try {
-      this.apply(await commands.submitLearningTurn<ModeTurnResponse>(sessionId, action, payload));
+      this.apply(await commands.submitLearningTurn(sessionId, action, payload));
       if (action === 'finish') {
         this.patch({ celebration: true });
         return;
@@ -368,7 +370,7 @@ export class LearnController {
     if (!session?.id || !question.trim() || busy) return;
     this.patch({ busy: true, error: '', leaveAsked: false });
     try {
-      this.apply(await commands.submitLearningTurn<ModeTurnResponse>(session.id, 'ask-help', { question }));
+      this.apply(await commands.submitLearningTurn(session.id, 'ask-help', { question }));
       this.patch({ question: '' });
       this.clearResult();
     } catch {

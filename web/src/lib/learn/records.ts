@@ -1,30 +1,20 @@
 // The course's answers as the learn page reads them. Every learning command answers with one
 // mode turn response; its uiState's kind says which screen it feeds.
 
-export interface ModeSessionSummary {
-  id: string;
-  mode: string;
-  modeKey: string;
-  title: string;
-  status: string;
-  startedAt: string;
-  updatedAt: string;
-  lastInteractionAt: string;
-}
+import type * as answers from '../../generated/command-results';
 
-export interface ModeFeedback {
-  text: string;
-  source: string;
-  latencyMs: number | null;
-}
+export type ModeSessionSummary = answers.ModeSessionSummary;
+export type ModeFeedback = answers.ModeFeedback;
+// A learning command's answer as it arrives.
+export type CourseAnswer = answers.ModeTurnResponse;
 
 export interface SessionMemoryPayload {
   summary: string;
   [key: string]: unknown;
 }
 
-export interface MemoryCandidate {
-  title: string;
+// The back end builds a candidate's payload as free JSON: a memory request for the hand-off.
+export interface MemoryCandidate extends answers.ModeMemoryCandidate {
   payload: SessionMemoryPayload;
 }
 
@@ -120,13 +110,16 @@ export interface LessonView {
 
 export type UiState = DashboardView | ReviewView | LessonView;
 
-export interface ModeTurnResponse {
-  session: ModeSessionSummary | null;
+// The back end builds uiState as free JSON, one shape per screen; the page reads it as those
+// screens' views.
+export interface ModeTurnResponse extends CourseAnswer {
   uiState: UiState;
-  assistantFeedback: ModeFeedback | null;
   memoryCandidates: MemoryCandidate[];
-  nextActions: unknown[];
-  modeStatus: string;
+}
+
+// A course answer as the page reads it: the one place its free JSON takes the views' types.
+export function courseAnswer(answer: CourseAnswer): ModeTurnResponse {
+  return answer as ModeTurnResponse;
 }
 
 export function isDashboard(ui: UiState | null | undefined): ui is DashboardView {

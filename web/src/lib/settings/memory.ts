@@ -3,49 +3,12 @@
 
 import { get, writable } from 'svelte/store';
 
+import type { MemoryBrowserData } from '../../generated/command-results';
 import { errorText } from '../bridge';
 import * as commands from '../commands';
 import { memoryChanged } from '../stores/memory_changes';
 import { exportFileName, saveJsonDownload } from './download';
 
-export interface MemoryEpisode {
-  id: string;
-  content: string;
-  createdAt: string;
-}
-export interface SemanticFact {
-  id: string;
-  factKey: string;
-  factValue: string;
-  confidence: number;
-  createdAt: string;
-}
-export interface ProceduralPreference {
-  id: string;
-  preferenceValue: string;
-  strength: number;
-  createdAt: string;
-}
-export interface RelationshipEvent {
-  id: string;
-  summary: string;
-  emotionalIntensity: number;
-  createdAt: string;
-}
-export interface MemoryBrowserData {
-  episodes: MemoryEpisode[];
-  semanticFacts: SemanticFact[];
-  preferences: ProceduralPreference[];
-  relationshipEvents: RelationshipEvent[];
-  relationshipState: { trustLevel: number; warmthLevel: number; attachmentLevel: number; totalConversations: number };
-  stats: {
-    episodeCount: number;
-    semanticFactCount: number;
-    preferenceCount: number;
-    relationshipEventCount: number;
-    lastUpdated: string | null;
-  };
-}
 export interface SearchRow {
   id: string;
   content: string;
@@ -147,7 +110,7 @@ export function selectTab(tab: MemoryTab): void {
 export async function loadMemory(): Promise<void> {
   patch({ loading: true, notice: '' });
   try {
-    patch({ data: await commands.getMemoryBrowser<MemoryBrowserData>() });
+    patch({ data: await commands.getMemoryBrowser() });
   } catch {
     patch({ notice: 'Could not load memory data.' });
   } finally {
