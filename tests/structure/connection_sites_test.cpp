@@ -1,8 +1,9 @@
 // Where a database connection may be opened: in a command handler, which hands it down in the
 // call's scope, or at the start of a background task, which opens its own once. The right to open
-// one is a `db::Opener`, which only the dispatcher and the setup hook can make, so the compiler
-// holds the rule; these checks guard the ways around it. The engines below the handlers (chat,
-// mode replies, lessons) work on the connection they are given.
+// one is a `db::Opener`, which only the dispatcher, the setup hook and the tests' seam can make,
+// so the compiler holds the rule (the assertions below); these checks guard the ways around it.
+// The engines below the handlers (chat, mode replies, lessons) work on the connection they are
+// given.
 
 #include <gtest/gtest.h>
 
@@ -64,21 +65,35 @@ static_assert(!std::is_constructible_v<db::Opener, db::Connection&>);
 TEST(ConnectionSites, OnlyTheOpenerMakesAHandle) {
     // A handle made straight from SQLite would need no opener at all.
     const std::regex open_call(R"(\bsqlite3_open(_v2|16)?\s*\()");
-    // The test seam makes an opener from a bare path: tests alone may include it.
-    const std::regex seam(R"(#include\s+"db/opener_testing\.hpp")");
+    // The test seam makes an opener from a bare path: tests alone may reach it, by its header or
+    // by declaring it anew.
+    const std::regex seam(R"(db/opener_testing\.hpp|\bopener_at\b)");
+    const std::set<std::string> seam_home = {"src/db/opener.hpp", "src/db/opener.cpp",
+                                             "src/db/opener_testing.hpp"};
     const auto files = sources();
     ASSERT_FALSE(files.empty());
     std::set<std::string> handle_makers;
     for (const auto& [file, text] : files) {
         if (std::regex_search(text, open_call)) handle_makers.insert(file);
-        if (file != "src/db/opener.cpp") {
+        if (!seam_home.contains(file)) {
             EXPECT_FALSE(std::regex_search(text, seam))
-                << file << " includes the opener's test seam: take an opener instead";
+                << file << " reaches the opener's test seam: take an opener instead";
         }
     }
     // connection.cpp defines the opener's open() and the idle connection beside it.
     EXPECT_EQ(handle_makers, (std::set<std::string>{"src/db/connection.cpp"}))
         << "a handle is opened outside the opener";
+}
+
+TEST(ConnectionSites, OnlyTheSetupHookRunsTheMigrations) {
+    // The migrations open a connection of their own, from the data folder alone.
+    const std::regex call(R"(\bopen_database\s*\()");
+    const std::set<std::string> allowed = {"src/db/database.hpp", "src/db/database.cpp",
+                                           "src/db/opener.hpp", "src/app/setup.cpp"};
+    for (const auto& [file, text] : sources()) {
+        if (allowed.contains(file)) continue;
+        EXPECT_FALSE(std::regex_search(text, call)) << file << " runs the migrations";
+    }
 }
 
 TEST(ConnectionSites, EnginesNeverReachTheManagedState) {
