@@ -23,6 +23,7 @@
 #include "app/data_commands.hpp"
 #include "db/connection.hpp"
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "host/command.hpp"
 #include "llm/conversation_commands.hpp"
 
@@ -286,7 +287,7 @@ struct Fixture {
     }
 
     void seed() {
-        auto db = db::open_connection(db_path);
+        auto db = db::testing_hook::opener_at(db_path).open();
         if (!db || !db->exec("BEGIN")) std::abort();
         auto session = db::Statement::prepare(
             *db,
@@ -377,12 +378,12 @@ struct Fixture {
     }
 
     std::string history_text() const {
-        auto history = llm::get_history({db_path});
+        auto history = llm::get_history(db::testing_hook::opener_at(db_path));
         if (!history) std::abort();
         return host::to_json_text(*history);
     }
     std::string export_text() const {
-        auto document = app::export_all_data({db_path});
+        auto document = app::export_all_data(db::testing_hook::opener_at(db_path));
         if (!document) std::abort();
         return host::to_json_text(*document);
     }
@@ -480,7 +481,7 @@ int size_of(const benchmark::State& state) {
 }
 
 void BM_get_history(benchmark::State& state) {
-    const host::AppState app{fixture(size_of(state)).db_path};
+    const db::Opener app = db::testing_hook::opener_at(fixture(size_of(state)).db_path);
     for (auto _ : state) {
         // As the command's answer takes it.
         auto history = llm::get_history(app);
@@ -507,7 +508,7 @@ void BM_rowid_history(benchmark::State& state) {
 }
 
 void BM_export_all_data(benchmark::State& state) {
-    const host::AppState app{fixture(size_of(state)).db_path};
+    const db::Opener app = db::testing_hook::opener_at(fixture(size_of(state)).db_path);
     for (auto _ : state) {
         auto document = app::export_all_data(app);
         if (!document) std::abort();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "db/settings_store.hpp"
 #include "learning/clock.hpp"
 #include "learning/dashboard.hpp"
@@ -23,7 +24,7 @@ using namespace velmora;
 
 struct Fixture {
     fs::path dir;
-    host::AppState state;
+    db::Opener state = db::testing_hook::opener_at({});
 
     Fixture() {
         // Smoke-test mode reads the settings without the key store, as a bench must.
@@ -33,7 +34,7 @@ struct Fixture {
         dir = pattern;
         auto path = db::open_database(dir);
         if (!path) std::abort();
-        state.db_path = *path;
+        state = db::testing_hook::opener_at(*path);
         // The first command seeds the course; the runs below measure every later one.
         if (!learning::get_learning_dashboard(state, learning::system_now)) std::abort();
     }

@@ -27,6 +27,7 @@
 
 #include "db/database.hpp"
 #include "db/memory_vectors.hpp"
+#include "db/opener_testing.hpp"
 #include "memory/retrieval.hpp"
 #include "memory/vector_cache.hpp"
 #include "memory/vectors.hpp"
@@ -60,7 +61,7 @@ struct Fixture {
             return v;
         };
         query = next_vector();
-        auto db = db::open_connection(db_path);
+        auto db = db::testing_hook::opener_at(db_path).open();
         if (!db || !db->exec("BEGIN")) std::abort();
         auto vector_row = db::Statement::prepare(
             *db,
@@ -147,7 +148,7 @@ void retrieve(Fixture& f, db::Connection& db) {
 
 void BM_retrieve_cold(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
-    auto db = db::open_connection(f.db_path);
+    auto db = db::testing_hook::opener_at(f.db_path).open();
     if (!db) std::abort();
     for (auto _ : state) {
         state.PauseTiming();
@@ -159,7 +160,7 @@ void BM_retrieve_cold(benchmark::State& state) {
 
 void BM_retrieve_warm(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
-    auto db = db::open_connection(f.db_path);
+    auto db = db::testing_hook::opener_at(f.db_path).open();
     if (!db) std::abort();
     memory::clear_vector_cache();
     retrieve(f, *db);
@@ -170,7 +171,7 @@ void BM_retrieve_warm(benchmark::State& state) {
 // so the kept vectors must be brought up to the write; the write itself is not timed.
 void BM_retrieve_after_write(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
-    auto db = db::open_connection(f.db_path);
+    auto db = db::testing_hook::opener_at(f.db_path).open();
     if (!db) std::abort();
     memory::clear_vector_cache();
     retrieve(f, *db);
@@ -369,7 +370,7 @@ long resident_mb();
 
 // The memory a process holding the database's every vector in the cache keeps.
 int resident_after_turns(std::string_view db_path) {
-    auto db = db::open_connection(fs::path(db_path));
+    auto db = db::testing_hook::opener_at(fs::path(db_path)).open();
     if (!db) return 1;
     const long before = resident_mb();
     std::vector<float> query(dims, 0.01f);

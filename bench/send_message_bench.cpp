@@ -19,6 +19,7 @@
 
 #include "core/runtime.hpp"
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "db/sql.hpp"
 #include "dispatch/dispatch.hpp"
 #include "host/app_handle.hpp"
@@ -70,7 +71,7 @@ struct Fixture {
         auto path = db::open_database(dir);
         must(path.has_value());
         db_path = *path;
-        auto db = db::open_connection(db_path);
+        auto db = db::testing_hook::opener_at(db_path).open();
         must(db.has_value());
         // The smoke-test seed is not part of any case.
         must(db::execute(*db, "DELETE FROM conversations").has_value());
@@ -145,7 +146,7 @@ void BM_send_message(benchmark::State& state) {
     must(states.manage(host::AppState{f.db_path}));
     core::Runtime runtime;
     const host::Context context{&app, &states, &runtime};
-    auto cleanup = db::open_connection(f.db_path);
+    auto cleanup = db::testing_hook::opener_at(f.db_path).open();
     must(cleanup.has_value());
     const nlohmann::json request = {
         {"request",

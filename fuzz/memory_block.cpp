@@ -9,6 +9,7 @@
 
 #include "db/connection.hpp"
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "db/wipe.hpp"
 #include "harness.hpp"
 #include "llm/reply_tags.hpp"
@@ -32,7 +33,8 @@ struct Scratch {
         dir = pattern;
         auto path = db::open_database(dir);
         if (!path) return;
-        if (auto opened = db::open_connection(*path)) conn.emplace(std::move(*opened));
+        if (auto opened = db::testing_hook::opener_at(*path).open())
+            conn.emplace(std::move(*opened));
     }
     ~Scratch() {
         conn.reset();

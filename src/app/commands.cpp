@@ -2,6 +2,7 @@
 
 #include "app/data_commands.hpp"
 #include "app/housekeeping.hpp"
+#include "db/opener_arg.hpp"
 
 namespace velmora::app {
 
@@ -14,8 +15,8 @@ std::span<const host::CommandEntry> commands() {
         stateless(VELMORA_COMMAND("get_app_version", async, get_app_version, handle)),
         stateless(VELMORA_COMMAND("notify_reply", async, notify_reply, handle,
                                   text("companionName"), text("preview"))),
-        VELMORA_COMMAND("export_all_data", async, export_all_data, state),
-        VELMORA_COMMAND("delete_all_data", async, delete_all_data, state, handle, runtime),
+        VELMORA_COMMAND("export_all_data", async, export_all_data, db::opener),
+        VELMORA_COMMAND("delete_all_data", async, delete_all_data, db::opener, handle, runtime),
     };
     return rows;
 }

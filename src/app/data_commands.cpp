@@ -45,8 +45,8 @@ void empty_image_folders(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-Result<json::RawJson> export_all_data(const host::AppState& state) {
-    auto db = db::open_connection(state.db_path, db::Access::read);
+Result<json::RawJson> export_all_data(const db::Opener& opener) {
+    auto db = opener.open(db::Access::read);
     if (!db) return fail(std::move(db.error()));
 
     // The memory read creates a missing relationship row; done here, before the snapshot, since
@@ -92,19 +92,19 @@ Result<json::RawJson> export_all_data(const host::AppState& state) {
     return out;
 }
 
-Result<void> wipe_and_remove_database(const host::AppState& state) {
+Result<void> wipe_and_remove_database(const db::Opener& opener) {
     // The idle connection kept between commands would hold the files removed below, and its own
     // close would later delete a new log by name.
     db::close_idle_connection();
     {
-        auto db = db::open_exclusive_connection(state.db_path);
+        auto db = opener.open_exclusive();
         if (!db) return fail(std::move(db.error()));
         auto wiped = db::wipe_all_data(*db);
         memory::clear_vector_cache();
         if (!wiped) return wiped;
     }  // closed before its files go
 
-    empty_image_folders(state.db_path.parent_path());
+    empty_image_folders(opener.data_dir());
     // Removing a file that another connection holds would leave it writing into a file nobody
     // opens again; the wiped file serves the next start just as well.
     if (db::open_connection_count() > 0) {
@@ -115,7 +115,7 @@ Result<void> wipe_and_remove_database(const host::AppState& state) {
     }
     // The database first: a companion left behind by a crash is removed at the next start, a
     // database left without its log could come back with rows the wipe removed.
-    const std::filesystem::path& file = state.db_path;
+    const std::filesystem::path& file = opener.db_path();
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::error_code ignored;
         std::filesystem::remove(file.string() + suffix, ignored);
@@ -132,7 +132,7 @@ void restart_after_wipe(host::AppHandle& app) {
     std::_Exit(0);
 }
 
-Result<void> delete_all_data(const host::AppState& state, host::AppHandle& app,
+Result<void> delete_all_data(const db::Opener& opener, host::AppHandle& app,
                              core::Runtime& runtime) {
     // Nothing may run, write or hold the database while its rows and files go: new commands
     // are refused, transfers and children cancelled, and the work in flight gets its bounded
@@ -144,7 +144,7 @@ Result<void> delete_all_data(const host::AppState& state, host::AppHandle& app,
         std::fputs("WARNING: deleting all data while earlier work still runs\n", stderr);
         std::fflush(stderr);
     }
-    if (auto ok = wipe_and_remove_database(state); !ok) {
+    if (auto ok = wipe_and_remove_database(opener); !ok) {
         // No restart follows: the process serves commands again.
         db::allow_new_connections();
         core::resume();

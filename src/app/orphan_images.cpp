@@ -8,16 +8,17 @@
 
 #include "db/attachments.hpp"
 #include "db/connection.hpp"
+#include "db/opener.hpp"
 
 namespace velmora::app {
 
 namespace fs = std::filesystem;
 
-Result<std::size_t> remove_orphan_chat_images(const fs::path& db_path,
+Result<std::size_t> remove_orphan_chat_images(const db::Opener& opener,
                                               std::chrono::seconds min_age) {
     std::unordered_set<std::string> named;
     {
-        auto db = db::open_connection(db_path);
+        auto db = opener.open();
         if (!db) return fail(std::move(db.error()));
         auto names = db::load_attachment_file_names(*db);
         if (!names) return fail(std::move(names.error()));
@@ -25,7 +26,7 @@ Result<std::size_t> remove_orphan_chat_images(const fs::path& db_path,
     }
 
     // A folder replaced by a link would lead the sweep into another folder.
-    const fs::path folder = db_path.parent_path() / "chat-images";
+    const fs::path folder = opener.data_dir() / "chat-images";
     std::error_code error;
     if (fs::symlink_status(folder, error).type() != fs::file_type::directory) return 0;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/result.hpp"
+#include "db/opener.hpp"
 
 namespace velmora::app {
 
@@ -19,7 +20,7 @@ inline constexpr std::chrono::minutes orphan_image_min_age{10};
 // Names are compared, not full paths, since the data folder may be reached by another path.
 // Nothing but regular files directly inside that folder is touched. When the rows cannot be
 // read, nothing is removed and the error is the answer. Answers how many files went.
-Result<std::size_t> remove_orphan_chat_images(const std::filesystem::path& db_path,
+Result<std::size_t> remove_orphan_chat_images(const db::Opener& opener,
                                               std::chrono::seconds min_age = orphan_image_min_age);
 
 }  // namespace velmora::app

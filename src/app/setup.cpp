@@ -13,7 +13,7 @@ namespace velmora::app {
 Result<void> setup_app(host::AppHandle& app, host::StateRegistry& states, host::TrayHost* tray) {
     auto db_path = db::open_database(app.app_data_dir());
     if (!db_path) return fail(db_path.error());
-    if (auto swept = remove_orphan_chat_images(*db_path); !swept) {
+    if (auto swept = remove_orphan_chat_images(db::Opener(*db_path)); !swept) {
         fmt::print(stderr, "WARNING: skipped removing unused chat images: {}\n", swept.error());
     }
     states.manage(host::AppState{*db_path});

@@ -9,8 +9,8 @@
 namespace velmora::db {
 
 // What one command call hands to every step below it: the connection it opened, the settings it
-// loaded and the clock it reads. The steps use these and open no connection of their own; a
-// background task the call starts opens its own from `db_path`, once.
+// loaded and the clock it reads. The steps use these and have no way to open a connection of their
+// own; a background task the call starts opens its own, once, with the opener the handler hands it.
 struct CallScope {
     Connection& db;
     const model::SettingsPayload& settings;

@@ -1,5 +1,6 @@
 #include "db/commands.hpp"
 
+#include "db/opener_arg.hpp"
 #include "db/secrets/key_commands.hpp"
 #include "db/settings_store.hpp"
 
@@ -9,7 +10,7 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("save_settings", ordered, save_settings_command, state,
+        VELMORA_COMMAND("save_settings", ordered, save_settings_command, db::opener,
                         record<model::SettingsPayload>("payload")),
         VELMORA_COMMAND("save_chain_api_key", ordered, secrets::save_chain_api_key, text("provider"),
                         text("key")),

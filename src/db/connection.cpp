@@ -15,6 +15,7 @@
 #include "core/process.hpp"
 #include "core/quiesce.hpp"
 #include "db/connection_gate.hpp"
+#include "db/opener.hpp"
 
 namespace velmora::db {
 
@@ -370,19 +371,19 @@ Result<Connection> open_with_recipe(const std::filesystem::path& db_path, Access
 
 }  // namespace
 
-Result<Connection> open_connection(const std::filesystem::path& db_path, Access access) {
+Result<Connection> Opener::open(Access access) const {
     auto& handles = open_handles();
     std::shared_lock opening(handles.opening);
     // A file made now would be an empty one in place of the removed database.
     if (handles.barred) return fail(ErrorKind::cancelled, std::string(core::restarting_message));
-    auto db = open_with_recipe(db_path, access);
+    auto db = open_with_recipe(m_db_path, access);
     // Under the opening lock, so no idle connection opens once the bar is up.
-    if (db && sqlite3_db_readonly(db->get(), "main") == 0) keep_idle_connection(db_path.native());
+    if (db && sqlite3_db_readonly(db->get(), "main") == 0) keep_idle_connection(m_db_path.native());
     return db;
 }
 
-Result<Connection> open_exclusive_connection(const std::filesystem::path& db_path) {
-    return open_with_recipe(db_path, Access::read_write);
+Result<Connection> Opener::open_exclusive() const {
+    return open_with_recipe(m_db_path, Access::read_write);
 }
 
 void bar_new_connections() {

@@ -111,9 +111,6 @@ enum class Access {
     read,
 };
 
-// Opens the database file with the connection recipe every command uses: read-write, create,
-// URI names, no mutex; busy timeout 5000 ms; WAL, foreign keys on, synchronous NORMAL.
-Result<Connection> open_connection(const std::filesystem::path& db_path,
-                                   Access access = Access::read_write);
+// Connections are opened through a `db::Opener` (db/opener.hpp).
 
 }  // namespace velmora::db

@@ -1,8 +1,8 @@
 #pragma once
 
 // Deleting all data removes the database files: no connection may be open then, nor open later
-// and make an empty file in their place. From `bar_new_connections` on, `open_connection`
-// fails with the restart's message and only `open_exclusive_connection` opens one, until
+// and make an empty file in their place. From `bar_new_connections` on, `Opener::open`
+// fails with the restart's message and only `Opener::open_exclusive` opens one, until
 // `allow_new_connections`.
 
 #include <chrono>
@@ -21,7 +21,6 @@ void allow_new_connections();
 // Closes the idle connection, so the last command connection to close checkpoints the log and
 // removes it, as at a clean quit. A later connection brings it back.
 void close_idle_connection();
-Result<Connection> open_exclusive_connection(const std::filesystem::path& db_path);
 
 // Connections of this process opened by the connection recipe and open now.
 std::size_t open_connection_count();

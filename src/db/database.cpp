@@ -14,6 +14,7 @@
 
 #include "core/embedded.hpp"
 #include "core/process.hpp"
+#include "db/opener.hpp"
 #include "db/qa_seed.hpp"
 #include "db/sql.hpp"
 
@@ -227,7 +228,7 @@ Result<std::filesystem::path> open_database(const Result<std::filesystem::path>&
     remove_stray_companions(path);
     if (auto r = create_private_file(path); !r) return fail(r.error());
 
-    auto db = open_connection(path);
+    auto db = Opener(path).open();
     if (!db) return fail(db.error());
     if (auto r = db->exec(create_schema_migrations); !r) return fail(r.error());
 

@@ -333,9 +333,9 @@ Result<std::optional<model::SettingsPayload>> load_settings_with_chat_key(Connec
     return load_settings_keys(db, false);
 }
 
-Result<model::SettingsPayload> save_settings(const host::AppState& state,
+Result<model::SettingsPayload> save_settings(const db::Opener& opener,
                                              model::SettingsPayload payload) {
-    auto db = open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(db.error());
     const std::string now = time::now_rfc3339();
     {
@@ -377,9 +377,9 @@ Result<model::SettingsPayload> save_settings(const host::AppState& state,
     return saved;
 }
 
-Result<json::RawJson> save_settings_command(const host::AppState& state,
+Result<json::RawJson> save_settings_command(const db::Opener& opener,
                                             model::SettingsPayload payload) {
-    auto saved = save_settings(state, std::move(payload));
+    auto saved = save_settings(opener, std::move(payload));
     if (!saved) return fail(saved.error());
     return json::RawJson{settings_response_value(std::move(*saved))};
 }

@@ -9,7 +9,7 @@
 
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "host/command.hpp"
 #include "model/settings.hpp"
 
@@ -34,11 +34,11 @@ Result<std::optional<model::SettingsPayload>> load_settings_without_keys(Connect
 
 // Writes all rows in one transaction, then the keys. The answer shows the keys masked: a key
 // field holding the mask keeps the stored key, a blank one deletes it.
-Result<model::SettingsPayload> save_settings(const host::AppState& state,
+Result<model::SettingsPayload> save_settings(const db::Opener& opener,
                                              model::SettingsPayload payload);
 
 // The command: the saved record as JSON.
-Result<json::RawJson> save_settings_command(const host::AppState& state,
+Result<json::RawJson> save_settings_command(const db::Opener& opener,
                                             model::SettingsPayload payload);
 
 }  // namespace velmora::db

@@ -1,5 +1,6 @@
 #include "learning/commands.hpp"
 
+#include "db/opener_arg.hpp"
 #include "learning/dashboard.hpp"
 #include "learning/lesson_start.hpp"
 #include "learning/review.hpp"
@@ -14,27 +15,27 @@ const Clock& system_clock() {
     return clock;
 }
 
-Result<model::ModeTurnResponse> dashboard_command(const host::AppState& state) {
-    return get_learning_dashboard(state, system_clock());
+Result<model::ModeTurnResponse> dashboard_command(const db::Opener& opener) {
+    return get_learning_dashboard(opener, system_clock());
 }
 
-Result<model::ModeTurnResponse> start_command(const host::AppState& state,
+Result<model::ModeTurnResponse> start_command(const db::Opener& opener,
                                               const model::StartLearningSessionRequest& request) {
-    return start_learning_session(state, request, system_clock());
+    return start_learning_session(opener, request, system_clock());
 }
 
-Result<model::ModeTurnResponse> turn_command(const host::AppState& state, host::AppHandle& app,
+Result<model::ModeTurnResponse> turn_command(const db::Opener& opener, host::AppHandle& app,
                                              const model::SubmitLearningTurnRequest& request) {
-    return submit_learning_turn(state, app, request, system_clock());
+    return submit_learning_turn(opener, app, request, system_clock());
 }
 
-Result<model::ModeTurnResponse> queue_command(const host::AppState& state) {
-    return get_review_queue(state, system_clock());
+Result<model::ModeTurnResponse> queue_command(const db::Opener& opener) {
+    return get_review_queue(opener, system_clock());
 }
 
-Result<model::ModeTurnResponse> rate_command(const host::AppState& state,
+Result<model::ModeTurnResponse> rate_command(const db::Opener& opener,
                                              const model::RateReviewItemRequest& request) {
-    return rate_review_item(state, request, system_clock());
+    return rate_review_item(opener, request, system_clock());
 }
 
 }  // namespace
@@ -43,13 +44,13 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("get_learning_dashboard", ordered, dashboard_command, state),
-        VELMORA_COMMAND("start_learning_session", ordered, start_command, state,
+        VELMORA_COMMAND("get_learning_dashboard", ordered, dashboard_command, db::opener),
+        VELMORA_COMMAND("start_learning_session", ordered, start_command, db::opener,
                         record<model::StartLearningSessionRequest>("request")),
-        VELMORA_COMMAND("submit_learning_turn", held, turn_command, state, handle,
+        VELMORA_COMMAND("submit_learning_turn", held, turn_command, db::opener, handle,
                         record<model::SubmitLearningTurnRequest>("request")),
-        VELMORA_COMMAND("get_review_queue", ordered, queue_command, state),
-        VELMORA_COMMAND("rate_review_item", ordered, rate_command, state,
+        VELMORA_COMMAND("get_review_queue", ordered, queue_command, db::opener),
+        VELMORA_COMMAND("rate_review_item", ordered, rate_command, db::opener,
                         record<model::RateReviewItemRequest>("request")),
     };
     return rows;

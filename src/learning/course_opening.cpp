@@ -5,8 +5,8 @@
 
 namespace velmora::learning {
 
-Result<CourseOpening> open_course(const host::AppState& state, const Clock& clock) {
-    auto db = db::open_connection(state.db_path);
+Result<CourseOpening> open_course(const db::Opener& opener, const Clock& clock) {
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     if (auto seeded = ensure_spanish_course(*db, clock); !seeded) {
         return fail(std::move(seeded.error()));
@@ -14,7 +14,7 @@ Result<CourseOpening> open_course(const host::AppState& state, const Clock& cloc
     auto settings = modes::load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
     std::string status = modes::mode_provider_status(*settings);
-    return CourseOpening{std::move(*db), std::move(*settings), std::move(status), state.db_path};
+    return CourseOpening{std::move(*db), std::move(*settings), std::move(status), opener.db_path()};
 }
 
 }  // namespace velmora::learning

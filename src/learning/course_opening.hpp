@@ -9,7 +9,7 @@
 #include "core/result.hpp"
 #include "db/call_scope.hpp"
 #include "db/connection.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "learning/clock.hpp"
 #include "model/settings.hpp"
 
@@ -25,6 +25,6 @@ struct CourseOpening {
     db::CallScope scope(const Clock& clock) { return {db, settings, clock, db_path}; }
 };
 
-Result<CourseOpening> open_course(const host::AppState& state, const Clock& clock);
+Result<CourseOpening> open_course(const db::Opener& opener, const Clock& clock);
 
 }  // namespace velmora::learning

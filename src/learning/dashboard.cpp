@@ -107,9 +107,9 @@ Result<LearnerRecords> read_learner_records(db::Connection& db, const Clock& clo
     return out;
 }
 
-Result<model::ModeTurnResponse> get_learning_dashboard(const host::AppState& state,
+Result<model::ModeTurnResponse> get_learning_dashboard(const db::Opener& opener,
                                                        const Clock& clock) {
-    auto course = open_course(state, clock);
+    auto course = open_course(opener, clock);
     if (!course) return fail(std::move(course.error()));
     return learning_dashboard(*course, clock);
 }

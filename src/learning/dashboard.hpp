@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "learning/clock.hpp"
 #include "learning/course_opening.hpp"
 #include "model/learning.hpp"
@@ -47,7 +47,7 @@ struct LearnerRecords {
 };
 Result<LearnerRecords> read_learner_records(db::Connection& db, const Clock& clock);
 
-Result<model::ModeTurnResponse> get_learning_dashboard(const host::AppState& state,
+Result<model::ModeTurnResponse> get_learning_dashboard(const db::Opener& opener,
                                                        const Clock& clock);
 // The dashboard on a course already opened, as a lesson left early shows it.
 Result<model::ModeTurnResponse> learning_dashboard(CourseOpening& course, const Clock& clock);

@@ -27,9 +27,9 @@ Result<model::ModeTurnResponse> lesson_response(const model::ModeSessionRecord& 
 }  // namespace
 
 Result<model::ModeTurnResponse> start_learning_session(
-    const host::AppState& state, const model::StartLearningSessionRequest& request,
+    const db::Opener& opener, const model::StartLearningSessionRequest& request,
     const Clock& clock) {
-    auto course = open_course(state, clock);
+    auto course = open_course(opener, clock);
     if (!course) return fail(std::move(course.error()));
     auto lessons = load_curriculum();
     if (!lessons) return fail(std::move(lessons.error()));

@@ -4,7 +4,7 @@
 // another lesson runs, the dashboard with a notice. One lesson runs at a time.
 
 #include "core/result.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "learning/clock.hpp"
 #include "model/learning.hpp"
 #include "model/modes.hpp"
@@ -12,7 +12,7 @@
 namespace velmora::learning {
 
 Result<model::ModeTurnResponse> start_learning_session(
-    const host::AppState& state, const model::StartLearningSessionRequest& request,
+    const db::Opener& opener, const model::StartLearningSessionRequest& request,
     const Clock& clock);
 
 }  // namespace velmora::learning

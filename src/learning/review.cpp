@@ -57,8 +57,8 @@ json::Json notebook_rows_json(std::span<const model::NotebookWord> words) {
     return rows;
 }
 
-Result<model::ModeTurnResponse> get_review_queue(const host::AppState& state, const Clock& clock) {
-    auto course = open_course(state, clock);
+Result<model::ModeTurnResponse> get_review_queue(const db::Opener& opener, const Clock& clock) {
+    auto course = open_course(opener, clock);
     if (!course) return fail(std::move(course.error()));
     auto due = db::list_due_review_items(course->db, now_rfc3339(clock));
     if (!due) return fail(std::move(due.error()));
@@ -80,10 +80,10 @@ Result<model::ModeTurnResponse> get_review_queue(const host::AppState& state, co
     return out;
 }
 
-Result<model::ModeTurnResponse> rate_review_item(const host::AppState& state,
+Result<model::ModeTurnResponse> rate_review_item(const db::Opener& opener,
                                                  const model::RateReviewItemRequest& request,
                                                  const Clock& clock) {
-    auto course = open_course(state, clock);
+    auto course = open_course(opener, clock);
     if (!course) return fail(std::move(course.error()));
     const int64_t index = parse_review_rating(request.rating);
     const ReviewSchedule& plan = review_schedule[static_cast<std::size_t>(index)];

@@ -8,7 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "learning/clock.hpp"
 #include "model/learning.hpp"
 #include "model/modes.hpp"
@@ -21,9 +21,9 @@ json::Json vocabulary_rows_json(std::span<const model::ReviewQueueItem> items, s
 // Notebook rows (no last rating), one per word.
 json::Json notebook_rows_json(std::span<const model::NotebookWord> words);
 
-Result<model::ModeTurnResponse> get_review_queue(const host::AppState& state, const Clock& clock);
+Result<model::ModeTurnResponse> get_review_queue(const db::Opener& opener, const Clock& clock);
 
-Result<model::ModeTurnResponse> rate_review_item(const host::AppState& state,
+Result<model::ModeTurnResponse> rate_review_item(const db::Opener& opener,
                                                  const model::RateReviewItemRequest& request,
                                                  const Clock& clock);
 

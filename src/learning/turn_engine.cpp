@@ -252,9 +252,9 @@ Result<model::ModeTurnResponse> leave(Turn& turn) {
 }  // namespace
 
 Result<model::ModeTurnResponse> submit_learning_turn(
-    const host::AppState& state, host::AppHandle& app,
-    const model::SubmitLearningTurnRequest& request, const Clock& clock) {
-    auto course = open_course(state, clock);
+    const db::Opener& opener, host::AppHandle& app, const model::SubmitLearningTurnRequest& request,
+    const Clock& clock) {
+    auto course = open_course(opener, clock);
     if (!course) return fail(std::move(course.error()));
     // Held until the turn is saved, the model call included, so overlapping turns on one session
     // cannot both start from the same state.

@@ -4,8 +4,8 @@
 // a rating or leave. Grading never waits for a model; only the tutor's two lines may.
 
 #include "core/result.hpp"
+#include "db/opener.hpp"
 #include "host/app_handle.hpp"
-#include "host/app_state.hpp"
 #include "learning/clock.hpp"
 #include "model/learning.hpp"
 #include "model/modes.hpp"
@@ -14,7 +14,7 @@ namespace velmora::learning {
 
 // Waits for the model in live mode; call it from a worker thread.
 Result<model::ModeTurnResponse> submit_learning_turn(
-    const host::AppState& state, host::AppHandle& app,
-    const model::SubmitLearningTurnRequest& request, const Clock& clock);
+    const db::Opener& opener, host::AppHandle& app, const model::SubmitLearningTurnRequest& request,
+    const Clock& clock);
 
 }  // namespace velmora::learning

@@ -17,9 +17,9 @@ constexpr std::string_view chat_images_folder = "chat-images";
 
 }  // namespace
 
-Result<StageAttachmentResponse> stage_message_attachment(const host::AppState& state,
+Result<StageAttachmentResponse> stage_message_attachment(const db::Opener& opener,
                                                          model::StageAttachmentRequest request) {
-    auto stored = media::store_asset_image(state, request.file_path, chat_images_folder);
+    auto stored = media::store_asset_image(opener, request.file_path, chat_images_folder);
     if (!stored) return fail(std::move(stored.error()));
     // From here on a failure leaves no unnamed copy behind.
     auto outcome = [&]() -> Result<StageAttachmentResponse> {
@@ -27,7 +27,7 @@ Result<StageAttachmentResponse> stage_message_attachment(const host::AppState& s
         if (!bytes) return fail(std::move(bytes.error()));
         std::string data_url =
             "data:" + stored->mime_type + ";base64," + crypto::base64_encode(*bytes);
-        auto db = db::open_connection(state.db_path);
+        auto db = opener.open();
         if (!db) return fail(std::move(db.error()));
         const auto now = time::now_rfc3339();
         model::MessageAttachment row;
@@ -54,8 +54,8 @@ Result<StageAttachmentResponse> stage_message_attachment(const host::AppState& s
     return outcome;
 }
 
-Result<void> delete_staged_attachment(const host::AppState& state, std::string attachment_id) {
-    auto db = db::open_connection(state.db_path);
+Result<void> delete_staged_attachment(const db::Opener& opener, std::string attachment_id) {
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     return db::delete_staged_attachment(*db, attachment_id);
 }

@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "model/chat.hpp"
 #include "model/requests.hpp"
 
@@ -18,9 +18,9 @@ struct StageAttachmentResponse {
     std::string data_url;
 };
 
-Result<StageAttachmentResponse> stage_message_attachment(const host::AppState& state,
+Result<StageAttachmentResponse> stage_message_attachment(const db::Opener& opener,
                                                          model::StageAttachmentRequest request);
-Result<void> delete_staged_attachment(const host::AppState& state, std::string attachment_id);
+Result<void> delete_staged_attachment(const db::Opener& opener, std::string attachment_id);
 
 }  // namespace velmora::llm
 

@@ -102,13 +102,13 @@ Result<std::vector<std::string>> read_models_reply(std::string_view body) {
     return ids;
 }
 
-ConnectionCheckResult check_connection_verdict(const host::AppState& state) {
+ConnectionCheckResult check_connection_verdict(const db::Opener& opener) {
     if (db::is_qa_mode()) {
         return {true, "QA mode connected via deterministic local smoke-test provider."};
     }
     std::optional<model::SettingsPayload> saved;
     {
-        auto db = db::open_connection(state.db_path);
+        auto db = opener.open();
         if (!db) return failed(std::move(db.error()));
         auto loaded = db::load_settings(*db);
         if (!loaded) return failed(std::move(loaded.error()));
@@ -151,8 +151,8 @@ ConnectionCheckResult check_connection_verdict(const host::AppState& state) {
     return failed(plain_status_failure(*response));
 }
 
-Result<ConnectionCheckResult> check_connection(const host::AppState& state) {
-    return check_connection_verdict(state);
+Result<ConnectionCheckResult> check_connection(const db::Opener& opener) {
+    return check_connection_verdict(opener);
 }
 
 Result<ConnectionTestResult> test_api_connection(model::SettingsPayload payload) {

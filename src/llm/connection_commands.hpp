@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "model/settings.hpp"
 
 namespace velmora::llm {
@@ -27,8 +27,8 @@ struct ConnectionTestResult {
     std::string message;
 };
 
-ConnectionCheckResult check_connection_verdict(const host::AppState& state);
-Result<ConnectionCheckResult> check_connection(const host::AppState& state);
+ConnectionCheckResult check_connection_verdict(const db::Opener& opener);
+Result<ConnectionCheckResult> check_connection(const db::Opener& opener);
 Result<ConnectionTestResult> test_api_connection(model::SettingsPayload payload);
 
 // The ids a GET /models reply lists, in order, or the reader's failure.

@@ -71,8 +71,8 @@ Result<void> write_stored_tokens(db::Connection& db, json::Writer& writer,
 
 }  // namespace
 
-Result<json::RawJson> get_history(const host::AppState& state) {
-    auto db = db::open_connection(state.db_path, db::Access::read);
+Result<json::RawJson> get_history(const db::Opener& opener) {
+    auto db = opener.open(db::Access::read);
     if (!db) return fail(std::move(db.error()));
 
     // The message list runs to tens of megabytes: it goes from the rows into the text.
@@ -93,8 +93,8 @@ Result<json::RawJson> get_history(const host::AppState& state) {
     return out;
 }
 
-Result<json::RawJson> get_saved_settings(const host::AppState& state) {
-    auto db = db::open_connection(state.db_path, db::Access::read);
+Result<json::RawJson> get_saved_settings(const db::Opener& opener) {
+    auto db = opener.open(db::Access::read);
     if (!db) return fail(std::move(db.error()));
     json::RawJson out;
     json::Writer writer(out.text);
@@ -102,9 +102,9 @@ Result<json::RawJson> get_saved_settings(const host::AppState& state) {
     return out;
 }
 
-Result<json::RawJson> get_start_history(const host::AppState& state,
+Result<json::RawJson> get_start_history(const db::Opener& opener,
                                         std::vector<std::string> wanted_ids) {
-    auto db = db::open_connection(state.db_path, db::Access::read);
+    auto db = opener.open(db::Access::read);
     if (!db) return fail(std::move(db.error()));
     auto conversations = db::load_conversation_list(*db);
     if (!conversations) return fail(std::move(conversations.error()));
@@ -145,9 +145,9 @@ Result<json::RawJson> get_start_history(const host::AppState& state,
     return out;
 }
 
-Result<json::RawJson> get_older_messages(const host::AppState& state, std::string conversation_id,
+Result<json::RawJson> get_older_messages(const db::Opener& opener, std::string conversation_id,
                                          std::string before_message_id) {
-    auto db = db::open_connection(state.db_path, db::Access::read);
+    auto db = opener.open(db::Access::read);
     if (!db) return fail(std::move(db.error()));
     auto messages =
         db::load_messages_before(*db, conversation_id, before_message_id, message_page_size + 1);
@@ -161,9 +161,9 @@ Result<json::RawJson> get_older_messages(const host::AppState& state, std::strin
     return out;
 }
 
-Result<json::RawJson> get_conversation_messages(const host::AppState& state,
+Result<json::RawJson> get_conversation_messages(const db::Opener& opener,
                                                 std::string conversation_id) {
-    auto db = db::open_connection(state.db_path, db::Access::read);
+    auto db = opener.open(db::Access::read);
     if (!db) return fail(std::move(db.error()));
     auto messages = db::load_recent_messages(*db, conversation_id, message_page_size + 1);
     if (!messages) return fail(std::move(messages.error()));
@@ -176,9 +176,9 @@ Result<json::RawJson> get_conversation_messages(const host::AppState& state,
     return out;
 }
 
-Result<model::ConversationSummary> create_conversation(const host::AppState& state,
+Result<model::ConversationSummary> create_conversation(const db::Opener& opener,
                                                        model::CreateConversationRequest request) {
-    auto db = db::open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     const auto created_at = time::now_rfc3339();
     const auto id = ids::new_uuid_v4();
@@ -201,19 +201,19 @@ Result<model::ConversationSummary> create_conversation(const host::AppState& sta
                                       0,  std::nullopt, std::nullopt, "chat"};
 }
 
-Result<void> rename_conversation(const host::AppState& state, std::string conversation_id,
+Result<void> rename_conversation(const db::Opener& opener, std::string conversation_id,
                                  std::string new_title) {
-    auto db = db::open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     return db::rename_session(*db, conversation_id, new_title);
 }
 
-Result<void> delete_conversation(const host::AppState& state, std::string conversation_id) {
-    auto db = db::open_connection(state.db_path);
+Result<void> delete_conversation(const db::Opener& opener, std::string conversation_id) {
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
-    mark_conversation_deleted(state.db_path, conversation_id);
+    mark_conversation_deleted(opener.db_path(), conversation_id);
     auto deleted = db::delete_conversation_data(*db, conversation_id);
-    if (!deleted) unmark_conversation_deleted(state.db_path, conversation_id);
+    if (!deleted) unmark_conversation_deleted(opener.db_path(), conversation_id);
     return deleted;
 }
 

@@ -47,11 +47,11 @@ Result<std::string> request_conversation_title(const model::SettingsPayload& set
     return clean_generated_title(*reply);
 }
 
-void generate_conversation_title(host::AppHandle& app, std::filesystem::path db_path,
+void generate_conversation_title(host::AppHandle& app, const db::Opener& opener,
                                  std::string conversation_id, std::string message,
                                  model::SettingsPayload settings) {
     // The task's one connection; it holds no transaction while the model answers.
-    auto db = db::open_connection(db_path);
+    auto db = opener.open();
     if (!db) return;
     {
         // The first message's own title is a stand-in until this task's title replaces it.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "db/opener.hpp"
 #include "host/app_handle.hpp"
 #include "model/settings.hpp"
 
@@ -24,7 +25,7 @@ Result<std::string> request_conversation_title(const model::SettingsPayload& set
                                                std::string_view message);
 
 // Background task: titles a conversation that still has a default title.
-void generate_conversation_title(host::AppHandle& app, std::filesystem::path db_path,
+void generate_conversation_title(host::AppHandle& app, const db::Opener& opener,
                                  std::string conversation_id, std::string message,
                                  model::SettingsPayload settings);
 

@@ -33,7 +33,7 @@ std::string single_line(std::string_view text) {
 }
 
 struct TurnFinish {
-    const host::AppState& state;
+    const db::Opener& opener;
     db::Connection& db;  // the turn's own, opened when it began
     host::AppHandle& app;
     const std::string& conversation_id;
@@ -64,7 +64,7 @@ Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& b
         !r) {
         return fail(r.error());
     }
-    spawn_inline_memory_task(turn.runtime, turn.app, turn.state.db_path, turn.settings,
+    spawn_inline_memory_task(turn.runtime, turn.app, turn.opener, turn.settings,
                              turn.output.memory_block);
     if (auto r = estimate_context_usage(turn.app, db, turn.conversation_id, turn.settings); !r) {
         return fail(r.error());
@@ -99,18 +99,17 @@ std::string qa_regenerate_reply(std::string_view text) {
 }
 
 void spawn_inline_memory_task(core::Runtime& runtime, host::AppHandle& app,
-                              const std::filesystem::path& db_path,
-                              const model::SettingsPayload& settings,
+                              const db::Opener& opener, const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block) {
     if (!memory_block || text::trim(*memory_block).empty()) return;
-    runtime.spawn_background([&app, block = *memory_block, path = db_path, copy = settings] {
-        memory::process_inline_memory(block, path, copy);
+    runtime.spawn_background([&app, block = *memory_block, opener, copy = settings] {
+        memory::process_inline_memory(block, opener, copy);
         // The page's memory counts are read when the work is stored, not a turn later.
         app.emit("memory-updated", json::OrderedJson::object());
     });
 }
 
-Result<SendMessageResponse> send_message(const host::AppState& state,
+Result<SendMessageResponse> send_message(const db::Opener& opener,
                                          model::SendMessageRequest request, host::AppHandle& app,
                                          core::Runtime& runtime) {
     const bool blank = text::trim(request.content).empty();
@@ -121,7 +120,7 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
     const std::string user_text = blank ? "Please look at the attached image." : request.content;
 
     // One connection serves the turn's steps in order, the model call between them included.
-    auto db = db::open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(db.error());
     model::SettingsPayload settings;
     std::vector<model::ChatMessage> history;
@@ -137,7 +136,7 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
         // seen here or comes after the message and takes it along.
         auto write = db::Transaction::begin(*db, db::Transaction::Mode::immediate);
         if (!write) return fail(write.error());
-        if (conversation_was_deleted(state.db_path, request.conversation_id)) {
+        if (conversation_was_deleted(opener.db_path(), request.conversation_id)) {
             return fail(std::string(conversation_deleted));
         }
         auto stored = db::insert_message(*db, request.conversation_id, "user", user_text);
@@ -157,7 +156,7 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
         compaction_before = *count;
     }
 
-    const db::CallScope scope{*db, settings, time::wall_clock(), state.db_path};
+    const db::CallScope scope{*db, settings, time::wall_clock(), opener.db_path()};
     ChatTurnOutput output;
     if (db::is_qa_mode()) {
         output.reply = qa_smoke_reply(user_text);
@@ -167,7 +166,7 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
         output = std::move(*produced);
     }
 
-    return finish_turn({state, *db, app, request.conversation_id, settings, compaction_before,
+    return finish_turn({opener, *db, app, request.conversation_id, settings, compaction_before,
                         output, std::nullopt, runtime},
                        [&](db::Connection& db) {
                            auto counted = db::count_messages_up_to(db, request.conversation_id,
@@ -181,19 +180,18 @@ Result<SendMessageResponse> send_message(const host::AppState& state,
                            auto provisional =
                                db::session_title_is_provisional(db, request.conversation_id);
                            if (provisional && !*provisional) return;
-                           runtime.spawn_background([&app, path = state.db_path,
-                                                     id = request.conversation_id, user_text,
-                                                     copy = settings]() mutable {
-                               generate_conversation_title(app, std::move(path), std::move(id),
+                           runtime.spawn_background([&app, opener, id = request.conversation_id,
+                                                     user_text, copy = settings]() mutable {
+                               generate_conversation_title(app, opener, std::move(id),
                                                            std::move(user_text), std::move(copy));
                            });
                        });
 }
 
-Result<SendMessageResponse> regenerate_response(const host::AppState& state,
+Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
                                                 model::RegenerateResponseRequest request,
                                                 host::AppHandle& app, core::Runtime& runtime) {
-    auto db = db::open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(db.error());
     model::SettingsPayload settings;
     std::vector<model::ChatMessage> history;
@@ -228,7 +226,7 @@ Result<SendMessageResponse> regenerate_response(const host::AppState& state,
         compaction_before = *count;
     }
 
-    const db::CallScope scope{*db, settings, time::wall_clock(), state.db_path};
+    const db::CallScope scope{*db, settings, time::wall_clock(), opener.db_path()};
     ChatTurnOutput output;
     if (db::is_qa_mode()) {
         output.reply = qa_regenerate_reply(history.back().content);
@@ -238,15 +236,15 @@ Result<SendMessageResponse> regenerate_response(const host::AppState& state,
         output = std::move(*produced);
     }
 
-    return finish_turn({state, *db, app, request.conversation_id, settings, compaction_before,
+    return finish_turn({opener, *db, app, request.conversation_id, settings, compaction_before,
                         output, request.assistant_id, runtime},
                        [](db::Connection&) {});
 }
 
-Result<std::string> generate_conversation_opening(const host::AppState& state,
+Result<std::string> generate_conversation_opening(const db::Opener& opener,
                                                   std::string conversation_id,
                                                   host::AppHandle& app) {
-    auto db = db::open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(db.error());
     model::SettingsPayload settings;
     {
@@ -282,7 +280,7 @@ Result<std::string> generate_conversation_opening(const host::AppState& state,
     bootstrap.created_at = time::now_rfc3339();
     const std::vector<model::ChatMessage> history = {bootstrap};
 
-    const db::CallScope scope{*db, settings, time::wall_clock(), state.db_path};
+    const db::CallScope scope{*db, settings, time::wall_clock(), opener.db_path()};
     auto produced = run_chat_completion({app, scope, conversation_id, history});
     // A failed call and a blank opening both fall back to the greeting.
     std::string reply =

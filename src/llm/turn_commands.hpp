@@ -10,8 +10,8 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "db/connection.hpp"
+#include "db/opener.hpp"
 #include "host/app_handle.hpp"
-#include "host/app_state.hpp"
 #include "model/chat.hpp"
 #include "model/requests.hpp"
 #include "model/settings.hpp"
@@ -32,18 +32,17 @@ std::string qa_regenerate_reply(std::string_view text);
 // Hands a reply's memory block to memory processing in the background, never awaited; when it
 // is done, "memory-updated" tells the page.
 void spawn_inline_memory_task(core::Runtime& runtime, host::AppHandle& app,
-                              const std::filesystem::path& db_path,
-                              const model::SettingsPayload& settings,
+                              const db::Opener& opener, const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block);
 
 // The title task of a first turn runs on `runtime`.
-Result<SendMessageResponse> send_message(const host::AppState& state,
+Result<SendMessageResponse> send_message(const db::Opener& opener,
                                          model::SendMessageRequest request, host::AppHandle& app,
                                          core::Runtime& runtime);
-Result<SendMessageResponse> regenerate_response(const host::AppState& state,
+Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
                                                 model::RegenerateResponseRequest request,
                                                 host::AppHandle& app, core::Runtime& runtime);
-Result<std::string> generate_conversation_opening(const host::AppState& state,
+Result<std::string> generate_conversation_opening(const db::Opener& opener,
                                                   std::string conversation_id,
                                                   host::AppHandle& app);
 

@@ -116,7 +116,7 @@ Result<StoredAsset> hash_file_sha256(std::string file_name, std::string mime_typ
                        crypto::sha256_hex(*bytes), bytes->size()};
 }
 
-Result<StoredAsset> store_asset_image(const host::AppState& state, const fs::path& source_path,
+Result<StoredAsset> store_asset_image(const db::Opener& opener, const fs::path& source_path,
                                       std::string_view folder) {
     // The system would open the part before the NUL while the checks below see all of it.
     if (source_path.native().find('\0') != std::string::npos) {
@@ -141,7 +141,7 @@ Result<StoredAsset> store_asset_image(const host::AppState& state, const fs::pat
                                 ? raw_name
                                 : "asset-" + ids::new_uuid_v4() + "." + lower_extension;
 
-    auto dir = ensure_asset_dir(state.db_path, folder);
+    auto dir = ensure_asset_dir(opener.db_path(), folder);
     if (!dir) return fail(std::move(dir.error()));
     auto name = ids::new_uuid_v4();
     if (!lower_extension.empty()) name += "." + lower_extension;
@@ -162,11 +162,11 @@ Result<StoredAsset> store_asset_image(const host::AppState& state, const fs::pat
     return stored;
 }
 
-Result<StoredAsset> save_generated_image(const host::AppState& state, std::string_view bytes,
+Result<StoredAsset> save_generated_image(const db::Opener& opener, std::string_view bytes,
                                          std::string_view folder, std::string_view prefix,
                                          std::string_view extension, std::string_view mime_type) {
     if (bytes.empty()) return fail("Generated image was empty.");
-    auto dir = ensure_asset_dir(state.db_path, folder);
+    auto dir = ensure_asset_dir(opener.db_path(), folder);
     if (!dir) return fail(std::move(dir.error()));
     while (extension.starts_with('.')) extension.remove_prefix(1);
     std::string name = std::string(prefix) + "-" + ids::new_uuid_v4();

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "model/chat.hpp"
 
 namespace velmora::media {
@@ -38,11 +38,11 @@ Result<std::filesystem::path> ensure_asset_dir(const std::filesystem::path& db_p
 
 // Copies a file the user picked into `folder`. The source is opened once and every check and
 // the copy work on that one open file; a failure after the copy removes the copy.
-Result<StoredAsset> store_asset_image(const host::AppState& state,
+Result<StoredAsset> store_asset_image(const db::Opener& opener,
                                       const std::filesystem::path& source_path,
                                       std::string_view folder);
 
-Result<StoredAsset> save_generated_image(const host::AppState& state, std::string_view bytes,
+Result<StoredAsset> save_generated_image(const db::Opener& opener, std::string_view bytes,
                                          std::string_view folder, std::string_view prefix,
                                          std::string_view extension, std::string_view mime_type);
 

@@ -1,5 +1,6 @@
 #include "media/commands.hpp"
 
+#include "db/opener_arg.hpp"
 #include "media/image_commands.hpp"
 #include "media/speech_commands.hpp"
 
@@ -9,13 +10,14 @@ std::span<const host::CommandEntry> commands() {
     using namespace host;
     using enum Runs;
     static const CommandEntry rows[] = {
-        VELMORA_COMMAND("generate_tts", held, generate_tts, state, text("text"),
+        VELMORA_COMMAND("generate_tts", held, generate_tts, db::opener, text("text"),
                         optional_text("voice")),
-        VELMORA_COMMAND("transcribe_audio", held, transcribe_audio, state, text("audioBase64")),
+        VELMORA_COMMAND("transcribe_audio", held, transcribe_audio, db::opener,
+                        text("audioBase64")),
         VELMORA_COMMAND("save_whisper_key", async, save_whisper_key, text("key")),
-        VELMORA_COMMAND("generate_chat_image", held, generate_chat_image, state,
+        VELMORA_COMMAND("generate_chat_image", held, generate_chat_image, db::opener,
                         record<GenerateImageRequest>("request")),
-        VELMORA_COMMAND("import_companion_avatar", ordered, import_companion_avatar, state,
+        VELMORA_COMMAND("import_companion_avatar", ordered, import_companion_avatar, db::opener,
                         record<ImportAvatarRequest>("request")),
     };
     return rows;

@@ -26,23 +26,23 @@ Result<model::ChatMessage> post_image(const db::CallScope& scope,
 
 }  // namespace
 
-Result<ImageMessageResponse> generate_chat_image(const host::AppState& state,
+Result<ImageMessageResponse> generate_chat_image(const db::Opener& opener,
                                                  GenerateImageRequest request) {
     const std::string prompt(text::trim(request.prompt));
     if (prompt.empty()) return fail("Add a prompt before generating an image.");
     // One connection serves the settings and the message, the image request between them.
-    auto db = db::open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     auto settings = db::load_settings(*db);
     if (!settings) return fail(std::move(settings.error()));
     if (!*settings) return fail("No saved settings found yet. Run setup first.");
     const auto& s = **settings;
     if (!s.image_generation_enabled) return fail("Enable image generation in Agent Profile first.");
-    const db::CallScope scope{*db, s, time::wall_clock(), state.db_path};
+    const db::CallScope scope{*db, s, time::wall_clock(), opener.db_path()};
 
     auto image = generate_openai_image(s, prompt);
     if (!image) return fail(std::move(image.error()));
-    auto saved = save_generated_image(state, image->bytes, "generated-images", "generated", "png",
+    auto saved = save_generated_image(opener, image->bytes, "generated-images", "generated", "png",
                                       image->mime_type);
     if (!saved) return fail(std::move(saved.error()));
 
@@ -64,9 +64,9 @@ Result<ImageMessageResponse> generate_chat_image(const host::AppState& state,
     return ImageMessageResponse{std::move(*message)};
 }
 
-Result<ImportAvatarResponse> import_companion_avatar(const host::AppState& state,
+Result<ImportAvatarResponse> import_companion_avatar(const db::Opener& opener,
                                                      ImportAvatarRequest request) {
-    auto stored = store_asset_image(state, request.file_path, "avatars");
+    auto stored = store_asset_image(opener, request.file_path, "avatars");
     if (!stored) return fail(std::move(stored.error()));
     auto bytes = read_whole_file(stored->local_path);
     if (!bytes) return fail(std::move(bytes.error()));

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/base64_decode.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
 #include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
-#include "core/base64_decode.hpp"
 #include "media/provider_access.hpp"
 #include "media/tts.hpp"
 #include "media/whisper.hpp"
@@ -23,15 +23,14 @@ void log_line(std::string_view line) {
     fmt::print(stderr, "{}\n", line);
 }
 
-Result<std::optional<model::SettingsPayload>> read_saved_settings(
-    const std::filesystem::path& db_path) {
-    auto db = db::open_connection(db_path);
+Result<std::optional<model::SettingsPayload>> read_saved_settings(const db::Opener& opener) {
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     return db::load_settings(*db);
 }
 
-Result<model::SettingsPayload> read_settings_or_defaults(const std::filesystem::path& db_path) {
-    auto settings = read_saved_settings(db_path);
+Result<model::SettingsPayload> read_settings_or_defaults(const db::Opener& opener) {
+    auto settings = read_saved_settings(opener);
     if (!settings) return fail(std::move(settings.error()));
     return settings->value_or(model::default_settings());
 }
@@ -59,9 +58,9 @@ Result<std::string> single_provider_tts(const model::SettingsPayload& settings,
 
 }  // namespace
 
-Result<json::RawJson> generate_tts(const host::AppState& state, std::string text,
+Result<json::RawJson> generate_tts(const db::Opener& opener, std::string text,
                                    std::optional<std::string> voice) {
-    auto settings = read_settings_or_defaults(state.db_path);
+    auto settings = read_settings_or_defaults(opener);
     if (!settings) return fail(std::move(settings.error()));
     std::vector<model::TtsChainEntry> enabled;
     if (auto chain = model::parse_tts_chain(settings->tts_chain)) {
@@ -107,13 +106,13 @@ Result<json::RawJson> generate_tts(const host::AppState& state, std::string text
     return fail("All TTS providers failed. Last error: " + last_error);
 }
 
-Result<std::string> resolve_whisper_api_key(const std::filesystem::path& db_path) {
+Result<std::string> resolve_whisper_api_key(const db::Opener& opener) {
     for (std::string_view key_id : {"stt-openai_whisper", "whisper"}) {
         auto stored = db::secrets::load_api_key(key_id);
         if (!stored) return fail("No Whisper API key: " + stored.error());
         if (!text::trim(*stored).empty()) return std::move(*stored);
     }
-    auto settings = read_saved_settings(db_path);
+    auto settings = read_saved_settings(opener);
     if (!settings) return fail(std::move(settings.error()));
     if (!*settings) return fail(std::string(whisper_not_configured));
     auto key = openai_chat_key(**settings);
@@ -121,8 +120,8 @@ Result<std::string> resolve_whisper_api_key(const std::filesystem::path& db_path
     return key;
 }
 
-Result<std::string> transcribe_audio(const host::AppState& state, std::string audio_base64) {
-    auto settings = read_settings_or_defaults(state.db_path);
+Result<std::string> transcribe_audio(const db::Opener& opener, std::string audio_base64) {
+    auto settings = read_settings_or_defaults(opener);
     if (!settings) return fail(std::move(settings.error()));
     std::vector<model::SttChainEntry> enabled;
     if (auto chain = model::parse_stt_chain(settings->stt_chain)) {
@@ -132,7 +131,7 @@ Result<std::string> transcribe_audio(const host::AppState& state, std::string au
     }
     // Key and audio problems end the command at once, on either path.
     auto keyed_audio = [&]() -> Result<std::pair<std::string, std::string>> {
-        auto key = resolve_whisper_api_key(state.db_path);
+        auto key = resolve_whisper_api_key(opener);
         if (!key) return fail(std::move(key.error()));
         auto audio = crypto::decode_base64_strict(audio_base64);
         if (!audio) return fail("Invalid audio data: " + audio.error());

@@ -5,21 +5,21 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "host/command.hpp"
 #include "model/memory.hpp"
 
 namespace velmora::memory {
 
-Result<model::MemoryStats> get_memory_stats(const host::AppState& state);
-Result<std::vector<model::MemoryEpisode>> get_recent_memories(const host::AppState& state);
-Result<model::MemoryBrowserData> get_memory_browser(const host::AppState& state);
+Result<model::MemoryStats> get_memory_stats(const db::Opener& opener);
+Result<std::vector<model::MemoryEpisode>> get_recent_memories(const db::Opener& opener);
+Result<model::MemoryBrowserData> get_memory_browser(const db::Opener& opener);
 // Also empties the vector cache.
-Result<void> clear_memories(const host::AppState& state);
-Result<void> delete_memory(const host::AppState& state, std::string table, std::string id);
-Result<std::vector<model::MemoryEpisode>> search_memories(const host::AppState& state,
+Result<void> clear_memories(const db::Opener& opener);
+Result<void> delete_memory(const db::Opener& opener, std::string table, std::string id);
+Result<std::vector<model::MemoryEpisode>> search_memories(const db::Opener& opener,
                                                           std::string query);
-Result<model::RelationshipState> get_relationship_state(const host::AppState& state);
+Result<model::RelationshipState> get_relationship_state(const db::Opener& opener);
 
 // The memory screens' commands and `record_session_memory`.
 std::span<const host::CommandEntry> commands();

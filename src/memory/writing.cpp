@@ -201,10 +201,10 @@ void embed_stored_items(const StoredMemoryItems& items, const model::SettingsPay
     }
 }
 
-void process_inline_memory(std::string_view block, const std::filesystem::path& db_path,
+void process_inline_memory(std::string_view block, const db::Opener& opener,
                            const model::SettingsPayload& settings) {
     const std::string cleaned = clean_extraction_block(block);
-    auto db = db::open_connection(db_path);
+    auto db = opener.open();
     if (!db) return;
     auto items = store_extracted_memory(*db, cleaned, settings);
     if (!items) {
@@ -215,7 +215,7 @@ void process_inline_memory(std::string_view block, const std::filesystem::path& 
     embed_stored_items(*items, settings, *db);
 }
 
-Result<void> record_session_memory(const host::AppState& state,
+Result<void> record_session_memory(const db::Opener& opener,
                                    model::RecordSessionMemoryRequest request) {
     if (request.importance && (*request.importance < std::numeric_limits<int32_t>::min() ||
                                *request.importance > std::numeric_limits<int32_t>::max())) {
@@ -224,7 +224,7 @@ Result<void> record_session_memory(const host::AppState& state,
             fmt::format("invalid value: integer `{}`, expected i32", *request.importance)));
     }
     // One connection serves the settings, the writes and the embeddings' rows.
-    auto db = db::open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     model::SettingsPayload settings;
     {

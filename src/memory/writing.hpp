@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 #include "db/connection.hpp"
-#include "host/app_state.hpp"
+#include "db/opener.hpp"
 #include "model/memory.hpp"
 #include "model/settings.hpp"
 
@@ -46,11 +46,11 @@ void embed_stored_items(const StoredMemoryItems& items, const model::SettingsPay
 
 // The background task of a reply: store the block, then embed what it stored. Its only trace on
 // failure is one line on standard error.
-void process_inline_memory(std::string_view block, const std::filesystem::path& db_path,
+void process_inline_memory(std::string_view block, const db::Opener& opener,
                            const model::SettingsPayload& settings);
 
 // The command: every write or embedding is done when it answers.
-Result<void> record_session_memory(const host::AppState& state,
+Result<void> record_session_memory(const db::Opener& opener,
                                    model::RecordSessionMemoryRequest request);
 
 }  // namespace velmora::memory

@@ -6,6 +6,7 @@
 
 #include "db/conversations.hpp"
 #include "db/memory_writes.hpp"
+#include "db/opener_testing.hpp"
 #include "llm/conversation_commands.hpp"
 #include "support/full_disk_vfs.hpp"
 #include "support/headless.hpp"
@@ -47,7 +48,7 @@ class DataCommands : public testing::StorageDb {
                    {{"com.quentrel.velmora", "provider:image-provider-openai"}, "sk-image"},
                    {{"velmora", "openai_oauth_token"}, "token"}};
     }
-    host::AppState state() const { return {db_path()}; }
+    db::Opener state() const { return db::testing_hook::opener_at(db_path()); }
     std::string export_text() {
         auto document = export_all_data(state());
         EXPECT_TRUE(document.has_value()) << document.error();
@@ -131,7 +132,8 @@ TEST_F(DataCommands, ExportFailsWithTheFirstFailingStep) {
     ASSERT_FALSE(document.has_value());
     EXPECT_NE(document.error().find("total_messages"), std::string::npos) << document.error();
 
-    auto missing = export_all_data({data_dir() / "missing" / "velmora.sqlite3"});
+    auto missing =
+        export_all_data(db::testing_hook::opener_at(data_dir() / "missing" / "velmora.sqlite3"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().starts_with("failed to open sqlite database: ")) << missing.error();
 }

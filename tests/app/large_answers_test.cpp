@@ -8,6 +8,7 @@
 #include "db/conversations.hpp"
 #include "db/database.hpp"
 #include "db/memory_reads.hpp"
+#include "db/opener_testing.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
 #include "llm/conversation_commands.hpp"
@@ -22,7 +23,7 @@ namespace velmora::app {
 namespace {
 
 Result<std::string> history_by_tree(const std::filesystem::path& db_path) {
-    auto db = db::open_connection(db_path);
+    auto db = db::testing_hook::opener_at(db_path).open();
     if (!db) return fail(db.error());
     auto settings = db::load_settings(*db);
     if (!settings) return fail(settings.error());
@@ -40,7 +41,7 @@ Result<std::string> history_by_tree(const std::filesystem::path& db_path) {
 
 Result<std::string> export_by_tree(const std::filesystem::path& db_path,
                                    const std::string& exported_at) {
-    auto db = db::open_connection(db_path);
+    auto db = db::testing_hook::opener_at(db_path).open();
     if (!db) return fail(db.error());
     if (auto row = db::load_relationship_state(*db); !row) return fail(row.error());
     auto snapshot = db::Transaction::begin(*db);
@@ -211,7 +212,7 @@ TEST(LargeAnswers, WrittenFromTheRowsAsTheDocumentPathWroteThem) {
             for (const auto& sql : c.seed) testing::exec_ok(db, sql);
         }
 
-        auto history = llm::get_history({*path});
+        auto history = llm::get_history(db::testing_hook::opener_at(*path));
         auto history_expected = history_by_tree(*path);
         ASSERT_EQ(history.has_value(), history_expected.has_value())
             << (history ? history_expected.error() : history.error());
@@ -221,7 +222,7 @@ TEST(LargeAnswers, WrittenFromTheRowsAsTheDocumentPathWroteThem) {
             EXPECT_EQ(history.error(), history_expected.error());
         }
 
-        auto exported = export_all_data({*path});
+        auto exported = export_all_data(db::testing_hook::opener_at(*path));
         ASSERT_EQ(exported.has_value(), c.answers) << (exported ? "" : exported.error());
         if (exported) {
             auto expected = export_by_tree(*path, exported_at_of(exported->text));

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "db/conversations.hpp"
+#include "db/opener_testing.hpp"
 #include "support/headless.hpp"
 #include "support/storage_db.hpp"
 
@@ -77,7 +78,7 @@ TEST_F(OrphanImages, OnlyOldUnnamedRegularFilesOfChatImagesGo) {
     ASSERT_TRUE(message.has_value()) << message.error();
     add_attachment("a3", "c1", message->id, images() / "attached.png");
 
-    auto removed = remove_orphan_chat_images(db_path());
+    auto removed = remove_orphan_chat_images(db::testing_hook::opener_at(db_path()));
     ASSERT_TRUE(removed.has_value()) << removed.error();
     std::size_t expected = 0;
     for (const auto& c : cases) {
@@ -95,9 +96,9 @@ TEST_F(OrphanImages, OnlyOldUnnamedRegularFilesOfChatImagesGo) {
 TEST_F(OrphanImages, AgeLimitIsTheCallersToChoose) {
     const fs::path recent = write_file("chat-images/recent.png");
     make_old(recent, 2min);
-    EXPECT_EQ(remove_orphan_chat_images(db_path()), 0u);
+    EXPECT_EQ(remove_orphan_chat_images(db::testing_hook::opener_at(db_path())), 0u);
     EXPECT_TRUE(fs::exists(recent));
-    EXPECT_EQ(remove_orphan_chat_images(db_path(), 1min), 1u);
+    EXPECT_EQ(remove_orphan_chat_images(db::testing_hook::opener_at(db_path()), 1min), 1u);
     EXPECT_FALSE(fs::exists(recent));
 }
 
@@ -105,7 +106,7 @@ TEST_F(OrphanImages, UnreadableRowsSkipTheCleanUp) {
     const fs::path lost = write_file("chat-images/lost.png");
     make_old(lost);
     testing::exec_ok(conn(), "ALTER TABLE message_attachments RENAME TO attachments_elsewhere");
-    auto removed = remove_orphan_chat_images(db_path());
+    auto removed = remove_orphan_chat_images(db::testing_hook::opener_at(db_path()));
     EXPECT_FALSE(removed.has_value());
     EXPECT_TRUE(fs::exists(lost));
 }
@@ -114,12 +115,12 @@ TEST_F(OrphanImages, AFolderReplacedByALinkIsNotFollowed) {
     const fs::path lost = write_file("avatars/lost.png");
     make_old(lost);
     fs::create_directory_symlink(data_dir() / "avatars", images());
-    EXPECT_EQ(remove_orphan_chat_images(db_path()), 0u);
+    EXPECT_EQ(remove_orphan_chat_images(db::testing_hook::opener_at(db_path())), 0u);
     EXPECT_TRUE(fs::exists(lost));
 }
 
 TEST_F(OrphanImages, NoFolderYetRemovesNothing) {
-    EXPECT_EQ(remove_orphan_chat_images(db_path()), 0u);
+    EXPECT_EQ(remove_orphan_chat_images(db::testing_hook::opener_at(db_path())), 0u);
 }
 
 // The start-up path sweeps once the migrations have run.

@@ -7,6 +7,7 @@
 #include "codex/auth_file.hpp"
 #include "db/conversations.hpp"
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "host/app_state.hpp"
 #include "llm/chat_core.hpp"
 #include "llm/provider.hpp"
@@ -33,7 +34,7 @@ class CodexChat : public ::testing::Test {
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
-        m_state.db_path = *path;
+        m_state = db::testing_hook::opener_at(*path);
         m_db = velmora::testing::connect(*path);
         ASSERT_TRUE(
             db::insert_conversation(m_db, {"c1", "New chat", "", "2026-01-01T00:00:00Z", {}}));
@@ -48,7 +49,7 @@ class CodexChat : public ::testing::Test {
     void TearDown() override { llm::set_oauth_token_loader(nullptr); }
 
     Result<llm::ChatTurnOutput> run(const std::vector<model::ChatMessage>& history) {
-        const db::CallScope scope{m_db, m_settings, time::wall_clock(), m_state.db_path};
+        const db::CallScope scope{m_db, m_settings, time::wall_clock(), m_state.db_path()};
         return llm::run_chat_completion({m_app, scope, std::string("c1"), history});
     }
     std::optional<std::string> thread(std::string_view provider) {
@@ -56,7 +57,7 @@ class CodexChat : public ::testing::Test {
         return loaded ? *loaded : std::nullopt;
     }
     std::string image(const std::string& name) {
-        auto dir = m_state.db_path.parent_path() / "chat-images";
+        auto dir = m_state.db_path().parent_path() / "chat-images";
         std::filesystem::create_directories(dir);
         std::ofstream(dir / name) << "png";
         return (dir / name).string();
@@ -64,7 +65,7 @@ class CodexChat : public ::testing::Test {
 
     velmora::testing::FakeCodex m_codex;
     velmora::testing::TempDir m_dir;
-    host::AppState m_state;
+    db::Opener m_state = db::testing_hook::opener_at({});
     db::Connection m_db;
     velmora::testing::RecordingAppHandle m_app;
     model::SettingsPayload m_settings;
@@ -108,7 +109,7 @@ TEST_F(CodexChat, AnImageTurnIsOneExecRunWithItsImages) {
     EXPECT_EQ(out->reply, "Nice picture");
     EXPECT_EQ(thread("chatgpt"), "th-exec");
     const auto argv = m_codex.argvs().at(0);
-    const auto dir = (m_state.db_path.parent_path() / "chat-images").string();
+    const auto dir = (m_state.db_path().parent_path() / "chat-images").string();
     EXPECT_EQ(argv, json({"exec", "--json", "-c", "sandbox_mode=\"read-only\"",
                           "--skip-git-repo-check", "--model", "gpt-5.4", "-", "--image",
                           dir + "/a.png", "--image", dir + "/b.png", "--image", dir + "/c.png"}));

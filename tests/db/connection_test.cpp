@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "db/columns.hpp"
+#include "db/opener_testing.hpp"
 #include "support/full_disk_vfs.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
@@ -62,7 +63,7 @@ TEST(OpenConnection, AReadOpensReadOnlyWhenTheDiskIsFull) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         testing::FullDiskVfs full(c.error);
-        auto db = open_connection(path, c.access);
+        auto db = db::testing_hook::opener_at(path).open(c.access);
         if (!c.opens) {
             ASSERT_FALSE(db.has_value());
             EXPECT_EQ(db.error(),
@@ -78,7 +79,7 @@ TEST(OpenConnection, AReadOpensReadOnlyWhenTheDiskIsFull) {
             << write.error();
     }
     // With room again, a read opens read-write as before.
-    auto db = open_connection(path, Access::read);
+    auto db = db::testing_hook::opener_at(path).open(Access::read);
     ASSERT_TRUE(db.has_value()) << db.error();
     EXPECT_TRUE(db->exec("INSERT INTO t VALUES ('more')").has_value());
 }
@@ -98,7 +99,7 @@ TEST(OpenConnection, UnopenablePathsFailWithOneMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto db = open_connection(c.path);
+        auto db = db::testing_hook::opener_at(c.path).open();
         ASSERT_FALSE(db.has_value());
         // The cause follows: the system's reason and the file, or why the path is refused.
         EXPECT_TRUE(db.error().starts_with("failed to open sqlite database: ")) << db.error();
@@ -260,7 +261,7 @@ TEST(Connections, SecondWriterWaitsForTheFirstToCommit) {
     std::atomic<pid_t> second_thread = 0;
     Result<void> second_result;
     std::thread second([&] {
-        auto db = open_connection(path);
+        auto db = db::testing_hook::opener_at(path).open();
         second_thread = static_cast<pid_t>(::syscall(SYS_gettid));
         if (!db) {
             second_result = fail(db.error());

@@ -16,6 +16,7 @@
 #include "core/quiesce.hpp"
 #include "db/connection.hpp"
 #include "db/connection_gate.hpp"
+#include "db/opener_testing.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -103,8 +104,8 @@ bool exists(const fs::path& path) {
 }
 
 // One command: its own connection, one write, closed.
-void write_one(const std::filesystem::path& opener, std::string_view value) {
-    auto db = open_connection(opener);
+void write_one(const Opener& opener, std::string_view value) {
+    auto db = opener.open();
     ASSERT_TRUE(db.has_value()) << db.error();
     auto write = Statement::prepare(*db, "INSERT INTO t VALUES (?1)");
     ASSERT_TRUE(write.has_value()) << write.error();
@@ -116,9 +117,9 @@ TEST(IdleConnection, ACommandAfterTheFirstWritesWithoutASync) {
     TempDir tmp;
     const auto path = tmp / "velmora.sqlite3";
     SyncCountingVfs counting;
-    const std::filesystem::path opener = path;
+    const Opener opener = testing_hook::opener_at(path);
     {
-        auto db = open_connection(opener);
+        auto db = opener.open();
         ASSERT_TRUE(db.has_value()) << db.error();
         exec_ok(*db, "CREATE TABLE t (a TEXT)");
     }
@@ -131,7 +132,7 @@ TEST(IdleConnection, ACommandAfterTheFirstWritesWithoutASync) {
         EXPECT_TRUE(exists(path.string() + "-wal"));
         EXPECT_TRUE(exists(path.string() + "-shm"));
     }
-    auto db = open_connection(opener);
+    auto db = opener.open();
     ASSERT_TRUE(db.has_value()) << db.error();
     EXPECT_EQ(query_text(*db, "SELECT group_concat(a, ',') FROM t"), "first,second,third");
     close_idle_connection();
@@ -142,18 +143,18 @@ TEST(IdleConnection, ACommandAfterTheFirstWritesWithoutASync) {
 TEST(IdleConnection, TheLogGoesWhenTheLastConnectionCloses) {
     struct Case {
         const char* label;
-        std::function<void(const std::filesystem::path&)> end;
+        std::function<void(const Opener&)> end;
     };
     const Case cases[] = {
-        {"a clean quit", [](const std::filesystem::path&) { close_idle_connection(); }},
+        {"a clean quit", [](const Opener&) { close_idle_connection(); }},
         {"deleting all data",
-         [](const std::filesystem::path& opener) {
+         [](const Opener& opener) {
              bar_new_connections();
-             auto refused = open_connection(opener);
+             auto refused = opener.open();
              ASSERT_FALSE(refused.has_value());
              EXPECT_EQ(refused.error(), core::restarting_message);
              ASSERT_TRUE(wait_until_no_connection(std::chrono::steady_clock::now()));
-             auto exclusive = open_exclusive_connection(opener);
+             auto exclusive = opener.open_exclusive();
              ASSERT_TRUE(exclusive.has_value()) << exclusive.error();
              EXPECT_EQ(query_text(*exclusive, "SELECT count(*) FROM t"), "1");
          }},
@@ -162,9 +163,9 @@ TEST(IdleConnection, TheLogGoesWhenTheLastConnectionCloses) {
         SCOPED_TRACE(c.label);
         TempDir tmp;
         const auto path = tmp / "velmora.sqlite3";
-        const std::filesystem::path opener = path;
+        const Opener opener = testing_hook::opener_at(path);
         {
-            auto db = open_connection(opener);
+            auto db = opener.open();
             ASSERT_TRUE(db.has_value()) << db.error();
             exec_ok(*db, "CREATE TABLE t (a TEXT)");
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "db/secrets/key_commands.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/secrets/secrets.hpp"
@@ -263,19 +264,19 @@ TEST_F(LibsecretStore, SettingsSaveStoresAndMasksTheKeys) {
     auto payload = model::default_settings();
     payload.provider = "libsecret-settings";
     payload.api_key = " sk-s ";
-    auto saved = db::save_settings(host::AppState{*path}, payload);
+    auto saved = db::save_settings(db::testing_hook::opener_at(*path), payload);
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(saved->api_key, secrets::stored_key_mask);
     EXPECT_EQ(secrets::load_api_key("libsecret-settings"), "sk-s");
 
-    auto db = db::open_connection(*path);
+    auto db = db::testing_hook::opener_at(*path).open();
     ASSERT_TRUE(db.has_value());
     auto loaded = db::load_settings(*db);
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ((*loaded)->api_key, "sk-s");
 
     payload.api_key = "";
-    ASSERT_TRUE(db::save_settings(host::AppState{*path}, payload).has_value());
+    ASSERT_TRUE(db::save_settings(db::testing_hook::opener_at(*path), payload).has_value());
     EXPECT_EQ(secrets::load_api_key("libsecret-settings"), "");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/opener_testing.hpp"
 #include "db/qa_mode.hpp"
 #include "db/qa_seed.hpp"
 #include "db/secrets/key_mask.hpp"
@@ -21,14 +22,14 @@ class SettingsStore : public ::testing::Test {
     testing::TempDir dir;
     testing::ScopedMemorySecretStore store;
     testing::ScopedEnv qa{"VELMORA_QA_MODE", nullptr};
-    host::AppState state;
+    db::Opener state = db::testing_hook::opener_at({});
     db::Connection db;
 
     void SetUp() override {
         auto path = db::open_database(dir.path());
         ASSERT_TRUE(path.has_value()) << path.error();
-        state.db_path = *path;
-        db = testing::connect(state.db_path);
+        state = db::testing_hook::opener_at(*path);
+        db = testing::connect(state.db_path());
     }
 
     void put_row(const std::string& key, const std::string& value,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/opener_arg.hpp"
 #include "host/command.hpp"
 #include "support/dispatch_harness.hpp"
 
@@ -104,32 +105,42 @@ TEST(Dispatch, AsyncCallsBackToBackBothAnswer) {
     for (auto& a : answers) EXPECT_EQ(a.get().body, "\"" VELMORA_VERSION "\"");
 }
 
-// The state argument, on a row built the way the table builds its rows.
+// The state argument, on a row built the way the table builds its rows, and the opener the rows
+// that work on the database take in its place: made from the same state, refused the same way.
 Result<std::string> db_path_of(const host::AppState& state) {
     return state.db_path.string();
 }
+Result<std::string> opener_path_of(const db::Opener& opener) {
+    return opener.db_path().string();
+}
 
-TEST(Dispatch, StateArgument) {
-    const host::CommandEntry entry =
-        VELMORA_COMMAND("probe_state", host::Runs::sync, db_path_of, host::state);
-    DispatchHarness h;
-    auto call = [&] {
-        host::Call c{"probe_state", json::object(), {}};
-        return entry.invoke(entry.name, c, h.context());
+TEST(Dispatch, StateAndOpenerArguments) {
+    const host::CommandEntry entries[] = {
+        VELMORA_COMMAND("probe_state", host::Runs::sync, db_path_of, host::state),
+        VELMORA_COMMAND("probe_state", host::Runs::sync, opener_path_of, db::opener),
     };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(&entry == entries ? "state" : "opener");
+        // The page sees both as the managed state.
+        EXPECT_EQ(entry.describe_args().dump(), R"([{"kind":"state"}])");
+        DispatchHarness h;
+        auto call = [&] {
+            host::Call c{"probe_state", json::object(), {}};
+            return entry.invoke(entry.name, c, h.context());
+        };
 
-    auto unmanaged = call();
-    EXPECT_FALSE(unmanaged.ok);
-    EXPECT_EQ(
-        unmanaged.body,
-        json_string("state not managed for field `state` on command `probe_state`. You must call "
-                    "`.manage()` before using this command"));
+        auto unmanaged = call();
+        EXPECT_FALSE(unmanaged.ok);
+        EXPECT_EQ(unmanaged.body,
+                  json_string("state not managed for field `state` on command `probe_state`. You "
+                              "must call `.manage()` before using this command"));
 
-    ASSERT_TRUE(h.states.manage(host::AppState{"/data/velmora.sqlite3"}));
-    EXPECT_FALSE(h.states.manage(host::AppState{"/other"})) << "a second value is refused";
-    auto managed = call();
-    EXPECT_TRUE(managed.ok);
-    EXPECT_EQ(managed.body, R"("/data/velmora.sqlite3")");
+        ASSERT_TRUE(h.states.manage(host::AppState{"/data/velmora.sqlite3"}));
+        EXPECT_FALSE(h.states.manage(host::AppState{"/other"})) << "a second value is refused";
+        auto managed = call();
+        EXPECT_TRUE(managed.ok);
+        EXPECT_EQ(managed.body, R"("/data/velmora.sqlite3")");
+    }
 }
 
 // The runtime argument is the one the dispatcher was given.

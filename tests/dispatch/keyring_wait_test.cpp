@@ -18,6 +18,7 @@
 
 #include "core/json.hpp"
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
 #include "support/dispatch_harness.hpp"
@@ -161,8 +162,8 @@ class KeyringWait : public ::testing::Test {
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
-        m_state.db_path = *path;
-        m_harness.states.manage(m_state);
+        m_state = db::testing_hook::opener_at(*path);
+        m_harness.states.manage(host::AppState{m_state.db_path()});
     }
 
     void save_directly(const model::SettingsPayload& settings) {
@@ -215,7 +216,7 @@ class KeyringWait : public ::testing::Test {
     TempDir m_dir;
     ScopedMemorySecretStore m_secrets;
     ScopedEnv m_no_qa{"VELMORA_QA_MODE", nullptr};
-    host::AppState m_state;
+    db::Opener m_state = db::testing_hook::opener_at({});
     FakeHttpServer m_server;
     std::mutex m_order_mutex;
     std::vector<std::string> m_answer_order;

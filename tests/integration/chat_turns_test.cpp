@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/opener_testing.hpp"
 #include "db/settings_store.hpp"
 #include "llm/system_prompt.hpp"
 #include "support/fake_http_server.hpp"
@@ -151,7 +152,8 @@ TEST(LocalProviderChat, TurnRegenerateAndOpeningReachTheServer) {
     settings.user_name = "Sam";
     {
         testing::ScopedMemorySecretStore secrets;
-        auto saved = db::save_settings({app.data_dir() / "velmora.sqlite3"}, settings);
+        auto saved = db::save_settings(
+            db::testing_hook::opener_at(app.data_dir() / "velmora.sqlite3"), settings);
         ASSERT_TRUE(saved.has_value()) << saved.error();
     }
 
@@ -219,7 +221,8 @@ TEST(LocalProviderChat, EndingTheInputDoesNotWaitForAProviderThatHoldsItsReply) 
     settings.model = "local-model";
     {
         testing::ScopedMemorySecretStore secrets;
-        auto saved = db::save_settings({app.data_dir() / "velmora.sqlite3"}, settings);
+        auto saved = db::save_settings(
+            db::testing_hook::opener_at(app.data_dir() / "velmora.sqlite3"), settings);
         ASSERT_TRUE(saved.has_value()) << saved.error();
     }
 

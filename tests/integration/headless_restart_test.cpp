@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "db/settings_store.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/live_headless.hpp"
@@ -89,7 +90,7 @@ TEST(HeadlessRestart, SendsRacingADeleteAnswerTheRestartAndStoreNothing) {
         settings.base_url = server.base_url() + "/v1";
         settings.model = "local-model";
         settings.memory_enabled = false;
-        auto saved = db::save_settings(host::AppState{*path}, settings);
+        auto saved = db::save_settings(db::testing_hook::opener_at(*path), settings);
         ASSERT_TRUE(saved.has_value()) << saved.error();
     }
     LiveHeadless app(home.path(), {{"VELMORA_QA_MODE", "0"}});

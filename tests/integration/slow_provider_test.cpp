@@ -9,6 +9,7 @@
 
 #include "core/runtime.hpp"
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "db/settings_store.hpp"
 #include "dispatch/dispatch.hpp"
 #include "support/fake_http_server.hpp"
@@ -28,8 +29,8 @@ class SlowProvider : public ::testing::Test {
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
-        host::AppState state{*path};
-        m_states.manage(state);
+        db::Opener state = db::testing_hook::opener_at(*path);
+        m_states.manage(host::AppState{state.db_path()});
         model::SettingsPayload settings;
         settings.provider = "lmstudio";
         settings.base_url = m_server.base_url() + "/v1";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "host/app_state.hpp"
 #include "learning/clock.hpp"
 #include "support/memory_secret_store.hpp"
@@ -26,7 +27,7 @@ class CourseFixture : public ::testing::Test {
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
-        state.db_path = *path;
+        state = db::testing_hook::opener_at(*path);
         db = connect(*path);
     }
 
@@ -53,7 +54,7 @@ class CourseFixture : public ::testing::Test {
     ScopedEnv home{"HOME", m_dir.path().c_str()};
     ScopedMemorySecretStore store;
     RecordingAppHandle app;
-    host::AppState state;
+    db::Opener state = db::testing_hook::opener_at({});
     db::Connection db;
 };
 

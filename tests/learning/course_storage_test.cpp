@@ -178,7 +178,7 @@ TEST_F(CourseStorage, AnUpgradeKeepsTheDigestTheHeaderHeld) {
             "DELETE FROM schema_migrations WHERE name = '0014_course_digest_row.sql';"
             "PRAGMA user_version = " +
             std::to_string(c.header));
-        auto reopened = db::open_database(state.db_path.parent_path());
+        auto reopened = db::open_database(state.data_dir());
         ASSERT_TRUE(reopened.has_value()) << reopened.error();
         EXPECT_EQ(text("PRAGMA user_version"), "0");
         EXPECT_EQ(text(row), c.moved_row);

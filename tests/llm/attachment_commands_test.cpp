@@ -6,6 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "db/conversations.hpp"
+#include "db/opener_testing.hpp"
 #include "llm/chat_fixture.hpp"
 #include "support/dispatch_harness.hpp"
 
@@ -73,8 +74,8 @@ TEST_F(AttachmentCommands, FailuresLeaveNoCopy) {
     EXPECT_EQ(stage_message_attachment(state, {"c", write_file("n.txt", "x").string()}).error(),
               "Only image files are supported right now.");
     // The database cannot be opened: the copy made before is removed again.
-    fs::remove(state.db_path);
-    fs::create_directory(state.db_path);
+    fs::remove(state.db_path());
+    fs::create_directory(state.db_path());
     auto staged = stage_message_attachment(state, {"c", write_file("a.png", "png").string()});
     ASSERT_FALSE(staged.has_value());
     EXPECT_TRUE(staged.error().starts_with("failed to open sqlite database: ")) << staged.error();
@@ -96,7 +97,7 @@ TEST_F(AttachmentCommands, DeletingStagedAndAttached) {
     fs::remove(gone->attachment.local_path);
 
     testing::DispatchHarness harness;
-    harness.states.manage(state);
+    harness.states.manage(host::AppState{state.db_path()});
     auto remove = [&](const std::string& id) {
         auto answer =
             harness.call("delete_staged_attachment", nlohmann::json{{"attachmentId", id}});
@@ -120,7 +121,7 @@ TEST_F(AttachmentCommands, DeletingStagedAndAttached) {
 
 TEST_F(AttachmentCommands, StagingThroughTheDispatcherRunsAtOnce) {
     testing::DispatchHarness harness;
-    harness.states.manage(state);
+    harness.states.manage(host::AppState{state.db_path()});
     auto answer =
         harness.call("stage_message_attachment",
                      nlohmann::json{{"request", {write_file("x.webp", "RIFF").string(), "c"}}});

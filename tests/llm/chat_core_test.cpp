@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "host/app_state.hpp"
 #include "host/hosted_testing.hpp"
 #include "llm/compaction.hpp"
@@ -39,7 +40,7 @@ class ChatCore : public ::testing::Test {
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
-        m_state.db_path = *path;
+        m_state = db::testing_hook::opener_at(*path);
         m_db = testing::connect(*path);
         m_settings.provider = "ollama";
         m_settings.base_url = m_server.base_url() + "/v1/";
@@ -49,12 +50,12 @@ class ChatCore : public ::testing::Test {
 
     Result<ChatTurnOutput> run(const std::vector<model::ChatMessage>& history,
                                std::optional<std::string> conversation = std::string("c1")) {
-        const db::CallScope scope{m_db, m_settings, time::wall_clock(), m_state.db_path};
+        const db::CallScope scope{m_db, m_settings, time::wall_clock(), m_state.db_path()};
         return run_chat_completion({m_app, scope, conversation, history});
     }
 
     testing::TempDir m_dir;
-    host::AppState m_state;
+    db::Opener m_state = db::testing_hook::opener_at({});
     db::Connection m_db;
     testing::RecordingAppHandle m_app;
     model::SettingsPayload m_settings;

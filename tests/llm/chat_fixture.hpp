@@ -12,6 +12,7 @@
 #include <string>
 
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "host/app_state.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/sqlite_helpers.hpp"
@@ -25,11 +26,11 @@ class ChatFixture : public ::testing::Test {
         ::unsetenv("VELMORA_QA_MODE");
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
-        state.db_path = *path;
+        state = db::testing_hook::opener_at(*path);
     }
     void TearDown() override { ::unsetenv("VELMORA_QA_MODE"); }
 
-    std::filesystem::path data_dir() const { return state.db_path.parent_path(); }
+    std::filesystem::path data_dir() const { return state.db_path().parent_path(); }
     std::filesystem::path scratch() const { return m_dir.path(); }
 
     std::filesystem::path write_file(const std::string& name, const std::string& bytes) {
@@ -38,11 +39,11 @@ class ChatFixture : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    db::Connection conn() { return connect(state.db_path); }
+    db::Connection conn() { return connect(state.db_path()); }
 
     ScopedMemorySecretStore store;
     std::map<MemorySecretStore::Key, std::string>& secrets = store.state->entries;
-    host::AppState state;
+    db::Opener state = db::testing_hook::opener_at({});
 
   private:
     TempDir m_dir;

@@ -7,6 +7,7 @@
 
 #include "core/http.hpp"
 #include "core/http_testing.hpp"
+#include "db/opener_testing.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
@@ -66,7 +67,7 @@ TEST_F(ConnectionCommands, CheckWithoutSettingsAndInQaMode) {
     }
     EXPECT_EQ(check(), verdict(false, "No provider configured yet."));
     ::setenv("VELMORA_QA_MODE", "true", 1);
-    host::AppState nowhere{"/nonexistent/dir/velmora.sqlite3"};
+    db::Opener nowhere = db::testing_hook::opener_at("/nonexistent/dir/velmora.sqlite3");
     auto qa = check_connection(nowhere);
     EXPECT_EQ(
         json::dump(json::encode(*qa)),
@@ -279,7 +280,7 @@ TEST_F(ConnectionCommands, TestApiConnectionHeadersAndStatuses) {
 TEST_F(ConnectionCommands, QaModeAndDispatch) {
     ::setenv("VELMORA_QA_MODE", "1", 1);
     testing::DispatchHarness harness;
-    harness.states.manage(state);
+    harness.states.manage(host::AppState{state.db_path()});
     auto payload = json::dump(json::encode(settings("", "", "", "")));
     auto answer = harness.call("test_api_connection",
                                nlohmann::json{{"payload", nlohmann::json::parse(payload)}});

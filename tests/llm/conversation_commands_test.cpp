@@ -327,7 +327,7 @@ TEST_F(ConversationCommands, RenameAndDeleteThroughTheDispatcher) {
                              "', 'h')");
     }
     testing::DispatchHarness harness;
-    harness.states.manage(state);
+    harness.states.manage(host::AppState{state.db_path()});
     auto rename = [&](const std::string& id, const std::string& title) {
         return harness.call("rename_conversation",
                             nlohmann::json{{"conversationId", id}, {"newTitle", title}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/sqlite_helpers.hpp"
@@ -64,7 +65,8 @@ class TitleTask : public ::testing::Test {
         return testing::query_text(m_db, "SELECT title FROM conversation_sessions WHERE id = 'c'");
     }
     void run(const std::string& message = "Plans for the weekend") {
-        generate_conversation_title(m_app, m_path, "c", message, m_settings);
+        generate_conversation_title(m_app, db::testing_hook::opener_at(m_path), "c", message,
+                                    m_settings);
     }
 
     testing::TempDir m_dir;

@@ -8,6 +8,7 @@
 #include "core/http.hpp"
 #include "db/conversations.hpp"
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "db/settings_store.hpp"
 #include "host/hosted_testing.hpp"
 #include "llm/system_prompt.hpp"
@@ -37,8 +38,8 @@ class TurnCommands : public ::testing::Test {
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
-        m_state.db_path = *path;
-        m_harness.states.manage(m_state);
+        m_state = db::testing_hook::opener_at(*path);
+        m_harness.states.manage(host::AppState{m_state.db_path()});
         m_db = testing::connect(*path);
         m_settings.provider = "lmstudio";
         m_settings.base_url = m_server.base_url() + "/v1";
@@ -89,7 +90,7 @@ class TurnCommands : public ::testing::Test {
     testing::TempDir m_dir;
     testing::ScopedMemorySecretStore m_secrets;
     testing::ScopedEnv m_no_qa{"VELMORA_QA_MODE", nullptr};
-    host::AppState m_state;
+    db::Opener m_state = db::testing_hook::opener_at({});
     testing::DispatchHarness m_harness;
     db::Connection m_db;
     model::SettingsPayload m_settings;
@@ -578,7 +579,7 @@ TEST(BackgroundTasks, QuickCommandsAnswerWhileMemoryTasksHangOnEmbeddings) {
         hanging.gate.get(), [](testing::ReplyGate* gate) { gate->release(); });
     for (std::size_t i = 0; i < 3 * pool; ++i) {
         spawn_inline_memory_task(
-            harness.runtime, harness.app, *path, settings,
+            harness.runtime, harness.app, db::testing_hook::opener_at(*path), settings,
             R"({"episode":{"store":true,"summary":"Walk number )" + std::to_string(i) + R"("}})");
     }
     hanging.gate->wait_reached();

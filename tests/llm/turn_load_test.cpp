@@ -6,6 +6,7 @@
 #include <future>
 
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "db/settings_store.hpp"
 #include "dispatch/dispatch.hpp"
 #include "support/dispatch_harness.hpp"
@@ -34,8 +35,8 @@ class TurnLoad : public ::testing::TestWithParam<LoadCase> {
     void SetUp() override {
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
-        m_state.db_path = *path;
-        m_harness.states.manage(m_state);
+        m_state = db::testing_hook::opener_at(*path);
+        m_harness.states.manage(host::AppState{m_state.db_path()});
         m_server.on(
             "POST", "/v1/chat/completions",
             testing::FakeReply::json(json{
@@ -54,7 +55,7 @@ class TurnLoad : public ::testing::TestWithParam<LoadCase> {
     testing::ScopedMemorySecretStore m_secrets;
     testing::ScopedEnv m_qa{"VELMORA_QA_MODE", GetParam().qa_mode ? "1" : nullptr};
     testing::FakeHttpServer m_server;
-    host::AppState m_state;
+    db::Opener m_state = db::testing_hook::opener_at({});
     testing::DispatchHarness m_harness;
 };
 
@@ -99,7 +100,7 @@ TEST_P(TurnLoad, ConcurrentSendsAllAnswerAndStoreTheirReplies) {
 
     // Every user message is stored once, followed by the reply its call answered, and each
     // conversation holds nothing else.
-    auto db = testing::connect(m_state.db_path);
+    auto db = testing::connect(m_state.db_path());
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const auto& p = pending[i];
         const auto user_rows = testing::query_column(

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/crypto.hpp"
+#include "db/opener_testing.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::media {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 struct AssetStore : ::testing::Test {
     testing::TempDir dir;
-    host::AppState state{dir.path() / "data" / "velmora.sqlite3"};
+    db::Opener state = db::testing_hook::opener_at(dir.path() / "data" / "velmora.sqlite3");
 
     fs::path write(const std::string& name, const std::string& bytes) {
         auto path = dir.path() / name;
@@ -110,7 +111,8 @@ TEST_F(AssetStore, RefusedFiles) {
 
 TEST_F(AssetStore, FolderFailures) {
     auto source = write("a.png", "x");
-    auto no_parent = store_asset_image(host::AppState{"velmora.sqlite3"}, source, "chat-images");
+    auto no_parent =
+        store_asset_image(db::testing_hook::opener_at("velmora.sqlite3"), source, "chat-images");
     EXPECT_EQ(no_parent.error(), "failed to resolve app data directory");
     fs::create_directories(dir.path() / "data");
     write("data/avatars", "a file where the folder should be");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
+#include "db/opener_testing.hpp"
 #include "db/settings_store.hpp"
 #include "llm/chat_fixture.hpp"
 #include "support/dispatch_harness.hpp"
@@ -18,7 +19,7 @@ struct MediaCommands : testing::ChatFixture {
 
     void SetUp() override {
         ChatFixture::SetUp();
-        harness.states.manage(host::AppState{state.db_path});
+        harness.states.manage(host::AppState{state.db_path()});
     }
     std::string call(const std::string& name, nlohmann::json payload) {
         auto answer = harness.call(name, std::move(payload));
@@ -69,7 +70,7 @@ TEST_F(MediaCommands, APathWithANulByteIsRefusedByEveryCommandThatTakesOne) {
                   R"(error "Invalid file path: it contains a NUL byte.")")
             << c["cmd"];
     }
-    const auto data = state.db_path.parent_path();
+    const auto data = state.db_path().parent_path();
     for (const char* folder : {"avatars", "chat-images"}) {
         EXPECT_FALSE(std::filesystem::exists(data / folder) &&
                      !std::filesystem::is_empty(data / folder))

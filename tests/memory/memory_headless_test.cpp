@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "db/columns.hpp"
+#include "db/opener_testing.hpp"
 #include "db/sql.hpp"
 #include "model/settings.hpp"
 #include "support/fake_http_server.hpp"
@@ -102,7 +103,7 @@ class MemoryHeadless : public ::testing::Test {
     testing::RunOptions until_vectors(int count) {
         testing::RunOptions options;
         options.also = [path = db_path(), count] {
-            auto db = db::open_connection(path);
+            auto db = db::testing_hook::opener_at(path).open();
             if (!db) return false;
             auto n = db::query_row(*db, "SELECT COUNT(*) FROM memory_vectors",
                                    [](const db::Statement& s) { return db::read_int64(s, 0); });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/opener_testing.hpp"
 #include "db/settings_store.hpp"
 #include "host/hosted_testing.hpp"
 #include "memory/vector_cache.hpp"
@@ -46,7 +47,7 @@ class MemoryTurns : public testing::StorageDb {
 
     void save(model::SettingsPayload settings) {
         settings.user_name = "Sam";
-        auto saved = db::save_settings({db_path()}, settings);
+        auto saved = db::save_settings(db::testing_hook::opener_at(db_path()), settings);
         ASSERT_TRUE(saved.has_value()) << saved.error();
     }
     void send(std::string_view content) {

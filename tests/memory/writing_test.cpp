@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "db/opener_testing.hpp"
 #include "db/settings_store.hpp"
 #include "host/hosted_testing.hpp"
 #include "support/connection_counter.hpp"
@@ -80,7 +81,7 @@ TEST(ExtractionBlock, FencesAreCutCaseSensitively) {
 }
 
 TEST_F(MemoryWriting, ABlockBecomesRowsAndOneVectorPerItem) {
-    process_inline_memory(full_block, db_path(), m_settings);
+    process_inline_memory(full_block, db::testing_hook::opener_at(db_path()), m_settings);
     EXPECT_EQ(column("SELECT summary, emotion, importance, domain FROM episodes"),
               (std::vector<std::string>{"Sam started a new job|proud|70|chat"}));
     EXPECT_EQ(column("SELECT fact_key, fact_value, category, confidence FROM semantic_facts "
@@ -118,7 +119,7 @@ TEST_F(MemoryWriting, ABlockBecomesRowsAndOneVectorPerItem) {
 
     // The same block again: the episode and the event are duplicates, the facts are
     // confirmed and embedded again into their own rows.
-    process_inline_memory(full_block, db_path(), m_settings);
+    process_inline_memory(full_block, db::testing_hook::opener_at(db_path()), m_settings);
     EXPECT_EQ(column("SELECT COUNT(*) FROM episodes"), (std::vector<std::string>{"1"}));
     EXPECT_EQ(column("SELECT COUNT(*) FROM relationship_events"), (std::vector<std::string>{"1"}));
     EXPECT_EQ(column("SELECT COUNT(*) FROM memory_vectors"), (std::vector<std::string>{"4"}));
@@ -181,14 +182,14 @@ TEST_F(MemoryWriting, DeltasAreClampedAndSetTheEventIntensity) {
 
 TEST_F(MemoryWriting, UnreadableBlocksAndSwitchedOffMemoryWriteNothing) {
     for (std::string_view block : {"```JSON\n{}\n```", "Here it is: {}", "{} {}", "{"}) {
-        process_inline_memory(block, db_path(), m_settings);
+        process_inline_memory(block, db::testing_hook::opener_at(db_path()), m_settings);
         auto stored = store(block);
         ASSERT_FALSE(stored.has_value()) << block;
         EXPECT_TRUE(stored.error().starts_with("Failed to parse extraction JSON: ")) << block;
     }
     EXPECT_EQ(total_messages(), 0);
     m_settings.memory_enabled = false;
-    process_inline_memory(full_block, db_path(), m_settings);
+    process_inline_memory(full_block, db::testing_hook::opener_at(db_path()), m_settings);
     EXPECT_EQ(total_messages(), 0);
     EXPECT_EQ(column("SELECT COUNT(*) FROM episodes"), (std::vector<std::string>{"0"}));
     EXPECT_EQ(m_server.request_count(), 0u);
@@ -230,11 +231,11 @@ TEST_F(MemoryWriting, PruningTakesOldUnimportantEpisodesWithTheirVectors) {
 
 TEST_F(MemoryWriting, WithoutAnOpenAiKeyRowsAreWrittenWithoutVectors) {
     m_settings.provider = "lmstudio";
-    process_inline_memory(full_block, db_path(), m_settings);
+    process_inline_memory(full_block, db::testing_hook::opener_at(db_path()), m_settings);
     m_settings.provider = "openai";
     m_settings.api_key = "   ";
-    process_inline_memory(R"({"episode":{"store":true,"summary":"second"}})", db_path(),
-                          m_settings);
+    process_inline_memory(R"({"episode":{"store":true,"summary":"second"}})",
+                          db::testing_hook::opener_at(db_path()), m_settings);
     EXPECT_EQ(column("SELECT COUNT(*) FROM episodes"), (std::vector<std::string>{"2"}));
     EXPECT_EQ(column("SELECT COUNT(*) FROM memory_vectors"), (std::vector<std::string>{"0"}));
     EXPECT_EQ(m_server.request_count(), 0u);
@@ -253,7 +254,7 @@ TEST_F(MemoryWriting, AFailedEmbeddingLeavesItsRowWithoutAVector) {
     for (const auto& c : cases) {
         m_server.on("POST", "/v1/embeddings", c.reply);
         const auto before = m_server.request_count();
-        process_inline_memory(full_block, db_path(), m_settings);
+        process_inline_memory(full_block, db::testing_hook::opener_at(db_path()), m_settings);
         EXPECT_EQ(column("SELECT COUNT(*) FROM semantic_facts"), (std::vector<std::string>{"2"}))
             << c.name;
         EXPECT_EQ(column("SELECT COUNT(*) FROM memory_vectors"), (std::vector<std::string>{"0"}))
@@ -267,7 +268,7 @@ class SessionMemory : public MemoryWriting {
     void SetUp() override {
         MemoryWriting::SetUp();
         m_harness.states.manage({db_path()});
-        auto saved = db::save_settings({db_path()}, m_settings);
+        auto saved = db::save_settings(db::testing_hook::opener_at(db_path()), m_settings);
         ASSERT_TRUE(saved.has_value()) << saved.error();
     }
     testing::ScopedMemorySecretStore m_secrets;

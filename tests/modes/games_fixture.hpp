@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/sqlite_helpers.hpp"
@@ -25,8 +26,8 @@ class GamesFixture : public ::testing::Test {
         ::unsetenv("VELMORA_QA_MODE");
         auto path = db::open_database(m_dir.path() / "data");
         ASSERT_TRUE(path.has_value()) << path.error();
-        state.db_path = *path;
-        harness.states.manage(state);
+        state = db::testing_hook::opener_at(*path);
+        harness.states.manage(host::AppState{state.db_path()});
         db = connect(*path);
     }
 
@@ -61,7 +62,7 @@ class GamesFixture : public ::testing::Test {
     }
 
     ScopedMemorySecretStore store;
-    host::AppState state;
+    db::Opener state = db::testing_hook::opener_at({});
     DispatchHarness harness;
     db::Connection db;
 };

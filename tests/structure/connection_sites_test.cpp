@@ -1,6 +1,9 @@
 // Where a database connection may be opened: in a command handler, which hands it down in the
-// call's scope, or at the start of a background task, which opens its own once. The engines
-// below the handlers (chat, mode replies, lessons) work on the connection they are given.
+// call's scope, or at the start of a background task, which opens its own once. The right to open
+// one is a `db::Opener`, which only the dispatcher, the setup hook and the tests' seam can make,
+// so the compiler holds the rule (the assertions below); these checks guard the ways around it.
+// The engines below the handlers (chat, mode replies, lessons) work on the connection they are
+// given.
 
 #include <gtest/gtest.h>
 
@@ -11,22 +14,16 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
+
+#include "db/call_scope.hpp"
+#include "db/opener.hpp"
+#include "host/app_state.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Files that are neither command slices nor named like them, each with its reason.
-const std::map<std::string, std::string> other_openers = {
-    {"src/db/connection.cpp", "defines it"},
-    {"src/db/database.cpp", "start-up: migrations"},
-    {"src/db/settings_store.cpp", "the save_settings command"},
-    {"src/app/orphan_images.cpp", "start-up housekeeping task"},
-    {"src/llm/title.cpp", "the title task of a first turn"},
-    {"src/memory/writing.cpp", "the memory task and the record_session_memory command"},
-    {"src/learning/course_opening.cpp", "the opening every learning command shares"},
-};
 
 // The engines: they take the caller's scope and never reach the managed state themselves.
 const std::set<std::string> engines = {
@@ -35,11 +32,6 @@ const std::set<std::string> engines = {
     "src/modes/mode_provider.hpp", "src/modes/mode_provider.cpp", "src/modes/games/turn_engine.cpp",
     "src/memory/embeddings.cpp",
 };
-
-bool is_command_file(const fs::path& path) {
-    const std::string name = path.filename().string();
-    return name == "commands.cpp" || name.ends_with("_commands.cpp");
-}
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path);
@@ -60,23 +52,47 @@ std::map<std::string, std::string> sources() {
     return out;
 }
 
-TEST(ConnectionSites, OnlyCommandsAndTaskStartsOpenConnections) {
-    const std::regex call(R"(\bopen_connection\s*\()");
+// Nothing a layer below the handlers holds turns into an opener.
+static_assert(!std::is_default_constructible_v<db::Opener>);
+static_assert(!std::is_constructible_v<db::Opener, std::filesystem::path>);
+static_assert(!std::is_constructible_v<db::Opener, const std::filesystem::path&>);
+static_assert(!std::is_constructible_v<db::Opener, std::string>);
+static_assert(!std::is_constructible_v<db::Opener, const char*>);
+static_assert(!std::is_constructible_v<db::Opener, const host::AppState&>);
+static_assert(!std::is_constructible_v<db::Opener, const db::CallScope&>);
+static_assert(!std::is_constructible_v<db::Opener, db::Connection&>);
+
+TEST(ConnectionSites, OnlyTheOpenerMakesAHandle) {
+    // A handle made straight from SQLite would need no opener at all.
+    const std::regex open_call(R"(\bsqlite3_open(_v2|16)?\s*\()");
+    // The test seam makes an opener from a bare path: tests alone may reach it, by its header or
+    // by declaring it anew.
+    const std::regex seam(R"(db/opener_testing\.hpp|\bopener_at\b)");
+    const std::set<std::string> seam_home = {"src/db/opener.hpp", "src/db/opener.cpp",
+                                             "src/db/opener_testing.hpp"};
     const auto files = sources();
     ASSERT_FALSE(files.empty());
-    std::set<std::string> seen;
+    std::set<std::string> handle_makers;
     for (const auto& [file, text] : files) {
-        if (!std::regex_search(text, call)) continue;
-        seen.insert(file);
-        if (is_command_file(file) || other_openers.contains(file)) continue;
-        if (file == "src/db/connection.hpp") continue;  // the declaration
-        ADD_FAILURE() << file
-                      << " opens a connection: take the caller's scope, or list it here "
-                         "as a command or the start of a background task";
+        if (std::regex_search(text, open_call)) handle_makers.insert(file);
+        if (!seam_home.contains(file)) {
+            EXPECT_FALSE(std::regex_search(text, seam))
+                << file << " reaches the opener's test seam: take an opener instead";
+        }
     }
-    // A listed file that no longer opens one leaves a hole in the list.
-    for (const auto& [file, reason] : other_openers) {
-        EXPECT_TRUE(seen.contains(file)) << file << " (" << reason << ") opens none any more";
+    // connection.cpp defines the opener's open() and the idle connection beside it.
+    EXPECT_EQ(handle_makers, (std::set<std::string>{"src/db/connection.cpp"}))
+        << "a handle is opened outside the opener";
+}
+
+TEST(ConnectionSites, OnlyTheSetupHookRunsTheMigrations) {
+    // The migrations open a connection of their own, from the data folder alone.
+    const std::regex call(R"(\bopen_database\s*\()");
+    const std::set<std::string> allowed = {"src/db/database.hpp", "src/db/database.cpp",
+                                           "src/db/opener.hpp", "src/app/setup.cpp"};
+    for (const auto& [file, text] : sources()) {
+        if (allowed.contains(file)) continue;
+        EXPECT_FALSE(std::regex_search(text, call)) << file << " runs the migrations";
     }
 }
 
@@ -87,6 +103,8 @@ TEST(ConnectionSites, EnginesNeverReachTheManagedState) {
         ASSERT_NE(it, files.end()) << file;
         EXPECT_EQ(it->second.find("AppState"), std::string::npos) << file;
         EXPECT_EQ(it->second.find("host/app_state.hpp"), std::string::npos) << file;
+        // Nor are they handed the right to open a connection.
+        EXPECT_EQ(it->second.find("Opener"), std::string::npos) << file;
     }
 }
 

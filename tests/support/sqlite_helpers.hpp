@@ -14,6 +14,7 @@
 #include "core/embedded.hpp"
 #include "db/connection.hpp"
 #include "db/database.hpp"
+#include "db/opener_testing.hpp"
 
 namespace velmora::testing {
 
@@ -66,7 +67,7 @@ inline void exec_ok(db::Connection& db, std::string_view sql) {
 }
 
 inline db::Connection connect(const std::filesystem::path& path) {
-    auto db = db::open_connection(path);
+    auto db = db::testing_hook::opener_at(path).open();
     EXPECT_TRUE(db.has_value()) << db.error();
     return db ? std::move(*db) : db::Connection();
 }

@@ -57,9 +57,9 @@ Result<model::ModeTurnResponse> resume_by_id(db::Connection& db,
 
 }  // namespace
 
-Result<model::ModeTurnResponse> start_game_session(const host::AppState& state,
+Result<model::ModeTurnResponse> start_game_session(const db::Opener& opener,
                                                    const model::StartGameSessionRequest& request) {
-    auto db = db::open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     auto settings = load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
@@ -100,16 +100,16 @@ Result<model::ModeTurnResponse> start_game_session(const host::AppState& state,
 }
 
 Result<model::ModeTurnResponse> resume_game_session(
-    const host::AppState& state, const model::ResumeGameSessionRequest& request) {
-    auto db = db::open_connection(state.db_path);
+    const db::Opener& opener, const model::ResumeGameSessionRequest& request) {
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     auto settings = load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
     return resume_by_id(*db, *settings, request.session_id);
 }
 
-Result<model::ModeTurnResponse> get_games_dashboard(const host::AppState& state) {
-    auto db = db::open_connection(state.db_path);
+Result<model::ModeTurnResponse> get_games_dashboard(const db::Opener& opener) {
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     auto settings = load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
@@ -138,8 +138,8 @@ Result<model::ModeTurnResponse> get_games_dashboard(const host::AppState& state)
 }
 
 Result<model::ModeTurnResponse> complete_game_session(
-    const host::AppState& state, const model::CompleteGameSessionRequest& request) {
-    auto db = db::open_connection(state.db_path);
+    const db::Opener& opener, const model::CompleteGameSessionRequest& request) {
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     auto settings = load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
@@ -163,13 +163,13 @@ Result<model::ModeTurnResponse> complete_game_session(
     return resume_by_id(*db, *settings, request.session_id);
 }
 
-Result<model::ModeTurnResponse> submit_game_turn(const host::AppState& state, host::AppHandle& app,
+Result<model::ModeTurnResponse> submit_game_turn(const db::Opener& opener, host::AppHandle& app,
                                                  const model::SubmitGameTurnRequest& request) {
-    auto db = db::open_connection(state.db_path);
+    auto db = opener.open();
     if (!db) return fail(std::move(db.error()));
     auto settings = load_mode_provider(*db);
     if (!settings) return fail(std::move(settings.error()));
-    const db::CallScope scope{*db, *settings, time::wall_clock(), state.db_path};
+    const db::CallScope scope{*db, *settings, time::wall_clock(), opener.db_path()};
     return play_game_turn(scope, app, request);
 }
 

@@ -5,20 +5,20 @@
 
 #include "core/result.hpp"
 #include "db/call_scope.hpp"
+#include "db/opener.hpp"
 #include "host/app_handle.hpp"
-#include "host/app_state.hpp"
 #include "model/modes.hpp"
 
 namespace velmora::modes::games {
 
-Result<model::ModeTurnResponse> start_game_session(const host::AppState& state,
+Result<model::ModeTurnResponse> start_game_session(const db::Opener& opener,
                                                    const model::StartGameSessionRequest& request);
-Result<model::ModeTurnResponse> resume_game_session(const host::AppState& state,
+Result<model::ModeTurnResponse> resume_game_session(const db::Opener& opener,
                                                     const model::ResumeGameSessionRequest& request);
-Result<model::ModeTurnResponse> get_games_dashboard(const host::AppState& state);
+Result<model::ModeTurnResponse> get_games_dashboard(const db::Opener& opener);
 Result<model::ModeTurnResponse> complete_game_session(
-    const host::AppState& state, const model::CompleteGameSessionRequest& request);
-Result<model::ModeTurnResponse> submit_game_turn(const host::AppState& state, host::AppHandle& app,
+    const db::Opener& opener, const model::CompleteGameSessionRequest& request);
+Result<model::ModeTurnResponse> submit_game_turn(const db::Opener& opener, host::AppHandle& app,
                                                  const model::SubmitGameTurnRequest& request);
 
 // The turn engine: one turn on the command's connection and settings.

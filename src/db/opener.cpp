@@ -1,0 +1,20 @@
+#include "db/opener.hpp"
+
+#include "db/opener_arg.hpp"
+#include "db/opener_testing.hpp"
+#include "host/state_registry.hpp"
+
+namespace velmora::db {
+
+Result<Opener> OpenerArg::decode(const host::CommandItem& item) const {
+    // The same check, and the same message, as for a handler that takes the state itself.
+    auto state = host::StateArg{}.decode(item);
+    if (!state) return fail(std::move(state.error()));
+    return Opener(state->get().db_path);
+}
+
+Opener testing_hook::opener_at(std::filesystem::path db_path) {
+    return Opener(std::move(db_path));
+}
+
+}  // namespace velmora::db
