@@ -16,6 +16,8 @@ function element(refuse = false) {
         : Promise.resolve();
     },
     pause: () => void calls.push('pause'),
+    removeAttribute: (name) => void calls.push(`remove ${name}`),
+    load: () => void calls.push('load'),
   };
   return { audio, calls };
 }
@@ -70,13 +72,14 @@ describe('the audio player', () => {
     expect([calls, player.buttonText]).toEqual([['play', 'play'], '>']);
   });
 
-  it('follows the playback rate and rewinds when removed', () => {
+  // The element gives up its clip when removed, or the webview keeps it and its bubble.
+  it('follows the playback rate, and rewinds and lets go of its clip when removed', () => {
     const { audio, calls } = element();
     const player = new AudioPlayerState(audio);
     player.rateChanged(1.25);
     audio.currentTime = 12;
     player.dispose();
-    expect([audio.playbackRate, audio.currentTime, calls]).toEqual([1.25, 0, ['pause']]);
+    expect([audio.playbackRate, audio.currentTime, calls]).toEqual([1.25, 0, ['pause', 'remove src', 'load']]);
   });
 });
 

@@ -7,6 +7,8 @@ export interface AudioElementLike {
   playbackRate: number;
   play(): Promise<void>;
   pause(): void;
+  removeAttribute(name: string): void;
+  load(): void;
 }
 
 export class AudioPlayerState {
@@ -64,9 +66,13 @@ export class AudioPlayerState {
     }
   }
 
+  // A removed element keeps its media resource, and the webview keeps the element and the
+  // bubble around it, until its source is emptied and loaded again.
   dispose(): void {
     this.element.pause();
     this.element.currentTime = 0;
+    this.element.removeAttribute('src');
+    this.element.load();
   }
 
   private start(): void {
