@@ -195,29 +195,15 @@ export const nextFrame: Later = (step) => {
 // The first step runs at once, so a short message shows whole before this returns; `done` runs
 // when the last node is in. The result cancels the steps still to come.
 export function showInSteps(box: Element, html: string, later: Later, done: () => void): () => void {
-  const page = box.ownerDocument;
-  const template = page.createElement('template');
+  const template = box.ownerDocument.createElement('template');
   template.innerHTML = html;
+  box.replaceChildren();
   // Sources still holding children, each with the copy its children go into, innermost last.
   const pending: [Node, Node][] = [[template.content, box]];
   let cancel: (() => void) | null = null;
-  let first = true;
   const step = () => {
     cancel = null;
     let budget = nodesPerStep;
-    // A step's nodes gather away from the page and go in with one insertion per box already on
-    // it: an insertion costs the page far more than the nodes it carries, most in a live region.
-    const staged = new Map<Node, DocumentFragment>();
-    const made = new Set<Node>();
-    const put = (to: Node, node: Node) => {
-      if (made.has(to)) {
-        to.appendChild(node);
-        return;
-      }
-      let stage = staged.get(to);
-      if (!stage) staged.set(to, (stage = page.createDocumentFragment()));
-      stage.appendChild(node);
-    };
     while (pending.length > 0 && budget > 0) {
       const [from, to] = pending[pending.length - 1];
       const next = from.firstChild;
@@ -228,23 +214,14 @@ export function showInSteps(box: Element, html: string, later: Later, done: () =
       if (next instanceof Element && next.firstElementChild) {
         from.removeChild(next);
         const shell = next.cloneNode(false);
-        put(to, shell);
-        made.add(shell);
+        to.appendChild(shell);
         pending.push([next, shell]);
         budget -= 1;
       } else {
-        put(to, next);
+        to.appendChild(next);
         budget -= 1 + next.childNodes.length;
       }
     }
-    if (first) {
-      first = false;
-      const stage = staged.get(box);
-      staged.delete(box);
-      if (stage) box.replaceChildren(stage);
-      else box.replaceChildren();
-    }
-    for (const [to, stage] of staged) to.appendChild(stage);
     if (pending.length > 0) cancel = later(step);
     else done();
   };
