@@ -6,6 +6,10 @@ stored in 50 other conversations. With the long conversation on screen it also r
 intervals between animation frames while the list is scrolled up and back down a step a frame,
 and while the page only animates (the frames a CSS animation gets).
 
+With VELMORA_BENCH_BEFORE naming an earlier build's program, both are measured in turn, <runs>
+rounds of a window each (SESSION_RUNS runs in it, the keys left out), and the open times of the
+two are compared.
+
 Usage: web_chat_driver.py <app-wrapper> <work-dir> <driver-port> <runs>"""
 import json
 import os
@@ -24,6 +28,8 @@ database = e2e_support.database
 LONG, SHORT = 5000, 10
 OTHER_CONVERSATIONS, OTHER_EACH = 50, 1000
 KEYS = 60
+BEFORE = os.environ.get("VELMORA_BENCH_BEFORE", "")
+SESSION_RUNS = 3
 
 SAMPLES = [
     "Morning! I slept badly again, the neighbours had a party until two.",
@@ -165,8 +171,8 @@ def p95(values):
     return sorted(values)[max(0, int(round(0.95 * len(values))) - 1)]
 
 
-def measure():
-    driver = start({})
+def measure(program=None, runs=runs, typing=True):
+    driver = start({"VELMORA_E2E_PROGRAM": program} if program else {})
     wait_for(driver, main_shell, "main shell", timeout=60)
     wait_for(driver, lambda d: len(d.find_elements("css selector", ".sidebar .item")) >= 2, "both conversations", timeout=60)
     driver.set_script_timeout(120)
@@ -181,6 +187,8 @@ def measure():
                 print("FAIL:", conversation, ms)
                 sys.exit(1)
             opened[conversation].append(ms)
+            if not typing:
+                continue
             keys = type_ms(driver)
             if not isinstance(keys, dict):
                 print("FAIL: typing", keys)
@@ -194,6 +202,8 @@ def measure():
         for key in gaps:
             gaps[key].extend(seen[key])
     stop(driver)
+    if not typing:
+        return {"open_ms": {k: round(statistics.median(v), 1) for k, v in opened.items()}}
     result = {
         "open_ms": {k: round(statistics.median(v), 1) for k, v in opened.items()},
         "key_ms_mean": {k: round(statistics.mean(v), 3) for k, v in batched.items()},
@@ -233,10 +243,38 @@ def report(label, result):
               f"{100 * f['over_25ms']:.1f}% over 25 ms")
 
 
+def spread(values):
+    return f"{statistics.median(values):.1f} ms (min {min(values):.1f}, max {max(values):.1f})"
+
+
+def compare():
+    """Rounds of a window of the earlier build and one of this build, alone and beside the others."""
+    subjects = (("before", BEFORE), ("this", None))
+    phases = {}
+    for phase in ("alone", "with_50000_in_others"):
+        if phase != "alone":
+            others()
+        rounds = {name: [] for name, _ in subjects}
+        for _ in range(runs):
+            for name, program in subjects:
+                rounds[name].append(measure(program, SESSION_RUNS, typing=False)["open_ms"])
+        phases[phase] = rounds
+    print(json.dumps(phases, indent=2))
+    for phase, rounds in phases.items():
+        for conversation, count in (("long", LONG), ("short", SHORT)):
+            medians = {name: [r[conversation] for r in rounds[name]] for name, _ in subjects}
+            print(f"{phase}: open {count} messages, {runs} rounds of {SESSION_RUNS}: before {spread(medians['before'])}; "
+                  f"this {spread(medians['this'])}; this / before "
+                  f"{statistics.median(medians['this']) / statistics.median(medians['before']):.2f}")
+    sys.exit(0)
+
+
 driver = start({})
 wait_for(driver, lambda d: d.execute_script("return !!window.__VELMORA__"), "bridge")
 stop(driver)
 seed()
+if BEFORE:
+    compare()
 alone = measure()
 others()
 beside = measure()

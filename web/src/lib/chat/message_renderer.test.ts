@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { foldedContent, showInSteps } from './message_bubble';
 import {
@@ -7,7 +7,9 @@ import {
   messageRulesHtml,
   renderMessageHtml,
   runPiece,
+  keptBudget,
   sanitizeMessageHtml,
+  shownMessageHtml,
 } from './message_renderer';
 
 const P = (inner: string) => `<p class="md-p">${inner}</p>`;
@@ -380,5 +382,38 @@ describe('hostile message sizes', () => {
     const shown = parse(renderMessageHtml(text)).content.textContent!;
     expect(shown.replaceAll('\u200b', '')).toBe(text);
     expect([...shown].every((c) => c === '😀' || c === '\u200b')).toBe(true);
+  });
+});
+
+// Each sanitising parses a document of its own; a text shown again is not rendered again.
+describe('the html a bubble shows', () => {
+  afterEach(() => vi.restoreAllMocks());
+  const parses = () => vi.spyOn(DOMParser.prototype, 'parseFromString');
+
+  it('a text shown again is its rendering, parsed once', () => {
+    const text = 'A **kept** reply\n- one\n- [two](https://example.com)';
+    const parsed = parses();
+    const first = shownMessageHtml(text);
+    const once = parsed.mock.calls.length;
+    expect(once).toBeGreaterThan(0);
+    expect(shownMessageHtml(text)).toBe(first);
+    expect(parsed.mock.calls.length).toBe(once);
+    expect(first).toBe(renderMessageHtml(text));
+  });
+
+  it('past the bound the least recently shown text is rendered afresh', () => {
+    // Each text with its markup is about four tenths of the bound: two are kept, not three.
+    const text = (word: string) => `${word} `.repeat(Math.floor(keptBudget / 5 / (word.length + 1)));
+    const [a, b, c] = [text('alpha'), text('beta'), text('gamma')];
+    shownMessageHtml(a);
+    shownMessageHtml(b);
+    shownMessageHtml(a);
+    shownMessageHtml(c);
+    const parsed = parses();
+    shownMessageHtml(a);
+    shownMessageHtml(c);
+    expect(parsed).not.toHaveBeenCalled();
+    shownMessageHtml(b);
+    expect(parsed).toHaveBeenCalled();
   });
 });

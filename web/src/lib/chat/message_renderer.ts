@@ -272,3 +272,30 @@ export function breakLongRuns(html: string): string {
 export function renderMessageHtml(text: string): string {
   return breakLongRuns(sanitizeMessageHtml(messageRulesHtml(text)));
 }
+
+// What a bubble shows. Opening a conversation again shows the same texts again, and each costs
+// the sanitizer a whole parsed document: a text is rendered once and kept, the least recently
+// shown leaving first once the kept texts and their markup pass this many characters.
+export const keptBudget = 1_000_000;
+const kept = new Map<string, string>();
+let keptSize = 0;
+
+export function shownMessageHtml(text: string): string {
+  const found = kept.get(text);
+  if (found !== undefined) {
+    kept.delete(text);
+    kept.set(text, found);
+    return found;
+  }
+  const html = renderMessageHtml(text);
+  const size = text.length + html.length;
+  if (size > keptBudget) return html;
+  kept.set(text, html);
+  keptSize += size;
+  for (const [oldText, oldHtml] of kept) {
+    if (keptSize <= keptBudget) break;
+    kept.delete(oldText);
+    keptSize -= oldText.length + oldHtml.length;
+  }
+  return html;
+}
