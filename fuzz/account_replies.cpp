@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto body = platform::parse_error_body(text);
     velmora::fuzz::note("error body", platform::auth_error_text(body, "fallback"));
     if (auto value = velmora::json::parse_bounded(text)) {
-        (void)platform::public_sign_up_json(*value).dump();
+        (void)velmora::json::encode(platform::public_sign_up(*value)).dump();
     }
     // A stored session reads back as what is written for it.
     auto stored = platform::parse_platform_session(text);

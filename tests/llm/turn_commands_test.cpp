@@ -4,6 +4,10 @@
 
 #include <functional>
 #include <future>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/http.hpp"
 #include "db/conversations.hpp"
@@ -85,6 +89,32 @@ class TurnCommands : public ::testing::Test {
         model::SettingsPayload s = m_settings;
         s.thinking_level = thinking;
         return build_system_prompt(s, std::nullopt);
+    }
+
+    // A send, a regenerate of its reply and an opening, each run between `before` and `after`,
+    // in a conversation whose title is already chosen.
+    void each_kind_of_turn(const std::function<void()>& before,
+                           const std::function<void()>& after) {
+        m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Noted.")));
+        ASSERT_TRUE(
+            db::insert_conversation(m_db, {"c1", "Weekend plans", "", "2026-01-01T00:00:00Z", {}}));
+        std::string reply_id;
+        const std::pair<const char*, std::function<json()>> kinds[] = {
+            {"send", [&] { return send("hello there"); }},
+            {"regenerate", [&] { return regenerate(reply_id); }},
+            {"opening",
+             [&] {
+                 return call("generate_conversation_opening", {{"conversationId", "c2"}});
+             }},
+        };
+        for (const auto& [label, run] : kinds) {
+            SCOPED_TRACE(label);
+            before();
+            const json answer = run();
+            ASSERT_FALSE(answer.contains("error")) << answer.dump();
+            after();
+            if (answer["ok"].is_object()) reply_id = answer["ok"]["message"]["id"];
+        }
     }
 
     testing::TempDir m_dir;
@@ -460,31 +490,16 @@ TEST_F(TurnCommands, MissingSettingsStopBeforeAnythingIsStored) {
 // A turn works on the one connection its command opened: memory, summary, thread and storing
 // alike. With the title already chosen no title task runs, and memory off starts no memory task.
 TEST_F(TurnCommands, ATurnOpensOneConnection) {
-    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Noted.")));
-    ASSERT_TRUE(
-        db::insert_conversation(m_db, {"c1", "Weekend plans", "", "2026-01-01T00:00:00Z", {}}));
-    std::string reply_id;
-    struct Case {
-        const char* label;
-        std::function<json()> run;
-    };
-    const Case cases[] = {
-        {"send", [&] { return send("hello there"); }},
-        {"regenerate", [&] { return regenerate(reply_id); }},
-        {"opening",
-         [&] {
-             return call("generate_conversation_opening", {{"conversationId", "c2"}});
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        testing::ConnectionCounter counter;
-        ASSERT_TRUE(counter.installed());
-        const json answer = c.run();
-        ASSERT_FALSE(answer.contains("error")) << answer.dump();
-        EXPECT_EQ(counter.opened(), 1);
-        if (answer["ok"].is_object()) reply_id = answer["ok"]["message"]["id"];
-    }
+    std::optional<testing::ConnectionCounter> counter;
+    each_kind_of_turn(
+        [&] {
+            counter.emplace();
+            ASSERT_TRUE(counter->installed());
+        },
+        [&] {
+            EXPECT_EQ(counter->opened(), 1);
+            counter.reset();
+        });
     EXPECT_EQ(testing::query_text(m_db, "SELECT title FROM conversation_sessions WHERE id = 'c1'"),
               "Weekend plans");
 }
@@ -492,30 +507,9 @@ TEST_F(TurnCommands, ATurnOpensOneConnection) {
 // Every keyring read is a round trip to the credential store, so a turn reads the one key it
 // sends and leaves the image key alone.
 TEST_F(TurnCommands, ATurnReadsOnlyTheChatKey) {
-    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("Noted.")));
-    ASSERT_TRUE(
-        db::insert_conversation(m_db, {"c1", "Weekend plans", "", "2026-01-01T00:00:00Z", {}}));
-    std::string reply_id;
-    struct Case {
-        const char* label;
-        std::function<json()> run;
-    };
-    const Case cases[] = {
-        {"send", [&] { return send("hello there"); }},
-        {"regenerate", [&] { return regenerate(reply_id); }},
-        {"opening",
-         [&] {
-             return call("generate_conversation_opening", {{"conversationId", "c2"}});
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        m_secrets.state->reads.clear();
-        const json answer = c.run();
-        ASSERT_FALSE(answer.contains("error")) << answer.dump();
-        EXPECT_EQ(m_secrets.state->reads, std::vector<std::string>{"provider:lmstudio"});
-        if (answer["ok"].is_object()) reply_id = answer["ok"]["message"]["id"];
-    }
+    each_kind_of_turn(
+        [&] { m_secrets.state->reads.clear(); },
+        [&] { EXPECT_EQ(m_secrets.state->reads, std::vector<std::string>{"provider:lmstudio"}); });
     for (const auto& request : m_server.requests()) {
         EXPECT_EQ(request.header("authorization"), "Bearer sk-local") << request.path;
     }
