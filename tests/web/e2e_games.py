@@ -512,13 +512,16 @@ check("the cards are named by place and side", names(driver, "[data-testid=grid]
 turn(driver, places[0][0])
 check("a second click on the same card does nothing", [turn(driver, places[0][0]), len(
     driver.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card.up"))], [None, 1])
-turn(driver, places[1][0])
-check("two cards up show their texts",
-      sorted(e.get_attribute("textContent") for e in driver.find_elements(By.CSS_SELECTOR, "[data-testid=grid] .card.up .shown-side")),
-      sorted([deal[places[0][0]]["text"], deal[places[1][0]]["text"]]))
 second = driver.find_element(By.CSS_SELECTOR, f"[data-testid=grid] .card[data-place='{places[1][0]}']")
-check("the second card of the pair keeps the focus and says its face",
-      [driver.execute_script("return document.activeElement === arguments[0]", second), second.get_attribute("aria-label")],
+second.click()
+# The miss turns both cards down again after its pause: the pair up is read in one round trip.
+shown, focused, label = driver.execute_script(
+    "const up = [...document.querySelectorAll('[data-testid=grid] .card.up .shown-side')];"
+    " return [up.map((e) => e.textContent), document.activeElement === arguments[0],"
+    " arguments[0].getAttribute('aria-label')];", second)
+check("two cards up show their texts", sorted(shown),
+      sorted([deal[places[0][0]]["text"], deal[places[1][0]]["text"]]))
+check("the second card of the pair keeps the focus and says its face", [focused, label],
       [True, f"Card {places[1][0] + 1} of 16, {deal[places[1][0]]['text']}"])
 settled(driver)
 check("the miss is announced", news(driver), f"No match: {deal[places[0][0]]['text']} and {deal[places[1][0]]['text']}.")
