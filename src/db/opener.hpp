@@ -1,9 +1,10 @@
 #pragma once
 
 // The right to open a connection to the database. Only the dispatcher makes one, for the
-// handler whose row asks for it, and the setup hook, for its start-up work; a handler passes it
-// on to the background tasks it starts. The layers below take the connection they are given:
-// with no opener they have no way to open one of their own.
+// handler whose row asks for it, the start-up (the migrations, then the setup hook's own work)
+// and the tests' seam; a handler passes it on to the background tasks it starts. The layers
+// below take the connection they are given: with no opener they have no way to open one of
+// their own.
 
 #include <filesystem>
 #include <utility>

@@ -279,17 +279,6 @@ Result<std::optional<StoredRows>> read_settings_rows(Connection& db) {
     return std::optional<StoredRows>(std::move(stored));
 }
 
-}  // namespace
-
-Result<std::optional<model::SettingsPayload>> load_settings_without_keys(Connection& db) {
-    auto stored = read_settings_rows(db);
-    if (!stored) return fail(stored.error());
-    if (!*stored) return std::optional<model::SettingsPayload>{};
-    return std::optional<model::SettingsPayload>(std::move((*stored)->settings));
-}
-
-namespace {
-
 Result<std::optional<model::SettingsPayload>> load_settings_keys(Connection& db,
                                                                  bool with_image_key) {
     auto stored = read_settings_rows(db);
@@ -324,6 +313,13 @@ Result<std::optional<model::SettingsPayload>> load_settings_keys(Connection& db,
 }
 
 }  // namespace
+
+Result<std::optional<model::SettingsPayload>> load_settings_without_keys(Connection& db) {
+    auto stored = read_settings_rows(db);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return std::optional<model::SettingsPayload>{};
+    return std::optional<model::SettingsPayload>(std::move((*stored)->settings));
+}
 
 Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
     return load_settings_keys(db, true);
