@@ -146,6 +146,11 @@ export class SettingsAutosave {
     if (this.armed) await track(commands.saveSettings(settings.current()));
   }
 
+  // Nothing for a turn to wait for: no switch under way, no change unsent and no save unanswered.
+  get nothingToSave(): boolean {
+    return switches === 0 && (!this.armed || (!this.unsaved && inFlight.size === 0));
+  }
+
   // Before a turn, which reads the stored record: a change not yet sent is written now (after a
   // provider switch in progress) and saves already sent are awaited; with neither, nothing is
   // sent. Skipped while unarmed.

@@ -116,10 +116,15 @@ export class Conversations {
     return chatConversations(c.conversations).find((x) => x.id === c.activeConversationId);
   }
 
+  // Its stored page is in the store already, or it has none.
+  isOpen(id: string): boolean {
+    return this.#opened.has(id) || !this.#held.has(id);
+  }
+
   // A stored conversation's newest page is read once, the first time it is opened, before
   // anything is added to it; a second ask while the read is under way waits for the same read.
   open(id: string): Promise<boolean> {
-    if (this.#opened.has(id) || !this.#held.has(id)) return Promise.resolve(true);
+    if (this.isOpen(id)) return Promise.resolve(true);
     const pending = this.#opening.get(id);
     if (pending) return pending;
     const read = commands.getConversationMessages(id).then(

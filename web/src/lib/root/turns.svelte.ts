@@ -50,12 +50,16 @@ export class Turns {
   }
 
   async send(text: string, attachmentIds: string[], attachments: MessageAttachment[]): Promise<void> {
-    const { notices, connection, conversations } = this.parts;
-    try {
-      await this.saveBeforeTurn();
-    } catch (e) {
-      notices.showToast('error', errorText(e, 'Could not save settings.'));
-      return;
+    const { autosave, notices, connection, conversations } = this.parts;
+    // Every await lets the page lay out and draw first; the usual turn has nothing to wait for,
+    // so its message goes out while the keypress is still being handled.
+    if (!autosave.nothingToSave) {
+      try {
+        await this.saveBeforeTurn();
+      } catch (e) {
+        notices.showToast('error', errorText(e, 'Could not save settings.'));
+        return;
+      }
     }
     let conversation = conversations.active();
     if (!conversation) {
@@ -68,7 +72,9 @@ export class Turns {
       }
     }
     // The stored messages come before the new one (the read shows its own failure).
-    if (!(await conversations.open(conversation.id))) return;
+    if (!conversations.isOpen(conversation.id) && !(await conversations.open(conversation.id))) return;
+    // Asked before the page shows the message, so drawing it overlaps the turn.
+    const asked = commands.sendMessage(conversation.id, text, settings.current().thinkingLevel, attachmentIds);
     chat.pushMessage({
       id: newId(),
       conversationId: conversation.id,
@@ -81,7 +87,7 @@ export class Turns {
     connection.show('connecting');
     void this.parts.showNewest();
     try {
-      const reply = await commands.sendMessage(conversation.id, text, settings.current().thinkingLevel, attachmentIds);
+      const reply = await asked;
       // The back end made the row of a first message's conversation.
       conversations.markHeld(conversation.id);
       conversations.firstExchangeTitle(conversation.id);

@@ -159,6 +159,21 @@ describe('the settings before a turn', () => {
   });
 });
 
+describe('a message sent', () => {
+  // Each await before the ask lets the page lay out and draw first, so the turn starts later.
+  it('goes out within the keypress when nothing is pending, and is shown once it has', async () => {
+    await start({ send_message: () => reply('r1') });
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    await root.send('opens c1', [], []);
+    fake.calls.length = 0;
+    const sent = root.send('hi', [], []);
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['send_message']);
+    expect(chat.current().messages.at(-1)).toMatchObject({ role: 'user', content: 'hi' });
+    await sent;
+    expect(chat.current().messages.at(-1)?.id).toBe('r1');
+  });
+});
+
 describe('opening lines and failed sends', () => {
   fx.rootFixture();
 

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Drives bench/web_turn.sh: a turn in the window beside its floor, the fake model's own latency
+plus the same turn sent through `--headless`, in interleaved rounds over one seeded database.
+
+  - window: the message typed in the composer and sent with Enter, until the reply is on screen
+    and the typing state is gone (the long session's turn, its reply spoken as a 3-second clip);
+  - headless: `send_message` written to one `velmora --headless` process, until its answer line;
+  - fake: a chat completion asked of the fake directly, on a new connection as the app's calls are.
+
+Each round starts every subject afresh and times <turns> turns after two unmeasured ones. With
+VELMORA_BENCH_BEFORE naming an earlier build's program, its window turns join the rounds as
+"before".
+
+Usage: web_turn_driver.py <app-wrapper> <work-dir> <driver-port> <fake-port> <velmora> <rounds> <turns>"""
+import http.client
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/web"))
+import e2e_support  # noqa: E402
+from e2e_support import main_shell, start, stop, wait_for  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from web_session import REPLIES, TURN, run, seed  # noqa: E402
+
+wrapper, work, driver_port, fake_port, velmora, rounds, turns = sys.argv[1:]
+rounds, turns = int(rounds), int(turns)
+e2e_support.setup(wrapper, work, os.path.join(work, "shots"), driver_port)
+fake = f"http://127.0.0.1:{fake_port}"
+WARM = 2
+CONVERSATION = "talk-0"
+hosted = {"VELMORA_TEST_HOSTED_BASES": f"openai_api={fake}/v1"}
+
+
+def control(path, body):
+    req = urllib.request.Request(fake + path, data=json.dumps(body).encode(), method="POST",
+                                 headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(req, timeout=10).read()
+
+
+def fresh():
+    seed(e2e_support.database, fake)
+    control("/__reset", {})
+    control("/__speech", {"seconds": 3})
+
+
+def queue(n):
+    mark = f"[reply {n}]"
+    control("/__reply", {"text": f"{REPLIES[n % len(REPLIES)]} {mark}"})
+    return mark
+
+
+def window_round(program=None):
+    fresh()
+    driver = start(dict(hosted, VELMORA_E2E_PROGRAM=program) if program else hosted)
+    driver.set_script_timeout(60)
+    if not wait_for(driver, main_shell, "main shell", timeout=60):
+        sys.exit("FAIL: no main shell")
+    wait_for(driver, lambda d: d.execute_script(
+        f"return !!document.querySelector('.sidebar .item[data-conversation-id=\"{CONVERSATION}\"]')"),
+        "the stored conversation", timeout=60)
+    driver.execute_script(f"document.querySelector('.sidebar .item[data-conversation-id=\"{CONVERSATION}\"]').click()")
+    wait_for(driver, lambda d: d.execute_script("return !!document.querySelector('.composer textarea')"),
+             "the composer", timeout=30)
+    times = []
+    for n in range(WARM + turns):
+        mark = queue(n)
+        ms = run(driver, TURN, f"Message number {n}: how was the day?", mark)
+        if n >= WARM:
+            times.append(ms)
+    stop(driver)
+    return times
+
+
+def headless_round():
+    fresh()
+    env = dict(os.environ, **hosted)
+    child = subprocess.Popen([velmora, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True, bufsize=1, env=env)
+
+    def ask(ident, cmd, args):
+        line = json.dumps({"id": ident, "cmd": cmd, "args": args})
+        t0 = time.perf_counter()
+        child.stdin.write(line + "\n")
+        child.stdin.flush()
+        for answer in child.stdout:
+            reply = json.loads(answer)
+            if reply.get("id") == ident:
+                if not reply.get("ok"):
+                    sys.exit(f"FAIL: headless {cmd}: {reply}")
+                return (time.perf_counter() - t0) * 1000, reply
+        sys.exit("FAIL: the headless program ended")
+
+    ask(0, "get_app_version", {})
+    times = []
+    for n in range(WARM + turns):
+        mark = queue(n)
+        ms, reply = ask(n + 1, "send_message", {"request": {
+            "conversationId": CONVERSATION, "content": f"Message number {n}: how was the day?",
+            "thinkingLevel": "off", "attachmentIds": []}})
+        if mark not in json.dumps(reply):
+            sys.exit(f"FAIL: headless reply without {mark}")
+        if n >= WARM:
+            times.append(ms)
+    child.stdin.close()
+    child.wait(timeout=30)
+    return times
+
+
+def fake_round():
+    control("/__reset", {})
+    body = json.dumps({"model": "fake-model", "messages": [{"role": "user", "content": "How was the day?"}]})
+    times = []
+    for n in range(WARM + turns):
+        queue(n)
+        t0 = time.perf_counter()
+        conn = http.client.HTTPConnection("127.0.0.1", int(fake_port), timeout=10)
+        conn.request("POST", "/v1/chat/completions", body, {"Content-Type": "application/json"})
+        conn.getresponse().read()
+        conn.close()
+        if n >= WARM:
+            times.append((time.perf_counter() - t0) * 1000)
+    return times
+
+
+# A first window start makes the database and stores the speech key the replies are spoken with.
+driver = start({})
+wait_for(driver, lambda d: d.execute_script("return !!window.__VELMORA__"), "bridge", timeout=60)
+e2e_support.run_async(driver, "await window.__VELMORA__.invoke('save_chain_api_key',"
+                              " {provider: 'tts-openai', key: 'sk-fake'}); return true;")
+stop(driver)
+
+SUBJECTS = {"window": window_round, "headless": headless_round, "fake": fake_round}
+before = os.environ.get("VELMORA_BENCH_BEFORE", "")
+if before:
+    SUBJECTS["before"] = lambda: window_round(before)
+medians = {name: [] for name in SUBJECTS}
+for r in range(rounds):
+    order = list(SUBJECTS)[r % len(SUBJECTS):] + list(SUBJECTS)[:r % len(SUBJECTS)]
+    for name in order:
+        medians[name].append(statistics.median(SUBJECTS[name]()))
+    w, h, f = (medians[k][-1] for k in ("window", "headless", "fake"))
+    extra = f", before {medians['before'][-1]:.1f} ms" if before else ""
+    print(f"round {r + 1}: window {w:.1f} ms, headless {h:.1f} ms, fake {f:.1f} ms{extra}; "
+          f"window / (fake + headless) {w / (f + h):.2f}x", flush=True)
+
+
+def spread(values):
+    return f"{statistics.median(values):.1f} ms ({min(values):.1f}-{max(values):.1f})"
+
+
+ratios = [w / (f + h) for w, h, f in zip(medians["window"], medians["headless"], medians["fake"])]
+print(f"\n{rounds} rounds of {turns} turns; each figure a round's median, then the median (min-max) of the rounds")
+for name in SUBJECTS:
+    print(f"  {name:9} {spread(medians[name])}")
+floor = statistics.median(medians["fake"]) + statistics.median(medians["headless"])
+print(f"  window / (fake + headless): {statistics.median(medians['window']) / floor:.2f}x of the medians; "
+      f"per round {statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f})")
+if before:
+    print(f"  before / (fake + headless): {statistics.median(medians['before']) / floor:.2f}x; "
+          f"window / before: {statistics.median(medians['window']) / statistics.median(medians['before']):.2f}x")
