@@ -28,6 +28,9 @@ e2e_support.setup(wrapper, work, os.path.join(work, "shots"), driver_port)
 database = e2e_support.database
 fake = f"http://127.0.0.1:{fake_port}"
 SWITCH_EVERY, READ_EVERY = 6, 50
+# As many stored messages as the list draws at once: it is full from the first turn, so the readings
+# show what grows beside it, not the list filling up to its bound.
+STORED_EACH = 60
 IDLE_S = 12.0  # the page at rest before a reading: no turn, no switch, timers and collector run
 
 
@@ -91,7 +94,7 @@ def one_round():
     e2e_support.run_async(driver, "await window.__VELMORA__.invoke('save_chain_api_key',"
                                   " {provider: 'tts-openai', key: 'sk-fake'}); return true;")
     stop(driver)
-    seed(database, fake)
+    seed(database, fake, STORED_EACH)
     control("/__reset", {})
     control("/__speech", {"seconds": 3})
     driver = start({"VELMORA_TEST_HOSTED_BASES": f"openai_api={fake}/v1"})

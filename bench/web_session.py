@@ -5,7 +5,7 @@ import json
 import sqlite3
 import sys
 
-CONVERSATIONS, STORED_EACH = 5, 20
+CONVERSATIONS = 5
 
 REPLIES = [
     "That sounds exhausting. Did you get a chance to rest at all?\n\n- a nap after lunch\n- an early night",
@@ -15,7 +15,7 @@ REPLIES = [
 ]
 
 
-def seed(database, fake):
+def seed(database, fake, stored_each=20):
     base = f"{fake}/v1"
     rows = {
         "companion_name": "Nova", "provider": "lmstudio", "model": "fake-model", "base_url": base,
@@ -43,7 +43,7 @@ def seed(database, fake):
                            " VALUES (?, ?, ?, ?, ?)",
                            [(f"{cid}-{i}", cid, "user" if i % 2 == 0 else "assistant",
                              f"{REPLIES[i % len(REPLIES)]} ({i})", f"{day}T10:{i:02d}:00Z")
-                            for i in range(STORED_EACH)])
+                            for i in range(stored_each)])
 
 
 # Type the text, send it with Enter, and wait until a reply holding the mark is on screen and

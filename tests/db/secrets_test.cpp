@@ -287,6 +287,11 @@ TEST(LibsecretUnreachable, NoBusIsUnavailable) {
         GTEST_SKIP() << "the process already holds a bus connection";
     }
     auto store = secrets::make_libsecret_store();
+    // The connection made ahead at a window's start fails silently and leaves each call to meet
+    // the failure itself.
+    ::testing::internal::CaptureStderr();
+    store->connect_ahead();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     auto entry = store->open(service, "provider:x");
     ASSERT_TRUE(entry.has_value());
     for (auto kind : {store->get(*entry).error().kind, store->set(*entry, "k").error().kind,

@@ -172,6 +172,9 @@ class LibsecretStore final : public SecretStore {
   public:
     void cancel_pending() override { g_cancellable_cancel(quitting()); }
 
+    // The service and its session (a key exchange) are made once per process.
+    void connect_ahead() override { (void)connect_service(); }
+
     StoreResult<Entry> open(std::string_view service, std::string_view account) override {
         // Attribute values are C strings in UTF-8: a NUL would silently name another entry.
         if (service.empty() || account.empty() || !is_plain_text(service) ||

@@ -38,6 +38,10 @@ void cancel_secret_calls() {
     secret_store().cancel_pending();
 }
 
+void connect_secret_store_ahead() {
+    secret_store().connect_ahead();
+}
+
 namespace testing_hook {
 
 std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store) {

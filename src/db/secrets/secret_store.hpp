@@ -48,6 +48,9 @@ class SecretStore {
     // Ends every call waiting on the store (an unlock prompt no one answers) and every later one
     // with `cancelled`. For a process about to end; safe from any thread.
     virtual void cancel_pending() {}
+    // Opens the connection the first call would open, so that call does not wait for it. Reads
+    // nothing, so it never prompts; a failure is left for the calls to meet and report.
+    virtual void connect_ahead() {}
 };
 
 // The process's store.
@@ -55,6 +58,9 @@ SecretStore& secret_store();
 
 // cancel_pending() on the process's store.
 void cancel_secret_calls();
+
+// connect_ahead() on the process's store.
+void connect_secret_store_ahead();
 
 std::unique_ptr<SecretStore> make_libsecret_store();
 

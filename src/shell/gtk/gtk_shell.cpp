@@ -16,6 +16,7 @@
 #include "core/test_seams.hpp"
 #include "db/connection_gate.hpp"
 #include "db/database.hpp"
+#include "db/qa_mode.hpp"
 #include "db/secrets/secret_store.hpp"
 #include "host/paths.hpp"
 #include "shell/content_policy.hpp"
@@ -169,6 +170,10 @@ int run_gtk_shell(const GtkShellOptions& options) {
     shell->handle = std::make_unique<GtkAppHandle>(*shell);
     shell->tray_host = std::make_unique<GtkTrayHost>(*shell);
     shell->context = host::Context{shell->handle.get(), options.states, options.runtime};
+    // The page's first calls read keys: the keyring's connection is made while the window loads.
+    if (!db::is_qa_mode()) {
+        options.runtime->spawn_background(db::secrets::connect_secret_store_ahead);
+    }
 
     g_set_prgname("velmora");
     g_set_application_name(std::string(options.app_context.product_name).c_str());

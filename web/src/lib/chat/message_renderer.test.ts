@@ -290,10 +290,14 @@ describe('hostile message sizes', () => {
     expect(fastest(() => messageRulesHtml(text))).toBeLessThan(budget * onePass(text));
   });
 
-  // What a bubble shows at first: the folded start, rendered and sanitised.
-  it.each(cases)('%s: the bubble renders its first view within the budget', (_name, text) => {
-    const firstView = () => renderMessageHtml(foldedContent(text, false).text);
-    expect(fastest(firstView)).toBeLessThan(budget * onePass(text));
+  // What a bubble shows at first: the folded start, rendered and sanitised. Its cost is the
+  // folded start's, not the message's: four times the text takes about as long, where work over
+  // the whole text would take four times as long. (Held against a plain pass, a start dense in
+  // elements, such as inline code runs, came within a tenth of the budget on a quiet machine.)
+  it.each(cases)('%s: the bubble renders its first view in a time the length does not raise', (_name, text) => {
+    const firstView = (whole: string) => () => renderMessageHtml(foldedContent(whole, false).text);
+    const quarter = text.slice(0, Math.floor(text.length / 4));
+    expect(fastest(firstView(text))).toBeLessThan(2.5 * fastest(firstView(quarter)) + 5);
     expect(foldedContent(text, false).folded).toBe(text.length > 6000);
   });
 
