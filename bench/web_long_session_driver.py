@@ -9,7 +9,6 @@ moment, it reads USS (private memory) of the web process and of all the app's pr
 Usage: web_long_session_driver.py <app-wrapper> <work-dir> <driver-port> <fake-port> <turns> <rounds>"""
 import json
 import os
-import sqlite3
 import statistics
 import sys
 import time
