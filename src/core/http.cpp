@@ -264,9 +264,13 @@ static Result<Response> send_unredacted(const Request& request) {
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         return fail(ErrorKind::cancelled, std::string(cancelled_text));
     }
-    // A connect that timed out is the network's failure; the whole limit spent is not.
+    // A connect that timed out is the network's failure; the whole limit spent is not. Once the
+    // request went out (its connection and handshake done) only the whole limit can have run
+    // out, even when curl's clock calls it a moment before ours does.
+    curl_off_t sent_after = 0;
+    curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &sent_after);
     if (code == CURLE_OPERATION_TIMEDOUT &&
-        std::chrono::steady_clock::now() - started >= request.time_limit) {
+        (sent_after > 0 || std::chrono::steady_clock::now() - started >= request.time_limit)) {
         return fail(ErrorKind::timed_out,
                     fmt::format("{}{}", out_of_time_prefix, duration_text(request.time_limit)));
     }
