@@ -7,19 +7,17 @@ conversations. After the first 50 turns and every 50 after, once the page has be
 moment, it reads USS (private memory) of the web process and of all the app's processes.
 
 Usage: web_long_session_driver.py <app-wrapper> <work-dir> <driver-port> <fake-port> <turns> <rounds>"""
-import json
 import os
 import statistics
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/web"))
 import e2e_support  # noqa: E402
 from e2e_support import main_shell, start, stop, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_session import CONVERSATIONS, REPLIES, SWITCH, TURN, run, seed  # noqa: E402
+from web_session import CONVERSATIONS, REPLIES, SWITCH, TURN, control, run, seed  # noqa: E402
 
 wrapper, work, driver_port, fake_port, turns, rounds = sys.argv[1:]
 turns, rounds = int(turns), int(rounds)
@@ -31,13 +29,6 @@ SWITCH_EVERY, READ_EVERY = 6, 50
 # show what grows beside it, not the list filling up to its bound.
 STORED_EACH = 60
 IDLE_S = 12.0  # the page at rest before a reading: no turn, no switch, timers and collector run
-
-
-
-def control(path, body):
-    req = urllib.request.Request(fake + path, data=json.dumps(body).encode(), method="POST",
-                                 headers={"Content-Type": "application/json"})
-    urllib.request.urlopen(req, timeout=10).read()
 
 
 def app_pids():
@@ -94,8 +85,8 @@ def one_round():
                                   " {provider: 'tts-openai', key: 'sk-fake'}); return true;")
     stop(driver)
     seed(database, fake, STORED_EACH)
-    control("/__reset", {})
-    control("/__speech", {"seconds": 3})
+    control(fake, "/__reset", {})
+    control(fake, "/__speech", {"seconds": 3})
     driver = start({"VELMORA_TEST_HOSTED_BASES": f"openai_api={fake}/v1"})
     driver.set_script_timeout(60)
     if not wait_for(driver, main_shell, "main shell", timeout=60):
@@ -107,7 +98,7 @@ def one_round():
     run(driver, SWITCH, f"talk-{current}")
     for turn in range(1, turns + 1):
         mark = f"[reply {turn}]"
-        control("/__reply", {"text": f"{REPLIES[turn % len(REPLIES)]} {mark}"})
+        control(fake, "/__reply", {"text": f"{REPLIES[turn % len(REPLIES)]} {mark}"})
         turn_ms.append(run(driver, TURN, f"Message number {turn}: how was the day?", mark))
         if turn % READ_EVERY == 0:
             readings[turn] = reading()

@@ -4,6 +4,7 @@ switch between conversations."""
 import json
 import sqlite3
 import sys
+import urllib.request
 
 CONVERSATIONS = 5
 
@@ -13,6 +14,13 @@ REPLIES = [
     "It's a good one. *Small steps* count too. See [this article](https://example.com/steps) sometime.",
     "I'll remember that. The `release` goes out on **Friday**, then.",
 ]
+
+
+# Steers the fake model (its /__ paths: the next reply, the speech clip's length, a reset).
+def control(fake, path, body):
+    req = urllib.request.Request(fake + path, data=json.dumps(body).encode(), method="POST",
+                                 headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(req, timeout=10).read()
 
 
 def seed(database, fake, stored_each=20):

@@ -19,14 +19,13 @@ import statistics
 import subprocess
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/web"))
 import e2e_support  # noqa: E402
 from e2e_support import main_shell, start, stop, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_session import REPLIES, TURN, run, seed  # noqa: E402
+from web_session import REPLIES, TURN, control, run, seed  # noqa: E402
 
 wrapper, work, driver_port, fake_port, velmora, rounds, turns = sys.argv[1:]
 rounds, turns = int(rounds), int(turns)
@@ -37,21 +36,15 @@ CONVERSATION = "talk-0"
 hosted = {"VELMORA_TEST_HOSTED_BASES": f"openai_api={fake}/v1"}
 
 
-def control(path, body):
-    req = urllib.request.Request(fake + path, data=json.dumps(body).encode(), method="POST",
-                                 headers={"Content-Type": "application/json"})
-    urllib.request.urlopen(req, timeout=10).read()
-
-
 def fresh():
     seed(e2e_support.database, fake)
-    control("/__reset", {})
-    control("/__speech", {"seconds": 3})
+    control(fake, "/__reset", {})
+    control(fake, "/__speech", {"seconds": 3})
 
 
 def queue(n):
     mark = f"[reply {n}]"
-    control("/__reply", {"text": f"{REPLIES[n % len(REPLIES)]} {mark}"})
+    control(fake, "/__reply", {"text": f"{REPLIES[n % len(REPLIES)]} {mark}"})
     return mark
 
 
@@ -113,7 +106,7 @@ def headless_round():
 
 
 def fake_round():
-    control("/__reset", {})
+    control(fake, "/__reset", {})
     body = json.dumps({"model": "fake-model", "messages": [{"role": "user", "content": "How was the day?"}]})
     times = []
     for n in range(WARM + turns):

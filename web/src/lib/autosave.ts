@@ -155,6 +155,7 @@ export class SettingsAutosave {
   // provider switch in progress) and saves already sent are awaited; with neither, nothing is
   // sent. Skipped while unarmed.
   async savePending(): Promise<void> {
+    if (this.nothingToSave) return;
     await whenSwitchSettled();
     if (!this.armed) return;
     if (this.unsaved) {
