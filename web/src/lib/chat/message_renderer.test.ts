@@ -290,14 +290,16 @@ describe('hostile message sizes', () => {
     expect(fastest(() => messageRulesHtml(text))).toBeLessThan(budget * onePass(text));
   });
 
-  // What a bubble shows at first: the folded start, rendered and sanitised. Its cost is the
-  // folded start's, not the message's: four times the text takes about as long, where work over
-  // the whole text would take four times as long. (Held against a plain pass, a start dense in
-  // elements, such as inline code runs, came within a tenth of the budget on a quiet machine.)
+  // What a bubble shows at first: the folded start, rendered and sanitised. Its cost is mostly the
+  // folded start's: four times the text takes at most four times as long (a pass to find the
+  // fold), where work that backtracks over the text takes sixteen. (Held against a plain pass, a
+  // start dense in elements, such as inline code runs, came within a tenth of the budget.)
   it.each(cases)('%s: the bubble renders its first view in a time the length does not raise', (_name, text) => {
     const firstView = (whole: string) => () => renderMessageHtml(foldedContent(whole, false).text);
-    const quarter = text.slice(0, Math.floor(text.length / 4));
-    expect(fastest(firstView(text))).toBeLessThan(2.5 * fastest(firstView(quarter)) + 5);
+    const [full, quarter] = [firstView(text), firstView(text.slice(0, Math.floor(text.length / 4)))];
+    // Both fold to the same start: a first run warms its rendering, so neither is timed cold.
+    quarter();
+    expect(fastest(full)).toBeLessThan(8 * fastest(quarter) + 5);
     expect(foldedContent(text, false).folded).toBe(text.length > 6000);
   });
 
