@@ -47,13 +47,14 @@ ConnectionCheckResult failed(std::string message) {
 }
 
 // One quick exchange; a provider that stays silent through the whole limit is named as such, for
-// "failed to reach provider" alone reads like a wrong address.
+// "failed to reach provider" alone reads like a wrong address. The exchange's own kind tells that
+// apart from a network failure: a clock of ours can read a moment short of the limit when curl's
+// has already called it.
 Result<core::http::Response> send_quick(const core::http::Request& request) {
-    const auto started = std::chrono::steady_clock::now();
     auto response = core::http::send(request);
     if (response) return response;
+    if (!response.error().is(ErrorKind::timed_out)) return fail(std::string(unreachable));
     const auto limit = request.time_limit;
-    if (std::chrono::steady_clock::now() - started < limit) return fail(std::string(unreachable));
     const std::string within = limit.count() % 1000 == 0 ? fmt::format("{} s", limit.count() / 1000)
                                                          : fmt::format("{} ms", limit.count());
     return fail(fmt::format("{}: no answer within {}", unreachable, within));
