@@ -110,8 +110,10 @@ TEST(Minisign, KeysOutsideTheBase64KeyFileFormAreRefused) {
     VELMORA_REQUIRE_MINISIGN(program);
     MinisignTool tool(*program);
     const std::string file = crypto::decode_base64_strict(tool.public_key()).value();
-    EXPECT_EQ(tool.public_key().size(), 152u);
+    // The tool writes the key id without leading zeros, so the comment line's length varies.
+    ASSERT_TRUE(file.starts_with("untrusted comment: ")) << file;
     const std::string key_line = file.substr(file.find('\n') + 1, 56);
+    ASSERT_EQ(file.substr(file.find('\n') + 1), key_line + "\n");
     for (const std::string& refused :
          {std::string(), key_line, crypto::base64_encode(key_line),
           crypto::base64_encode("comment\n" + key_line + "\n"),
