@@ -152,6 +152,12 @@ check("a build tree is offered no update",
 check("application commands reach the dispatcher",
       run(sid, outcome + "return call('get_app_version', {});"),
       'resolved "' + os.environ["VELMORA_VERSION"] + '"')
+# An answer is handed to the page as a value: quotes, backslashes, line separators, a closing
+# script tag and characters outside the BMP come back as they were sent.
+awkward = 'no\u2028such "cmd" \\ </script>\u2029 \u00e9\U0001F600'
+check("an answer's text arrives unchanged",
+      run(sid, outcome + "return call(args[0], {});", awkward),
+      f"rejected string Command {awkward} not found")
 
 # Events and channels
 check("listen, emit, unlisten", run(sid, """
