@@ -87,17 +87,20 @@ Result<T> wait_for(CodexAppServer& server, Clock::time_point deadline, const Wai
         const Json& message = *read_message;
         if (auto answer = answer_server_request(message)) {
             // Unanswered, the server would hold the turn until our own limit.
-            if (auto written = codex_write_line(server, json::dump(*answer), deadline); !written) {
-                return fail(written.error());
-            }
+            auto written = codex_write_line(server, json::dump(*answer), deadline);
+            if (!written && !written.error().is(ErrorKind::closed)) return fail(written.error());
             continue;
         }
         if (auto outcome = handle(message)) return std::move(*outcome);
     }
 }
 
+// A program that stopped reading has most likely ended: the wait that follows reads its output
+// to the end and tells how it ended, which says more than the broken pipe.
 Result<void> send(CodexAppServer& server, const Json& request, Clock::time_point deadline) {
-    return codex_write_line(server, json::dump(request), deadline);
+    auto written = codex_write_line(server, json::dump(request), deadline);
+    if (!written && written.error().is(ErrorKind::closed)) return {};
+    return written;
 }
 
 // The id of a thread/start or thread/resume answer, or of a thread/started notification.
@@ -220,7 +223,8 @@ Result<void> codex_write_line(CodexAppServer& server, std::string_view line,
     std::string text(line);
     text += '\n';
     if (auto written = server.child().write(text, deadline); !written) {
-        return fail(fmt::format("Failed to write to Codex stdin: {}", written.error()));
+        return fail(written.error().kind(),
+                    fmt::format("Failed to write to Codex stdin: {}", written.error()));
     }
     return {};
 }

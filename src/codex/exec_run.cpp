@@ -134,7 +134,9 @@ Result<CodexTurnResult> codex_exec_blocking(const CodexExecRequest& request,
     auto child = core::ChildProcess::start(launch);
     if (!child && child.error().is(ErrorKind::cancelled)) return fail(child.error());
     if (!child) return fail(fmt::format("Failed to spawn Codex CLI: {}", child.error()));
-    if (auto written = child->write(request.prompt); !written) {
+    // A program that stopped reading has most likely ended; its exit status says more.
+    if (auto written = child->write(request.prompt);
+        !written && !written.error().is(ErrorKind::closed)) {
         return fail(fmt::format("Failed to write prompt to Codex stdin: {}", written.error()));
     }
     child->close_stdin();

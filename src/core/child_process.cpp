@@ -239,6 +239,7 @@ Result<void> ChildProcess::write(std::string_view data,
             continue;
         }
         if (errno == EINTR) continue;
+        if (errno == EPIPE) return fail(ErrorKind::closed, error_text(errno));
         if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(error_text(errno));
         if (Clock::now() >= deadline) return fail("its standard input stayed full");
         pollfd p[2] = {{m_stdin.get(), POLLOUT, 0}, {wake_fd(), POLLIN, 0}};

@@ -84,7 +84,7 @@ class ChildProcess {
 
     // Writes all of `data` to the child's standard input, waiting for room no later than
     // `deadline` and no longer than child_write_limit, whichever comes first; the error is the
-    // system's text.
+    // system's text, of kind `closed` when the child no longer reads its input.
     Result<void> write(std::string_view data,
                        std::optional<Clock::time_point> deadline = std::nullopt);
     void close_stdin();

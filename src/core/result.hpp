@@ -17,6 +17,7 @@ enum class ErrorKind {
     timed_out,    // the limit ran out before an answer came
     unreachable,  // no answer came from the service at all
     too_large,    // the reply went past the most the reader takes
+    closed,       // the other end stopped reading: a pipe's reader is gone
 };
 
 // A failure's message with its kind. It is the message, so code that reads, extends or shows

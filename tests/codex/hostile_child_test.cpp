@@ -210,6 +210,38 @@ TEST(HostileCodexChild, AWriteTheProgramNeverReadsEndsAtTheTurnsOwnLimit) {
     EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
 }
 
+TEST(HostileCodexChild, AProgramThatEndsWithoutReadingIsNamedByHowItEnded) {
+    // A prompt larger than the pipe holds meets the closed pipe every time, not by a race.
+    const std::string prompt(std::size_t{1} << 20, 'x');
+    const std::string answer_start =
+        "read -r line; echo '{\"id\":1,\"result\":{}}'\n"
+        "read -r line; echo '{\"id\":2,\"result\":{\"thread\":{\"id\":\"t-1\"}}}'\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool exec;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"app-server, at the turn", answer_start + "exit 3", false,
+         "Codex app-server closed unexpectedly"},
+        {"exec, at the prompt", "exit 3", true,
+         "Codex CLI failed: the Codex program exited with code 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCodex codex(c.script);
+        auto out =
+            c.exec ? codex_exec_blocking(
+                         {"Your name is Zudiz.", "gpt-5.4", prompt, std::nullopt, {}}, limit)
+                   : codex_turn_blocking({"Your name is Zudiz.", "gpt-5.4", prompt, std::nullopt},
+                                         {limit, limit, limit});
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error(), c.expected);
+        EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
+    }
+}
+
 TEST(HostileCodexChild, CancellationEndsHeldTurnsAtOnce) {
     ScriptedCodex codex(escaping_child + "\nexec sleep 60");
     auto app_server = std::async(std::launch::async, [] { return app_server_turn(60s); });
