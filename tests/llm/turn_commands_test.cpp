@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <optional>
@@ -147,7 +148,10 @@ TEST_F(TurnCommands, SendReachesTheServerAndStoresBothMessages) {
                     {"temperature", 0.85}}));
     EXPECT_EQ(stored(), (std::vector<std::string>{"  hello there\n", "Hi Maya!"}));
     EXPECT_EQ(stored("tokens"), (std::vector<std::string>{"3", "2"}));
-    EXPECT_EQ(event_names(), (std::vector<std::string>{"context-update", "conversation-renamed"}));
+    // The title task runs beside the turn, so its event may come before the turn's own.
+    auto names = event_names();
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"context-update", "conversation-renamed"}));
 }
 
 TEST_F(TurnCommands, ModelFailureKeepsTheUserMessageOnly) {
