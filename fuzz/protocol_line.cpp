@@ -37,9 +37,6 @@ void bridge_message(std::string_view text) {
     VELMORA_FUZZ_CHECK(message.id && *message.id == message.request->id);
     VELMORA_FUZZ_CHECK(message.request->args.is_object());
     velmora::fuzz::note("bridge", "ok");
-    const auto answer = velmora::host::error_answer(message.request->cmd);
-    const std::string script = shell::answer_script(message.request->id, answer);
-    VELMORA_FUZZ_CHECK(script.find_first_of("\n\r") == std::string::npos);
     VELMORA_FUZZ_CHECK(safe_literal(shell::js_string_literal(message.request->cmd)));
 }
 

@@ -198,11 +198,6 @@ std::string js_string_literal(std::string_view text) {
     return out;
 }
 
-std::string answer_script(std::uint64_t id, const host::Answer& answer) {
-    return fmt::format("window.__VELMORA__&&window.__VELMORA__._answer({},{},{});", id,
-                       answer.ok ? "true" : "false", js_string_literal(answer.body));
-}
-
 std::string callback_script(std::uint64_t callback, const nlohmann::ordered_json& value) {
     auto text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return fmt::format("window.__VELMORA__&&window.__VELMORA__._callback({},{});", callback,

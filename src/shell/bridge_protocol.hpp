@@ -1,10 +1,10 @@
 #pragma once
 
 // The page side of the desktop bridge and the text the shell exchanges with it. The page posts
-// `{id, cmd, args}`; the shell answers by evaluating `answer_script`, and calls a function the
-// page registered (an event handler, a channel) with `callback_script`. Values cross as JSON text
-// inside a JS string literal and are parsed with JSON.parse in the page, so no answer can run as
-// code or set a prototype.
+// `{id, cmd, args}`; the shell answers by calling `answer_function` with the answer as its
+// arguments, and calls a function the page registered (an event handler, a channel) with
+// `callback_script`. Values cross as JSON text, as an argument or inside a JS string literal, and
+// are parsed with JSON.parse in the page, so no answer can run as code or set a prototype.
 
 #include <cstdint>
 #include <optional>
@@ -12,8 +12,6 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-
-#include "host/call.hpp"
 
 namespace velmora::shell {
 
@@ -47,7 +45,11 @@ BridgeMessage parse_bridge_message(std::string_view json_text);
 // separators U+2028/U+2029 are escaped.
 std::string js_string_literal(std::string_view text);
 
-std::string answer_script(std::uint64_t id, const host::Answer& answer);
+// The body of the function an answer is delivered by, with the arguments `id`, `ok` (1 or 0) and
+// `text` (the answer's JSON). The answer is a value, not script source: the page's engine would
+// compile each answer's source and keep it, and an answer can be a whole history or a spoken clip.
+inline constexpr std::string_view answer_function =
+    "window.__VELMORA__&&window.__VELMORA__._answer(id,ok===1,text);";
 // Calls the page's callback `callback` with `value`.
 std::string callback_script(std::uint64_t callback, const nlohmann::ordered_json& value);
 // Message number `index` of a channel, and its end marker (the number after the last message).

@@ -76,12 +76,7 @@ TEST(JsStringLiteral, NothingBreaksOutOfTheLiteral) {
     for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.text), c.expected) << c.name;
 }
 
-TEST(BridgeScripts, AnswersAndEventsCarryJsonAsText) {
-    EXPECT_EQ(answer_script(4, {true, R"({"k":"v"})"}),
-              R"(window.__VELMORA__&&window.__VELMORA__._answer(4,true,"{\"k\":\"v\"}");)");
-    EXPECT_EQ(
-        answer_script(5, {false, R"("Command nope not found")"}),
-        R"(window.__VELMORA__&&window.__VELMORA__._answer(5,false,"\"Command nope not found\"");)");
+TEST(BridgeScripts, EventsCarryJsonAsText) {
     EXPECT_EQ(callback_script(3, {{"n", "\xE2\x80\xA8"}}),
               R"(window.__VELMORA__&&window.__VELMORA__._callback(3,"{\"n\":\"\u2028\"}");)");
     EXPECT_EQ(

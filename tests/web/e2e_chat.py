@@ -74,7 +74,14 @@ def open_profile(driver, what):
                    " datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = 'settings'",
                    (stored,))
     go(driver, "/agent-profile")
-    return wait_for(driver, lambda d: text_of(d, ".preview .bio") == stored, f"{what}: the profile page's start answered")
+    answered = wait_for(driver, lambda d: text_of(d, ".preview .bio") == stored,
+                        f"{what}: the profile page's start answered")
+    if not answered:
+        # Tells a slow answer from a stored value written over meanwhile.
+        print(f"note: {what}: the page shows {text_of(driver, '.preview .bio')!r} at"
+              f" {driver.execute_script('return location.pathname')!r}; stored:"
+              f" {scalar('SELECT value FROM profile WHERE key = ?', 'profile_bio')!r}")
+    return answered
 
 
 def scalar(sql, *args):

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/handle.hpp"
 #include "core/strict_reader.hpp"
+#include "host/call.hpp"
 #include "shell/access_rules.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -49,12 +51,45 @@ std::string value_to_json(WebKitJavascriptResult* result) {
     return core::to_string(core::GCharPtr(jsc_value_to_json(value, 0)));
 }
 
+using VariantPtr = core::Handle<GVariant*, &g_variant_unref>;
+
+// The arguments of `answer_function`. A string value must be UTF-8; invalid bytes are replaced,
+// as the JSON writer replaces them.
+VariantPtr answer_arguments(std::uint64_t id, const host::Answer& answer) {
+    const auto size = static_cast<gssize>(answer.body.size());
+    core::GCharPtr repaired;
+    if (!g_utf8_validate(answer.body.data(), size, nullptr)) {
+        repaired.reset(g_utf8_make_valid(answer.body.data(), size));
+    }
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    // Ids are the page's own counters, far below 2^53, so a JS number holds them exactly.
+    g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+    // A JS function's arguments take numbers and strings; a boolean argument is refused.
+    g_variant_builder_add(&builder, "{sv}", "ok", g_variant_new_int32(answer.ok ? 1 : 0));
+    g_variant_builder_add(&builder, "{sv}", "text",
+                          repaired ? g_variant_new_take_string(repaired.release())
+                                   : g_variant_new_string(answer.body.c_str()));
+    return VariantPtr(g_variant_ref_sink(g_variant_builder_end(&builder)));
+}
+
+// A page that navigated away meanwhile drops its answers; nothing waits for them.
+void answer_delivered(GObject* view, GAsyncResult* result, gpointer) {
+    core::GErrorPtr error;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, error.out());
+    if (value) g_object_unref(value);
+}
+
 // Callable from any thread; the page that asked may be gone by then.
 void answer_call(ShellState& shell, std::uint64_t generation, std::uint64_t id,
-                 const host::Answer& answer) {
-    auto script = answer_script(id, answer);
-    shell.queue.post([&shell, generation, script = std::move(script)] {
-        if (shell.page_generation == generation) run_page_script(shell, script);
+                 host::Answer answer) {
+    shell.queue.post([&shell, generation, id, answer = std::move(answer)] {
+        if (shell.page_generation != generation || !shell.view) return;
+        auto arguments = answer_arguments(id, answer);
+        webkit_web_view_call_async_javascript_function(
+            shell.view, answer_function.data(), static_cast<gssize>(answer_function.size()),
+            arguments.get(), nullptr, nullptr, nullptr, answer_delivered, nullptr);
     });
 }
 
@@ -71,7 +106,7 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     }
     auto& request = *message.request;
     host::Resolver resolve = [&shell, id = request.id, generation](host::Answer answer) {
-        answer_call(shell, generation, id, answer);
+        answer_call(shell, generation, id, std::move(answer));
     };
     if (is_plugin_key(request.cmd)) {
         auto admitted = admit_call(request.cmd, host::main_window_label, true);
