@@ -70,6 +70,27 @@ describe('export all data', () => {
     expect(panel().privacyNotice).toEqual(notice);
   });
 
+  it('writes a change still waiting for its autosave before it reads the store', async () => {
+    start();
+    withDocument();
+    const autosave = new SettingsAutosave(() => {});
+    autosave.arm(true);
+    const unwatch = autosave.watch();
+    settings.updateField('companionName', 'Ada');
+    const running = exportAllData();
+    await settle();
+    expect(fake.calls.map((c) => c.cmd).filter((cmd) => !cmd.startsWith('plugin:'))).toEqual([
+      'save_settings',
+      'export_all_data',
+    ]);
+    expect(fake.callsOf('save_settings')[0]).toMatchObject({ payload: { companionName: 'Ada' } });
+    fake.emit('download-outcome', { outcome: 'cancelled' });
+    await running;
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs * 2);
+    expect(fake.callsOf('save_settings')).toHaveLength(1);
+    unwatch();
+  });
+
   it('a refused export shows its fixed text and starts no download', async () => {
     start({ export_all_data: () => new Rejection('database is locked') });
     const { clicked } = withDocument();

@@ -3,7 +3,7 @@
 
 import { get, writable } from 'svelte/store';
 
-import { stopAllAutosaves } from '../autosave';
+import { settleAllAutosaves, stopAllAutosaves } from '../autosave';
 import { errorText } from '../bridge';
 import * as commands from '../commands';
 import { settings } from '../stores/settings';
@@ -99,6 +99,8 @@ export async function openDataFolder(): Promise<void> {
 export async function exportAllData(): Promise<void> {
   patch({ privacyNotice: null, busy: 'export' });
   try {
+    // A change still waiting for its autosave belongs in the export.
+    await settleAllAutosaves();
     const document = await commands.direct.exportAllData();
     const outcome = await saveJsonDownload(exportFileName('velmora-export-'), document);
     // Only a written file is an export; a cancelled dialog says nothing.
