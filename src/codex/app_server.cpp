@@ -68,6 +68,14 @@ Error ended_text(CodexAppServer& server, std::string_view timed_out, Clock::time
     return std::string(timed_out);
 }
 
+// Writes one message. A program that stopped reading has most likely ended: the wait that
+// follows reads its output to the end and tells how it ended, which says more than the pipe.
+Result<void> send(CodexAppServer& server, const Json& request, Clock::time_point deadline) {
+    auto written = codex_write_line(server, json::dump(request), deadline);
+    if (!written && written.error().is(ErrorKind::closed)) return {};
+    return written;
+}
+
 template <class T>
 Result<T> wait_for(CodexAppServer& server, Clock::time_point deadline, const WaitTexts& texts,
                    const Handler<T>& handle) {
@@ -87,20 +95,13 @@ Result<T> wait_for(CodexAppServer& server, Clock::time_point deadline, const Wai
         const Json& message = *read_message;
         if (auto answer = answer_server_request(message)) {
             // Unanswered, the server would hold the turn until our own limit.
-            auto written = codex_write_line(server, json::dump(*answer), deadline);
-            if (!written && !written.error().is(ErrorKind::closed)) return fail(written.error());
+            if (auto written = send(server, *answer, deadline); !written) {
+                return fail(written.error());
+            }
             continue;
         }
         if (auto outcome = handle(message)) return std::move(*outcome);
     }
-}
-
-// A program that stopped reading has most likely ended: the wait that follows reads its output
-// to the end and tells how it ended, which says more than the broken pipe.
-Result<void> send(CodexAppServer& server, const Json& request, Clock::time_point deadline) {
-    auto written = codex_write_line(server, json::dump(request), deadline);
-    if (!written && written.error().is(ErrorKind::closed)) return {};
-    return written;
 }
 
 // The id of a thread/start or thread/resume answer, or of a thread/started notification.

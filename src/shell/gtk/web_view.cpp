@@ -8,6 +8,7 @@
 
 #include "core/handle.hpp"
 #include "core/strict_reader.hpp"
+#include "core/text.hpp"
 #include "host/call.hpp"
 #include "shell/access_rules.hpp"
 #include "shell/asset_scope.hpp"
@@ -53,14 +54,11 @@ std::string value_to_json(WebKitJavascriptResult* result) {
 
 using VariantPtr = core::Handle<GVariant*, &g_variant_unref>;
 
-// The arguments of `answer_function`. A string value must be UTF-8; invalid bytes are replaced,
-// as the JSON writer replaces them.
+// The arguments of `answer_function`. A string value must be UTF-8; invalid bytes are replaced.
 VariantPtr answer_arguments(std::uint64_t id, const host::Answer& answer) {
-    const auto size = static_cast<gssize>(answer.body.size());
-    core::GCharPtr repaired;
-    if (!g_utf8_validate(answer.body.data(), size, nullptr)) {
-        repaired.reset(g_utf8_make_valid(answer.body.data(), size));
-    }
+    const bool valid =
+        g_utf8_validate(answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr);
+    const std::string repaired = valid ? std::string() : text::to_valid_utf8(answer.body);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     // Ids are the page's own counters, far below 2^53, so a JS number holds them exactly.
@@ -68,17 +66,8 @@ VariantPtr answer_arguments(std::uint64_t id, const host::Answer& answer) {
     // A JS function's arguments take numbers and strings; a boolean argument is refused.
     g_variant_builder_add(&builder, "{sv}", "ok", g_variant_new_int32(answer.ok ? 1 : 0));
     g_variant_builder_add(&builder, "{sv}", "text",
-                          repaired ? g_variant_new_take_string(repaired.release())
-                                   : g_variant_new_string(answer.body.c_str()));
+                          g_variant_new_string((valid ? answer.body : repaired).c_str()));
     return VariantPtr(g_variant_ref_sink(g_variant_builder_end(&builder)));
-}
-
-// A page that navigated away meanwhile drops its answers; nothing waits for them.
-void answer_delivered(GObject* view, GAsyncResult* result, gpointer) {
-    core::GErrorPtr error;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                            result, error.out());
-    if (value) g_object_unref(value);
 }
 
 // Callable from any thread; the page that asked may be gone by then.
@@ -87,9 +76,10 @@ void answer_call(ShellState& shell, std::uint64_t generation, std::uint64_t id,
     shell.queue.post([&shell, generation, id, answer = std::move(answer)] {
         if (shell.page_generation != generation || !shell.view) return;
         auto arguments = answer_arguments(id, answer);
+        // Nothing waits for the call's outcome: a page that navigated away drops its answers.
         webkit_web_view_call_async_javascript_function(
             shell.view, answer_function.data(), static_cast<gssize>(answer_function.size()),
-            arguments.get(), nullptr, nullptr, nullptr, answer_delivered, nullptr);
+            arguments.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }
 
