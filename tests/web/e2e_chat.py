@@ -67,21 +67,37 @@ def token_text(tokens, limit):
 
 def open_profile(driver, what):
     # The profile page arms its autosave once its own start answered, and an edit made before that
-    # is lost: its start is waited for, seen as the self-description stored just before.
+    # is lost: its start is waited for, seen as the self-description stored just before. The chat
+    # page left for it writes a save it still had pending (its start writes back what it read),
+    # and that save can land after this write and put the earlier text back. Then the text is
+    # stored again and the page read anew: nothing is pending any more.
     stored = f"Read by the profile page at its start ({what})."
-    with sqlite3.connect(database) as db:
-        db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES ('profile_bio', ?, 'settings',"
-                   " datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = 'settings'",
-                   (stored,))
+
+    def store():
+        with sqlite3.connect(database) as db:
+            db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES ('profile_bio', ?, 'settings',"
+                       " datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value,"
+                       " category = 'settings'", (stored,))
+
+    def start_answered(d):
+        if text_of(d, ".preview .bio") == stored:
+            return "answered"
+        return "written over" if scalar("SELECT value FROM profile WHERE key = 'profile_bio'") != stored else None
+
+    store()
     go(driver, "/agent-profile")
-    answered = wait_for(driver, lambda d: text_of(d, ".preview .bio") == stored,
-                        f"{what}: the profile page's start answered")
-    if not answered:
+    outcome = wait_for(driver, start_answered, f"{what}: the profile page's start answered")
+    if outcome == "written over":
+        store()
+        driver.refresh()
+        outcome = wait_for(driver, lambda d: text_of(d, ".preview .bio") == stored,
+                           f"{what}: the profile page's start answered, read anew")
+    if not outcome:
         # Tells a slow answer from a stored value written over meanwhile.
         print(f"note: {what}: the page shows {text_of(driver, '.preview .bio')!r} at"
               f" {driver.execute_script('return location.pathname')!r}; stored:"
               f" {scalar('SELECT value FROM profile WHERE key = ?', 'profile_bio')!r}")
-    return answered
+    return outcome
 
 
 def scalar(sql, *args):
