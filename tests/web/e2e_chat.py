@@ -73,22 +73,19 @@ def open_profile(driver, what):
     # stored again and the page read anew: nothing is pending any more.
     stored = f"Read by the profile page at its start ({what})."
 
-    def store():
-        with sqlite3.connect(database) as db:
-            db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES ('profile_bio', ?, 'settings',"
-                       " datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value,"
-                       " category = 'settings'", (stored,))
+    def stored_bio():
+        return scalar("SELECT value FROM profile WHERE key = 'profile_bio'")
 
     def start_answered(d):
         if text_of(d, ".preview .bio") == stored:
             return "answered"
-        return "written over" if scalar("SELECT value FROM profile WHERE key = 'profile_bio'") != stored else None
+        return "written over" if stored_bio() != stored else None
 
-    store()
+    store_setting("profile_bio", stored)
     go(driver, "/agent-profile")
     outcome = wait_for(driver, start_answered, f"{what}: the profile page's start answered")
     if outcome == "written over":
-        store()
+        store_setting("profile_bio", stored)
         driver.refresh()
         outcome = wait_for(driver, lambda d: text_of(d, ".preview .bio") == stored,
                            f"{what}: the profile page's start answered, read anew")
@@ -96,8 +93,15 @@ def open_profile(driver, what):
         # Tells a slow answer from a stored value written over meanwhile.
         print(f"note: {what}: the page shows {text_of(driver, '.preview .bio')!r} at"
               f" {driver.execute_script('return location.pathname')!r}; stored:"
-              f" {scalar('SELECT value FROM profile WHERE key = ?', 'profile_bio')!r}")
+              f" {stored_bio()!r}")
     return outcome
+
+
+# A settings row written behind the app's back, as the interface stores it.
+def store_setting(key, value):
+    with sqlite3.connect(database) as db:
+        db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES (?, ?, 'settings', datetime('now'))"
+                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = 'settings'", (key, value))
 
 
 def scalar(sql, *args):
@@ -189,10 +193,8 @@ rows = {
     "stt_chain": json.dumps([{"id": "s1", "providerId": "openai_whisper", "label": "Whisper", "enabled": True}]),
     "show_session_details": "true", "show_context_bar": "true", "memory_enabled": "true",
 }
-with sqlite3.connect(database) as db:
-    for key, value in rows.items():
-        db.execute("INSERT INTO profile (key, value, category, updated_at) VALUES (?, ?, 'settings', datetime('now'))"
-                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = 'settings'", (key, value))
+for key, value in rows.items():
+    store_setting(key, value)
 
 picture = os.path.join(work, "sunset.png")
 png_file(picture)
