@@ -22,12 +22,25 @@ bool answers_match(std::string_view given, std::string_view expected);
 // or "the" and punctuation at the end do not count ("a coffee." is "coffee").
 bool listening_answer_matches(std::string_view given, std::string_view expected);
 
-// The listening answer or one of its alternatives.
+// A graded answer and, when it was taken though written otherwise, the line that says how.
+struct AnswerCheck {
+    bool right = false;
+    std::string note;
+};
+
+// The listening answer or one of its alternatives, also in quotes. The answer is English, so
+// one slipped letter in a word of five letters or more is taken, with the note "Almost: " and
+// the right spelling.
+AnswerCheck check_listening_answer(const model::ListeningStep& listening, std::string_view given);
 bool listening_answer_matches(const model::ListeningStep& listening, std::string_view given);
 
-// The guided answer or one of its alternatives, final ".!?,;:…" marks and blanks aside. Where the
-// prompt has several blanks, the fills may be separated by "...", "…", a comma or blanks alone
-// ("llovía, salí" is "llovía ... salí").
+// The guided answer or one of its alternatives, final ".!?,;:…" marks, one pair of surrounding
+// quotes and runs of blanks aside. Where the prompt has several blanks, the fills may be
+// separated by "...", "…", a comma or blanks alone ("llovía, salí" is "llovía ... salí").
+// Spanish spelling stays strict; an accent written otherwise is taken with the note "Watch the
+// accent: " and the words as they are written. A wrong several-blank answer whose other fills are
+// right names the wrong ones ("The second fill is `bebí`.").
+AnswerCheck check_guided_answer(const model::GuidedStep& guided, std::string_view given);
 bool guided_answer_matches(const model::GuidedStep& guided, std::string_view given);
 
 // The answer between backquotes, then a full stop unless the answer already ends its sentence

@@ -47,8 +47,15 @@ std::string answer_of(const Turn& turn) {
     return std::string(text::trim(payload_text(turn.request.payload, "answer")));
 }
 
-model::ModeFeedback graded_line(const Turn& turn, std::string_view step, bool right) {
-    return {step_feedback_line(*turn.lesson, step, right ? StepOutcome::right : StepOutcome::wrong),
+std::string with_note(std::string_view note, std::string line) {
+    return note.empty() ? line : std::string(note) + " " + line;
+}
+
+// The step's line, after the note on how an answer taken was written otherwise.
+model::ModeFeedback graded_line(const Turn& turn, std::string_view step, bool right,
+                                std::string_view note = {}) {
+    return {with_note(note, step_feedback_line(*turn.lesson, step,
+                                               right ? StepOutcome::right : StepOutcome::wrong)),
             turn.course.mode_status, std::nullopt};
 }
 
@@ -90,7 +97,7 @@ std::string production_prompt(const Turn& turn, std::string_view answer) {
            "specific.";
 }
 
-// Applies one of the six actions that save the state as a plain turn; an error is a refusal
+// Applies one of the five actions that save the state as a plain turn; an error is a refusal
 // made before anything changed.
 Result<void> apply_action(Turn& turn) {
     auto& state = turn.state;
@@ -110,35 +117,37 @@ Result<void> apply_action(Turn& turn) {
             return {};
         }
         const std::string& expected = lesson.listening->answer;
-        const bool right = listening_answer_matches(*lesson.listening, answer);
+        const AnswerCheck check = check_listening_answer(*lesson.listening, answer);
+        const bool right = check.right;
         if (right) {
             count_one(state.correct_count);
-            state.last_feedback = "That's right \u2014 " + quoted_sentence(expected);
+            state.last_feedback = with_note(check.note, "That's right \u2014 " + quoted_sentence(expected));
             state.step = "guided";
         } else {
             count_one(state.mistake_count);
             state.last_feedback = "The answer is " + quoted_sentence(expected) +
                                   " Read the sentence again carefully.";
         }
-        turn.pending = graded_line(turn, "listening", right);
+        turn.pending = graded_line(turn, "listening", right, check.note);
         return {};
     }
     if (action == "submit-guided") {
         const std::string answer = text::ascii_lower(answer_of(turn));
         if (answer.empty()) return fail("Guided answer cannot be empty.");
-        const bool right = guided_answer_matches(lesson.guided, answer);
+        const AnswerCheck check = check_guided_answer(lesson.guided, answer);
+        const bool right = check.right;
         state.last_guided_answer = answer;
         if (right) {
             count_one(state.correct_count);
-            state.last_feedback = lesson.guided.explanation;
+            state.last_feedback = with_note(check.note, lesson.guided.explanation);
             state.step = "comprehension";
         } else {
             count_one(state.mistake_count);
             state.weak_words.push_back(lesson.guided.answer);
-            state.last_feedback =
-                "Use `" + lesson.guided.answer + "` here. " + lesson.guided.explanation;
+            state.last_feedback = with_note(
+                check.note, "Use `" + lesson.guided.answer + "` here. " + lesson.guided.explanation);
         }
-        turn.pending = graded_line(turn, "guided", right);
+        turn.pending = graded_line(turn, "guided", right, check.note);
         return {};
     }
     if (action == "submit-comprehension") {
@@ -166,18 +175,6 @@ Result<void> apply_action(Turn& turn) {
         count_one(state.correct_count);
         state.last_production_answer = answer;
         state.step = "recap";
-        state.last_feedback = reply.text;
-        turn.pending = std::move(reply);
-        return {};
-    }
-    if (action == "ask-help") {
-        const std::string question =
-            std::string(text::trim(payload_text(turn.request.payload, "question")));
-        if (question.empty()) return fail("Question cannot be empty.");
-        model::ModeFeedback reply = ask_tutor(
-            turn, help_prompt(turn, question),
-            "That's a great question! Try looking at the examples above \u2014 they show the "
-            "pattern you need.");
         state.last_feedback = reply.text;
         turn.pending = std::move(reply);
         return {};
@@ -249,6 +246,65 @@ Result<model::ModeTurnResponse> leave(Turn& turn) {
     return learning_dashboard(turn.course, turn.clock);
 }
 
+// The session's row, its lesson state and, unless the action is a leave, its lesson.
+Result<Turn> load_turn(CourseOpening& course, host::AppHandle& app,
+                       const model::SubmitLearningTurnRequest& request, const Clock& clock) {
+    auto record = db::load_mode_session(course.db, request.session_id);
+    if (!record) return fail(std::move(record.error()));
+    auto lesson_state = learning_state_from_json(record->session_state_json);
+    if (!lesson_state) return fail(std::move(lesson_state.error()));
+    Turn turn{app,     request,     clock, course, std::move(*record), std::move(*lesson_state),
+              nullptr, std::nullopt};
+    // Leaving must work even for a lesson a later build removed from the course.
+    if (request.action == "leave-session") return turn;
+    auto lesson = find_lesson(turn.state.lesson_id);
+    if (!lesson) return fail(std::move(lesson.error()));
+    turn.lesson = *lesson;
+    return turn;
+}
+
+Result<model::ModeTurnResponse> save_turn(Turn& turn) {
+    if (auto ok = db::update_mode_session(turn.course.db, turn.record,
+                                          learning_state_to_json_value(turn.state), {},
+                                          turn.course.mode_status);
+        !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return lesson_answer(turn);
+}
+
+constexpr std::string_view help_fallback =
+    "That's a great question! Try looking at the examples above \u2014 they show the pattern you "
+    "need.";
+
+// The tutor may take minutes, so the session is not held while it thinks: answers, a continue
+// and a leave go on meanwhile, and only the reply is saved, onto the state as it then stands.
+Result<model::ModeTurnResponse> ask_help(CourseOpening& course, host::AppHandle& app,
+                                         const model::SubmitLearningTurnRequest& request,
+                                         const Clock& clock) {
+    std::string prompt;
+    {
+        const modes::SessionLock lock = modes::lock_mode_session(request.session_id);
+        auto turn = load_turn(course, app, request, clock);
+        if (!turn) return fail(std::move(turn.error()));
+        const std::string question =
+            std::string(text::trim(payload_text(request.payload, "question")));
+        if (question.empty()) return fail("Question cannot be empty.");
+        prompt = help_prompt(*turn, question);
+    }
+    const std::string context = modes::build_companion_context(course.db);
+    const db::CallScope scope = course.scope(clock);
+    model::ModeFeedback reply =
+        modes::generate_mode_reply({context, prompt, help_fallback, scope, app, course.mode_status});
+    const modes::SessionLock lock = modes::lock_mode_session(request.session_id);
+    auto turn = load_turn(course, app, request, clock);
+    if (!turn) return fail(std::move(turn.error()));
+    if (turn->record.status != "in_progress") return fail(std::string(ended_message));
+    turn->state.last_feedback = reply.text;
+    turn->pending = std::move(reply);
+    return save_turn(*turn);
+}
+
 }  // namespace
 
 Result<model::ModeTurnResponse> submit_learning_turn(
@@ -256,29 +312,16 @@ Result<model::ModeTurnResponse> submit_learning_turn(
     const Clock& clock) {
     auto course = open_course(opener, clock);
     if (!course) return fail(std::move(course.error()));
-    // Held until the turn is saved, the model call included, so overlapping turns on one session
-    // cannot both start from the same state.
+    if (request.action == "ask-help") return ask_help(*course, app, request, clock);
+    // Held until the turn is saved, so overlapping turns on one session cannot both start from
+    // the same state; a production answer holds it across its model call as well.
     const modes::SessionLock lock = modes::lock_mode_session(request.session_id);
-    auto record = db::load_mode_session(course->db, request.session_id);
-    if (!record) return fail(std::move(record.error()));
-    auto lesson_state = learning_state_from_json(record->session_state_json);
-    if (!lesson_state) return fail(std::move(lesson_state.error()));
-    Turn turn{app,     request,     clock, *course, std::move(*record), std::move(*lesson_state),
-              nullptr, std::nullopt};
-    // Leaving must work even for a lesson a later build removed from the course.
-    if (request.action == "leave-session") return leave(turn);
-    auto lesson = find_lesson(turn.state.lesson_id);
-    if (!lesson) return fail(std::move(lesson.error()));
-    turn.lesson = *lesson;
-    if (request.action == "finish") return finish(turn);
-    if (auto applied = apply_action(turn); !applied) return fail(std::move(applied.error()));
-    if (auto ok = db::update_mode_session(course->db, turn.record,
-                                          learning_state_to_json_value(turn.state), {},
-                                          course->mode_status);
-        !ok) {
-        return fail(std::move(ok.error()));
-    }
-    return lesson_answer(turn);
+    auto turn = load_turn(*course, app, request, clock);
+    if (!turn) return fail(std::move(turn.error()));
+    if (request.action == "leave-session") return leave(*turn);
+    if (request.action == "finish") return finish(*turn);
+    if (auto applied = apply_action(*turn); !applied) return fail(std::move(applied.error()));
+    return save_turn(*turn);
 }
 
 }  // namespace velmora::learning

@@ -126,7 +126,8 @@ TEST(AnswerCheck, GuidedAnswersOfOneBlankOrNoneIgnoreFinalMarks) {
         {&one, "mis.", false},
         {&phrase, "por favor.", true},
         {&phrase, "por, favor", false},
-        {&phrase, "por  favor", false},  // blanks inside still count
+        {&phrase, "por  favor", true},  // a doubled blank is still one
+        {&phrase, "porfavor", false},    // a missing one is not
         {&rewrite, "dudo que sea verdad.", true},
         {&rewrite, "dudo que sea verdad", true},
         {&rewrite, "dudo que sea verdad!", true},

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "db/settings_store.hpp"
 #include "host/hosted_testing.hpp"
 #include "learning/course_fixture.hpp"
@@ -112,6 +115,55 @@ TEST_F(LiveLesson, AFailedTutorCallGivesTheFixedLine) {
               "asked: \"why soy?\"\nGive a brief, helpful answer (2-3 sentences max). Use Spanish "
               "examples with English translations when useful. Keep it encouraging and simple. "
               "Do NOT prefix your response with your name.");
+}
+
+// A help question the tutor takes long over holds nothing back: an answer, a continue and a
+// leave go through meanwhile, and the reply, when it comes, lands on the state as it then is.
+TEST_F(LiveLesson, ASlowTutorLocksNothing) {
+    FakeReply held = FakeReply::json(completion("Use soy for who you are."));
+    held.gate = std::make_shared<testing::ReplyGate>();
+    server.on("POST", "/v1/chat/completions", held);
+    auto helped = std::async(std::launch::async,
+                             [&] { return turn("ask-help", {{"question", "why soy?"}}); });
+    held.gate->wait_reached();
+    // Only a hang is caught here: an unheld turn takes milliseconds.
+    auto answered = std::async(std::launch::async, [&] {
+        const Json moved = turn("continue", Json::object());
+        const Json graded = turn("submit-guided", {{"answer", "soy"}});
+        return std::pair{moved, graded};
+    });
+    const bool went_through = answered.wait_for(std::chrono::seconds(60)) ==
+                              std::future_status::ready;
+    held.gate->release();
+    ASSERT_TRUE(went_through) << "the answer waited for the tutor";
+    const auto [moved, graded] = answered.get();
+    EXPECT_EQ(moved["uiState"]["step"], "listening") << moved.dump();
+    EXPECT_EQ(graded["uiState"]["step"], "comprehension") << graded.dump();
+
+    const Json reply = helped.get();
+    EXPECT_EQ(reply["assistantFeedback"]["text"], "Use soy for who you are.") << reply.dump();
+    EXPECT_EQ(reply["uiState"]["step"], "comprehension");
+    EXPECT_EQ(reply["uiState"]["correctCount"], 1);
+    EXPECT_EQ(reply["uiState"]["lastFeedback"], "Use soy for who you are.");
+    const Json resumed = turn("continue", Json::object());
+    EXPECT_EQ(resumed["uiState"]["step"], "production") << resumed.dump();
+}
+
+// A lesson left while the tutor thinks stays left: the late reply is refused, not saved.
+TEST_F(LiveLesson, AReplyAfterLeavingIsNotSaved) {
+    FakeReply held = FakeReply::json(completion("Late."));
+    held.gate = std::make_shared<testing::ReplyGate>();
+    server.on("POST", "/v1/chat/completions", held);
+    auto helped = std::async(std::launch::async,
+                             [&] { return turn("ask-help", {{"question", "why soy?"}}); });
+    held.gate->wait_reached();
+    auto left = std::async(std::launch::async, [&] { return turn("leave-session", Json::object()); });
+    const bool went_through = left.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    held.gate->release();
+    ASSERT_TRUE(went_through) << "leaving waited for the tutor";
+    EXPECT_EQ(left.get()["uiState"]["kind"], "learning-dashboard");
+    EXPECT_EQ(helped.get()["error"], "This lesson session has already ended.");
+    EXPECT_EQ(text("SELECT status FROM mode_sessions WHERE id = '" + session + "'"), "abandoned");
 }
 
 }  // namespace

@@ -379,7 +379,8 @@ check("Zuzar Odadov: a wrong first answer", [bubble(driver)[1], text_of(driver, 
 check("the answer is marked in signs beside the colours",
       [driver.execute_script(f"return getComputedStyle(document.querySelector('{card} .option.{k}'), '::after').content")
        for k in ("right", "wrong")], ['"✓"', '"✗"'])
-check("the answer is announced", news(driver), f"Wrong: {wrong}. The answer is {sprint[0]['answer']}.")
+check("the answer is announced with its explanation", news(driver),
+      f"Wrong: {wrong}. The answer is {sprint[0]['answer']}. {sprint[0]['explanation']}")
 check("the chosen option keeps the focus", focused_text(driver), wrong)
 check("lifelines wait while the explanation shows",
       [b.get_attribute("disabled") is not None for b in driver.find_elements(By.CSS_SELECTOR, ".lifelines button")],
@@ -420,6 +421,8 @@ check("Zuzar Odadov: the result card", [text_of(driver, "[data-testid=result] h2
                                         texts(driver, "[data-testid=result] .big span"),
                                         text_of(driver, "[data-testid=closing-line]")],
       ["Sprint Complete!", ["18/20", "18x"], ["Points", "Correct", "Best streak"], f"{NAME}: {closing}"])
+check("the sprint's end is announced", news(driver),
+      f"Sprint Complete! {points} points, 18/20 correct, best streak 18x. {closing}")
 # 10, 20, 30, 40 and fourteen times 50 for the streaks, plus 6 a right answer for the sixty seconds left.
 check("the points the answers earn", points, str(800 + 18 * 6))
 shot(driver, "09-zuzar-odadov-result")
@@ -465,6 +468,8 @@ check("The Beacon", [text_of(driver, ".scene h3"), text_of(driver, "[data-testid
                      driver.find_elements(By.CSS_SELECTOR, "[data-testid=companion-bubble]")],
       ["The Beacon", "Step 3", ["Bravery: 0", "Cunning: +2", "Empathy: +2"], f"{NAME}: {closing}",
        ["Choose another story", "Play again", "Back to games"], []])
+check("the ending is announced with its title and the closing line",
+      [(news(driver) or "").startswith("The Beacon. "), (news(driver) or "").endswith(closing)], [True, True])
 animations_done(driver, "the ending's fade")
 shot(driver, "12-vazaz-uzaze-ending")
 check_session(driver, "story-forge", "Vazaz Uzaze", 'Reached "The Beacon" in 3 steps', closing)
@@ -552,6 +557,7 @@ check("Memory Match: the result", [text_of(driver, "[data-testid=result] h2"),
        ["Pick another deck", "Play again", "Back to games"]])
 animations_done(driver, "the result card's entrance")
 check("the last pair moves the focus to Play again", focused_text(driver), "Play again")
+check("the result is announced", news(driver), f"All pairs found! 255 points, 9 moves, 8x best combo. {closing}")
 shot(driver, "15-memory-match-result")
 record = check_session(driver, "memory-match", "Memory Match", "255 pts in 9 moves", closing)
 check("the record after four games", [[s["gameId"] for s in record["recentSessions"]], record["stats"]],
@@ -577,6 +583,31 @@ if deal:
         shot(driver, "15c-memory-match-emoji-face-smallest-window")
         window_size(driver, *ORIGINAL[0])
 back_to_picker(driver)
+
+# The focus moves with the view, from the keyboard: back at the card of the game left, into a game
+# at its title, into a deal at its first card, and a new play at the game's title.
+
+
+def focused_on(driver, css):
+    return driver.execute_script("return !!document.activeElement?.matches(arguments[0])", css) or None
+
+
+check("Back to games puts the focus on the card of the game left",
+      bool(wait_for(driver, lambda d: focused_on(d, "button.game-card[data-game=memory-match]"), "the left game's card")), True)
+typed(driver, Keys.ENTER)
+check("opening a game puts the focus on its title",
+      bool(wait_for(driver, lambda d: focused_on(d, ".toolbar .open-title"), "the opened game's title")), True)
+driver.execute_script("document.querySelector('button.deck-card[data-deck=science-facts]').focus()")
+typed(driver, Keys.ENTER)
+check("a deal puts the focus on its first card",
+      bool(wait_for(driver, lambda d: focused_on(d, "[data-testid=grid] .card[data-place='0']"), "the deal's first card")), True)
+shot(driver, "16-focus-on-a-new-deal")
+driver.execute_script("document.querySelector('.toolbar button.back').focus()")
+typed(driver, Keys.ENTER)
+wait_for(driver, lambda d: focused_on(d, "button.game-card[data-game=memory-match]"), "the picker again")
+driver.execute_script("document.querySelector('button.game-card[data-game=word-duel]').focus()")
+typed(driver, Keys.ENTER)
+wait_for(driver, lambda d: focused_on(d, ".toolbar .open-title"), "Razo Zize open")
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
 stop(driver)
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """End-to-end check of the learn page in the real window, on the real course back end.
 
-Usage: e2e_learn.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port>
+Usage: e2e_learn.py <app-wrapper> <work-dir> <screenshot-dir> <driver-port> <openai-fake-port>
 A new user (QA mode, so no provider is needed) opens Learn, walks the roadmap to the first lesson,
 listens to the example, answers one step wrong (twice on Enter, in a narrow window) and one right
 from the keyboard, asks for help, finishes the lesson, hands it over to chat, comes back, rates a
 review word, is told why a second lesson does not start, and after finishing that one is offered
-the lesson after it."""
+the lesson after it. Then, with a tutor at the loopback fake, a tutor that fails says so and one
+that holds its reply holds back no answer, continue or leave."""
 import json
 import sqlite3
 import sys
 import time
+import urllib.request
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -21,7 +23,8 @@ from selenium.common.exceptions import WebDriverException
 import e2e_support
 from e2e_support import RESOURCES, animations_done, axe, check, go, main_shell, run_async, shot, start, stop, wait_for
 
-wrapper, work, shots, driver_port = sys.argv[1:]
+wrapper, work, shots, driver_port, openai_port = sys.argv[1:]
+fake = f"http://127.0.0.1:{openai_port}"
 e2e_support.setup(wrapper, work, shots, driver_port)
 database = e2e_support.database
 
@@ -302,11 +305,14 @@ if wait_for(driver, lambda d: step_is(d, "LISTENING"), "listening step"):
     # A help question clears the wrong-answer line.
     help_field = driver.find_element(By.CSS_SELECTOR, ".help-field")
     help_field.send_keys("Can you give me a hint?" + Keys.ENTER)
-    wait_for(driver, lambda d: text_of(d, ".answer-line") is None and not d.find_elements(By.CSS_SELECTOR, ".thinking"),
+    wait_for(driver, lambda d: text_of(d, ".answer-line") is None and not d.find_elements(By.CSS_SELECTOR, ".thinking:not(.idle)"),
              "Ask clears the wrong-answer line")
     shot(driver, "04c-after-ask")
     check("Ask took the question to leave back", text_of(driver, ".leave-question"), None)
+    check("the wrong answer stays in its field to be mended",
+          driver.find_element(By.CSS_SELECTOR, ".step-card input").get_attribute("value"), "Maria")
     driver.find_element(By.CSS_SELECTOR, ".step-card input").click()
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL).perform()
     # In the smallest window the next step is shown from its top, its field focused where it falls.
     narrow = shrink(driver)
     typed(driver, "Luna" + Keys.ENTER)
@@ -413,9 +419,16 @@ if wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row"
     lemma = first.find_element(By.CSS_SELECTOR, ".lemma").text
     check("the four ratings", [b.text for b in first.find_elements(By.CSS_SELECTOR, ".rating")],
           ["Didn't get it", "Still tricky", "Got it", "Too easy!"])
+    check("each row's ratings are a group named by its word", driver.execute_script(
+        "return [...document.querySelectorAll('.review-row')].map(r => { const g = r.querySelector('.ratings');"
+        " return [g.getAttribute('role'), document.getElementById(g.getAttribute('aria-labelledby'))?.textContent,"
+        " r.querySelector('.lemma').textContent]; })"),
+        [["group", w, w] for w in texts(driver, ".review-row .lemma")])
     shot(driver, "08-reviews")
     first.find_element(By.CSS_SELECTOR, ".rating-easy").click()
     wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row")) == 3, "the queue reloads")
+    check("the rating is said with its word", driver.execute_script(
+        "return document.querySelector('.reviews [role=status]')?.textContent"), f"Rated {lemma}: Too easy!")
     check("the rated word left the queue", lemma in texts(driver, ".review-row .lemma"), False)
     check("after a rating the next word's first rating has the focus",
           wait_for(driver, lambda d: focused(d, ".review-row:first-of-type .rating") or None, "the focus after a rating"), True)
@@ -472,13 +485,18 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".roadmap .lesson
               bool(wait_for(driver, lambda d: in_view(d, ".lesson-detail h2"), "narrow: the details in view")), True)
         shot(driver, "11a-narrow-roadmap-choice")
         window_size(driver, *ORIGINAL[0])
-    click(driver, ".start-lesson")
-    wait_for(driver, lambda d: text_of(d, ".lesson-notice"), "the course's notice")
-    check("the refused start says why, beside the running lesson",
-          [text_of(driver, ".lesson-notice"), text_of(driver, ".lesson-detail h2"), text_of(driver, ".start-lesson"),
-           driver.find_elements(By.CSS_SELECTOR, ".lesson-main")],
+    # While one lesson runs, another is not offered for a start the course would refuse.
+    check("beside a running lesson another one says why it cannot start, and offers no start",
+          [text_of(driver, ".lesson-notice"), text_of(driver, ".lesson-detail h2"),
+           driver.find_elements(By.CSS_SELECTOR, ".start-lesson"), driver.find_elements(By.CSS_SELECTOR, ".lesson-main")],
           ["A lesson is already in progress. Resume or leave it first so the current thread does not disappear.",
-           "¿De dónde eres?", "Resume lesson", []])
+           "Hola, me llamo...", [], []])
+    check("the roadmap rows say their words apart, the state once, the selected one as current", driver.execute_script(
+        "const row = [...document.querySelectorAll('.lesson-row')].find(r => r.classList.contains('selected'));"
+        "const unit = document.querySelector('.unit-header');"
+        "return [row.getAttribute('aria-label'), row.getAttribute('aria-current'), unit.getAttribute('aria-label')];"),
+        ["Hola, me llamo..., ser + name / me llamo · 10 min, completed", "true",
+         "A1: Introductions and survival Spanish, 1/4 lessons · in progress, 25%"])
     shot(driver, "11-second-lesson-refused")
 
 # 9. That lesson, answered through the bridge up to its recap, is finished on the page: after the
@@ -502,12 +520,146 @@ if wait_for(driver, lambda d: step_is(d, "RECAP"), "the second lesson's recap", 
         typed(driver, Keys.ESCAPE)
         wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".celebration"), "Escape continues")
         check("no error after the celebration", text_of(driver, ".error-banner span"), None)
-        check("the focus comes back to the roadmap's selected lesson",
-              wait_for(driver, lambda d: focused(d, ".lesson-detail .start-lesson") or None, "the focus after the celebration"), True)
+        check("the focus comes back to the roadmap's selected lesson, at its title",
+              wait_for(driver, lambda d: focused(d, ".lesson-detail h2") or None, "the focus after the celebration"), True)
         check("after Continue the roadmap selects the next open lesson",
               wait_for(driver, lambda d: text_of(d, ".lesson-detail h2") == "En el café" or None,
                        "the next lesson selected"), True)
         shot(driver, "12-next-lesson-after-continue")
+        # A second Enter after the one that closed the celebration starts nothing.
+        typed(driver, Keys.ENTER)
+        stays(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".lesson-main") or "a lesson started",
+              "Enter after the celebration starts no lesson", 0.5)
 check("no resource failed under the policy", run_async(driver, RESOURCES), [])
+stop(driver)
+
+# 10. A tutor at the loopback fake: the lesson runs live.
+
+
+def control(path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(fake + path, data=data, method="GET" if body is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return json.loads(reply.read())
+
+
+def store_setting(key, value):
+    with sqlite3.connect(database, timeout=10) as conn:
+        conn.execute("INSERT INTO profile (key, value, category, updated_at) VALUES (?, ?, 'settings', datetime('now'))"
+                     " ON CONFLICT(key) DO UPDATE SET value = excluded.value, category = 'settings'", (key, value))
+
+
+def result_said(driver):
+    # What the lesson's polite status region holds: the result line, the correction, the notices.
+    return driver.execute_script("return document.querySelector('.step-area .result[role=status]')?.textContent.trim()") or ""
+
+
+base = f"{fake}/v1"
+for key, value in {"provider": "lmstudio", "model": "fake-model", "base_url": base, "setup_complete": "true",
+                   "llm_chain": json.dumps([{"id": "l1", "providerId": "lmstudio", "label": "LM Studio",
+                                             "model": "fake-model", "baseUrl": base, "authMethod": "none",
+                                             "enabled": True}])}.items():
+    store_setting(key, value)
+driver = start({})
+must(wait_for(driver, main_shell, "main shell, live"), "main shell live")
+click(driver, "a.pill[title=Learn]")
+must(wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .module-card"), "learn hub, live"), "learn hub live")
+click(driver, ".module-card strong", "Language studio")
+wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".language-card"), "language picker, live")
+for card in driver.find_elements(By.CSS_SELECTOR, ".language-card"):
+    if card.find_element(By.CSS_SELECTOR, "strong").text == "Spanish":
+        card.click()
+        break
+wait_for(driver, lambda d: text_of(d, ".lesson-detail h2") == "En el café", "the next lesson on the roadmap")
+click(driver, ".start-lesson")
+live = must(wait_for(driver, lambda d: step_is(d, "TEACH"), "the live lesson"), "live lesson")
+check("the badge says the tutor is connected", text_of(driver, ".badge .status"), "Connected")
+
+# 10a. A tutor that fails (500, then 401) says so in plain words; the lesson goes on.
+MISSED = "Your tutor couldn't answer this time, so this is the lesson's own tip. The lesson goes on without it."
+for status in (500, 401):
+    control("/__fail", {"path": "/chat/completions", "status": status, "count": 1})
+    help_field = driver.find_element(By.CSS_SELECTOR, ".help-field")
+    help_field.send_keys(f"What does quiero mean? ({status})" + Keys.ENTER)
+    check(f"a tutor failing with {status} says so",
+          wait_for(driver, lambda d: text_of(d, ".tutor-missed"), f"the notice after a {status}"), MISSED)
+    check("the notice is announced", MISSED in result_said(driver), True)
+check("the fixed tip stands in", text_of(driver, ".bubble"),
+      "That's a great question! Try looking at the examples above — they show the pattern you need.")
+shot(driver, "13-tutor-failed")
+axe(driver, "a failed tutor")
+if shrink(driver):
+    check("narrow: the notice is in view", in_view(driver, ".tutor-missed"), True)
+    shot(driver, "13b-tutor-failed-narrow-window")
+    window_size(driver, *ORIGINAL[0])
+
+# 10b. A tutor that holds its reply: the lesson goes on, the status says what waits, the reply
+# shows when it comes.
+REPLY = "Quiero means I want: quiero un café, por favor."
+control("/__reply", {"text": REPLY, "held": True})
+driver.find_element(By.CSS_SELECTOR, ".help-field").send_keys("Is quiero polite?" + Keys.ENTER)
+check("the status says the tutor is being asked",
+      wait_for(driver, lambda d: text_of(d, ".thinking"), "the pending status"), "Asking your tutor…")
+check("while the tutor thinks, Continue and Leave lesson stay live and Ask waits",
+      [driver.find_element(By.CSS_SELECTOR, ".main-action").get_attribute("disabled"),
+       driver.find_element(By.CSS_SELECTOR, ".leave").get_attribute("disabled"),
+       driver.find_element(By.CSS_SELECTOR, ".help button").get_attribute("disabled")], [None, None, "true"])
+click(driver, ".main-action", "Continue")
+wait_for(driver, lambda d: step_is(d, "LISTENING") and focused(d, ".step-card input.answer"), "listening, live")
+# An English slip of one letter is taken, and the right spelling named.
+typed(driver, "cofee" + Keys.ENTER)
+check("the answer is graded while the tutor thinks",
+      wait_for(driver, lambda d: "✅ Correct!" in result_said(d) or None, "a graded answer under a pending help turn"), True)
+check("the slip is named", "Almost: coffee." in result_said(driver), True)
+check("still asking", text_of(driver, ".thinking"), "Asking your tutor…")
+shot(driver, "14-answered-while-the-tutor-thinks")
+axe(driver, "an answer while the tutor thinks")
+# Guided: a wrong answer is said with its correction and stays in the field.
+wait_for(driver, lambda d: step_is(d, "GUIDED PRACTICE") and focused(d, ".step-card input.answer"), "guided, live")
+typed(driver, "para favor" + Keys.ENTER)
+wait_for(driver, lambda d: "❌" in result_said(d) or None, "the wrong guided answer")
+check("the result and the correction are announced together",
+      [result_said(driver).startswith("❌ Not quite — check the feedback and try again"),
+       "Close — the answer is por favor." in result_said(driver)], [True, True])
+check("the wrong answer stays in its field",
+      driver.find_element(By.CSS_SELECTOR, ".step-card input.answer").get_attribute("value"), "para favor")
+if shrink(driver):
+    shot(driver, "14b-wrong-answer-while-the-tutor-thinks-narrow")
+    window_size(driver, *ORIGINAL[0])
+control("/__release", {})
+check("the reply shows when it comes", wait_for(driver, lambda d: text_of(d, ".bubble") == REPLY or None,
+                                                 "the held reply"), True)
+check("and is announced", REPLY in result_said(driver), True)
+check("nothing waits any more", driver.find_elements(By.CSS_SELECTOR, ".thinking:not(.idle)"), [])
+shot(driver, "15-tutor-reply-arrived")
+if shrink(driver):
+    check("narrow: the reply is in view under the step",
+          bool(wait_for(driver, lambda d: in_view(d, "[data-testid=inline-feedback]"), "narrow: the reply in view")), True)
+    shot(driver, "15b-tutor-reply-arrived-narrow-window")
+    window_size(driver, *ORIGINAL[0])
+
+# 10c. Leaving while the tutor thinks, and a new start at once: nothing waits for the old turn.
+control("/__reply", {"text": "Too late.", "held": True})
+driver.find_element(By.CSS_SELECTOR, ".help-field").send_keys("One more question?" + Keys.ENTER)
+wait_for(driver, lambda d: text_of(d, ".thinking") == "Asking your tutor…", "asking again")
+click(driver, ".leave", "Leave lesson")
+click(driver, ".leave", "Leave lesson")
+check("the second Leave lesson lands on the roadmap's heading",
+      wait_for(driver, lambda d: focused(d, ".roadmap h1") or None, "the focus after leaving"), True)
+click(driver, ".start-lesson")
+wait_for(driver, lambda d: step_is(d, "TEACH"), "the lesson again")
+click(driver, ".main-action", "Continue")
+wait_for(driver, lambda d: step_is(d, "LISTENING") and focused(d, ".step-card input.answer"), "listening again")
+typed(driver, "coffee" + Keys.ENTER)
+wait_for(driver, lambda d: step_is(d, "GUIDED PRACTICE") and focused(d, ".step-card input.answer"), "guided again")
+typed(driver, "por  favor" + Keys.ENTER)
+check("a doubled blank is still the answer, with no wait for the old help turn",
+      bool(wait_for(driver, lambda d: step_is(d, "COMPREHENSION"), "comprehension while the old turn waits")), True)
+control("/__release", {})
+stays(driver, lambda d: (text_of(d, ".bubble") != "Too late." and text_of(d, ".error-banner span") is None)
+      or [text_of(d, ".bubble"), text_of(d, ".error-banner span")], "the late reply of a left lesson is dropped", 1.0)
+shot(driver, "16-after-leaving-while-the-tutor-thought")
+check("no resource failed under the policy, live", run_async(driver, RESOURCES), [])
 stop(driver)
 e2e_support.finish()

@@ -19,7 +19,9 @@ The model's side:
   POST /images/generations      {"data": [{"b64_json": <a 4x4 PNG>}]}, or as /__image sets it
 
 The test's side (JSON bodies):
-  POST /__reply       {"text": ..., "delay_ms": 0, "usage": {...}} queues a chat reply
+  POST /__reply       {"text": ..., "delay_ms": 0, "usage": {...}} queues a chat reply; with
+                      "held": true it waits, once asked for, until POST /__release
+  POST /__release     lets every held reply go
   POST /__transcript  {"text": ...} sets the transcript
   POST /__image       {"delay_ms": 0, "width": 4, "height": 4}: how the next pictures come
   POST /__speech      {"seconds": 0.4}: how long the spoken tone lasts
@@ -44,6 +46,7 @@ from urllib.parse import urlsplit
 required_key = sys.argv[sys.argv.index("--key") + 1] if "--key" in sys.argv else None
 lock = threading.Lock()
 state = {"replies": [], "failures": {}, "transcript": "Hello from the microphone.", "requests": [], "image": {}}
+released = threading.Event()
 
 
 def tone_wav(seconds=0.4, rate=16000, hz=440.0):
@@ -161,6 +164,8 @@ class Handler(BaseHTTPRequestHandler):
             reply = state["replies"].pop(0) if state["replies"] else {}
         if reply.get("delay_ms"):
             time.sleep(reply["delay_ms"] / 1000)
+        if reply.get("held"):
+            released.wait()
         text = reply.get("text", "Hello from the fake model.")
         usage = reply.get("usage", {"prompt_tokens": 12, "completion_tokens": 8, "total_tokens": 20})
         model = body.get("model", "fake-model")
@@ -182,7 +187,11 @@ class Handler(BaseHTTPRequestHandler):
             if method != "POST":
                 return self.send(404, {"error": "not found"})
             if path == "/__reply":
+                if body.get("held"):
+                    released.clear()
                 state["replies"].append(body)
+            elif path == "/__release":
+                released.set()
             elif path == "/__transcript":
                 state["transcript"] = body.get("text", "")
             elif path == "/__image":
@@ -193,6 +202,7 @@ class Handler(BaseHTTPRequestHandler):
                 state["failures"][body["path"]] = {"status": body.get("status", 500), "count": body.get("count", 1),
                                                    "message": body.get("message", "The fake server failed.")}
             elif path == "/__reset":
+                released.set()
                 state.update(replies=[], failures={}, transcript="Hello from the microphone.", requests=[], image={})
             else:
                 return self.send(404, {"error": "not found"})

@@ -236,7 +236,8 @@ describe('lesson actions', () => {
     fake.handlers.set('submit_learning_turn', () => respond(lessonAt('guided', { correctCount: 0, mistakeCount: 1 }), { session: session('es-a1-1') }));
     page.setField('guidedAnswer', 'estoy');
     await page.submitAnswer('submit-guided');
-    expect(page.current).toMatchObject({ answerResult: 'wrong', shake: true, guidedAnswer: '' });
+    // The wrong answer stays in its field to be mended.
+    expect(page.current).toMatchObject({ answerResult: 'wrong', shake: true, guidedAnswer: 'estoy' });
     await vi.advanceTimersByTimeAsync(shakeMs);
     expect(page.current.shake).toBe(false);
     await vi.advanceTimersByTimeAsync(5000);
@@ -290,6 +291,53 @@ describe('lesson actions', () => {
     page.setField('comprehensionChoice', 'Ana');
     await page.submitAnswer('submit-comprehension');
     expect(commandNames()).toEqual(['submit_learning_turn', 'submit_learning_turn']);
+  });
+
+  it('a help question waiting for the tutor holds back no answer, continue or leave', async () => {
+    await open();
+    await inLesson('guided');
+    let release: (value: unknown) => void = () => {};
+    fake.handlers.set('submit_learning_turn', (args) => {
+      const { action } = (args as { request: { action: string } }).request;
+      if (action === 'ask-help') return new Promise((resolve) => (release = resolve));
+      return respond(lessonAt('comprehension', { correctCount: 1, mistakeCount: 0 }), { session: session('es-a1-1') });
+    });
+    page.setField('question', 'why soy?');
+    const helped = page.askHelp();
+    await settle();
+    expect(page.current).toMatchObject({ asking: true, busy: false });
+    // A second question waits for the first.
+    await page.askHelp();
+    page.setField('guidedAnswer', 'soy');
+    await page.submitAnswer('submit-guided');
+    expect(page.current).toMatchObject({ answerResult: 'correct', asking: true, busy: false });
+    expect(page.current.lessonView?.step).toBe('comprehension');
+    release(respond(lessonAt('comprehension', { correctCount: 1, mistakeCount: 0 }), { session: session('es-a1-1'), assistantFeedback: { text: 'Soy is for who you are.', source: 'live', latencyMs: 900 } }));
+    await helped;
+    // The reply is shown when it comes; the newer result is not wiped by it.
+    expect(page.current).toMatchObject({ asking: false, helpAnswered: true, question: '', answerResult: 'correct' });
+    expect(page.current.feedback?.text).toBe('Soy is for who you are.');
+    expect(fake.callsOf('submit_learning_turn').map((c) => (c as { request: { action: string } }).request.action)).toEqual(['ask-help', 'submit-guided']);
+  });
+
+  it('a tutor reply that comes after leaving the lesson is dropped', async () => {
+    await open();
+    await inLesson('guided');
+    let refuse: (reason: string) => void = () => {};
+    fake.handlers.set('submit_learning_turn', (args) => {
+      const { action } = (args as { request: { action: string } }).request;
+      if (action === 'ask-help') return new Promise((_resolve, reject) => (refuse = reject));
+      return respond(dashboard());
+    });
+    page.setField('question', 'why soy?');
+    const helped = page.askHelp();
+    await settle();
+    await page.leave();
+    expect(page.current.lessonView).toBeNull();
+    refuse('This lesson session has already ended.');
+    await helped;
+    expect(page.current).toMatchObject({ lessonView: null, error: '', asking: false });
+    expect(page.current.dashboard).not.toBeNull();
   });
 
   it('a blank answer or a blank question is not sent', async () => {

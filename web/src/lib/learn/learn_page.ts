@@ -72,6 +72,10 @@ export interface LearnState {
   notice: string;
   // "Leave lesson" was pressed once after answers were counted; the next press leaves.
   leaveAsked: boolean;
+  // A help question waits for the tutor; the lesson goes on meanwhile.
+  asking: boolean;
+  // The tutor's reply to the last help question came in and is the companion's line.
+  helpAnswered: boolean;
 }
 
 type AnswerField = 'listeningAnswer' | 'guidedAnswer' | 'comprehensionChoice' | 'productionAnswer';
@@ -119,6 +123,8 @@ export function initialLearnState(): LearnState {
     celebration: false,
     notice: '',
     leaveAsked: false,
+    asking: false,
+    helpAnswered: false,
   };
 }
 
@@ -130,6 +136,8 @@ export class LearnController {
   private stopWatch: (() => void) | undefined;
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private resultRound = 0;
+  // Counts the lesson's turns, so a late help reply knows whether anything happened meanwhile.
+  private turnRound = 0;
   private gone = false;
   // The learner picked a lesson or level; a later load keeps that choice.
   private chosen = false;
@@ -312,7 +320,8 @@ export class LearnController {
   async send(action: string, payload: Record<string, unknown> = {}): Promise<void> {
     const sessionId = this.current.session?.id;
     if (!sessionId || this.current.busy || this.current.celebration) return;
-    this.patch({ busy: true, error: '', leaveAsked: false });
+    this.patch({ busy: true, error: '', leaveAsked: false, helpAnswered: false });
+    this.turnRound++;
     const before = stepOf(this.current.lessonView);
     try {
       this.apply(await commands.submitLearningTurn(sessionId, action, payload));
@@ -321,10 +330,12 @@ export class LearnController {
         return;
       }
       if (isSubmit(action)) {
-        this.patch({ [answerFields[action]]: '' } as Partial<LearnState>);
-        // The course moves on only after a right answer.
+        // The course moves on only after a right answer. A wrong one stays in its field, so the
+        // learner mends it instead of typing it again.
         const lessonView = this.current.lessonView;
-        this.showResult(lessonView === null || stepOf(lessonView) !== before);
+        const correct = lessonView === null || stepOf(lessonView) !== before;
+        if (correct) this.patch({ [answerFields[action]]: '' } as Partial<LearnState>);
+        this.showResult(correct);
       } else {
         this.clearResult();
       }
@@ -365,19 +376,30 @@ export class LearnController {
     return this.send('finish', { rating: this.current.rating });
   }
 
+  // The tutor may take minutes: the question waits on its own, the lesson's buttons stay live,
+  // and the reply is shown when it comes, unless the lesson it belongs to has ended.
   async askHelp(): Promise<void> {
-    const { session, question, busy } = this.current;
-    if (!session?.id || !question.trim() || busy) return;
-    this.patch({ busy: true, error: '', leaveAsked: false });
+    const { session, question, busy, asking } = this.current;
+    if (!session?.id || !question.trim() || busy || asking || this.current.celebration) return;
+    const round = this.turnRound;
+    this.patch({ asking: true, error: '', leaveAsked: false, helpAnswered: false });
     try {
-      this.apply(await commands.submitLearningTurn(session.id, 'ask-help', { question }));
-      this.patch({ question: '' });
-      this.clearResult();
+      const response = courseAnswer(await commands.submitLearningTurn(session.id, 'ask-help', { question }));
+      if (!this.stillIn(session.id)) return;
+      this.apply(response);
+      this.patch({ question: '', helpAnswered: true });
+      if (this.turnRound === round) this.clearResult();
     } catch {
-      this.patch({ error: 'Could not get help.' });
+      if (this.stillIn(session.id)) this.patch({ error: 'Could not get help.' });
     } finally {
-      this.patch({ busy: false });
+      this.patch({ asking: false });
     }
+  }
+
+  // The lesson of that session is still on screen and running.
+  private stillIn(sessionId: string): boolean {
+    const { lessonView, session, celebration } = this.current;
+    return lessonView !== null && session?.id === sessionId && !celebration;
   }
 
   async leave(): Promise<void> {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { celebrationLine, companionText, filterCompanionText, highlightParts, sendsOnEnter, shownStep, spokenPrompt } from './lesson';
+import { askingText, celebrationLine, companionText, filterCompanionText, highlightParts, pendingText, sendsOnEnter, shownStep, spokenPrompt, tutorMissed } from './lesson';
 import type { LessonView } from './records';
 
 describe('companion text', () => {
@@ -67,5 +67,28 @@ describe('lesson texts', () => {
     expect(sendsOnEnter(key('Enter'), true)).toBe(true);
     expect(sendsOnEnter(key('Enter', true), true)).toBe(false);
     expect(sendsOnEnter(key('a'), false)).toBe(false);
+  });
+});
+
+describe('what the lesson waits for', () => {
+  it.each([
+    ['guided', true, false, 'Checking your answer...'],
+    ['guided', true, true, 'Checking your answer...'],
+    ['guided', false, true, askingText],
+    ['teach', false, true, askingText],
+    ['recap', false, true, askingText],
+    ['guided', false, false, ''],
+  ] as const)('%s, busy %s, asking %s: "%s"', (step, busy, asking, text) => {
+    expect(pendingText(step, busy, asking)).toBe(text);
+  });
+
+  it.each([
+    ['limited', 'live', true],
+    ['live', 'live', false],
+    ['limited', 'limited', false],
+    [null, 'live', false],
+  ] as const)('a %s line under a %s course says the tutor did not answer: %s', (source, modeStatus, missed) => {
+    const feedback = source ? { text: 'That is a great question!', source, latencyMs: null } : null;
+    expect(tutorMissed(feedback, modeStatus)).toBe(missed);
   });
 });

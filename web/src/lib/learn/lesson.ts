@@ -31,6 +31,22 @@ export function thinkingText(step: Step): string {
   return 'Checking your answer...';
 }
 
+export const askingText = 'Asking your tutor…';
+
+// What the lesson waits for, or '' when nothing: the learner's own turn first, then a help
+// question, which may take much longer.
+export function pendingText(step: Step, busy: boolean, asking: boolean): string {
+  if (busy) return thinkingText(step);
+  return asking ? askingText : '';
+}
+
+export const tutorMissedText = "Your tutor couldn't answer this time, so this is the lesson's own tip. The lesson goes on without it.";
+
+// A live course whose line came from the fallback: the model was asked and did not answer.
+export function tutorMissed(feedback: ModeFeedback | null, modeStatus: string): boolean {
+  return modeStatus === 'live' && feedback?.source === 'limited';
+}
+
 export const answerSteps = {
   'submit-listening': 'listening',
   'submit-guided': 'guided',

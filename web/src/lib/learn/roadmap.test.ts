@@ -11,6 +11,9 @@ import {
   unitLine,
   unitsOfLevel,
   unitsToOpen,
+  lessonRowName,
+  otherLessonRunning,
+  unitHeaderName,
 } from './roadmap';
 
 type Status = 'completed' | 'in_progress' | 'available';
@@ -171,5 +174,23 @@ describe('the lesson after a finished one', () => {
     expect(nextOpenLesson(dashboard(units), 'u1-l1')?.lesson.id).toBe('u1-l2');
     // u1-l2 finished out of the picture: the next open one is still found in order.
     expect(nextOpenLesson(dashboard([unit('u1', 'A1', ['completed', 'available', 'available'])]), 'u1-l2')).toBeUndefined();
+  });
+});
+
+describe('names a screen reader says', () => {
+  const u = unit('u1', 'A2', ['completed', 'in_progress', 'available']);
+  it.each([
+    ['a completed lesson', lessonRowName(u.lessons[0], false), 'Lesson 1, ser · 10 min, completed'],
+    ['the lesson in progress', lessonRowName(u.lessons[1], false), 'Lesson 2, ser · 10 min, in progress'],
+    ['a locked lesson, its lock once', lessonRowName(u.lessons[2], true), 'Lesson 3, ser · 10 min, locked'],
+    ['an open lesson', lessonRowName(u.lessons[2], false), 'Lesson 3, ser · 10 min'],
+    ['a unit, its level apart from its title', unitHeaderName(u, 0), 'A2: Unit u1, 1/3 lessons · in progress, 33%'],
+  ])('%s', (_name, said, expected) => expect(said).toBe(expected));
+
+  it('offers no start on one lesson while another one runs', () => {
+    const running = { ...dashboard([u]), activeSession: { id: 's', mode: 'learn', modeKey: 'u1-l2', title: 't', status: 'in_progress', startedAt: 't', updatedAt: 't', lastInteractionAt: 't' } };
+    expect(otherLessonRunning(running, 'u1-l1')).toBe(true);
+    expect(otherLessonRunning(running, 'u1-l2')).toBe(false);
+    expect(otherLessonRunning(dashboard([u]), 'u1-l1')).toBe(false);
   });
 });

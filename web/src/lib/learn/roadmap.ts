@@ -125,3 +125,26 @@ export function courseComplete(dashboard: DashboardView | null): boolean {
 }
 
 export const courseCompleteLine = 'Course complete: every lesson is done. Pick any lesson to go over it again.';
+
+// Names a screen reader says for the roadmap's rows: the visible pieces run together without
+// blanks ("A1Introductions"), so each row is named in words, its state once.
+export function unitHeaderName(unit: DashboardUnit, position: number): string {
+  return `${unitLevel(unit)}: ${unitTitle(unit, position)}, ${unitLine(unit)}, ${unitPercent(unit)}%`;
+}
+
+export function lessonRowName(lesson: DashboardLesson, locked: boolean): string {
+  const state =
+    lesson.status === 'completed' ? 'completed' : lesson.status === 'in_progress' ? 'in progress' : locked ? 'locked' : '';
+  const line = `${lesson.title}, ${lesson.grammarFocus} · ${lesson.expectedMinutes} min`;
+  return state ? `${line}, ${state}` : line;
+}
+
+// The course runs one lesson at a time: the same words it refuses a second start with.
+export const otherLessonRunningLine =
+  'A lesson is already in progress. Resume or leave it first so the current thread does not disappear.';
+
+// Another lesson than this one is in progress, so this one cannot start now.
+export function otherLessonRunning(dashboard: DashboardView | null, lessonId: string): boolean {
+  const active = dashboard?.activeSession;
+  return !!active && active.modeKey !== lessonId;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { answerNews, cardName, cellName, emojiOnly, guessNews, keyName, pairNews } from './spoken';
+import { answerNews, answerWithReason, cardName, cellName, emojiOnly, endingNews, endNews, guessNews, keyName, pairNews, pairsNews, sprintNews } from './spoken';
 
 describe('the games in words', () => {
   it('names tiles and keys by their state, as the legend does', () => {
@@ -52,4 +52,16 @@ describe('the games in words', () => {
   ])('tells an emoji-only face: %s', (text, only) => {
     expect(emojiOnly(text)).toBe(only);
   });
+});
+
+describe('the end of a game in words', () => {
+  it.each([
+    ['a quiz answer with its reason', answerWithReason('Lyon', 'Paris', 'Paris is the capital.'), 'Wrong: Lyon. The answer is Paris. Paris is the capital.'],
+    ['a quiz answer without one', answerWithReason('Paris', 'Paris', ''), 'Right: Paris.'],
+    ['a sprint', sprintNews(908, 18, 20, 18), 'Sprint Complete! 908 points, 18/20 correct, best streak 18x.'],
+    ['a board of pairs', pairsNews(255, 9, 8), 'All pairs found! 255 points, 9 moves, 8x best combo.'],
+    ['a story', endingNews('The Beacon', 'The signal was a warning.'), 'The Beacon. The signal was a warning.'],
+    ['before the closing line', endNews('All pairs found!', ''), 'All pairs found!'],
+    ['with the closing line', endNews('All pairs found!', 'Sharp as a tack.'), 'All pairs found! Sharp as a tack.'],
+  ])('%s', (_name, said, expected) => expect(said).toBe(expected));
 });

@@ -44,6 +44,28 @@ export function answerNews(chosen: string, answer: string): string {
   return chosen === answer ? `Right: ${answer}.` : `Wrong: ${chosen}. The answer is ${answer}.`;
 }
 
+// A quiz answer and why: the explanation is shown under the card as well.
+export function answerWithReason(chosen: string, answer: string, explanation: string): string {
+  return `${answerNews(chosen, answer)} ${explanation}`.trim();
+}
+
+// The end of a game in words, then the companion's closing line once the page has it.
+export function endNews(result: string, closing: string): string {
+  return closing === '' ? result : `${result} ${closing}`;
+}
+
+export function sprintNews(score: number, correct: number, total: number, bestStreak: number): string {
+  return `Sprint Complete! ${score} points, ${correct}/${total} correct, best streak ${bestStreak}x.`;
+}
+
+export function pairsNews(points: number, moves: number, bestCombo: number): string {
+  return `All pairs found! ${points} points, ${moves} moves, ${bestCombo}x best combo.`;
+}
+
+export function endingNews(title: string, text: string): string {
+  return `${title}. ${text}`;
+}
+
 // A face made of emoji alone (no letters or digits) is drawn large on its card.
 export function emojiOnly(text: string): boolean {
   const trimmed = text.trim();

@@ -92,10 +92,23 @@ describe('companion line after an answer', () => {
     expect(game.state.line).toBe("Shake it off — next one's yours.");
     clock.advance(2400);
     right();
-    expect(game.state.line).toBe("Shake it off — next one's yours.");
+    // The miss's line would contradict the right answer.
+    expect(game.state.line).toBe('');
     clock.advance(1600);
     wrong();
     expect(game.state.line).toBe('Streak reset. Build it back.');
+    clock.advance(2400);
+    right();
+    expect(game.state.line).toBe('');
+  });
+
+  it('keeps a line that is not about a miss after a right answer without one', () => {
+    const { game, clock, right } = sprint();
+    game.fiftyFifty();
+    expect(game.state.line).toBe('Two gone — better odds now.');
+    right();
+    expect(game.state.line).toBe('Two gone — better odds now.');
+    clock.advance(1600);
   });
 });
 

@@ -18,6 +18,7 @@ export const tickMs = 1000;
 export const rightPauseMs = 1600;
 export const wrongPauseMs = 2400;
 export const flashMs = 500;
+const missLines: readonly string[] = [answerLines.firstWrong, answerLines.wrong];
 export const maxMultiplier = 5;
 
 export function answerPoints(streak: number, secondsLeft: number): number {
@@ -157,7 +158,9 @@ export class ZuzarOdadovGame {
       next.bestStreak = Math.max(next.bestStreak, next.streak);
       next.points += answerPoints(next.streak, state.secondsLeft);
     } else next.streak = 0;
-    next.line = answerLine(right, next.streak, state.secondsLeft, state.correct) ?? state.line;
+    // A right answer that earns no line of its own does not keep a line about a miss.
+    const kept = right && missLines.includes(state.line) ? '' : state.line;
+    next.line = answerLine(right, next.streak, state.secondsLeft, state.correct) ?? kept;
     next.flash = right ? 'right' : 'wrong';
     this.set(next);
     this.cancelFlash?.();
