@@ -294,7 +294,8 @@ if wait_for(driver, lambda d: step_is(d, "LISTENING"), "listening step"):
               [True, True])
         shot(driver, "04b-wrong-answer-narrow-window")
         window_size(driver, *ORIGINAL[0])
-    check("the inline copy is hidden beside the companion card", in_view(driver, "[data-testid=inline-feedback]"), False)
+    check("the inline copy is only heard beside the companion card", driver.execute_script(
+        "return document.querySelector('[data-testid=inline-feedback]').getBoundingClientRect().width <= 1"), True)
     shot(driver, "04-wrong-answer")
     # With an answer counted, one press of Leave lesson asks first; Ask takes the question back.
     click(driver, ".leave", "Leave lesson")
@@ -310,7 +311,7 @@ if wait_for(driver, lambda d: step_is(d, "LISTENING"), "listening step"):
     shot(driver, "04c-after-ask")
     check("Ask took the question to leave back", text_of(driver, ".leave-question"), None)
     check("the wrong answer stays in its field to be mended",
-          driver.find_element(By.CSS_SELECTOR, ".step-card input").get_attribute("value"), "Maria")
+          driver.find_element(By.CSS_SELECTOR, ".step-card input").get_attribute("value").strip(), "Maria")
     driver.find_element(By.CSS_SELECTOR, ".step-card input").click()
     ActionChains(driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL).perform()
     # In the smallest window the next step is shown from its top, its field focused where it falls.
@@ -563,6 +564,8 @@ for key, value in {"provider": "lmstudio", "model": "fake-model", "base_url": ba
     store_setting(key, value)
 driver = start({})
 must(wait_for(driver, main_shell, "main shell, live"), "main shell live")
+# The pictures of this part are taken at 1280 x 800, and at the smallest size, 960 x 680.
+window_size(driver, 1280, 800)
 click(driver, "a.pill[title=Learn]")
 must(wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .module-card"), "learn hub, live"), "learn hub live")
 click(driver, ".module-card strong", "Language studio")
@@ -590,7 +593,8 @@ check("the fixed tip stands in", text_of(driver, ".bubble"),
 shot(driver, "13-tutor-failed")
 axe(driver, "a failed tutor")
 if shrink(driver):
-    check("narrow: the notice is in view", in_view(driver, ".tutor-missed"), True)
+    check("narrow: the notice is in view beside the tip, where the question was asked",
+          in_view(driver, ".companion-card .tutor-missed"), True)
     shot(driver, "13b-tutor-failed-narrow-window")
     window_size(driver, *ORIGINAL[0])
 

@@ -248,6 +248,19 @@ describe('lesson actions', () => {
     expect(page.current).toMatchObject({ question: '', answerResult: null });
   });
 
+  it('a wrong answer sent again unchanged is not counted again; a mended one is sent', async () => {
+    await open();
+    await inLesson('guided');
+    fake.handlers.set('submit_learning_turn', () => respond(lessonAt('guided', { correctCount: 0, mistakeCount: 1 }), { session: session('es-a1-1') }));
+    page.setField('guidedAnswer', 'estoy');
+    await page.submitAnswer('submit-guided');
+    await page.submitAnswer('submit-guided');
+    expect(fake.callsOf('submit_learning_turn')).toHaveLength(1);
+    page.setField('guidedAnswer', 'soy');
+    await page.submitAnswer('submit-guided');
+    expect(fake.callsOf('submit_learning_turn')).toHaveLength(2);
+  });
+
   it.each([
     ['continue', () => page.send('continue', {})],
     ['ask-help', () => (page.setField('question', 'why?'), page.askHelp())],
@@ -318,6 +331,26 @@ describe('lesson actions', () => {
     expect(page.current).toMatchObject({ asking: false, helpAnswered: true, question: '', answerResult: 'correct' });
     expect(page.current.feedback?.text).toBe('Soy is for who you are.');
     expect(fake.callsOf('submit_learning_turn').map((c) => (c as { request: { action: string } }).request.action)).toEqual(['ask-help', 'submit-guided']);
+  });
+
+  it("a late reply takes the place of a wrong answer's line, which pointed at the correction", async () => {
+    await open();
+    await inLesson('guided');
+    let release: (value: unknown) => void = () => {};
+    fake.handlers.set('submit_learning_turn', (args) => {
+      const { action } = (args as { request: { action: string } }).request;
+      if (action === 'ask-help') return new Promise((resolve) => (release = resolve));
+      return respond(lessonAt('guided', { correctCount: 0, mistakeCount: 1 }), { session: session('es-a1-1') });
+    });
+    page.setField('question', 'why soy?');
+    const helped = page.askHelp();
+    await settle();
+    page.setField('guidedAnswer', 'estoy');
+    await page.submitAnswer('submit-guided');
+    expect(page.current.answerResult).toBe('wrong');
+    release(respond(lessonAt('guided', { correctCount: 0, mistakeCount: 1 }), { session: session('es-a1-1'), assistantFeedback: { text: 'Soy is for who you are.', source: 'live', latencyMs: 900 } }));
+    await helped;
+    expect(page.current).toMatchObject({ answerResult: null, helpAnswered: true, guidedAnswer: 'estoy' });
   });
 
   it('a tutor reply that comes after leaving the lesson is dropped', async () => {

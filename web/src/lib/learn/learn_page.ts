@@ -138,6 +138,9 @@ export class LearnController {
   private resultRound = 0;
   // Counts the lesson's turns, so a late help reply knows whether anything happened meanwhile.
   private turnRound = 0;
+  // The answer just graded wrong, kept in its field: sent again unchanged (a second Enter) it
+  // would only count another mistake.
+  private wrongAnswer: { action: string; answer: string } | null = null;
   private gone = false;
   // The learner picked a lesson or level; a later load keeps that choice.
   private chosen = false;
@@ -335,8 +338,10 @@ export class LearnController {
         const lessonView = this.current.lessonView;
         const correct = lessonView === null || stepOf(lessonView) !== before;
         if (correct) this.patch({ [answerFields[action]]: '' } as Partial<LearnState>);
+        this.wrongAnswer = correct ? null : { action, answer: String(payload.answer ?? '') };
         this.showResult(correct);
       } else {
+        this.wrongAnswer = null;
         this.clearResult();
       }
     } catch {
@@ -369,6 +374,8 @@ export class LearnController {
   submitAnswer(action: keyof typeof answerSteps): Promise<void> {
     const answer = this.current[answerFields[action]];
     if (!answer.trim()) return Promise.resolve();
+    const wrong = this.wrongAnswer;
+    if (wrong && wrong.action === action && wrong.answer === answer && this.current.answerResult === 'wrong') return Promise.resolve();
     return this.send(action, { answer });
   }
 
@@ -388,7 +395,9 @@ export class LearnController {
       if (!this.stillIn(session.id)) return;
       this.apply(response);
       this.patch({ question: '', helpAnswered: true });
-      if (this.turnRound === round) this.clearResult();
+      // The reply takes the companion's line: a wrong answer's line, which pointed at the
+      // correction there, goes; a newer right answer's line stays out its two seconds.
+      if (this.turnRound === round || this.current.answerResult === 'wrong') this.clearResult();
     } catch {
       if (this.stillIn(session.id)) this.patch({ error: 'Could not get help.' });
     } finally {
