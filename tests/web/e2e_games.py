@@ -601,7 +601,7 @@ driver.execute_script("document.querySelector('button.deck-card[data-deck=scienc
 typed(driver, Keys.ENTER)
 check("a deal puts the focus on its first card",
       bool(wait_for(driver, lambda d: focused_on(d, "[data-testid=grid] .card[data-place='0']"), "the deal's first card")), True)
-shot(driver, "16-focus-on-a-new-deal")
+shot(driver, "15d-focus-on-a-new-deal")
 driver.execute_script("document.querySelector('.toolbar button.back').focus()")
 typed(driver, Keys.ENTER)
 wait_for(driver, lambda d: focused_on(d, "button.game-card[data-game=memory-match]"), "the picker again")
