@@ -616,6 +616,7 @@ typed(driver, "cofee" + Keys.ENTER)
 check("the answer is graded while the tutor thinks",
       wait_for(driver, lambda d: "✅ Correct!" in result_said(d) or None, "a graded answer under a pending help turn"), True)
 check("the slip is named", "Almost: coffee." in result_said(driver), True)
+check("the result stands above the next step's question, not under it", tab_order(driver, ".step-area .result", ".step-card"), True)
 check("still asking", text_of(driver, ".thinking"), "Asking your tutor…")
 shot(driver, "14-answered-while-the-tutor-thinks")
 axe(driver, "an answer while the tutor thinks")
@@ -657,6 +658,10 @@ click(driver, ".main-action", "Continue")
 wait_for(driver, lambda d: step_is(d, "LISTENING") and focused(d, ".step-card input.answer"), "listening again")
 typed(driver, "coffee" + Keys.ENTER)
 wait_for(driver, lambda d: step_is(d, "GUIDED PRACTICE") and focused(d, ".step-card input.answer"), "guided again")
+# A wrong answer first, selected in its field, so the next one typed replaces it; the recap will
+# list the word to watch.
+typed(driver, "para favor" + Keys.ENTER)
+wait_for(driver, lambda d: "❌" in result_said(d) or None, "the wrong guided answer again")
 typed(driver, "por  favor" + Keys.ENTER)
 check("a doubled blank is still the answer, with no wait for the old help turn",
       bool(wait_for(driver, lambda d: step_is(d, "COMPREHENSION"), "comprehension while the old turn waits")), True)
@@ -664,6 +669,20 @@ control("/__release", {})
 stays(driver, lambda d: (text_of(d, ".bubble") != "Too late." and text_of(d, ".error-banner span") is None)
       or [text_of(d, ".bubble"), text_of(d, ".error-banner span")], "the late reply of a left lesson is dropped", 1.0)
 shot(driver, "16-after-leaving-while-the-tutor-thought")
+# To the recap in the smallest window: the focused "Finish lesson" is in view.
+wait_for(driver, lambda d: focused(d, ".step-card .option"), "comprehension, its first option focused")
+click(driver, ".option", "Gracias.")
+click(driver, ".main-action", "Check understanding")
+wait_for(driver, lambda d: step_is(d, "PRODUCTION") and focused(d, ".step-card textarea"), "production, live")
+narrow = shrink(driver)
+typed(driver, "Quiero un café, por favor." + Keys.ENTER)
+if wait_for(driver, lambda d: step_is(d, "RECAP"), "the live recap"):
+    check("the recap's focused Finish lesson is in view", bool(wait_for(
+        driver, lambda d: (focused(d, ".main-action") and in_view(d, ".main-action")) or None,
+        "Finish lesson focused and in view")), True)
+    shot(driver, "17-recap-finish-in-view-narrow-window")
+if narrow:
+    window_size(driver, *ORIGINAL[0])
 check("no resource failed under the policy, live", run_async(driver, RESOURCES), [])
 stop(driver)
 e2e_support.finish()
