@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto direct = memory::parse_embedding_text(lines[i]);
         VELMORA_FUZZ_CHECK(direct.has_value() == (results[i] != nullptr));
-        if (direct) VELMORA_FUZZ_CHECK(results[i]->values == *direct);
+        if (direct) VELMORA_FUZZ_CHECK(*results[i] == memory::quantize_vector(*direct));
     }
     return 0;
 }

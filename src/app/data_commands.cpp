@@ -100,7 +100,7 @@ Result<void> wipe_and_remove_database(const db::Opener& opener) {
         auto db = opener.open_exclusive();
         if (!db) return fail(std::move(db.error()));
         auto wiped = db::wipe_all_data(*db);
-        memory::clear_vector_cache();
+        memory::clear_vector_cache(opener.db_path().string());
         if (!wiped) return wiped;
     }  // closed before its files go
 

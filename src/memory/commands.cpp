@@ -1,5 +1,6 @@
 #include "memory/commands.hpp"
 
+#include "db/columns.hpp"
 #include "db/connection.hpp"
 #include "db/memory_reads.hpp"
 #include "db/memory_writes.hpp"
@@ -43,7 +44,7 @@ Result<void> clear_memories(const db::Opener& opener) {
     return with_connection(opener, [](db::Connection& db) -> Result<void> {
         auto wiped = db::wipe_memory_tables(db);
         // Also after a failure: a cache emptied for nothing costs one cold read.
-        clear_vector_cache();
+        clear_vector_cache(db::database_file(db));
         return wiped;
     });
 }

@@ -1,6 +1,8 @@
 #include "memory/retrieval.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 #include "core/text.hpp"
 #include "db/memory_reads.hpp"
@@ -75,53 +77,107 @@ struct Seen {
     std::size_t position;
 };
 
-struct Kept {
-    float blended;
+// The blend of a base score and a similarity, in one place so that every caller rounds it alike:
+// it never falls as the similarity grows, which lets bounds on a similarity bound the blend.
+[[gnu::noinline]] float blend(float score, float similarity) {
+    return score * 0.45f + similarity * 0.55f;
+}
+
+struct Candidate {
+    float low;   // the blend with the lowest similarity the bounds allow
+    float high;  // and with the highest
     float score;
     std::string created_at;
     double exact;
     std::size_t position;
     std::string id;
     std::string content;
+    bool has_vector;
 };
 
-// The first `n` of blend_memory_scores over load_ranked_episodes, from one pass that copies
-// only the episodes that are among the best so far. None when the pass cannot stand in for
-// that pair, which then tells the error.
+// The first `n` of blend_memory_scores over load_ranked_episodes, from one pass that copies only
+// the episodes that could still be among the best: one is left out when `n` others certainly
+// blend higher, whatever their exact similarities within the bounds. The exact similarities of
+// those kept are then read, so the choice equals exact scoring over every row. None when the
+// pass cannot stand in for that pair, which then tells the error.
 std::optional<std::vector<model::MemoryEpisode>> best_episodes(db::Connection& db,
                                                                const VectorScores& similarity,
                                                                std::size_t n) {
-    std::vector<Kept> best;  // best first
-    best.reserve(n + 1);
+    if (n == 0) return std::vector<model::MemoryEpisode>{};
+    std::vector<Candidate> kept;
+    // The `n` greatest lower blends so far, least first: what a candidate must reach.
+    std::vector<float> lows;
+    lows.reserve(n + 1);
+    auto threshold = [&] {
+        return lows.size() < n ? -std::numeric_limits<float>::infinity() : lows.front();
+    };
+    std::size_t pruned_at = 64;
+    auto prune = [&] {
+        const float least = threshold();
+        std::erase_if(kept, [&](const Candidate& c) { return c.high < least; });
+        pruned_at = std::max<std::size_t>(64, 2 * kept.size());
+    };
     std::size_t position = 0;
-    // The blend only grows with the similarity, so an episode that would not make the list even
-    // with the highest similarity of any vector (or the 0 of none) needs no lookup.
     const float highest = std::max(similarity.highest(), 0.0f);
     const bool read = db::scan_episode_scores(db, [&](const db::EpisodeScoreView& row) {
         const float score = static_cast<float>(row.score);
         const std::size_t at_position = position++;
-        if (best.size() == n) {
-            const Seen bound{score * 0.45f + highest * 0.55f, score, row.created_at, row.score,
-                             at_position};
-            if (!ranks_before(bound, best.back())) return;
+        // Even the highest similarity of any vector (or the 0 of none) would not reach it.
+        if (blend(score, highest) < threshold()) return;
+        const auto bounds = similarity.find(row.id);
+        const SimilarityBounds sim = bounds.value_or(SimilarityBounds{});
+        const float low = blend(score, sim.low);
+        const float high = blend(score, sim.high);
+        if (high < threshold()) return;
+        kept.push_back({low, high, score, std::string(row.created_at), row.score, at_position,
+                        std::string(row.id), std::string(row.content), bounds.has_value()});
+        if (lows.size() < n || low > lows.front()) {
+            lows.push_back(low);
+            std::push_heap(lows.begin(), lows.end(), std::greater<>());
+            if (lows.size() > n) {
+                std::pop_heap(lows.begin(), lows.end(), std::greater<>());
+                lows.pop_back();
+            }
         }
-        const float sim = similarity.find(row.id).value_or(0.0f);
-        const Seen seen{score * 0.45f + sim * 0.55f, score, row.created_at, row.score, at_position};
-        if (best.size() == n && !ranks_before(seen, best.back())) return;
-        auto at = std::find_if(best.begin(), best.end(),
-                               [&](const Kept& kept) { return ranks_before(seen, kept); });
-        best.insert(at, Kept{seen.blended, seen.score, std::string(row.created_at), row.score,
-                             seen.position, std::string(row.id), std::string(row.content)});
-        if (best.size() > n) best.pop_back();
+        if (kept.size() > pruned_at) prune();
     });
     if (!read) return std::nullopt;
+    prune();
+
+    std::vector<std::string> unsure;
+    for (const auto& c : kept) {
+        if (c.has_vector && c.low != c.high) unsure.push_back(c.id);
+    }
+    const SimilarityMap exact = similarity.exact(db, unsure);
+    std::vector<Seen> seen;
+    seen.reserve(kept.size());
+    for (const auto& c : kept) {
+        float blended = c.low;
+        if (c.has_vector && c.low != c.high) {
+            auto it = exact.find(c.id);
+            blended = blend(c.score, it == exact.end() ? 0.0f : it->second);
+        }
+        seen.push_back({blended, c.score, c.created_at, c.exact, c.position});
+    }
+    std::vector<std::size_t> order(kept.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return ranks_before(seen[a], seen[b]); });
     std::vector<model::MemoryEpisode> episodes;
-    episodes.reserve(best.size());
-    for (auto& kept : best) {
-        episodes.push_back(
-            {std::move(kept.id), std::move(kept.content), std::move(kept.created_at)});
+    episodes.reserve(std::min(n, order.size()));
+    for (std::size_t i = 0; i < order.size() && i < n; ++i) {
+        Candidate& c = kept[order[i]];
+        episodes.push_back({std::move(c.id), std::move(c.content), std::move(c.created_at)});
     }
     return episodes;
+}
+
+template <class Record>
+std::vector<std::string> ids_of_records(const std::vector<Record>& records) {
+    std::vector<std::string> ids;
+    ids.reserve(records.size());
+    for (const auto& r : records) ids.push_back(r.id);
+    return ids;
 }
 
 Result<std::string> finish_block(db::Connection& db, std::string_view display_name,
@@ -155,7 +211,7 @@ std::vector<EpisodeCandidate> blend_memory_scores(std::vector<model::RankedEpiso
     for (auto& episode : episodes) {
         auto it = similarity.find(episode.id);
         const float sim = it == similarity.end() ? 0.0f : it->second;
-        const float blended = episode.score * 0.45f + sim * 0.55f;
+        const float blended = blend(episode.score, sim);
         candidates.push_back({std::move(episode), blended});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -215,15 +271,16 @@ Result<std::string> retrieve_memories(db::Connection& db, std::string_view displ
     }
     const MemoryBudgets budget =
         memory_budgets(settings.memory_retrieval_count, cue_of(query_text));
-    const SimilarityMap fact_map = load_memory_vectors(db, query_vector, "semantic_fact");
-    const SimilarityMap event_map = load_memory_vectors(db, query_vector, "relationship_event");
+    const VectorScores fact_scores = score_memory_vectors(db, query_vector, "semantic_fact");
+    const VectorScores event_scores = score_memory_vectors(db, query_vector, "relationship_event");
 
     auto best = best_episodes(db, episode_scores, static_cast<std::size_t>(budget.episodes));
     if (!best) {
         auto ranked = db::load_ranked_episodes(db);
         if (!ranked) return fail(std::move(ranked.error()));
         best.emplace();
-        for (auto& candidate : blend_memory_scores(std::move(*ranked), episode_scores.to_map())) {
+        for (auto& candidate :
+             blend_memory_scores(std::move(*ranked), episode_scores.exact_all(db))) {
             if (static_cast<int64_t>(best->size()) >= budget.episodes) break;
             best->push_back(to_episode(std::move(candidate.episode)));
         }
@@ -236,12 +293,15 @@ Result<std::string> retrieve_memories(db::Connection& db, std::string_view displ
     if (!state) return fail(std::move(state.error()));
     auto facts = db::load_ranked_facts(db, 3 * budget.facts);
     if (!facts) return fail(std::move(facts.error()));
+    // Only these few are ranked by similarity: their exact scores alone are read.
+    const SimilarityMap fact_map = fact_scores.exact(db, ids_of_records(*facts));
     auto chosen_facts =
         rank_memory_candidates(std::move(*facts), fact_map, static_cast<std::size_t>(budget.facts));
     auto preferences = db::load_ranked_preferences(db, budget.preferences);
     if (!preferences) return fail(std::move(preferences.error()));
     auto events = db::load_ranked_relationship_events(db, 3 * budget.events);
     if (!events) return fail(std::move(events.error()));
+    const SimilarityMap event_map = event_scores.exact(db, ids_of_records(*events));
     auto chosen_events = rank_event_candidates(std::move(*events), event_map,
                                                static_cast<std::size_t>(budget.events));
     return finish_block(db, display_name, episodes, chosen_facts, *preferences, chosen_events,

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,7 +16,9 @@
 #include "core/text_hash.hpp"
 #include "db/columns.hpp"
 #include "db/memory_vectors.hpp"
+#include "memory/vector_file.hpp"
 #include "memory/vector_parser.hpp"
+#include "memory/vectors.hpp"
 
 namespace velmora::memory {
 
@@ -26,21 +29,21 @@ using Parsed = ParsedVector;
 struct KeptRow {
     std::string source_id;
     int64_t stamp = 0;
-    std::shared_ptr<const Parsed> parsed;  // null: evicted, or the text is not a vector
-    bool unusable = false;                 // the text is not a vector: nothing to read again
+    std::shared_ptr<const Parsed> parsed;  // null: the text is not a vector
+    bool unusable = false;                 // the text is not a vector
 };
 
 using Rows = std::unordered_map<std::string, KeptRow, core::TextHash, std::equal_to<>>;
 using RowRef = Rows::value_type*;  // nodes stay put while other rows come and go
 
 std::size_t bytes_of(const Parsed& parsed) {
-    return sizeof(Parsed) + parsed.values.capacity() * sizeof(float);
+    return sizeof(Parsed) + parsed.codes.capacity();
 }
 
 }  // namespace
 
 // A kind's usable rows as they stood when the stamps read `summary`, grouped by source id. While
-// the summary reads the same and nothing was evicted, a turn scores these without reading a key;
+// the summary reads the same, a turn scores these without reading a key;
 // after a write it reads only the stamps written since and patches these in place.
 struct VectorSnapshot {
     struct Winner {
@@ -54,9 +57,9 @@ struct VectorSnapshot {
     Rows rows;
     std::unordered_map<std::string, std::size_t, core::TextHash, std::equal_to<>> index;
     std::vector<Winner> winners;
-    std::size_t bytes = 0;    // of the vectors kept
-    std::size_t evicted = 0;  // rows whose vector was let go, to be read again
-    uint64_t last_scored = 0;
+    std::size_t bytes = 0;  // of the vectors kept
+    // Rows read from their texts since the file beside the database was written or read.
+    std::atomic<std::size_t> unsaved = 0;
 };
 
 namespace {
@@ -87,7 +90,6 @@ RowRef insert_row(Snapshot& s, std::string id, KeptRow row) {
 
 void remove_row(Snapshot& s, Rows::iterator row, std::unordered_set<std::string>& touched) {
     if (row->second.parsed) s.bytes -= bytes_of(*row->second.parsed);
-    if (!row->second.parsed && !row->second.unusable) --s.evicted;
     if (auto group = s.index.find(row->second.source_id); group != s.index.end()) {
         std::erase(s.winners[group->second].members, &*row);
         touched.insert(row->second.source_id);
@@ -209,7 +211,10 @@ std::shared_ptr<Snapshot> rebuild_from_keys(db::Connection& db, std::string_view
         });
         complete = complete && read_whole;
     }
-    return build(std::move(rows));
+    auto rebuilt = build(std::move(rows));
+    // Something went since, too: what the file holds is behind.
+    rebuilt->unsaved = (old ? old->unsaved.load() : 0) + missing.size() + 1;
+    return rebuilt;
 }
 
 enum class Patched {
@@ -219,7 +224,7 @@ enum class Patched {
 };
 
 // Brings `s` up to the stamps as they are, in place: drops the rows written or deleted since it
-// was taken, adds the usable rows written since and reads again what was evicted.
+// was taken and adds the usable rows written since.
 Patched patch(db::Connection& db, std::string_view source_type, Snapshot& s,
               const db::VectorStampSummary& summary) {
     const int64_t before = s.summary.newest;
@@ -261,12 +266,8 @@ Patched patch(db::Connection& db, std::string_view source_type, Snapshot& s,
         if (auto it = s.rows.find(row.key.id); it != s.rows.end()) continue;  // kept as it was
         to_read.insert(row.key.id);
     }
-    if (s.evicted > 0) {
-        for (const auto& [id, row] : s.rows) {
-            if (!row.parsed && !row.unusable) to_read.insert(id);
-        }
-    }
     if (to_read.empty()) {
+        s.unsaved += stale.size();
         settle(s, touched);
         s.summary = summary;
         return Patched::done;
@@ -274,24 +275,11 @@ Patched patch(db::Connection& db, std::string_view source_type, Snapshot& s,
 
     bool complete = false;
     std::vector<Fresh> fresh = read_listed(db, source_type, to_read, complete);
+    s.unsaved += fresh.size() + stale.size();
     for (auto& row : fresh) {
         to_read.erase(row.key.id);
         auto it = s.rows.find(row.key.id);
-        if (it != s.rows.end()) {
-            if (it->second.stamp == row.key.stamp && it->second.source_id == row.key.source_id) {
-                // An evicted row, read again as it was.
-                --s.evicted;
-                if (row.parsed) {
-                    s.bytes += bytes_of(*row.parsed);
-                    it->second.parsed = std::move(row.parsed);
-                } else {
-                    it->second.unusable = true;
-                }
-                touched.insert(it->second.source_id);
-                continue;
-            }
-            remove_row(s, it, touched);  // rewritten since the changes were read
-        }
+        if (it != s.rows.end()) remove_row(s, it, touched);  // listed twice by the read
         std::string id = row.key.id;
         RowRef added = insert_row(s, std::move(id), kept(row.key, std::move(row.parsed)));
         touched.insert(added->second.source_id);
@@ -300,10 +288,7 @@ Patched patch(db::Connection& db, std::string_view source_type, Snapshot& s,
     // tell the next turn); when the read stopped short it is read again by the rebuild.
     for (const auto& id : to_read) {
         auto it = s.rows.find(id);
-        if (it != s.rows.end() && complete && !it->second.parsed) {
-            --s.evicted;
-            it->second.unusable = true;
-        } else if (it != s.rows.end()) {
+        if (it != s.rows.end()) {
             remove_row(s, it, touched);
         } else if (complete) {
             const auto& key = changed.find(id)->second->key;
@@ -320,10 +305,10 @@ Patched patch(db::Connection& db, std::string_view source_type, Snapshot& s,
 struct Cache {
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<Snapshot>> snapshots;  // by kind
-    std::size_t byte_limit = kept_vector_byte_limit;
-    uint64_t turns = 0;
     // Raised by every clearing, so a read that overlapped one does not keep what it read.
     uint64_t generation = 0;
+    std::set<std::string> databases;  // whose files this process read or wrote
+    std::mutex file_mutex;            // one writer of the files at a time
 };
 
 Cache& cache() {
@@ -331,78 +316,205 @@ Cache& cache() {
     return instance;
 }
 
-// Lets vectors go until the kept ones fit the limit, least recently scored first; `current`,
-// scored just now and not yet in the cache, last. Snapshots a turn is scoring are left alone.
-void evict(Cache& c, Snapshot& current) {
-    std::size_t total = current.bytes;
-    std::vector<Snapshot*> order;
-    for (auto& [kind, snapshot] : c.snapshots) {
-        total += snapshot->bytes;
-        if (snapshot.use_count() == 1) order.push_back(snapshot.get());
+// The kind's snapshot as the file beside the database holds it; null when there is none to use.
+std::shared_ptr<Snapshot> read_file(Cache& c, std::string_view database,
+                                    std::string_view source_type) {
+    std::optional<VectorFile> file;
+    {
+        std::lock_guard files(c.file_mutex);
+        file = read_vector_file(vector_file_path(database, source_type));
     }
-    if (total <= c.byte_limit) return;
-    std::sort(order.begin(), order.end(),
-              [](const Snapshot* a, const Snapshot* b) { return a->last_scored < b->last_scored; });
-    order.push_back(&current);
-    for (Snapshot* s : order) {
-        for (auto& [id, row] : s->rows) {
-            if (total <= c.byte_limit) return;
-            if (!row.parsed) continue;
-            const std::size_t bytes = bytes_of(*row.parsed);
-            row.parsed.reset();
-            s->bytes -= bytes;
-            total -= bytes;
-            ++s->evicted;
-        }
+    if (!file) return nullptr;
+    {
+        std::lock_guard lock(c.mutex);
+        c.databases.emplace(database);
+    }
+    std::vector<Fresh> rows;
+    rows.reserve(file->rows.size());
+    for (auto& row : file->rows) rows.push_back({std::move(row.key), std::move(row.parsed)});
+    auto s = build(std::move(rows));
+    s->summary = file->summary;
+    return s;
+}
+
+void write_file(Cache& c, Snapshot& s, std::string_view source_type, uint64_t generation) {
+    std::vector<FileRowView> rows;
+    rows.reserve(s.rows.size());
+    for (const auto& [id, row] : s.rows) {
+        rows.push_back({id, row.source_id, row.stamp, row.parsed.get()});
+    }
+    std::lock_guard files(c.file_mutex);
+    {
+        // A clearing since the read: what it read is not written.
+        std::lock_guard lock(c.mutex);
+        if (c.generation != generation) return;
+        c.databases.emplace(s.database);
+    }
+    if (write_vector_file(vector_file_path(s.database, source_type), s.summary, rows)) {
+        s.unsaved = 0;
     }
 }
 
 }  // namespace
 
-std::optional<float> VectorScores::find(std::string_view source_id) const {
+VectorScores::VectorScores(std::shared_ptr<const VectorSnapshot> snapshot, std::string source_type,
+                           std::vector<float> query, std::vector<SimilarityBounds> bounds,
+                           float highest, bool any)
+    : m_snapshot(std::move(snapshot)),
+      m_source_type(std::move(source_type)),
+      m_query(std::move(query)),
+      m_bounds(std::move(bounds)),
+      m_highest(highest),
+      m_any(any) {}
+
+std::optional<SimilarityBounds> VectorScores::find(std::string_view source_id) const {
     auto it = m_snapshot->index.find(source_id);
     if (it == m_snapshot->index.end()) return std::nullopt;
-    const float score = m_scores[it->second];
-    if (std::isnan(score)) return std::nullopt;
-    return score;
+    const SimilarityBounds bounds = m_bounds[it->second];
+    if (std::isnan(bounds.low)) return std::nullopt;
+    return bounds;
 }
 
-SimilarityMap VectorScores::to_map() const {
-    SimilarityMap map;
-    map.reserve(m_scores.size());
-    for (std::size_t i = 0; i < m_scores.size(); ++i) {
-        if (!std::isnan(m_scores[i])) map.emplace(*m_snapshot->winners[i].source_id, m_scores[i]);
+SimilarityMap VectorScores::exact(db::Connection& db,
+                                  std::span<const std::string> source_ids) const {
+    // The row each source id is scored by, with the source id as it was kept.
+    std::unordered_map<std::string, const std::string*> rows;
+    for (const auto& source_id : source_ids) {
+        auto group = m_snapshot->index.find(source_id);
+        if (group == m_snapshot->index.end()) continue;
+        const RowRef best = m_snapshot->winners[group->second].best;
+        if (best != nullptr) rows.emplace(best->first, &best->second.source_id);
     }
-    return map;
+    SimilarityMap scores;
+    if (rows.empty()) return scores;
+    const float query_squares = sum_of_squares(m_query);
+    auto take = [&](db::VectorKey key, std::string_view text) {
+        auto row = rows.find(key.id);
+        if (row == rows.end() || key.source_id != *row->second) return;
+        auto values = parse_embedding_text(text);
+        if (!values) return;
+        scores.insert_or_assign(
+            std::move(key.source_id),
+            cosine_similarity(m_query, query_squares, *values, sum_of_squares(*values)));
+    };
+    // A few rows by id; many in one pass.
+    constexpr std::size_t by_id_limit = 64;
+    if (rows.size() <= by_id_limit) {
+        std::vector<std::string> ids;
+        ids.reserve(rows.size());
+        for (const auto& [id, source_id] : rows) ids.push_back(id);
+        db::read_memory_vector_texts(db, m_source_type, &ids, take);
+    } else {
+        db::scan_memory_vector_texts(db, m_source_type, take);
+    }
+    return scores;
+}
+
+SimilarityMap VectorScores::exact_all(db::Connection& db) const {
+    std::vector<std::string> source_ids;
+    source_ids.reserve(m_snapshot->winners.size());
+    for (const auto& winner : m_snapshot->winners) {
+        if (winner.best != nullptr) source_ids.push_back(*winner.source_id);
+    }
+    return exact(db, source_ids);
 }
 
 namespace {
 
-// One score per group, NaN for a group with no vector.
-VectorScores score(std::span<const float> query, std::shared_ptr<const Snapshot> snapshot) {
-    std::vector<float> scores;
-    scores.reserve(snapshot->winners.size());
-    const float query_squares = sum_of_squares(query);
+// Σ query × code, in single precision in any order.
+[[gnu::target_clones("avx2", "default")]] float dot_codes(const float* query, const int8_t* codes,
+                                                          std::size_t n) {
+    constexpr std::size_t lanes = 16;
+    float lane[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            lane[j] += query[i + j] * static_cast<float>(codes[i + j]);
+        }
+    }
+    float sum = 0.0f;
+    for (; i < n; ++i) sum += query[i] * static_cast<float>(codes[i]);
+    for (float part : lane) sum += part;
+    return sum;
+}
+
+float down(double value) {
+    const auto f = static_cast<float>(value);
+    return static_cast<double>(f) <= value ? f : std::nextafter(f, -HUGE_VALF);
+}
+
+float up(double value) {
+    const auto f = static_cast<float>(value);
+    return static_cast<double>(f) >= value ? f : std::nextafter(f, HUGE_VALF);
+}
+
+struct Query {
+    std::span<const float> values;
+    float squares = 0.0f;  // as cosine_similarity sums it
+    double norm = 0.0;     // ‖q‖, rounded up
+    double gamma = 0.0;    // what n roundings of single precision can add up to, relatively
+};
+
+Query query_of(std::span<const float> values) {
+    Query q{values, sum_of_squares(values), 0.0, 0.0};
+    double squares = 0.0;
+    for (float v : values) squares += static_cast<double>(v) * v;
+    q.norm = std::sqrt(squares) * (1.0 + 1e-9);
+    const double steps = static_cast<double>(values.size() + 2) * 0x1p-24;
+    q.gamma = steps / (1.0 - steps);
+    return q;
+}
+
+// Bounds on cosine_similarity(query, exact values). Both that function's dot product and the one
+// over the codes are within gamma × Σ|q·v| of their true values (any summing order), and the
+// true ones differ by at most ‖q‖ × ‖v − scale × codes‖; both divide by the same product of
+// square roots; what the divisions round is far below the last term. Near ties are sorted out by
+// the exact scores, read only for the rows whose bounds leave the choice open.
+SimilarityBounds bounds_of(const Query& q, const Parsed& v) {
+    if (q.values.empty() || q.values.size() != v.codes.size() || q.squares == 0.0f ||
+        v.squares == 0.0f) {
+        return {0.0f, 0.0f};
+    }
+    const float denominator = std::sqrt(q.squares) * std::sqrt(v.squares);
+    const float dot = v.scale * dot_codes(q.values.data(), v.codes.data(), v.codes.size());
+    const double approx = static_cast<double>(dot / denominator);
+    const double dot_error = q.gamma * 2.0 * q.norm * (static_cast<double>(v.norm) + v.code_norm) +
+                             q.norm * v.error_norm +
+                             // What rounds below the normal range is absolute, not relative.
+                             4.0 * static_cast<double>(v.codes.size() + 2) * 0x1p-149;
+    double error = dot_error / denominator * (1.0 + 1e-6) + 1e-6 * std::fabs(approx) + 1e-6;
+    if (!std::isfinite(error) || !std::isfinite(approx)) return {-1.0f, 1.0f};
+    return {std::max(down(approx - error), -1.0f), std::min(up(approx + error), 1.0f)};
+}
+
+// One pair of bounds per group, NaN for a group with no vector.
+VectorScores score(std::span<const float> query, std::string_view source_type,
+                   std::shared_ptr<const Snapshot> snapshot) {
+    std::vector<SimilarityBounds> bounds;
+    bounds.reserve(snapshot->winners.size());
+    const Query q = query_of(query);
     float highest = -1.0f;
     bool any = false;
     for (const auto& winner : snapshot->winners) {
         if (winner.best == nullptr) {
-            scores.push_back(std::numeric_limits<float>::quiet_NaN());
+            constexpr float none = std::numeric_limits<float>::quiet_NaN();
+            bounds.push_back({none, none});
             continue;
         }
-        const Parsed& parsed = *winner.best->second.parsed;
-        scores.push_back(cosine_similarity(query, query_squares, parsed.values, parsed.squares));
-        highest = std::max(highest, scores.back());
+        bounds.push_back(bounds_of(q, *winner.best->second.parsed));
+        highest = std::max(highest, bounds.back().high);
         any = true;
     }
-    return VectorScores(std::move(snapshot), std::move(scores), highest, any);
+    return VectorScores(std::move(snapshot), std::string(source_type),
+                        std::vector<float>(query.begin(), query.end()), std::move(bounds), highest,
+                        any);
 }
 
 }  // namespace
 
 SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> query,
                                   std::string_view source_type) {
-    return score_memory_vectors(db, query, source_type).to_map();
+    return score_memory_vectors(db, query, source_type).exact_all(db);
 }
 
 VectorScores score_memory_vectors(db::Connection& db, std::span<const float> query,
@@ -422,17 +534,16 @@ VectorScores score_memory_vectors(db::Connection& db, std::span<const float> que
         generation = c.generation;
         auto it = can_keep ? c.snapshots.find(kind) : c.snapshots.end();
         if (it != c.snapshots.end() && it->second->database == database) {
-            if (it->second->summary == *summary && it->second->evicted == 0) {
-                it->second->last_scored = ++c.turns;
-                s = it->second;  // while a turn holds it, nothing evicts from it
+            if (it->second->summary == *summary) {
+                s = it->second;  // while a turn holds it, nothing patches it in place
             } else {
                 s = std::move(it->second);
                 c.snapshots.erase(it);
             }
         }
     }
-    if (s && s->summary == *summary && s->evicted == 0 && s.use_count() > 1) {
-        return score(query, std::move(s));
+    if (s && s->summary == *summary && s.use_count() > 1) {
+        return score(query, source_type, std::move(s));
     }
 
     bool complete = false;
@@ -446,38 +557,53 @@ VectorScores score_memory_vectors(db::Connection& db, std::span<const float> que
         // Patched, or scored with what the read gave.
     } else if (s) {
         s = rebuild_from_keys(db, source_type, s.get(), complete);
+    } else if (auto file = can_keep ? read_file(c, database, source_type) : nullptr) {
+        // Brought up to the stamps as vectors kept in memory are.
+        s = std::move(file);
+        if (summary->newest >= s->summary.newest) {
+            patched = patch(db, source_type, *s, *summary);
+            complete = patched == Patched::done;
+        }
+        if (patched == Patched::needs_keys) {
+            s = rebuild_from_keys(db, source_type, s.get(), complete);
+        }
     } else {
         // Nothing of the kind kept: one pass reads the keys with the texts.
         std::vector<Fresh> fresh = read_fresh(db, source_type, nullptr, complete);
         s = build(std::move(fresh));
+        s->unsaved = s->rows.size() + 1;
     }
-    VectorScores scores = score(query, s);
+    VectorScores scores = score(query, source_type, s);
     // Rows a failed read left out are scored as missing this turn, and never kept as the kind's
     // snapshot: the next turn reads again.
     if (can_keep && complete) {
         s->database = std::string(database);
         s->summary = *summary;
-        std::lock_guard lock(c.mutex);
-        if (c.generation == generation) {
-            s->last_scored = ++c.turns;
-            evict(c, *s);
-            c.snapshots.insert_or_assign(kind, s);
+        bool kept = false;
+        {
+            std::lock_guard lock(c.mutex);
+            kept = c.generation == generation;
+            if (kept) c.snapshots.insert_or_assign(kind, s);
         }
+        // A few changed rows are cheaper to parse at the next start than the file to write.
+        if (kept && s->unsaved * 16 > s->rows.size()) write_file(c, *s, source_type, generation);
     }
     return scores;
 }
 
-void clear_vector_cache() {
+void clear_vector_cache(std::string_view database) {
     Cache& c = cache();
-    std::lock_guard lock(c.mutex);
-    c.snapshots.clear();
-    ++c.generation;
-}
-
-void set_kept_vector_byte_limit(std::size_t bytes) {
-    Cache& c = cache();
-    std::lock_guard lock(c.mutex);
-    c.byte_limit = bytes;
+    std::set<std::string> databases;
+    {
+        std::lock_guard lock(c.mutex);
+        c.snapshots.clear();
+        ++c.generation;
+        databases = std::move(c.databases);
+        c.databases.clear();
+    }
+    if (!database.empty()) databases.emplace(database);
+    std::lock_guard files(c.file_mutex);
+    for (const auto& name : databases) remove_vector_files(name);
 }
 
 std::size_t kept_vector_bytes() {

@@ -1,19 +1,55 @@
 #include "memory/vector_parser.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "memory/vectors.hpp"
 
 namespace velmora::memory {
 
+namespace {
+
+// A float not below the double.
+float up(double value) {
+    const auto f = static_cast<float>(value);
+    return static_cast<double>(f) >= value ? f : std::nextafter(f, HUGE_VALF);
+}
+
+}  // namespace
+
+ParsedVector quantize_vector(std::span<const float> values) {
+    ParsedVector out;
+    out.squares = sum_of_squares(values);
+    float largest = 0.0f;
+    for (float v : values) largest = std::max(largest, std::fabs(v));
+    out.scale = largest / 127.0f;
+    out.codes.resize(values.size());
+    double squares = 0.0;
+    double code_squares = 0.0;
+    double error_squares = 0.0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        const double code =
+            out.scale > 0.0f ? std::clamp(std::nearbyint(v / out.scale), -127.0, 127.0) : 0.0;
+        out.codes[i] = static_cast<int8_t>(code);
+        const double approx = static_cast<double>(out.scale) * code;
+        squares += v * v;
+        code_squares += approx * approx;
+        error_squares += (v - approx) * (v - approx);
+    }
+    // Room for the rounding of the sums in double: far below what a float can tell.
+    constexpr double margin = 1.0 + 1e-9;
+    out.norm = up(std::sqrt(squares) * margin);
+    out.code_norm = up(std::sqrt(code_squares) * margin);
+    out.error_norm = up(std::sqrt(error_squares) * margin);
+    return out;
+}
+
 std::shared_ptr<const ParsedVector> parse_vector(std::string_view text) {
     auto values = parse_embedding_text(text);
     if (!values) return nullptr;
-    auto parsed = std::make_shared<ParsedVector>();
-    parsed->squares = sum_of_squares(*values);
-    parsed->values = std::move(*values);
-    return parsed;
+    return std::make_shared<const ParsedVector>(quantize_vector(*values));
 }
 
 std::size_t VectorTextParser::default_workers() {

@@ -1,14 +1,16 @@
 #pragma once
 
-// Stored vector texts parsed on a few worker threads while the caller goes on reading rows: a
-// cold read of thousands of vectors spends most of its time parsing. Each result is exactly what
-// `parse_embedding_text` gives for its text, whichever thread parsed it.
+// Stored vector texts parsed (and made compact) on a few worker threads while the caller goes on
+// reading rows: a cold read of thousands of vectors spends most of its time parsing. Each result is
+// exactly what `parse_vector` gives for its text, whichever thread parsed it.
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,10 +18,20 @@
 
 namespace velmora::memory {
 
+// A stored vector kept compactly: one signed byte per value times a scale of its own, with what
+// bounds the error of a cosine scored from the bytes (see vector_cache.cpp). The exact floats
+// stay in the row's text, read again for the few rows whose exact score decides anything.
 struct ParsedVector {
-    std::vector<float> values;
-    float squares = 0.0f;  // Σ v², as cosine_similarity takes it
+    std::vector<int8_t> codes;  // value ≈ scale × code
+    float scale = 0.0f;
+    float squares = 0.0f;     // Σ v² of the exact values, as cosine_similarity takes it
+    float norm = 0.0f;        // ‖v‖, rounded up
+    float code_norm = 0.0f;   // ‖scale × codes‖, rounded up
+    float error_norm = 0.0f;  // ‖v − scale × codes‖, rounded up
+    bool operator==(const ParsedVector&) const = default;
 };
+
+ParsedVector quantize_vector(std::span<const float> values);
 
 // Null when the text is not a usable vector.
 std::shared_ptr<const ParsedVector> parse_vector(std::string_view text);

@@ -8,6 +8,7 @@
 #include "db/memory_writes.hpp"
 #include "db/opener_testing.hpp"
 #include "llm/conversation_commands.hpp"
+#include "memory/vector_file.hpp"
 #include "support/full_disk_vfs.hpp"
 #include "support/headless.hpp"
 #include "support/memory_secret_store.hpp"
@@ -201,8 +202,14 @@ TEST_F(DataCommands, WipeThenRemoveTheDatabaseFiles) {
         testing::exec_ok(fixer, "DROP TRIGGER stop");
     }
 
+    // The vectors kept beside the database are memories too.
+    const std::vector<std::filesystem::path> vector_files = {
+        memory::vector_file_path(db_path().string(), "episode"),
+        memory::vector_file_path(db_path().string(), "semantic_fact")};
+    for (const auto& file : vector_files) std::ofstream(file) << "kept vectors";
     auto wiped = wipe_and_remove_database(state());
     ASSERT_TRUE(wiped.has_value()) << wiped.error();
+    for (const auto& file : vector_files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
     for (const char* suffix : {"", "-wal", "-shm"}) {
         EXPECT_FALSE(std::filesystem::exists(db_path().string() + suffix)) << suffix;
     }

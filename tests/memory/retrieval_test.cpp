@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include <fmt/format.h>
 
 #include "db/memory_reads.hpp"
+#include "memory/memory_block.hpp"
 #include "memory/vector_cache.hpp"
+#include "memory/vectors.hpp"
 #include "support/storage_db.hpp"
 
 namespace velmora::memory {
@@ -243,6 +248,84 @@ TEST_F(Retrieval, OnePassRankingChoosesAsSortingEveryEpisode) {
         auto block = retrieve_memories(conn(), "Sam", settings(k), "hello", query);
         ASSERT_TRUE(block.has_value()) << block.error();
         EXPECT_NE(block->find(expected + "\n"), std::string::npos) << k << ":\n" << *block;
+    }
+}
+
+// Vectors so close that the compact scores cannot tell them apart, base scores that tie, and a
+// few far vectors: the block holds exactly the memories exact scoring of every row chooses, for
+// episodes, facts and events, at every budget.
+TEST_F(Retrieval, CompactScoresChooseAsExactScoringOfEveryRow) {
+    constexpr std::size_t dims = 256;
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal;
+    std::vector<float> centre(dims);
+    for (float& x : centre) x = normal(random);
+    auto near = [&](float spread) {
+        std::vector<float> v = centre;
+        for (float& x : v) x += normal(random) * spread;
+        return embedding_to_json(v);
+    };
+    auto stored = [&](std::string_view type, std::string_view source, int i) {
+        // Equal vectors, vectors a rounding apart, and a few anywhere.
+        const std::string json = i % 5 == 0   ? embedding_to_json(centre)
+                                 : i % 7 == 0 ? near(1.0f)
+                                              : near(i % 2 == 0 ? 1e-6f : 1e-4f);
+        vector(type, source, json);
+    };
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = fmt::format("e{:03}", i);
+        episode(id, 40 + (i % 3) * 5, fmt::format("{} day", i % 4));
+        if (i % 11 != 0) stored("episode", id, i);
+    }
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = fmt::format("f{:02}", i);
+        fact(id, 0.5 + 0.1 * (i % 3));
+        stored("semantic_fact", id, i);
+    }
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = fmt::format("x{:02}", i);
+        event(id, 0.4 + 0.2 * (i % 2), fmt::format("e{:03}", i));
+        stored("relationship_event", id, i);
+    }
+    std::vector<float> query = centre;
+    for (float& x : query) x += normal(random) * 1e-3f;
+
+    // The exact scores are closer together than the compact bounds are wide: the choice is the
+    // exact re-scoring's.
+    const VectorScores scores = score_memory_vectors(conn(), query, "episode");
+    const auto e001 = scores.find("e001");
+    ASSERT_TRUE(e001.has_value());
+    const SimilarityMap exact = load_memory_vectors(conn(), query, "episode");
+    EXPECT_LT(std::fabs(exact.at("e001") - exact.at("e002")), e001->high - e001->low);
+
+    for (const int k : {1, 4, 15}) {
+        const MemoryBudgets budget = memory_budgets(k, false);
+        auto ranked = db::load_ranked_episodes(conn());
+        ASSERT_TRUE(ranked.has_value()) << ranked.error();
+        std::vector<model::MemoryEpisode> episodes;
+        for (auto& c : blend_memory_scores(std::move(*ranked),
+                                           load_memory_vectors(conn(), query, "episode"))) {
+            if (static_cast<int64_t>(episodes.size()) == budget.episodes) break;
+            episodes.push_back({c.episode.id, c.episode.content, c.episode.created_at});
+        }
+        auto facts = db::load_ranked_facts(conn(), 3 * budget.facts);
+        auto events = db::load_ranked_relationship_events(conn(), 3 * budget.events);
+        auto preferences = db::load_ranked_preferences(conn(), budget.preferences);
+        auto state = db::load_relationship_state(conn());
+        ASSERT_TRUE(facts && events && preferences && state);
+        const std::string expected = format_memory_block(
+            "Sam", episodes,
+            rank_memory_candidates(std::move(*facts),
+                                   load_memory_vectors(conn(), query, "semantic_fact"),
+                                   static_cast<std::size_t>(budget.facts)),
+            *preferences,
+            rank_event_candidates(std::move(*events),
+                                  load_memory_vectors(conn(), query, "relationship_event"),
+                                  static_cast<std::size_t>(budget.events)),
+            *state, format_learning_progress(conn()));
+        auto block = retrieve_memories(conn(), "Sam", settings(k), "hello", query);
+        ASSERT_TRUE(block.has_value()) << block.error();
+        EXPECT_EQ(*block, expected) << k;
     }
 }
 

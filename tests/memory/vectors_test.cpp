@@ -4,6 +4,9 @@
 
 #include <bit>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -12,8 +15,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "db/columns.hpp"
 #include "db/memory_vectors.hpp"
 #include "memory/vector_cache.hpp"
+#include "memory/vector_file.hpp"
 #include "memory/vector_parser.hpp"
 #include "support/storage_db.hpp"
 
@@ -144,7 +149,7 @@ TEST(VectorTextParser, ParallelResultsEqualParsingInOrder) {
             const auto expected = parse_embedding_text(texts[i]);
             ASSERT_EQ(results[i] != nullptr, expected.has_value()) << i;
             if (!expected) continue;
-            EXPECT_EQ(results[i]->values, *expected) << i;
+            EXPECT_EQ(*results[i], quantize_vector(*expected)) << i;
             EXPECT_EQ(results[i]->squares, sum_of_squares(*expected)) << i;
         }
     }
@@ -178,7 +183,6 @@ class VectorCache : public testing::StorageDb {
     }
     void TearDown() override {
         clear_vector_cache();
-        set_kept_vector_byte_limit(kept_vector_byte_limit);
     }
 
     void put(std::string_view id, std::string_view type, std::string_view source,
@@ -379,10 +383,10 @@ TEST_F(VectorCache, TheTurnAfterAWriteReadsOnlyWhatChanged) {
     EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"));
     for (const auto& write : writes) {
         testing::exec_ok(conn(), write.sql);
-        SimilarityMap map;
         const int rows =
-            rows_read(conn(), [&] { map = load_memory_vectors(conn(), query, "episode"); });
-        EXPECT_EQ(map, uncached(query, "episode")) << write.what;
+            rows_read(conn(), [&] { score_memory_vectors(conn(), query, "episode"); });
+        EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"))
+            << write.what;
         EXPECT_LT(rows, 20) << write.what;
     }
     // A deletion the stamps cannot place on their own is still followed.
@@ -392,52 +396,115 @@ TEST_F(VectorCache, TheTurnAfterAWriteReadsOnlyWhatChanged) {
     EXPECT_FALSE(map.contains("e40"));
 }
 
-// However small the limit, the scores are those of every row parsed afresh, and the vectors
-// kept never pass it; the kind scored longest ago gives its vectors up first.
-TEST_F(VectorCache, AByteLimitKeepsTheScoresAndLetsTheOldestKindGoFirst) {
-    for (int i = 0; i < 300; ++i) {
-        put(fmt::format("v{}", i), "episode", fmt::format("e{}", i % 290),
-            i % 41 == 0 ? "'[1,null]'" : fmt::format("'[{}.5,-1.0,{}e-3]'", i % 13, i));
-        if (i % 3 == 0) {
-            put(fmt::format("f{}", i), "semantic_fact", fmt::format("s{}", i),
-                fmt::format("'[{}.0,2.0,1.0]'", i % 5));
+// Random vectors of many sizes and scales, and the edge cases: the exact score always lies
+// within the bounds, the kept form takes far less than the floats, and a turn with nothing
+// written reads no text.
+TEST_F(VectorCache, CompactVectorsBoundTheExactScoreAndTakeLessThanTheFloats) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal;
+    const struct {
+        std::size_t dims;
+        float scale;
+    } shapes[] = {{1536, 0.03f}, {1536, 1e-20f}, {1536, 3e15f}, {3, 1.0f}, {17, 100.0f}};
+    std::size_t raw_bytes = 0;
+    int n = 0;
+    for (const auto& shape : shapes) {
+        auto next = [&] {
+            std::vector<float> v(shape.dims);
+            for (float& x : v) x = normal(random) * shape.scale;
+            return v;
+        };
+        for (int i = 0; i < 40; ++i, ++n) {
+            std::vector<float> v = next();
+            if (i == 0) std::fill(v.begin(), v.end(), 0.0f);  // no direction: scores 0
+            if (i == 1) v[0] = 50.0f * shape.scale;           // one value far above the rest
+            raw_bytes += v.size() * sizeof(float);
+            put(fmt::format("v{:03}", n), "episode", fmt::format("e{:03}", n),
+                fmt::format("'{}'", embedding_to_json(v)));
         }
+    }
+    put("w1", "episode", "short", "'[1.0,2.0]'");  // another length than the query: scores 0
+    const std::size_t vectors = static_cast<std::size_t>(n);
+    for (const auto& shape : shapes) {
+        std::vector<float> query(shape.dims);
+        for (float& x : query) x = normal(random) * shape.scale;
+        const VectorScores scores = score_memory_vectors(conn(), query, "episode");
+        const SimilarityMap exact = uncached(query, "episode");
+        ASSERT_EQ(scores.exact_all(conn()), exact);
+        float highest = -1.0f;
+        for (const auto& [id, value] : exact) {
+            const auto bounds = scores.find(id);
+            ASSERT_TRUE(bounds.has_value()) << id;
+            EXPECT_LE(bounds->low, value) << id << " of " << shape.dims;
+            EXPECT_GE(bounds->high, value) << id << " of " << shape.dims;
+            highest = std::max(highest, value);
+        }
+        EXPECT_GE(scores.highest(), highest);
+        // The stamps' summary alone.
+        EXPECT_EQ(rows_read(conn(), [&] { score_memory_vectors(conn(), query, "episode"); }), 1);
+    }
+    EXPECT_FALSE(score_memory_vectors(conn(), std::vector<float>(3, 1.0f), "episode")
+                     .find("nothing")
+                     .has_value());
+    EXPECT_LT(kept_vector_bytes(), raw_bytes * 3 / 10 + vectors * 128);
+}
+
+// The vectors written beside the database serve a new process (here: the memory cache emptied
+// with the file put back) without a text read while nothing changed; a file behind the rows,
+// damaged or cut short gives what parsing every row gives and is written again; clearing removes
+// it.
+TEST_F(VectorCache, AFileBesideTheDatabaseServesANewProcessOnlyAfterTheStampsCheck) {
+    for (int i = 0; i < 200; ++i) {
+        put(fmt::format("v{:03}", i), "episode", fmt::format("e{:03}", i % 190),
+            i % 29 == 0 ? "'[1,null]'" : fmt::format("'[{}.5,-1.0,{}e-3]'", i % 13, i));
     }
     const std::vector<float> query = {0.3f, -1.0f, 2.0f};
-    const auto episodes = uncached(query, "episode");
-    const auto facts = uncached(query, "semantic_fact");
-    // What one kept vector of three floats takes, from the hundred facts.
-    load_memory_vectors(conn(), query, "semantic_fact");
-    const std::size_t vector_bytes = kept_vector_bytes() / 100;
-    ASSERT_GT(vector_bytes, 3 * sizeof(float));
-    for (const std::size_t limit :
-         {kept_vector_byte_limit, 150 * vector_bytes, vector_bytes, std::size_t{0}}) {
-        clear_vector_cache();
-        set_kept_vector_byte_limit(limit);
-        for (int turn = 0; turn < 3; ++turn) {
-            if (turn == 2) {
-                put("v7", "episode", "e7", "'[-2.0,0.5,0.5]'");
-                put("v500", "episode", "e500", "'[2.0,0.5,0.5]'");
-            }
-            EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"))
-                << limit << " bytes, turn " << turn;
-            EXPECT_EQ(load_memory_vectors(conn(), query, "semantic_fact"), facts)
-                << limit << " bytes, turn " << turn;
-            EXPECT_LE(kept_vector_bytes(), limit);
-        }
+    ASSERT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"));
+    const auto file = vector_file_path(db::database_file(conn()), "episode");
+    ASSERT_TRUE(read_vector_file(file).has_value());
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
-    EXPECT_NE(uncached(query, "episode"), episodes);
+    auto new_process_with = [&](const std::string& content) {
+        clear_vector_cache();
+        EXPECT_FALSE(std::filesystem::exists(file));
+        std::ofstream(file, std::ios::binary) << content;
+    };
 
-    // Room for the episodes and a few facts: scoring the episodes after the facts lets the facts
-    // go, so the episodes scored again read nothing more, and the facts are read again.
+    new_process_with(bytes);
+    EXPECT_LT(rows_read(conn(), [&] { score_memory_vectors(conn(), query, "episode"); }), 5);
+    EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"));
+
+    std::string damaged = bytes;
+    damaged[damaged.size() / 2] ^= 0x10;
+    const struct {
+        const char* what;
+        std::string content;
+        const char* sql;  // written after the file
+    } cases[] = {
+        {"behind a rewrite", bytes,
+         "UPDATE memory_vectors SET embedding_json = '[9.0,1.0,-0.5]' WHERE id = 'v003'"},
+        {"behind a deletion", bytes, "DELETE FROM memory_vectors WHERE id = 'v010'"},
+        {"behind an insert", bytes,
+         "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json) VALUES "
+         "('v900', 'episode', 'e900', '[1.0,1.0,1.0]')"},
+        {"damaged", damaged, nullptr},
+        {"cut short", bytes.substr(0, bytes.size() - 100), nullptr},
+        {"empty", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        new_process_with(c.content);
+        if (c.sql) testing::exec_ok(conn(), c.sql);
+        EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"))
+            << c.what;
+        EXPECT_TRUE(read_vector_file(file).has_value()) << c.what;
+    }
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     clear_vector_cache();
-    set_kept_vector_byte_limit(320 * vector_bytes);
-    load_memory_vectors(conn(), query, "semantic_fact");
-    load_memory_vectors(conn(), query, "episode");
-    EXPECT_LE(kept_vector_bytes(), 320 * vector_bytes);
-    EXPECT_LT(rows_read(conn(), [&] { load_memory_vectors(conn(), query, "episode"); }), 3);
-    EXPECT_GT(rows_read(conn(), [&] { load_memory_vectors(conn(), query, "semantic_fact"); }), 50);
-    set_kept_vector_byte_limit(kept_vector_byte_limit);
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(VectorCache, ClearingForgetsEverything) {
@@ -448,9 +515,9 @@ TEST_F(VectorCache, ClearingForgetsEverything) {
     // and stamp: the cache trusts its copy until it is emptied.
     testing::exec_ok(conn(), "DELETE FROM memory_vectors; DELETE FROM sqlite_sequence");
     put("v1", "episode", "e1", "'[0.0,1.0]'");
-    EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 1.0f);
+    EXPECT_GT(score_memory_vectors(conn(), query, "episode").find("e1")->low, 0.99f);
     clear_vector_cache();
-    EXPECT_EQ(load_memory_vectors(conn(), query, "episode").at("e1"), 0.0f);
+    EXPECT_LT(score_memory_vectors(conn(), query, "episode").find("e1")->high, 0.01f);
 }
 
 // A read SQLite stops partway (here interrupted after a given number of its steps) answers with
