@@ -5,8 +5,10 @@ Each size N gets its own data folder: settings saved through `--headless` (provi
 in the keyring), then N episodes plus N/10 facts and N/10 events with vectors written straight
 into its database; one more folder holds the same settings and no memories. Every round, in an
 order of its own, every folder gets a fresh `velmora --headless` process: once it answers
-get_app_version, the first send_message is the cold turn (nothing of the memories read yet), the
-median of the next WARM the warm turn; then its resident memory (VmRSS). A turn's retrieval cost
+get_app_version, the first send_message is the cold turn (nothing of the memories read yet, the
+vectors beside the database written by an earlier start), the median of the next WARM the warm
+turn; then its resident memory (VmRSS). Before the rounds, one start per folder shows the first
+start that finds no vectors beside the database. A turn's retrieval cost
 is its time minus the same turn's in the folder without memories, in the same round; the floors
 come from the helper on the same file in the same round (warm: keys plus cosine over floats in
 memory; cold: a plain read of the vector rows plus the same cosine).
@@ -123,8 +125,8 @@ class Headless:
 def setup(home, episodes):
     os.makedirs(home)
     app = Headless(home)
-    _, reply = app.ask("get_settings", {})
-    payload = reply["value"] if "value" in reply else reply.get("result")
+    payload = json.loads(subprocess.run([helper, "settings"], check=True, capture_output=True,
+                                        text=True).stdout)
     payload = dict(payload, provider="openai", apiKey="sk-bench", userName="Sam",
                    memoryEnabled=True, model="gpt-5.4")
     app.ask("save_settings", {"payload": payload})
@@ -159,15 +161,20 @@ def load():
 homes = {n: os.path.join(work, f"home-{n}") for n in [0] + sizes}
 for n, home in homes.items():
     setup(home, n)
+# The first start after the memories were written has no vectors beside the database yet: it
+# parses every text and writes them (the rounds below then read them back).
+first = {n: measure(homes[n]) for n in [0] + sizes}
 for n in sizes:
     floors(homes[n])  # the raw floats beside the database, made once
+print("first start, before the vectors were written beside the database (load "
+      f"{load():.1f}): " + "; ".join(
+          f"{n}: cold turn {first[n][0] - first[0][0]:.1f} ms" for n in sizes), flush=True)
 
 figures = {n: {k: [] for k in ("cold", "warm", "cold_floor", "warm_floor", "cold_ratio",
                                "warm_ratio", "resident")} for n in sizes}
 loads = []
 for r in range(rounds):
     loads.append(load())
-    empty = {}
     order = [0] + sizes
     rng.shuffle(order)
     results = {}

@@ -1,4 +1,5 @@
 // The helper of bench/memory_turn.sh, which times turns through `velmora --headless`:
+//   settings   prints the default settings as save_settings takes them;
 //   seed <database> <episodes> <query file>   writes <episodes> episodes plus a tenth as many
 //        facts and events straight into the app's database, each with a random vector of the
 //        query's length (the query file holds one JSON array, the fake's embedding);
@@ -24,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "memory/vectors.hpp"
+#include "model/settings.hpp"
 
 namespace {
 
@@ -63,7 +65,7 @@ void run(sqlite3* db, sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
 }
 
-void bind(sqlite3_stmt* stmt, int at, const std::string& text) {
+void bind_text(sqlite3_stmt* stmt, int at, const std::string& text) {
     sqlite3_bind_text(stmt, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
@@ -93,28 +95,28 @@ int seed(const char* path, int episodes, const char* query_file) {
     std::vector<float> v(dims);
     auto add_vector = [&](const char* type, const std::string& source) {
         for (float& x : v) x = normal(random) * 0.03f;
-        bind(vector_row, 1, "vec-" + source);
-        bind(vector_row, 2, type);
-        bind(vector_row, 3, source);
-        bind(vector_row, 4, memory::embedding_to_json(v));
+        bind_text(vector_row, 1, "vec-" + source);
+        bind_text(vector_row, 2, type);
+        bind_text(vector_row, 3, source);
+        bind_text(vector_row, 4, memory::embedding_to_json(v));
         run(db, vector_row);
     };
     for (int i = 0; i < episodes; ++i) {
         const std::string id = fmt::format("ep-{:06}", i);
-        bind(episode, 1, id);
-        bind(episode, 2, fmt::format("Episode {} of the user", i));
+        bind_text(episode, 1, id);
+        bind_text(episode, 2, fmt::format("Episode {} of the user", i));
         sqlite3_bind_int64(episode, 3, i % 100);
-        bind(episode, 4, fmt::format("-{} day", i % 120));
+        bind_text(episode, 4, fmt::format("-{} day", i % 120));
         run(db, episode);
         add_vector("episode", id);
         if (i % 10 == 0) {
             const std::string fid = fmt::format("fact-{:06}", i);
-            bind(fact, 1, fid);
+            bind_text(fact, 1, fid);
             run(db, fact);
             add_vector("semantic_fact", fid);
             const std::string eid = fmt::format("event-{:06}", i);
-            bind(event, 1, eid);
-            bind(event, 2, id);
+            bind_text(event, 1, eid);
+            bind_text(event, 2, id);
             run(db, event);
             add_vector("relationship_event", eid);
         }
@@ -205,6 +207,10 @@ int floor(const char* path, const char* query_file) {
 
 int main(int argc, char** argv) {
     const std::string_view what = argc > 1 ? argv[1] : "";
+    if (what == "settings" && argc == 2) {
+        std::puts(model::settings_response_value(model::default_settings()).c_str());
+        return 0;
+    }
     if (what == "seed" && argc == 5) return seed(argv[2], std::atoi(argv[3]), argv[4]);
     if (what == "floor" && argc == 4) return floor(argv[2], argv[3]);
     std::fprintf(stderr,

@@ -350,9 +350,10 @@ void write_file(Cache& c, Snapshot& s, std::string_view source_type, uint64_t ge
         if (c.generation != generation) return;
         c.databases.emplace(s.database);
     }
-    if (write_vector_file(vector_file_path(s.database, source_type), s.summary, rows)) {
-        s.unsaved = 0;
-    }
+    // Tried once for these changes even when it fails (a folder that cannot be written): the
+    // file is only a shortcut, and writing it every turn would cost more than it saves.
+    write_vector_file(vector_file_path(s.database, source_type), s.summary, rows);
+    s.unsaved = 0;
 }
 
 }  // namespace
@@ -484,7 +485,10 @@ SimilarityBounds bounds_of(const Query& q, const Parsed& v) {
                              4.0 * static_cast<double>(v.codes.size() + 2) * 0x1p-149;
     double error = dot_error / denominator * (1.0 + 1e-6) + 1e-6 * std::fabs(approx) + 1e-6;
     if (!std::isfinite(error) || !std::isfinite(approx)) return {-1.0f, 1.0f};
-    return {std::max(down(approx - error), -1.0f), std::min(up(approx + error), 1.0f)};
+    const float low = std::max(down(approx - error), -1.0f);
+    const float high = std::min(up(approx + error), 1.0f);
+    // Equal bounds say the score is known: never so for a score taken from the codes.
+    return {low < high ? low : std::nextafter(high, -HUGE_VALF), high};
 }
 
 // One pair of bounds per group, NaN for a group with no vector.
