@@ -7,8 +7,9 @@ into its database; one more folder holds the same settings and no memories. Ever
 order of its own, every folder gets a fresh `velmora --headless` process: once it answers
 get_app_version, the first send_message is the cold turn (nothing of the memories read yet, the
 vectors beside the database written by an earlier start), the median of the next WARM the warm
-turn; then its resident memory (VmRSS). Before the rounds, one start per folder shows the first
-start that finds no vectors beside the database. A turn's retrieval cost
+turn; then its resident memory (VmRSS). Before that, in the same round, a start with the vectors
+beside the database removed first shows the first start that finds none (it parses every text
+and writes them again). A turn's retrieval cost
 is its time minus the same turn's in the folder without memories, in the same round; the floors
 come from the helper on the same file in the same round (warm: keys plus cosine over floats in
 memory; cold: a plain read of the vector rows plus the same cosine).
@@ -161,16 +162,23 @@ def load():
 homes = {n: os.path.join(work, f"home-{n}") for n in [0] + sizes}
 for n, home in homes.items():
     setup(home, n)
-# The first start after the memories were written has no vectors beside the database yet: it
-# parses every text and writes them (the rounds below then read them back).
-first = {n: measure(homes[n]) for n in [0] + sizes}
 for n in sizes:
     floors(homes[n])  # the raw floats beside the database, made once
-print("first start, before the vectors were written beside the database (load "
-      f"{load():.1f}): " + "; ".join(
-          f"{n}: cold turn {first[n][0] - first[0][0]:.1f} ms" for n in sizes), flush=True)
 
-figures = {n: {k: [] for k in ("cold", "warm", "cold_floor", "warm_floor", "cold_ratio",
+
+def first_start(home):
+    """The cold turn of a start that finds no vectors beside the database."""
+    folder = os.path.dirname(database_of(home))
+    for name in os.listdir(folder):
+        if name.startswith("memory-vectors-"):
+            os.remove(os.path.join(folder, name))
+    app = Headless(home)
+    app.ask("get_app_version", {})
+    cold = app.turn(0)
+    app.close()
+    return cold
+
+figures = {n: {k: [] for k in ("first", "first_ratio", "cold", "warm", "cold_floor", "warm_floor", "cold_ratio",
                                "warm_ratio", "resident")} for n in sizes}
 loads = []
 for r in range(rounds):
@@ -179,16 +187,21 @@ for r in range(rounds):
     rng.shuffle(order)
     results = {}
     for n in order:
+        results[(n, "first")] = first_start(homes[n])
         results[n] = measure(homes[n])
         if n:
             results[(n, "floor")] = floors(homes[n])
     base_cold, base_warm, _ = results[0]
+    base_first = results[(0, "first")]
     line = [f"round {r + 1} (load {loads[-1]:.1f}): no memories cold {base_cold:.1f} warm "
             f"{base_warm:.1f} ms"]
     for n in sizes:
         cold, warm, resident = results[n]
         warm_floor, cold_floor = results[(n, "floor")]
         f = figures[n]
+        first = results[(n, "first")] - base_first
+        f["first"].append(first)
+        f["first_ratio"].append(first / cold_floor)
         f["cold"].append(cold - base_cold)
         f["warm"].append(warm - base_warm)
         f["cold_floor"].append(cold_floor)
@@ -196,7 +209,7 @@ for r in range(rounds):
         f["cold_ratio"].append((cold - base_cold) / cold_floor)
         f["warm_ratio"].append((warm - base_warm) / warm_floor)
         f["resident"].append(resident)
-        line.append(f"{n}: cold {cold - base_cold:.1f}/{cold_floor:.1f}, warm "
+        line.append(f"{n}: first start {first:.1f}, cold {cold - base_cold:.1f}/{cold_floor:.1f}, warm "
                     f"{warm - base_warm:.1f}/{warm_floor:.1f} ms, {resident:.0f} MiB")
     print("; ".join(line), flush=True)
 
@@ -208,11 +221,12 @@ def spread(values, digits=1):
 
 print(f"\nmedians (min-max) of {rounds} rounds, load {spread(loads)}; retrieval = turn minus the "
       "same turn without memories")
-print("| episodes (vectors) | cold turn ms | cold floor ms | cold ratio | warm turn ms | "
-      "warm floor ms | warm ratio | resident MiB |")
-print("|---|---|---|---|---|---|---|---|")
+print("| episodes (vectors) | cold turn ms | cold floor ms | cold ratio | first start ms | "
+      "first start ratio | warm turn ms | warm floor ms | warm ratio | resident MiB |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for n in sizes:
     f = figures[n]
     print(f"| {n:,} ({n + 2 * ((n + 9) // 10):,}) | {spread(f['cold'])} | {spread(f['cold_floor'])} | "
-          f"{spread(f['cold_ratio'], 2)}x | {spread(f['warm'])} | {spread(f['warm_floor'])} | "
+          f"{spread(f['cold_ratio'], 2)}x | {spread(f['first'])} | {spread(f['first_ratio'], 2)}x | "
+          f"{spread(f['warm'])} | {spread(f['warm_floor'])} | "
           f"{spread(f['warm_ratio'], 2)}x | {spread(f['resident'], 0)} |")

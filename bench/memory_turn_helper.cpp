@@ -5,12 +5,14 @@
 //        query's length (the query file holds one JSON array, the fake's embedding);
 //   floor <database> <query file>   prints the floors of one turn's retrieval, in milliseconds:
 //        "warm <ms> cold <ms>". Warm: a read of the rows' keys (the stamps table, one read per
-//        kind) plus cosine over every vector already held as floats with Σv² known; cold: a plain
+//        kind) plus cosine over every vector already held as floats with Σv² known (the median
+//        of three passes); cold: a plain
 //        read of the vector rows with their texts plus the same cosine. The floats come from a
 //        raw copy beside the database (made on the first call), never timed.
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,16 +186,24 @@ int floor(const char* path, const char* query_file) {
     auto ms = [](Clock::time_point from) {
         return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
     };
-    auto t0 = Clock::now();
-    std::size_t cells = read_cells(db, {"SELECT id, source_id, stamp FROM memory_vector_stamps "
-                                        "WHERE source_type = 'episode' AND usable",
-                                        "SELECT id, source_id, stamp FROM memory_vector_stamps "
-                                        "WHERE source_type = 'semantic_fact' AND usable",
-                                        "SELECT id, source_id, stamp FROM memory_vector_stamps "
-                                        "WHERE source_type = 'relationship_event' AND usable"});
-    float sum = cosine();
-    const double warm = ms(t0);
-    t0 = Clock::now();
+    // The warm floor is the median of three passes: it is short, and the machine is shared.
+    std::vector<double> warms;
+    std::size_t cells = 0;
+    float sum = 0.0f;
+    for (int pass = 0; pass < 3; ++pass) {
+        auto t0 = Clock::now();
+        cells += read_cells(db, {"SELECT id, source_id, stamp FROM memory_vector_stamps "
+                                 "WHERE source_type = 'episode' AND usable",
+                                 "SELECT id, source_id, stamp FROM memory_vector_stamps "
+                                 "WHERE source_type = 'semantic_fact' AND usable",
+                                 "SELECT id, source_id, stamp FROM memory_vector_stamps "
+                                 "WHERE source_type = 'relationship_event' AND usable"});
+        sum += cosine();
+        warms.push_back(ms(t0));
+    }
+    std::sort(warms.begin(), warms.end());
+    const double warm = warms[1];
+    const auto t0 = Clock::now();
     cells += read_cells(db, {"SELECT id, source_id, embedding_json FROM memory_vectors"});
     sum += cosine();
     const double cold = ms(t0);
