@@ -212,8 +212,8 @@ std::shared_ptr<Snapshot> rebuild_from_keys(db::Connection& db, std::string_view
         complete = complete && read_whole;
     }
     auto rebuilt = build(std::move(rows));
-    // Something went since, too: what the file holds is behind.
-    rebuilt->unsaved = (old ? old->unsaved.load() : 0) + missing.size() + 1;
+    // Something went since (a deleted memory, say): the file is written again without it.
+    rebuilt->unsaved = rebuilt->rows.size() + 1;
     return rebuilt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <filesystem>
@@ -499,7 +500,12 @@ TEST_F(VectorCache, AFileBesideTheDatabaseServesANewProcessOnlyAfterTheStampsChe
         if (c.sql) testing::exec_ok(conn(), c.sql);
         EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"))
             << c.what;
-        EXPECT_TRUE(read_vector_file(file).has_value()) << c.what;
+        const auto written = read_vector_file(file);
+        ASSERT_TRUE(written.has_value()) << c.what;
+        // A deleted memory leaves the file as soon as it is seen.
+        const bool kept = std::ranges::any_of(
+            written->rows, [](const FileRow& row) { return row.key.id == "v010"; });
+        EXPECT_EQ(kept, &c == &cases[0]) << c.what;
     }
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
