@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <random>
@@ -182,9 +182,7 @@ class VectorCache : public testing::StorageDb {
         StorageDb::SetUp();
         clear_vector_cache();
     }
-    void TearDown() override {
-        clear_vector_cache();
-    }
+    void TearDown() override { clear_vector_cache(); }
 
     void put(std::string_view id, std::string_view type, std::string_view source,
              std::string_view text, std::string_view created_at = "2025-01-01 00:00:00") {
@@ -384,8 +382,7 @@ TEST_F(VectorCache, TheTurnAfterAWriteReadsOnlyWhatChanged) {
     EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"));
     for (const auto& write : writes) {
         testing::exec_ok(conn(), write.sql);
-        const int rows =
-            rows_read(conn(), [&] { score_memory_vectors(conn(), query, "episode"); });
+        const int rows = rows_read(conn(), [&] { score_memory_vectors(conn(), query, "episode"); });
         EXPECT_EQ(load_memory_vectors(conn(), query, "episode"), uncached(query, "episode"))
             << write.what;
         EXPECT_LT(rows, 20) << write.what;
