@@ -233,10 +233,11 @@ describe('the newest message after a turn', () => {
       end: { last: 'hi', typing: false },
     },
     {
+      // The reply asked again stays shown until its successor comes.
       name: 'a regeneration',
       backEnd: { regenerate_response: replying('Again') },
       turn: () => fx.root.regenerate('old'),
-      pending: { last: 'question', typing: true },
+      pending: { last: 'first try', typing: true },
       end: { last: 'Again', typing: false },
     },
   ];
