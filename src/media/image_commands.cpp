@@ -1,5 +1,7 @@
 #include "media/image_commands.hpp"
 
+#include <tuple>
+
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -58,6 +60,7 @@ Result<ImageMessageResponse> generate_chat_image(const db::Opener& opener,
     insert.aspect_ratio = s.image_default_aspect_ratio;
     insert.quality = s.image_default_quality;
     insert.file_size_bytes = static_cast<int64_t>(saved->file_size_bytes);
+    if (auto size = png_size(image->bytes)) std::tie(insert.width, insert.height) = *size;
     insert.remote_url = image->remote_url;
     auto message = post_image(scope, insert);
     if (!message) return fail(std::move(message.error()));

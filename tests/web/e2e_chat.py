@@ -762,6 +762,129 @@ if switch:
         axe(driver, "a generated picture")
     control("/__image", {})
 
+# 15b. The chat's state outlives the page. A conversation holding a picture opens at its end after
+# a return; a reply pending across a visit to Learn and to the profile keeps its typing state and
+# lands in its conversation; a failure that comes while away is shown after the return, with a
+# Retry that stores no second copy; a draft survives a visit; a failed "Try again" keeps its reply;
+# another conversation shows no "typing" of the one that waits.
+STATUS = "return document.querySelector('.dot') && document.querySelector('.dot').dataset.status"
+USER_ROWS = "SELECT COUNT(*) FROM conversations WHERE conversation_id = ? AND role = 'user' AND content = ?"
+
+
+def visit(driver, path, ready_css, what):
+    go(driver, path)
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ready_css), f"{what}: {path} shown")
+    shot(driver, f"20-visit-{path.strip('/')}")
+    go(driver, "/")
+    return wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), f"{what}: the chat again")
+
+
+def active_id(driver):
+    return driver.execute_script("const a = document.querySelector('.sidebar .item.active');"
+                                 "return a && a.dataset.conversationId")
+
+
+if wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), "session: the picture in the conversation"):
+    picture_id = active_id(driver)
+    for path, ready in [("/agent-profile", ".page .bar"), ("/learn", ".learn-page")]:
+        composer = visit(driver, path, ready, f"picture: {path}")
+        wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), f"picture: loaded after {path}")
+        wait_for(driver, lambda d: d.execute_script(GAP) <= 1, f"picture: the list at its end after {path}")
+        check(f"picture: after {path} the newest message is in view, not a picture's height below",
+              [active_id(driver) == picture_id, driver.execute_script(GAP) <= 1, driver.execute_script(IN_VIEW, LAST)],
+              [True, True, "in view"])
+    shots_at_sizes(driver, "20a-picture-after-return")
+
+# A reply held long enough for a visit to both pages; the typing state and the busy status are
+# there after each return, and the sidebar marks the conversation as waiting.
+composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "session: composer")
+waiting_id = active_id(driver)
+PENDING_REPLY = "Thanks for waiting, here is my answer."
+# Held long enough for two visits, their screenshots and an accessibility run on a loaded machine.
+control("/__reply", {"text": PENDING_REPLY, "delay_ms": 40000})
+composer[0].send_keys("Take your time with this one")
+composer[0].send_keys(Keys.ENTER)
+if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing"):
+    for path, ready in [("/learn", ".learn-page"), ("/agent-profile", ".page .bar")]:
+        composer = visit(driver, path, ready, f"pending: {path}")
+        wait_for(driver, lambda d: count(d, ".typing-label") == 1, f"pending: typing after {path}")
+        check(f"pending: after {path} the typing state, the busy dot and the waiting mark are there",
+              [count(driver, ".typing-label"), driver.execute_script(STATUS),
+               count(driver, f".sidebar .item[data-conversation-id='{waiting_id}'] [data-testid=waiting]")],
+              [1, "connecting", 1])
+    shots_at_sizes(driver, "20b-pending-after-return")
+    axe(driver, "a reply pending after a return")
+    # Another conversation meanwhile: no "typing" there; the waiting one stays marked.
+    driver.find_element(By.CSS_SELECTOR, ".sidebar .new-chat").click()
+    wait_for(driver, lambda d: active_id(d) not in (None, waiting_id), "pending: another conversation")
+    check("pending: the other conversation shows no typing; the one waiting is marked",
+          [count(driver, ".typing-label"),
+           count(driver, f".sidebar .item[data-conversation-id='{waiting_id}'] [data-testid=waiting]")], [0, 1])
+    shots_at_sizes(driver, "20c-other-conversation-while-waiting")
+    axe(driver, "another conversation while one waits")
+    # A draft typed here survives a visit.
+    composer[0].send_keys("a draft kept across pages")
+    composer = visit(driver, "/learn", ".learn-page", "draft")
+    check("draft: kept across a visit", composer[0].get_attribute("value"), "a draft kept across pages")
+    driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{waiting_id}'] .text").click()
+    wait_for(driver, lambda d: active_id(d) == waiting_id, "pending: back to the waiting conversation")
+    wait_for(driver, lambda d: PENDING_REPLY in texts(d, reply_css), "pending: the reply", timeout=120)
+    check("pending: the reply landed in its conversation, the mark gone",
+          [last_text(driver, reply_css), count(driver, "[data-testid=waiting]"), count(driver, ".typing-label")],
+          [PENDING_REPLY, 0, 0])
+
+# A failure that comes while the user is away is shown on return; Retry answers the stored question.
+FAILING = "This question will fail at first"
+control("/__fail", {"path": "/chat/completions", "status": 500, "count": 1, "message": "The fake is down.",
+                    "delay_ms": 4000})
+composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "failure: composer")
+def failed_requests():
+    return sum(1 for r in requests_to("/chat/completions") if r.get("failed"))
+
+
+failed_before = failed_requests()
+driver.execute_script(FILL_TEXT, composer[0], "")
+composer[0].send_keys(FAILING)
+composer[0].send_keys(Keys.ENTER)
+failed_id = active_id(driver)
+if wait_for(driver, lambda d: FAILING in (last_text(d, LAST + " .content") or ""), "failure: the question shown"):
+    go(driver, "/agent-profile")
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".page .bar"), "failure: the profile")
+    # Away until the fake, which holds the failure a moment, has answered it.
+    wait_for(driver, lambda d: failed_requests() > failed_before, "failure: answered while away", timeout=60)
+    go(driver, "/")
+    if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=send-failed]"), "failure: shown after the return"):
+        check("failure: the banner, the error dot and Retry beside the question",
+              [bool(text_of(driver, ".banner .banner-text > span")), driver.execute_script(STATUS),
+               (last_text(driver, LAST + " .content") or "").strip(), count(driver, "[data-testid=send-failed] button.retry")],
+              [True, "error", FAILING, 1])
+        shots_at_sizes(driver, "20d-failure-after-return")
+        axe(driver, "a failed send after a return")
+        control("/__reply", {"text": "Here is the answer after all."})
+        driver.find_element(By.CSS_SELECTOR, "[data-testid=send-failed] button.retry").click()
+        wait_for(driver, lambda d: "Here is the answer after all." in texts(d, reply_css), "retry: the reply", timeout=30)
+        sent = requests_to("/chat/completions")[-1]["body"]["messages"]
+        check("retry: one stored copy of the question, sent once, the note gone",
+              [scalar(USER_ROWS, failed_id, FAILING), sum(1 for m in sent if m.get("content") == FAILING),
+               count(driver, "[data-testid=send-failed]"), driver.execute_script(STATUS)],
+              [1, 1, 0, "ready"])
+        shot(driver, "20e-after-retry")
+
+# A failed "Try again" keeps the reply it was replacing, with its Try again.
+control("/__fail", {"path": "/chat/completions", "status": 500, "count": 1, "message": "The fake is down again."})
+ActionChains(driver).move_to_element(driver.find_elements(By.CSS_SELECTOR, "[data-role=assistant]")[-1]).perform()
+again = driver.find_elements(By.CSS_SELECTOR, "button.regenerate")
+if again:
+    again[0].click()
+    if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast"), "try again: the failure"):
+        wait_for(driver, lambda d: count(d, ".typing-label") == 0, "try again: settled")
+        check("try again: the old reply stays, with its Try again",
+              [last_text(driver, reply_css), count(driver, "button.regenerate")], ["Here is the answer after all.", 1])
+        shots_at_sizes(driver, "20f-failed-try-again")
+        axe(driver, "a failed try again")
+for dismiss in driver.find_elements(By.CSS_SELECTOR, ".banner button[aria-label='Dismiss']"):
+    dismiss.click()
+
 # 16. A narrow window: the toggle opens the conversation list over the chat; a choice closes it.
 # The window cannot be made narrower than 960 px; a zoomed or scaled one reads as 880 CSS px,
 # which the page is told as such; its own reading comes back after.

@@ -67,9 +67,9 @@ describe('the image gallery', () => {
   // The box is laid out before the picture loads, so the list's end does not move when it does.
   it.each([
     [{ width: 1536, height: 1024 }, '1536 / 1024'],
-    [{ width: null, height: null }, '1 / 1'],
-    [{}, '1 / 1'],
-    [{ width: 0, height: 512 }, '1 / 1'],
+    [{ width: null, height: null }, undefined],
+    [{}, undefined],
+    [{ width: 0, height: 512 }, undefined],
   ])('a picture of %o has the shape %s before it loads', (size, ratio) => {
     expect(pictureRatio(size)).toBe(ratio);
   });
