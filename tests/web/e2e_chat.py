@@ -18,7 +18,8 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.keys import Keys
 
 import e2e_support
-from e2e_support import RESOURCES, animations_done, axe, check, go, main_shell, run_async, shot, start, stop, text_of, wait_for
+from e2e_support import (RESOURCES, animations_done, answer_confirmation, axe, check, confirmation, go, main_shell,
+                         run_async, shot, start, stop, text_of, wait_for)
 
 wrapper, work, shots, driver_port, openai_port = sys.argv[1:]
 e2e_support.setup(wrapper, work, shots, driver_port)
@@ -321,9 +322,12 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".memory-card"), 
                                             if b.text == "Clear all memories" and b.is_enabled()], "memory clear: the button")
         if clear:
             clear[0].click()
-            alert = wait_for(driver, lambda d: d.switch_to.alert, "memory clear: the confirmation")
-            if alert:
-                alert.accept()
+            asked = confirmation(driver, "memory clear: the confirmation")
+            if asked:
+                check("memory clear: the app's own question, its button named for what it does", asked,
+                      {"question": "This will erase everything your companion has learned. Are you sure?",
+                       "buttons": ["Cancel", "Clear all memories"]})
+                answer_confirmation(driver, "Clear all memories")
             check("memory: the card goes with a clear",
                   bool(wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".memory-card"),
                                 "memory: the card gone after the clear", timeout=10)), True)
@@ -480,10 +484,20 @@ if other:
     other_id = other[0].get_attribute("data-conversation-id")
     ActionChains(driver).move_to_element(other[0]).perform()
     other[0].find_element(By.CSS_SELECTOR, "[aria-label='Delete conversation']").click()
-    alert = wait_for(driver, lambda d: d.switch_to.alert, "confirmation")
-    if alert:
-        check("delete: question", alert.text, "Delete this conversation?")
-        alert.accept()
+    asked = confirmation(driver, "confirmation")
+    if asked:
+        check("delete: the app's own question", asked,
+              {"question": "Delete this conversation?", "buttons": ["Cancel", "Delete conversation"]})
+        shots_at_sizes(driver, "10b-delete-confirmation")
+        axe(driver, "the delete confirmation")
+        # Escape says no: the conversation stays.
+        driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "[role=alertdialog]"), "delete: Escape closes")
+        check("delete: after Escape the conversation stays", count(driver, ".sidebar .item"), 2)
+        ActionChains(driver).move_to_element(other[0]).perform()
+        other[0].find_element(By.CSS_SELECTOR, "[aria-label='Delete conversation']").click()
+        if confirmation(driver, "confirmation again"):
+            answer_confirmation(driver, "Delete conversation")
     wait_for(driver, lambda d: count(d, ".sidebar .item") == 1, "deleted")
     with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
         left = [r[0] for r in db.execute("SELECT id FROM conversation_sessions WHERE id = ?", (other_id,))]
@@ -710,7 +724,9 @@ if switch:
     composer[0].send_keys("a cat asleep on a keyboard")
     button = image_button(driver, "images: the button")
     if button:
-        button[0].click()
+        # From the keyboard: the focus is on the button when it goes busy.
+        driver.execute_script("arguments[0].focus()", button[0])
+        button[0].send_keys(Keys.ENTER)
         # Read once the toast has faded in: WebDriver reads no text of a node not yet shown.
         if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast") and text_of(d, ".toast > span"),
                     "images: the failure"):
@@ -720,6 +736,8 @@ if switch:
                   ["Could not generate image.", ["Add an OpenAI API key in Agent Profile before generating images."],
                    "a cat asleep on a keyboard"])
             check("images: nothing went to the image service", requests_to("/images/generations"), [])
+            check("images: after the failure the focus is still on the button", driver.execute_script(
+                "return document.activeElement.matches(\"button[aria-label='Generate image']\")"), True)
             shots_at_sizes(driver, "16a-image-failed")
             axe(driver, "a failed picture")
     open_profile(driver, "images: the key")
@@ -740,10 +758,11 @@ if switch:
     control("/__image", {"delay_ms": 6000, "width": 8, "height": 4})
     button = image_button(driver, "images: the button with a key")
     if button:
-        button[0].click()
+        driver.execute_script("arguments[0].focus()", button[0])
+        button[0].send_keys(Keys.ENTER)
         if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "images: pending"):
             check("images: pending, the button resting and the prompt kept",
-                  [count(driver, "button[aria-label='Generate image']:disabled"), composer[0].get_attribute("value")],
+                  [count(driver, "button[aria-label='Generate image'][aria-disabled=true]"), composer[0].get_attribute("value")],
                   [1, "a cat asleep on a keyboard"])
             shots_at_sizes(driver, "16b-image-pending")
         wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), "images: the picture message", timeout=30)
@@ -758,6 +777,9 @@ if switch:
         check("images: the prompt as alt text and caption; one picture at its own shape, wide",
               driver.execute_script(PICTURE_BOX), ["a cat asleep on a keyboard", "a cat asleep on a keyboard", 2.0, True])
         check("images: the composer cleared after the picture", composer[0].get_attribute("value"), "")
+        check("images: after the picture the focus is still on the button, resting", driver.execute_script(
+            "const b = document.activeElement;"
+            "return b.matches(\"button[aria-label='Generate image']\") && b.getAttribute('aria-disabled')"), "true")
         shots_at_sizes(driver, "16-generated-image")
         axe(driver, "a generated picture")
     control("/__image", {})

@@ -28,6 +28,7 @@ function page(extra: Record<string, unknown> = {}) {
     conversations: [conversation('a'), conversation('b')],
     activeConversationId: 'a',
     messages: [question],
+    isTyping: false,
     onsend: noop,
     onregenerate: noop,
     onretry: vi.fn(),

@@ -219,13 +219,14 @@ export class TitleEditor {
 export interface DeleteDeps {
   // `delete_conversation` {conversationId}.
   remove(conversationId: string): Promise<unknown>;
-  confirm(question: string): boolean;
+  // Resolves to the user's answer; nothing is deleted before a yes.
+  confirm(question: string): boolean | Promise<boolean>;
   alert(text: string): void;
   deleted(id: string): void;
 }
 
 export async function deleteConversation(id: string, deps: DeleteDeps): Promise<void> {
-  if (!deps.confirm(deleteQuestion)) return;
+  if (!(await deps.confirm(deleteQuestion))) return;
   try {
     await deps.remove(id);
   } catch {

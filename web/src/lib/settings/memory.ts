@@ -155,8 +155,8 @@ export async function deleteItem(table: commands.MemoryTable, id: string): Promi
   }
 }
 
-export async function clearAll(confirmClear: (text: string) => boolean): Promise<void> {
-  if (!confirmClear('This will erase everything your companion has learned. Are you sure?')) return;
+export async function clearAll(confirmClear: (text: string) => boolean | Promise<boolean>): Promise<void> {
+  if (!(await confirmClear('This will erase everything your companion has learned. Are you sure?'))) return;
   patch({ clearing: true, notice: '' });
   try {
     await commands.clearMemories();

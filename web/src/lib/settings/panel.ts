@@ -114,13 +114,14 @@ export async function exportAllData(): Promise<void> {
 }
 
 export interface DeleteHooks {
-  confirm: (text: string) => boolean;
+  // Resolves to the user's answer; nothing is deleted before a yes.
+  confirm: (text: string) => boolean | Promise<boolean>;
   clearStorage: () => void;
   reload: () => void;
 }
 
 export async function deleteEverything(hooks: DeleteHooks): Promise<void> {
-  if (!hooks.confirm('Delete all conversations and memory data? This cannot be undone.')) return;
+  if (!(await hooks.confirm('Delete all conversations and memory data? This cannot be undone.'))) return;
   patch({ privacyNotice: null, busy: 'delete' });
   try {
     await commands.direct.deleteAllData();
