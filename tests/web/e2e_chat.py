@@ -216,7 +216,7 @@ if wait_for(driver, lambda d: text_of(d, "p.hint"), "empty hint"):
     check("empty: sidebar item", content(driver, ".sidebar .item .title"), ["New conversation"])
     check("empty: sidebar group", texts(driver, ".sidebar .group-label"), ["TODAY"])
     check("empty: no rename offered for a conversation not stored yet",
-          driver.execute_script("return document.querySelectorAll('.sidebar [aria-label=\"Rename conversation\"]').length"), 0)
+          driver.execute_script("return document.querySelectorAll('.sidebar [aria-label$=\"Rename conversation\"]').length"), 0)
     check("empty: model chip", content(driver, ".session-card .model"), [MODEL])
     check("empty: vision chip", "Vision" in texts(driver, ".session-card .chip"), True)
     check("empty: think toggle", text_of(driver, ".session-card .think"), "Think: Off")
@@ -451,7 +451,9 @@ wait_for(driver, lambda d: scalar("SELECT COUNT(*) FROM message_attachments WHER
 # 11. Rename the earlier conversation inline.
 item = driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']")
 ActionChains(driver).move_to_element(item).perform()
-item.find_element(By.CSS_SELECTOR, "[aria-label='Rename conversation']").click()
+# The row's actions under the pointer: their names hold what they show.
+axe(driver, "a sidebar row's actions")
+item.find_element(By.CSS_SELECTOR, "[aria-label$='Rename conversation']").click()
 field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input")
 if field:
     check("rename: input focused", driver.execute_script("return document.activeElement.className.includes('title-input')"), True)
@@ -465,7 +467,7 @@ if field:
     # Escape leaves the field, and the focus goes to the row's title, not to the body.
     row_text = f".sidebar .item[data-conversation-id='{first_id}'] .text"
     driver.execute_script("arguments[0].focus()", driver.find_element(By.CSS_SELECTOR, row_text))
-    driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}'] [aria-label='Rename conversation']").click()
+    driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}'] [aria-label$='Rename conversation']").click()
     escaped = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input for Escape")
     if escaped:
         check("rename: the counter of the pre-filled title", text_of(driver, ".sidebar .counter"), "12/48")
@@ -483,7 +485,7 @@ other = [e for e in driver.find_elements(By.CSS_SELECTOR, ".sidebar .item")
 if other:
     other_id = other[0].get_attribute("data-conversation-id")
     ActionChains(driver).move_to_element(other[0]).perform()
-    other[0].find_element(By.CSS_SELECTOR, "[aria-label='Delete conversation']").click()
+    other[0].find_element(By.CSS_SELECTOR, "[aria-label$='Delete conversation']").click()
     asked = confirmation(driver, "confirmation")
     if asked:
         check("delete: the app's own question", asked,
@@ -495,7 +497,7 @@ if other:
         wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "[role=alertdialog]"), "delete: Escape closes")
         check("delete: after Escape the conversation stays", count(driver, ".sidebar .item"), 2)
         ActionChains(driver).move_to_element(other[0]).perform()
-        other[0].find_element(By.CSS_SELECTOR, "[aria-label='Delete conversation']").click()
+        other[0].find_element(By.CSS_SELECTOR, "[aria-label$='Delete conversation']").click()
         if confirmation(driver, "confirmation again"):
             answer_confirmation(driver, "Delete conversation")
     wait_for(driver, lambda d: count(d, ".sidebar .item") == 1, "deleted")
@@ -612,7 +614,7 @@ if wait_for(driver, lambda d: text_of(d, ".composer .refusal"), "refused drop: a
 item = driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']")
 # The row's actions show while it holds the focus, as they do under the pointer.
 driver.execute_script("arguments[0].focus()", item.find_element(By.CSS_SELECTOR, ".text"))
-item.find_element(By.CSS_SELECTOR, "[aria-label='Rename conversation']").click()
+item.find_element(By.CSS_SELECTOR, "[aria-label$='Rename conversation']").click()
 field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input again")
 if field:
     check("rename: the field says its limit", field[0].get_attribute("placeholder"), "Up to 48 characters are kept")
