@@ -357,8 +357,9 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".strip .chip"), 
     check("attach: the image went to the model", isinstance(parts, list) and any(p.get("type") == "image_url" for p in parts), True)
     driver.find_element(By.CSS_SELECTOR, "[data-role=user] .gallery button").click()
     if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".lightbox img"), "lightbox"):
-        check("lightbox: alt", driver.find_element(By.CSS_SELECTOR, ".lightbox img").get_attribute("alt"),
-              "Expanded attachment")
+        check("lightbox: alt, with what the picture is, and a visible close mark",
+              [driver.find_element(By.CSS_SELECTOR, ".lightbox img").get_attribute("alt"),
+               text_of(driver, ".lightbox .lightbox-close")], ["Expanded attachment: sunset.png", "✕ Close"])
         shot(driver, "05-lightbox")
         axe(driver, "the lightbox")
         active_class = "return document.activeElement && document.activeElement.className"

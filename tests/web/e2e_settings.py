@@ -565,7 +565,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     driver.execute_script("window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'save_answer', path: arguments[0]});",
                           exported)
     click_text(driver, ".section .buttons button", "Export all data")
-    wait_for(driver, lambda d: notice(d) == "Export complete.", "the export", timeout=30)
+    wait_for(driver, lambda d: notice(d) == f"Export complete. Saved to {exported}", "the export", timeout=30)
     expected = run_async(driver, "return await window.__VELMORA__.invoke('export_all_data', {});")
     try:
         with open(exported) as f:

@@ -7,7 +7,7 @@ import type { MemoryBrowserData } from '../../generated/command-results';
 import { errorText } from '../bridge';
 import * as commands from '../commands';
 import { memoryChanged } from '../stores/memory_changes';
-import { exportFileName, saveJsonDownload } from './download';
+import { exportedText, exportFileName, saveJsonDownload } from './download';
 
 export interface SearchRow {
   id: string;
@@ -175,7 +175,7 @@ export async function exportMemories(): Promise<void> {
   try {
     const data = await commands.getMemoryBrowser();
     const outcome = await saveJsonDownload(exportFileName('velmora-memories-'), data);
-    if (outcome.outcome === 'saved') patch({ notice: 'Export complete.' });
+    if (outcome.outcome === 'saved') patch({ notice: exportedText(outcome) });
     else if (outcome.outcome === 'failed') patch({ notice: 'Could not export memories.' });
   } catch (e) {
     patch({ notice: errorText(e, 'Could not export memories.') });
