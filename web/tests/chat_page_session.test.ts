@@ -99,6 +99,15 @@ describe('the chat page over the session', () => {
     unmount(shown);
   });
 
+  it('offers a skip link to the message box before the list and its buttons', () => {
+    const { shown } = page();
+    const link = document.querySelector<HTMLAnchorElement>('.chat-page a.skip-link')!;
+    expect(document.querySelector('.chat-page')!.firstElementChild).toBe(link);
+    link.click();
+    expect(document.activeElement).toBe(area());
+    unmount(shown);
+  });
+
   it('marks in the list the conversations that wait for a reply', () => {
     const { shown } = page({ waitingIds: new Set(['a']) });
     const waiting = [...document.querySelectorAll('.sidebar .item')].filter((i) => i.querySelector('[data-testid=waiting]'));
