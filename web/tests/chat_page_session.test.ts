@@ -108,6 +108,13 @@ describe('the chat page over the session', () => {
     unmount(shown);
   });
 
+  it('hands the focus to the message list when the message box cannot take it', () => {
+    const { shown } = page({ canSend: false });
+    (shown as unknown as { focusComposer: () => void }).focusComposer();
+    expect(document.activeElement).toBe(document.querySelector('.message-list'));
+    unmount(shown);
+  });
+
   it('marks in the list the conversations that wait for a reply', () => {
     const { shown } = page({ waitingIds: new Set(['a']) });
     const waiting = [...document.querySelectorAll('.sidebar .item')].filter((i) => i.querySelector('[data-testid=waiting]'));
