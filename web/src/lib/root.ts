@@ -104,7 +104,7 @@ export class RootController {
     };
     this.connection = new Connection(
       () => this.startUp.loaded,
-      () => this.turns.waitingIds.size > 0,
+      () => this.turns.asking,
     );
     this.speech = new ReplySpeech(showNewest);
     this.conversations = new Conversations({

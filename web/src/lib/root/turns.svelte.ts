@@ -58,14 +58,23 @@ export class Turns {
     return new Set(this.pending.keys());
   }
 
-  private begin(conversationId: string): void {
+  // Turns that asked the provider for a reply or a picture: the status shows them as busy.
+  #asking = 0;
+
+  get asking(): boolean {
+    return this.#asking > 0;
+  }
+
+  private begin(conversationId: string, asking = true): void {
+    if (asking) ++this.#asking;
     const next = new Map(this.pending);
     next.set(conversationId, this.pendingIn(conversationId) + 1);
     this.pending = next;
     this.syncTyping();
   }
 
-  private end(conversationId: string): void {
+  private end(conversationId: string, asking = true): void {
+    if (asking) this.#asking = Math.max(0, this.#asking - 1);
     const left = this.pendingIn(conversationId) - 1;
     const next = new Map(this.pending);
     if (left > 0) next.set(conversationId, left);
@@ -224,7 +233,7 @@ export class Turns {
 
   async openingLine(conversationId: string): Promise<void> {
     if (chat.current().messages.some((m) => m.conversationId === conversationId)) return;
-    this.begin(conversationId);
+    this.begin(conversationId, false);
     try {
       const text = await commands.direct.generateConversationOpening(conversationId);
       const trimmed = (text ?? '').trim();
@@ -246,7 +255,7 @@ export class Turns {
     } catch {
       // An opening line is a courtesy; the chat works without it.
     } finally {
-      this.end(conversationId);
+      this.end(conversationId, false);
     }
   }
 
