@@ -156,12 +156,19 @@ Result<model::MessageAttachment> insert_generated_image(Connection& db, std::str
                     "attachment_kind, source, status, file_name, mime_type, local_path, "
                     "file_size_bytes, width, height, sha256, alt_text, created_at, "
                     "updated_at) VALUES (?1, ?2, ?3, 'image', 'generated', 'attached', ?4, "
-                    "?5, ?6, ?7, ?10, ?11, ?8, NULL, ?9, ?9)",
+                    "?5, ?6, ?7, NULL, NULL, ?8, NULL, ?9, ?9)",
                     attachment_id, message_id, image.conversation_id, image.file_name,
-                    image.mime_type, image.local_path, image.file_size_bytes, image.sha256, now,
-                    image.width, image.height);
+                    image.mime_type, image.local_path, image.file_size_bytes, image.sha256, now);
         !ok) {
         return fail(std::move(ok.error()));
+    }
+    if (image.width && image.height) {
+        if (auto ok = execute(db,
+                              "UPDATE message_attachments SET width = ?2, height = ?3 WHERE id = ?1",
+                              attachment_id, *image.width, *image.height);
+            !ok) {
+            return fail(std::move(ok.error()));
+        }
     }
     if (auto ok = execute(db,
                           "INSERT INTO generated_assets (id, attachment_id, prompt, provider, "

@@ -44,9 +44,6 @@ inline Result<void> bind_one(Statement& s, int i, std::nullptr_t) {
 inline Result<void> bind_one(Statement& s, int i, const std::optional<std::string>& v) {
     return s.bind(i, v);
 }
-inline Result<void> bind_one(Statement& s, int i, const std::optional<int64_t>& v) {
-    return v ? s.bind(i, *v) : s.bind_null(i);
-}
 
 }  // namespace detail
 
