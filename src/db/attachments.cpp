@@ -163,9 +163,9 @@ Result<model::MessageAttachment> insert_generated_image(Connection& db, std::str
         return fail(std::move(ok.error()));
     }
     if (image.width && image.height) {
-        if (auto ok = execute(db,
-                              "UPDATE message_attachments SET width = ?2, height = ?3 WHERE id = ?1",
-                              attachment_id, *image.width, *image.height);
+        if (auto ok =
+                execute(db, "UPDATE message_attachments SET width = ?2, height = ?3 WHERE id = ?1",
+                        attachment_id, *image.width, *image.height);
             !ok) {
             return fail(std::move(ok.error()));
         }

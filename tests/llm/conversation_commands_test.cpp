@@ -6,8 +6,8 @@
 #include "db/conversations.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
-#include "llm/context_usage.hpp"
 #include "llm/chat_fixture.hpp"
+#include "llm/context_usage.hpp"
 #include "support/dispatch_harness.hpp"
 
 namespace velmora::llm {

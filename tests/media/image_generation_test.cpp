@@ -246,7 +246,8 @@ TEST_F(ImageGeneration, Base64ReplyBecomesOneMessageWithItsPicture) {
     EXPECT_EQ(a.mime_type, "image/png");
     EXPECT_EQ(a.sha256, crypto::sha256_hex(png_bytes));
     EXPECT_EQ(a.file_size_bytes, static_cast<int64_t>(png_bytes.size()));
-    EXPECT_EQ(std::pair(a.width, a.height), std::pair(std::optional<int64_t>{6}, std::optional<int64_t>{4}));
+    EXPECT_EQ(std::pair(a.width, a.height),
+              std::pair(std::optional<int64_t>{6}, std::optional<int64_t>{4}));
     EXPECT_EQ(a.prompt, "a red fox");
     EXPECT_EQ(a.provider, "openai");
     EXPECT_EQ(a.model, "dall-e-3");
