@@ -842,6 +842,9 @@ if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing")
     # Another conversation meanwhile: no "typing" there; the waiting one stays marked.
     driver.find_element(By.CSS_SELECTOR, ".sidebar .new-chat").click()
     wait_for(driver, lambda d: active_id(d) not in (None, waiting_id), "pending: another conversation")
+    # Its own opening line comes quickly; the reply the other one waits for does not.
+    wait_for(driver, lambda d: len(texts(d, reply_css)) == 1 and count(d, ".typing-label") == 0,
+             "pending: the other conversation's opening line, and no typing there")
     check("pending: the other conversation shows no typing; the one waiting is marked",
           [count(driver, ".typing-label"),
            count(driver, f".sidebar .item[data-conversation-id='{waiting_id}'] [data-testid=waiting]")], [0, 1])
