@@ -700,8 +700,9 @@ PICTURE_BOX = """
 
 
 def image_button(driver, what):
+    # Resting (not disabled) while the prompt is empty: it is ready once the typed prompt reached it.
     return wait_for(driver, lambda d: [b for b in d.find_elements(By.CSS_SELECTOR, "button[aria-label='Generate image']")
-                                       if b.is_enabled()], what)
+                                       if b.is_enabled() and b.get_attribute("aria-disabled") != "true"], what)
 
 
 open_profile(driver, "images")
@@ -857,9 +858,12 @@ if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing")
     driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{waiting_id}'] .text").click()
     wait_for(driver, lambda d: active_id(d) == waiting_id, "pending: back to the waiting conversation")
     wait_for(driver, lambda d: PENDING_REPLY in texts(d, reply_css), "pending: the reply", timeout=120)
+    WAITING_IDS = ("return [...document.querySelectorAll('.sidebar .item')]"
+                   ".filter((i) => i.querySelector('[data-testid=waiting]')).map((i) => i.dataset.conversationId)")
+    wait_for(driver, lambda d: d.execute_script(WAITING_IDS) == [], "pending: the mark gone with the reply")
     check("pending: the reply landed in its conversation, the mark gone",
-          [last_text(driver, reply_css), count(driver, "[data-testid=waiting]"), count(driver, ".typing-label")],
-          [PENDING_REPLY, 0, 0])
+          [last_text(driver, reply_css), driver.execute_script(WAITING_IDS), count(driver, ".typing-label")],
+          [PENDING_REPLY, [], 0])
 
 # A failure that comes while the user is away is shown on return; Retry answers the stored question.
 FAILING = "This question will fail at first"
@@ -891,6 +895,7 @@ if wait_for(driver, lambda d: FAILING in (last_text(d, LAST + " .content") or ""
         control("/__reply", {"text": "Here is the answer after all."})
         driver.find_element(By.CSS_SELECTOR, "[data-testid=send-failed] button.retry").click()
         wait_for(driver, lambda d: "Here is the answer after all." in texts(d, reply_css), "retry: the reply", timeout=30)
+        wait_for(driver, lambda d: d.execute_script(STATUS) == "ready", "retry: the status ready again")
         sent = requests_to("/chat/completions")[-1]["body"]["messages"]
         check("retry: one stored copy of the question, sent once, the note gone",
               [scalar(USER_ROWS, failed_id, FAILING), sum(1 for m in sent if m.get("content") == FAILING),

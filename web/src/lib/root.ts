@@ -15,6 +15,7 @@ import { Connection } from './root/connection.svelte';
 import { Conversations } from './root/conversations.svelte';
 import { SettingsLayer } from './root/layers.svelte';
 import { Notices, type Toast } from './root/notices.svelte';
+import { outlivingPage } from './root/outliving.svelte';
 import { Shortcuts } from './root/shortcuts.svelte';
 import { ReplySpeech } from './root/speech.svelte';
 import { qaMessage, StartUp } from './root/start_up.svelte';
@@ -358,7 +359,7 @@ export type RootStateStore = Readable<RootState>;
 let session: RootController | undefined;
 
 export function sessionRoot(hooks: Partial<RootHooks>): RootController {
-  session ??= new RootController();
+  session ??= outlivingPage(() => new RootController());
   session.attach(hooks);
   return session;
 }

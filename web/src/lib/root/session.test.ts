@@ -186,3 +186,25 @@ describe('the context limit', () => {
     expect(fx.root.current.contextLimits.get('c2')).toBe(1_000_000);
   });
 });
+
+describe('a return that opens another conversation', () => {
+  it('reads its newest page and knows older pages are stored', async () => {
+    let reads = 0;
+    await fx.start({
+      get_start_history: () =>
+        ++reads === 1
+          ? { settings: fx.stored, conversations: [fx.summary('c1'), fx.summary('long')], activeConversationId: 'c1', messages: [] }
+          : {
+              settings: fx.stored,
+              conversations: [fx.summary('c1'), fx.summary('long')],
+              activeConversationId: 'long',
+              messages: [{ ...stored('l1', 'user', 'Long line'), conversationId: 'long' }],
+              olderMessages: true,
+              estimatedTokens: 9,
+            },
+    });
+    await visitAnotherPage();
+    expect(chat.current().activeConversationId).toBe('long');
+    expect([fx.root.current.olderIds.has('long'), fx.root.current.storedTokens.get('long')]).toEqual([true, 9]);
+  });
+});
