@@ -5,9 +5,11 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/warning.hpp"
 #include "db/asset_files.hpp"
 #include "db/call_scope.hpp"
 #include "db/connection.hpp"
+#include "db/conversations.hpp"
 #include "db/generated_assets.hpp"
 #include "db/settings_store.hpp"
 #include "media/asset_store.hpp"
@@ -64,6 +66,14 @@ Result<ImageMessageResponse> generate_chat_image(const db::Opener& opener,
     insert.remote_url = image->remote_url;
     auto message = post_image(scope, insert);
     if (!message) return fail(std::move(message.error()));
+    // A conversation whose first act is a picture is named for what was asked, as a first message
+    // names one; a title already chosen stays.
+    auto title = db::load_session_title(*db, request.conversation_id);
+    if (title && *title && db::is_default_title(**title)) {
+        if (auto renamed = db::rename_session(*db, request.conversation_id, prompt); !renamed) {
+            core::warn("failed to name the conversation after its picture", renamed.error());
+        }
+    }
     return ImageMessageResponse{std::move(*message)};
 }
 

@@ -261,6 +261,11 @@ TEST_F(ImageGeneration, Base64ReplyBecomesOneMessageWithItsPicture) {
               "1");
     EXPECT_EQ(count("conversations"), "1");
     EXPECT_EQ(count("message_attachments"), "1");
+    // A conversation whose first act is the picture is named for what was asked.
+    EXPECT_EQ(testing::query_text(db,
+                                  "SELECT title FROM conversation_sessions WHERE id = "
+                                  "'new-conversation'"),
+              "a red fox");
     // The settings' own words are kept, not what was sent.
     EXPECT_EQ(testing::query_text(db,
                                   "SELECT aspect_ratio || '|' || quality || '|' || "

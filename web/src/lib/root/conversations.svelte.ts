@@ -273,6 +273,14 @@ export class Conversations {
     }
   }
 
+  // A conversation whose first act is a picture is named for its prompt, as the back end names it.
+  pictureTitle(id: string, prompt: string): void {
+    const summary = chat.current().conversations.find((x) => x.id === id);
+    if (!summary || !isDefaultTitle(summary.title)) return;
+    const title = storedTitle(prompt.trim());
+    if (title) chat.updateConversation(id, { title });
+  }
+
   // After the first exchange the stored title is the first message's, until the title task's
   // "conversation-renamed" replaces it; the list shows it at once, not after a restart.
   firstExchangeTitle(id: string): void {

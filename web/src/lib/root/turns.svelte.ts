@@ -277,6 +277,8 @@ export class Turns {
       void this.parts.showNewest();
       const reply = await commands.generateChatImage(conversation.id, prompt);
       chat.pushMessage(reply.message);
+      conversations.markHeld(conversation.id);
+      conversations.pictureTitle(conversation.id, prompt);
       await this.parts.showNewest();
       return true;
     } catch (e) {
