@@ -162,6 +162,14 @@ Result<model::MessageAttachment> insert_generated_image(Connection& db, std::str
         !ok) {
         return fail(std::move(ok.error()));
     }
+    if (image.width && image.height) {
+        if (auto ok =
+                execute(db, "UPDATE message_attachments SET width = ?2, height = ?3 WHERE id = ?1",
+                        attachment_id, *image.width, *image.height);
+            !ok) {
+            return fail(std::move(ok.error()));
+        }
+    }
     if (auto ok = execute(db,
                           "INSERT INTO generated_assets (id, attachment_id, prompt, provider, "
                           "model, aspect_ratio, quality, remote_url, provider_file_id, "

@@ -27,6 +27,9 @@ struct GeneratedImageInsert {
     std::string aspect_ratio;
     std::string quality;
     int64_t file_size_bytes = 0;
+    // The picture's size in pixels, when its header tells it: the page lays it out before it loads.
+    std::optional<int64_t> width;
+    std::optional<int64_t> height;
     std::optional<std::string> remote_url;
     std::optional<std::string> provider_file_id;
 };

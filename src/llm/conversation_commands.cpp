@@ -15,6 +15,7 @@
 #include "db/qa_mode.hpp"
 #include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
+#include "llm/context_usage.hpp"
 #include "llm/deleted_conversations.hpp"
 
 namespace velmora::llm {
@@ -66,6 +67,13 @@ Result<void> write_stored_tokens(db::Connection& db, json::Writer& writer,
     }
     writer.key("estimatedTokens");
     writer.integer(tokens);
+    // The limit "context-update" reports beside the estimate, by the same rule, so the meter
+    // reads one limit whichever answer fed it last.
+    auto settings = db::load_settings(db);
+    if (!settings) return fail(std::move(settings.error()));
+    if (db::is_qa_mode()) *settings = db::apply_qa_overrides(std::move(*settings));
+    writer.key("modelContextLimit");
+    writer.integer(model_context_limit(*settings ? (*settings)->model : std::string()));
     return {};
 }
 

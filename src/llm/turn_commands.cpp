@@ -196,6 +196,9 @@ Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
     model::SettingsPayload settings;
     std::vector<model::ChatMessage> history;
     int64_t compaction_before = 0;
+    // No reply named: the turn runs again for the user's last message, whose reply failed, so a
+    // retry stores no second copy of it.
+    const bool retry = request.assistant_id.empty();
     {
         auto loaded = load_turn_settings(*db);
         if (!loaded) return fail(loaded.error());
@@ -203,9 +206,11 @@ Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
         settings.thinking_level = request.thinking_level;
 
         // Only a reply of this conversation is replaced, and it stays until its successor exists.
-        auto role = db::load_message_role(*db, request.conversation_id, request.assistant_id);
-        if (!role) return fail(role.error());
-        if (*role != "assistant") return fail("No assistant reply to regenerate.");
+        if (!retry) {
+            auto role = db::load_message_role(*db, request.conversation_id, request.assistant_id);
+            if (!role) return fail(role.error());
+            if (*role != "assistant") return fail("No assistant reply to regenerate.");
+        }
 
         if (auto cleared = db::clear_provider_thread(*db, request.conversation_id); !cleared) {
             core::warn("failed to clear the provider thread", cleared.error());
@@ -213,8 +218,11 @@ Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
         auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit + 1);
         if (!recent) return fail(recent.error());
         history = std::move(*recent);
-        std::erase_if(history,
-                      [&](const model::ChatMessage& m) { return m.id == request.assistant_id; });
+        if (!retry) {
+            std::erase_if(history, [&](const model::ChatMessage& m) {
+                return m.id == request.assistant_id;
+            });
+        }
         if (history.size() > static_cast<std::size_t>(history_limit)) {
             history.erase(history.begin());
         }
@@ -236,8 +244,10 @@ Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
         output = std::move(*produced);
     }
 
+    std::optional<std::string> replaced;
+    if (!retry) replaced = request.assistant_id;
     return finish_turn({opener, *db, app, request.conversation_id, settings, compaction_before,
-                        output, request.assistant_id, runtime},
+                        output, std::move(replaced), runtime},
                        [](db::Connection&) {});
 }
 

@@ -1,11 +1,15 @@
 #include "media/image_commands.hpp"
 
+#include <tuple>
+
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/warning.hpp"
 #include "db/asset_files.hpp"
 #include "db/call_scope.hpp"
 #include "db/connection.hpp"
+#include "db/conversations.hpp"
 #include "db/generated_assets.hpp"
 #include "db/settings_store.hpp"
 #include "media/asset_store.hpp"
@@ -58,9 +62,18 @@ Result<ImageMessageResponse> generate_chat_image(const db::Opener& opener,
     insert.aspect_ratio = s.image_default_aspect_ratio;
     insert.quality = s.image_default_quality;
     insert.file_size_bytes = static_cast<int64_t>(saved->file_size_bytes);
+    if (auto size = png_size(image->bytes)) std::tie(insert.width, insert.height) = *size;
     insert.remote_url = image->remote_url;
     auto message = post_image(scope, insert);
     if (!message) return fail(std::move(message.error()));
+    // A conversation whose first act is a picture is named for what was asked, as a first message
+    // names one; a title already chosen stays.
+    auto title = db::load_session_title(*db, request.conversation_id);
+    if (title && *title && db::is_default_title(**title)) {
+        if (auto renamed = db::rename_session(*db, request.conversation_id, prompt); !renamed) {
+            core::warn("failed to name the conversation after its picture", renamed.error());
+        }
+    }
     return ImageMessageResponse{std::move(*message)};
 }
 

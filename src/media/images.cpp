@@ -78,15 +78,22 @@ void allow_loopback_http_downloads(bool allow) {
 }
 }  // namespace testing_hook
 
-bool is_png_image(std::string_view bytes) {
+std::optional<std::pair<int64_t, int64_t>> png_size(std::string_view bytes) {
     // The signature, then the header chunk: its length, type and the picture's size.
     constexpr std::size_t header_end = png_signature.size() + 8 + 13 + 4;
-    if (bytes.size() < header_end || !bytes.starts_with(png_signature)) return false;
+    if (bytes.size() < header_end || !bytes.starts_with(png_signature)) return std::nullopt;
     const auto at = png_signature.size();
-    if (big_endian_at(bytes, at) != 13 || bytes.substr(at + 4, 4) != "IHDR") return false;
+    if (big_endian_at(bytes, at) != 13 || bytes.substr(at + 4, 4) != "IHDR") return std::nullopt;
     const auto width = big_endian_at(bytes, at + 8);
     const auto height = big_endian_at(bytes, at + 12);
-    return width > 0 && height > 0 && width <= png_side_limit && height <= png_side_limit;
+    if (width == 0 || height == 0 || width > png_side_limit || height > png_side_limit) {
+        return std::nullopt;
+    }
+    return std::pair<int64_t, int64_t>{width, height};
+}
+
+bool is_png_image(std::string_view bytes) {
+    return png_size(bytes).has_value();
 }
 
 Result<std::optional<ImageReply>> read_images_reply(std::string_view body) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 #include "model/settings.hpp"
@@ -41,6 +42,8 @@ inline constexpr std::uint32_t png_side_limit = 16384;
 // A PNG signature followed by a header chunk (length 13, type "IHDR") whose width and height are
 // neither zero nor over the limit; an error page behind a signature is no picture.
 bool is_png_image(std::string_view bytes);
+// The width and height a PNG's header gives, when it is one `is_png_image` accepts.
+std::optional<std::pair<int64_t, int64_t>> png_size(std::string_view bytes);
 // The picture in a reply's Base64 text: empty, or a PNG.
 Result<std::string> decode_image_bytes(std::string_view b64_json);
 

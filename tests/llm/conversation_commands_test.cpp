@@ -5,7 +5,9 @@
 
 #include "db/conversations.hpp"
 #include "db/secrets/key_mask.hpp"
+#include "db/settings_store.hpp"
 #include "llm/chat_fixture.hpp"
+#include "llm/context_usage.hpp"
 #include "support/dispatch_harness.hpp"
 
 namespace velmora::llm {
@@ -46,6 +48,31 @@ TEST_F(ConversationCommands, HistorySettings) {
     ASSERT_TRUE(qa["settings"].is_object());
     EXPECT_EQ(qa["settings"]["provider"], "ollama");
     EXPECT_EQ(qa["settings"]["model"], "qa-smoke");
+}
+
+// Every answer that feeds the context meter gives the limit "context-update" gives, by one rule:
+// the model the turns run with.
+TEST_F(ConversationCommands, HistoryAnswersCarryTheContextLimitOfTheTurnsModel) {
+    auto summary = create_conversation(state, {std::nullopt, std::string("hello")});
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    for (const char* model : {"gpt-5.4", "claude-sonnet", "local-model"}) {
+        auto db = conn();
+        auto settings = db::load_settings(db);
+        ASSERT_TRUE(settings.has_value() && settings->has_value());
+        (*settings)->model = model;
+        ASSERT_TRUE(db::save_settings(state, **settings).has_value());
+        auto usage = measure_context_usage(db, summary->id, **settings);
+        ASSERT_TRUE(usage.has_value()) << usage.error();
+        auto start = get_start_history(state, {summary->id});
+        auto page = get_conversation_messages(state, summary->id);
+        ASSERT_TRUE(start.has_value() && page.has_value());
+        EXPECT_EQ(nlohmann::json::parse(start->text)["modelContextLimit"],
+                  usage->model_context_limit)
+            << model;
+        EXPECT_EQ(nlohmann::json::parse(page->text)["modelContextLimit"],
+                  usage->model_context_limit)
+            << model;
+    }
 }
 
 // The start's answer holds what the full history holds for the active conversation only, and
@@ -110,9 +137,11 @@ TEST_F(ConversationCommands, StartHistoryReadsOnlyTheActiveConversation) {
         auto db = conn();
         const int64_t tokens =
             id == "gone" ? 0 : db::measure_conversation(db, id)->estimated_tokens;
+        const int64_t limit = model_context_limit(full["settings"]["model"].get<std::string>());
         EXPECT_EQ(nlohmann::json::parse(raw->text), nlohmann::json({{"messages", messages_of(id)},
                                                                     {"olderMessages", false},
-                                                                    {"estimatedTokens", tokens}}))
+                                                                    {"estimatedTokens", tokens},
+                                                                    {"modelContextLimit", limit}}))
             << id;
     }
     // The settings alone, as the history has them; null when never saved.

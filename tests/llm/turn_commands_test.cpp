@@ -222,6 +222,28 @@ TEST_F(TurnCommands, RegenerateReplacesTheReplyOnlyOnceTheNewOneExists) {
               (std::vector<testing::Row>{{std::nullopt}}));
 }
 
+TEST_F(TurnCommands, ARetryOfAFailedSendAnswersTheStoredQuestionWithoutASecondCopy) {
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json("", 500));
+    ASSERT_TRUE(send("hello").contains("error"));
+    // A retry that fails again stores nothing more.
+    ASSERT_TRUE(regenerate("").contains("error"));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello"}));
+
+    m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("At last")));
+    auto answer = regenerate("");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["message"]["content"], "At last");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello", "At last"}));
+    EXPECT_EQ(json::parse(m_server.requests().back().body)["messages"],
+              json({{{"role", "system"}, {"content", system_prompt("off")}},
+                    {{"role", "user"}, {"content", "hello"}}}));
+    // Once answered there is nothing to retry, and nothing is asked or stored.
+    const std::size_t requests = m_server.request_count();
+    EXPECT_EQ(regenerate("")["error"], "No user message available to regenerate.");
+    EXPECT_EQ(m_server.request_count(), requests);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"hello", "At last"}));
+}
+
 TEST_F(TurnCommands, RegenerateWarnsWhenTheThreadCannotBeCleared) {
     m_server.on("POST", "/v1/chat/completions", FakeReply::json(completion("First reply")));
     const std::string first_id = send("hello")["ok"]["message"]["id"];

@@ -208,6 +208,8 @@ TEST_F(ImageGeneration, Base64ReplyBecomesOneMessageWithItsPicture) {
     auto s = enabled("", "  sk-chat ");
     s.image_provider = "  OpenAI ";
     save(s);
+    // Wider than tall: the stored size is the picture's own.
+    const std::string png_bytes = png_with(6, 4);
     services.openai.on("POST", FakeMediaServices::images_path,
                        image_reply({{"b64_json", crypto::base64_encode(png_bytes)},
                                     {"url", elsewhere.base_url() + "/ignored.png"}}));
@@ -244,6 +246,8 @@ TEST_F(ImageGeneration, Base64ReplyBecomesOneMessageWithItsPicture) {
     EXPECT_EQ(a.mime_type, "image/png");
     EXPECT_EQ(a.sha256, crypto::sha256_hex(png_bytes));
     EXPECT_EQ(a.file_size_bytes, static_cast<int64_t>(png_bytes.size()));
+    EXPECT_EQ(std::pair(a.width, a.height),
+              std::pair(std::optional<int64_t>{6}, std::optional<int64_t>{4}));
     EXPECT_EQ(a.prompt, "a red fox");
     EXPECT_EQ(a.provider, "openai");
     EXPECT_EQ(a.model, "dall-e-3");
@@ -257,6 +261,11 @@ TEST_F(ImageGeneration, Base64ReplyBecomesOneMessageWithItsPicture) {
               "1");
     EXPECT_EQ(count("conversations"), "1");
     EXPECT_EQ(count("message_attachments"), "1");
+    // A conversation whose first act is the picture is named for what was asked.
+    EXPECT_EQ(testing::query_text(db,
+                                  "SELECT title FROM conversation_sessions WHERE id = "
+                                  "'new-conversation'"),
+              "a red fox");
     // The settings' own words are kept, not what was sent.
     EXPECT_EQ(testing::query_text(db,
                                   "SELECT aspect_ratio || '|' || quality || '|' || "

@@ -18,7 +18,8 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.keys import Keys
 
 import e2e_support
-from e2e_support import RESOURCES, animations_done, axe, check, go, main_shell, run_async, shot, start, stop, text_of, wait_for
+from e2e_support import (RESOURCES, animations_done, answer_confirmation, axe, check, confirmation, go, main_shell,
+                         run_async, shot, start, stop, text_of, wait_for)
 
 wrapper, work, shots, driver_port, openai_port = sys.argv[1:]
 e2e_support.setup(wrapper, work, shots, driver_port)
@@ -215,7 +216,7 @@ if wait_for(driver, lambda d: text_of(d, "p.hint"), "empty hint"):
     check("empty: sidebar item", content(driver, ".sidebar .item .title"), ["New conversation"])
     check("empty: sidebar group", texts(driver, ".sidebar .group-label"), ["TODAY"])
     check("empty: no rename offered for a conversation not stored yet",
-          driver.execute_script("return document.querySelectorAll('.sidebar [aria-label=\"Rename conversation\"]').length"), 0)
+          driver.execute_script("return document.querySelectorAll('.sidebar [aria-label$=\"Rename conversation\"]').length"), 0)
     check("empty: model chip", content(driver, ".session-card .model"), [MODEL])
     check("empty: vision chip", "Vision" in texts(driver, ".session-card .chip"), True)
     check("empty: think toggle", text_of(driver, ".session-card .think"), "Think: Off")
@@ -321,9 +322,12 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".memory-card"), 
                                             if b.text == "Clear all memories" and b.is_enabled()], "memory clear: the button")
         if clear:
             clear[0].click()
-            alert = wait_for(driver, lambda d: d.switch_to.alert, "memory clear: the confirmation")
-            if alert:
-                alert.accept()
+            asked = confirmation(driver, "memory clear: the confirmation")
+            if asked:
+                check("memory clear: the app's own question, its button named for what it does", asked,
+                      {"question": "This will erase everything your companion has learned. Are you sure?",
+                       "buttons": ["Cancel", "Clear all memories"]})
+                answer_confirmation(driver, "Clear all memories")
             check("memory: the card goes with a clear",
                   bool(wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".memory-card"),
                                 "memory: the card gone after the clear", timeout=10)), True)
@@ -353,8 +357,9 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".strip .chip"), 
     check("attach: the image went to the model", isinstance(parts, list) and any(p.get("type") == "image_url" for p in parts), True)
     driver.find_element(By.CSS_SELECTOR, "[data-role=user] .gallery button").click()
     if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".lightbox img"), "lightbox"):
-        check("lightbox: alt", driver.find_element(By.CSS_SELECTOR, ".lightbox img").get_attribute("alt"),
-              "Expanded attachment")
+        check("lightbox: alt, with what the picture is, and a visible close mark",
+              [driver.find_element(By.CSS_SELECTOR, ".lightbox img").get_attribute("alt"),
+               text_of(driver, ".lightbox .lightbox-close")], ["Expanded attachment: sunset.png", "✕ Close"])
         shot(driver, "05-lightbox")
         axe(driver, "the lightbox")
         active_class = "return document.activeElement && document.activeElement.className"
@@ -447,7 +452,9 @@ wait_for(driver, lambda d: scalar("SELECT COUNT(*) FROM message_attachments WHER
 # 11. Rename the earlier conversation inline.
 item = driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']")
 ActionChains(driver).move_to_element(item).perform()
-item.find_element(By.CSS_SELECTOR, "[aria-label='Rename conversation']").click()
+# The row's actions under the pointer: their names hold what they show.
+axe(driver, "a sidebar row's actions")
+item.find_element(By.CSS_SELECTOR, "[aria-label$='Rename conversation']").click()
 field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input")
 if field:
     check("rename: input focused", driver.execute_script("return document.activeElement.className.includes('title-input')"), True)
@@ -461,7 +468,7 @@ if field:
     # Escape leaves the field, and the focus goes to the row's title, not to the body.
     row_text = f".sidebar .item[data-conversation-id='{first_id}'] .text"
     driver.execute_script("arguments[0].focus()", driver.find_element(By.CSS_SELECTOR, row_text))
-    driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}'] [aria-label='Rename conversation']").click()
+    driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}'] [aria-label$='Rename conversation']").click()
     escaped = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input for Escape")
     if escaped:
         check("rename: the counter of the pre-filled title", text_of(driver, ".sidebar .counter"), "12/48")
@@ -479,11 +486,21 @@ other = [e for e in driver.find_elements(By.CSS_SELECTOR, ".sidebar .item")
 if other:
     other_id = other[0].get_attribute("data-conversation-id")
     ActionChains(driver).move_to_element(other[0]).perform()
-    other[0].find_element(By.CSS_SELECTOR, "[aria-label='Delete conversation']").click()
-    alert = wait_for(driver, lambda d: d.switch_to.alert, "confirmation")
-    if alert:
-        check("delete: question", alert.text, "Delete this conversation?")
-        alert.accept()
+    other[0].find_element(By.CSS_SELECTOR, "[aria-label$='Delete conversation']").click()
+    asked = confirmation(driver, "confirmation")
+    if asked:
+        check("delete: the app's own question", asked,
+              {"question": "Delete this conversation?", "buttons": ["Cancel", "Delete conversation"]})
+        shots_at_sizes(driver, "10b-delete-confirmation")
+        axe(driver, "the delete confirmation")
+        # Escape says no: the conversation stays.
+        driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "[role=alertdialog]"), "delete: Escape closes")
+        check("delete: after Escape the conversation stays", count(driver, ".sidebar .item"), 2)
+        ActionChains(driver).move_to_element(other[0]).perform()
+        other[0].find_element(By.CSS_SELECTOR, "[aria-label$='Delete conversation']").click()
+        if confirmation(driver, "confirmation again"):
+            answer_confirmation(driver, "Delete conversation")
     wait_for(driver, lambda d: count(d, ".sidebar .item") == 1, "deleted")
     with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
         left = [r[0] for r in db.execute("SELECT id FROM conversation_sessions WHERE id = ?", (other_id,))]
@@ -598,7 +615,7 @@ if wait_for(driver, lambda d: text_of(d, ".composer .refusal"), "refused drop: a
 item = driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{first_id}']")
 # The row's actions show while it holds the focus, as they do under the pointer.
 driver.execute_script("arguments[0].focus()", item.find_element(By.CSS_SELECTOR, ".text"))
-item.find_element(By.CSS_SELECTOR, "[aria-label='Rename conversation']").click()
+item.find_element(By.CSS_SELECTOR, "[aria-label$='Rename conversation']").click()
 field = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".sidebar .title-input"), "title input again")
 if field:
     check("rename: the field says its limit", field[0].get_attribute("placeholder"), "Up to 48 characters are kept")
@@ -683,8 +700,9 @@ PICTURE_BOX = """
 
 
 def image_button(driver, what):
+    # Resting (not disabled) while the prompt is empty: it is ready once the typed prompt reached it.
     return wait_for(driver, lambda d: [b for b in d.find_elements(By.CSS_SELECTOR, "button[aria-label='Generate image']")
-                                       if b.is_enabled()], what)
+                                       if b.is_enabled() and b.get_attribute("aria-disabled") != "true"], what)
 
 
 open_profile(driver, "images")
@@ -710,7 +728,9 @@ if switch:
     composer[0].send_keys("a cat asleep on a keyboard")
     button = image_button(driver, "images: the button")
     if button:
-        button[0].click()
+        # From the keyboard: the focus is on the button when it goes busy.
+        driver.execute_script("arguments[0].focus()", button[0])
+        button[0].send_keys(Keys.ENTER)
         # Read once the toast has faded in: WebDriver reads no text of a node not yet shown.
         if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast") and text_of(d, ".toast > span"),
                     "images: the failure"):
@@ -720,6 +740,8 @@ if switch:
                   ["Could not generate image.", ["Add an OpenAI API key in Agent Profile before generating images."],
                    "a cat asleep on a keyboard"])
             check("images: nothing went to the image service", requests_to("/images/generations"), [])
+            check("images: after the failure the focus is still on the button", driver.execute_script(
+                "return document.activeElement.matches(\"button[aria-label='Generate image']\")"), True)
             shots_at_sizes(driver, "16a-image-failed")
             axe(driver, "a failed picture")
     open_profile(driver, "images: the key")
@@ -740,10 +762,11 @@ if switch:
     control("/__image", {"delay_ms": 6000, "width": 8, "height": 4})
     button = image_button(driver, "images: the button with a key")
     if button:
-        button[0].click()
+        driver.execute_script("arguments[0].focus()", button[0])
+        button[0].send_keys(Keys.ENTER)
         if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "images: pending"):
             check("images: pending, the button resting and the prompt kept",
-                  [count(driver, "button[aria-label='Generate image']:disabled"), composer[0].get_attribute("value")],
+                  [count(driver, "button[aria-label='Generate image'][aria-disabled=true]"), composer[0].get_attribute("value")],
                   [1, "a cat asleep on a keyboard"])
             shots_at_sizes(driver, "16b-image-pending")
         wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), "images: the picture message", timeout=30)
@@ -758,9 +781,142 @@ if switch:
         check("images: the prompt as alt text and caption; one picture at its own shape, wide",
               driver.execute_script(PICTURE_BOX), ["a cat asleep on a keyboard", "a cat asleep on a keyboard", 2.0, True])
         check("images: the composer cleared after the picture", composer[0].get_attribute("value"), "")
+        check("images: after the picture the focus is still on the button, resting", driver.execute_script(
+            "const b = document.activeElement;"
+            "return b.matches(\"button[aria-label='Generate image']\") && b.getAttribute('aria-disabled')"), "true")
         shots_at_sizes(driver, "16-generated-image")
         axe(driver, "a generated picture")
     control("/__image", {})
+
+# 15b. The chat's state outlives the page. A conversation holding a picture opens at its end after
+# a return; a reply pending across a visit to Learn and to the profile keeps its typing state and
+# lands in its conversation; a failure that comes while away is shown after the return, with a
+# Retry that stores no second copy; a draft survives a visit; a failed "Try again" keeps its reply;
+# another conversation shows no "typing" of the one that waits.
+STATUS = "return document.querySelector('.dot') && document.querySelector('.dot').dataset.status"
+USER_ROWS = "SELECT COUNT(*) FROM conversations WHERE conversation_id = ? AND role = 'user' AND content = ?"
+
+
+def visit(driver, path, ready_css, what):
+    go(driver, path)
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ready_css), f"{what}: {path} shown")
+    shot(driver, f"20-visit-{path.strip('/')}")
+    go(driver, "/")
+    return wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), f"{what}: the chat again")
+
+
+def active_id(driver):
+    return driver.execute_script("const a = document.querySelector('.sidebar .item.active');"
+                                 "return a && a.dataset.conversationId")
+
+
+if wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), "session: the picture in the conversation"):
+    picture_id = active_id(driver)
+    for path, ready in [("/agent-profile", ".page .bar"), ("/learn", ".learn-page")]:
+        composer = visit(driver, path, ready, f"picture: {path}")
+        wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), f"picture: loaded after {path}")
+        wait_for(driver, lambda d: d.execute_script(GAP) <= 1, f"picture: the list at its end after {path}")
+        check(f"picture: after {path} the newest message is in view, not a picture's height below",
+              [active_id(driver) == picture_id, driver.execute_script(GAP) <= 1, driver.execute_script(IN_VIEW, LAST)],
+              [True, True, "in view"])
+    shots_at_sizes(driver, "20a-picture-after-return")
+
+# A reply held long enough for a visit to both pages; the typing state and the busy status are
+# there after each return, and the sidebar marks the conversation as waiting.
+composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "session: composer")
+waiting_id = active_id(driver)
+PENDING_REPLY = "Thanks for waiting, here is my answer."
+# Held long enough for two visits, their screenshots and an accessibility run on a loaded machine.
+control("/__reply", {"text": PENDING_REPLY, "delay_ms": 40000})
+composer[0].send_keys("Take your time with this one")
+composer[0].send_keys(Keys.ENTER)
+if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing"):
+    for path, ready in [("/learn", ".learn-page"), ("/agent-profile", ".page .bar")]:
+        composer = visit(driver, path, ready, f"pending: {path}")
+        wait_for(driver, lambda d: count(d, ".typing-label") == 1, f"pending: typing after {path}")
+        check(f"pending: after {path} the typing state, the busy dot and the waiting mark are there",
+              [count(driver, ".typing-label"), driver.execute_script(STATUS),
+               count(driver, f".sidebar .item[data-conversation-id='{waiting_id}'] [data-testid=waiting]")],
+              [1, "connecting", 1])
+    shots_at_sizes(driver, "20b-pending-after-return")
+    axe(driver, "a reply pending after a return")
+    # Another conversation meanwhile: no "typing" there; the waiting one stays marked.
+    driver.find_element(By.CSS_SELECTOR, ".sidebar .new-chat").click()
+    wait_for(driver, lambda d: active_id(d) not in (None, waiting_id), "pending: another conversation")
+    # Its own opening line comes quickly; the reply the other one waits for does not.
+    wait_for(driver, lambda d: len(texts(d, reply_css)) == 1 and count(d, ".typing-label") == 0,
+             "pending: the other conversation's opening line, and no typing there")
+    check("pending: the other conversation shows no typing; the one waiting is marked",
+          [count(driver, ".typing-label"),
+           count(driver, f".sidebar .item[data-conversation-id='{waiting_id}'] [data-testid=waiting]")], [0, 1])
+    shots_at_sizes(driver, "20c-other-conversation-while-waiting")
+    axe(driver, "another conversation while one waits")
+    # A draft typed here survives a visit.
+    composer[0].send_keys("a draft kept across pages")
+    composer = visit(driver, "/learn", ".learn-page", "draft")
+    check("draft: kept across a visit", composer[0].get_attribute("value"), "a draft kept across pages")
+    driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{waiting_id}'] .text").click()
+    wait_for(driver, lambda d: active_id(d) == waiting_id, "pending: back to the waiting conversation")
+    wait_for(driver, lambda d: PENDING_REPLY in texts(d, reply_css), "pending: the reply", timeout=120)
+    WAITING_IDS = ("return [...document.querySelectorAll('.sidebar .item')]"
+                   ".filter((i) => i.querySelector('[data-testid=waiting]')).map((i) => i.dataset.conversationId)")
+    wait_for(driver, lambda d: d.execute_script(WAITING_IDS) == [], "pending: the mark gone with the reply")
+    check("pending: the reply landed in its conversation, the mark gone",
+          [last_text(driver, reply_css), driver.execute_script(WAITING_IDS), count(driver, ".typing-label")],
+          [PENDING_REPLY, [], 0])
+
+# A failure that comes while the user is away is shown on return; Retry answers the stored question.
+FAILING = "This question will fail at first"
+control("/__fail", {"path": "/chat/completions", "status": 500, "count": 1, "message": "The fake is down.",
+                    "delay_ms": 4000})
+composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "failure: composer")
+def failed_requests():
+    return sum(1 for r in requests_to("/chat/completions") if r.get("failed"))
+
+
+failed_before = failed_requests()
+driver.execute_script(FILL_TEXT, composer[0], "")
+composer[0].send_keys(FAILING)
+composer[0].send_keys(Keys.ENTER)
+failed_id = active_id(driver)
+if wait_for(driver, lambda d: FAILING in (last_text(d, LAST + " .content") or ""), "failure: the question shown"):
+    go(driver, "/agent-profile")
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".page .bar"), "failure: the profile")
+    # Away until the fake, which holds the failure a moment, has answered it.
+    wait_for(driver, lambda d: failed_requests() > failed_before, "failure: answered while away", timeout=60)
+    go(driver, "/")
+    if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=send-failed]"), "failure: shown after the return"):
+        check("failure: the banner, the error dot and Retry beside the question",
+              [bool(text_of(driver, ".banner .banner-text > span")), driver.execute_script(STATUS),
+               (last_text(driver, LAST + " .content") or "").strip(), count(driver, "[data-testid=send-failed] button.retry")],
+              [True, "error", FAILING, 1])
+        shots_at_sizes(driver, "20d-failure-after-return")
+        axe(driver, "a failed send after a return")
+        control("/__reply", {"text": "Here is the answer after all."})
+        driver.find_element(By.CSS_SELECTOR, "[data-testid=send-failed] button.retry").click()
+        wait_for(driver, lambda d: "Here is the answer after all." in texts(d, reply_css), "retry: the reply", timeout=30)
+        wait_for(driver, lambda d: d.execute_script(STATUS) == "ready", "retry: the status ready again")
+        sent = requests_to("/chat/completions")[-1]["body"]["messages"]
+        check("retry: one stored copy of the question, sent once, the note gone",
+              [scalar(USER_ROWS, failed_id, FAILING), sum(1 for m in sent if m.get("content") == FAILING),
+               count(driver, "[data-testid=send-failed]"), driver.execute_script(STATUS)],
+              [1, 1, 0, "ready"])
+        shot(driver, "20e-after-retry")
+
+# A failed "Try again" keeps the reply it was replacing, with its Try again.
+control("/__fail", {"path": "/chat/completions", "status": 500, "count": 1, "message": "The fake is down again."})
+ActionChains(driver).move_to_element(driver.find_elements(By.CSS_SELECTOR, "[data-role=assistant]")[-1]).perform()
+again = driver.find_elements(By.CSS_SELECTOR, "button.regenerate")
+if again:
+    again[0].click()
+    if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast"), "try again: the failure"):
+        wait_for(driver, lambda d: count(d, ".typing-label") == 0, "try again: settled")
+        check("try again: the old reply stays, with its Try again",
+              [last_text(driver, reply_css), count(driver, "button.regenerate")], ["Here is the answer after all.", 1])
+        shots_at_sizes(driver, "20f-failed-try-again")
+        axe(driver, "a failed try again")
+for dismiss in driver.find_elements(By.CSS_SELECTOR, ".banner button[aria-label='Dismiss']"):
+    dismiss.click()
 
 # 16. A narrow window: the toggle opens the conversation list over the chat; a choice closes it.
 # The window cannot be made narrower than 960 px; a zoomed or scaled one reads as 880 CSS px,

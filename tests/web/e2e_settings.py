@@ -17,7 +17,6 @@ import threading
 import urllib.request
 import zlib
 
-from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -495,10 +494,8 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
         check("deleted in the database", db.execute("SELECT id FROM episodes ORDER BY id").fetchall(), [("ep1",)])
     shot(driver, "18-panel-memory-deleted")
     click_text(driver, ".section .buttons button", "Clear all memories")
-    try:
-        driver.switch_to.alert.accept()
-    except NoAlertPresentException:
-        check("the clear confirmation", "no dialog", "a dialog")
+    if e2e_support.confirmation(driver, "the clear confirmation"):
+        e2e_support.answer_confirmation(driver, "Clear all memories")
     wait_for(driver, lambda d: text_of(d, ".section > p.hint[role=status]") == "All memories cleared.", "the clear")
     check("after clearing, its button keeps the focus",
           [count(driver, ".items li"), focused(driver, ".section .buttons button.danger")], [0, True])
@@ -568,7 +565,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     driver.execute_script("window.webkit.messageHandlers.velmoraTest.postMessage({hook: 'save_answer', path: arguments[0]});",
                           exported)
     click_text(driver, ".section .buttons button", "Export all data")
-    wait_for(driver, lambda d: notice(d) == "Export complete.", "the export", timeout=30)
+    wait_for(driver, lambda d: notice(d) == f"Export complete. Saved to {exported}", "the export", timeout=30)
     expected = run_async(driver, "return await window.__VELMORA__.invoke('export_all_data', {});")
     try:
         with open(exported) as f:
@@ -672,12 +669,11 @@ if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
     kept = old_data()
     check("there is old data to delete", all(kept.values()), True)
     click_text(driver, ".section .buttons button", "Delete everything")
-    try:
-        alert = driver.switch_to.alert
-        check("the confirmation", alert.text, "Delete all conversations and memory data? This cannot be undone.")
-        alert.accept()
-    except NoAlertPresentException:
-        check("the confirmation", "no dialog", "a dialog")
+    asked = e2e_support.confirmation(driver, "the confirmation")
+    if asked:
+        check("the confirmation", asked, {"question": "Delete all conversations and memory data? This cannot be undone.",
+                                          "buttons": ["Cancel", "Delete everything"]})
+        e2e_support.answer_confirmation(driver, "Delete everything")
     seen = {}
 
     def emptied():

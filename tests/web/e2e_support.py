@@ -198,6 +198,26 @@ def axe(driver, what):
     check(f"axe: {what}", driver.execute_async_script(AXE_RUN), [])
 
 
+def confirmation(driver, what):
+    """The app's own confirmation dialog once it holds the focus: its question and its buttons."""
+    def shown(d):
+        return d.execute_script("""
+          const box = document.querySelector('[role=alertdialog]');
+          if (!box || !box.contains(document.activeElement)) return null;
+          return {question: box.querySelector('p').textContent,
+                  buttons: [...box.querySelectorAll('button')].map((b) => b.textContent)};""")
+    return wait_for(driver, shown, what)
+
+
+def answer_confirmation(driver, name):
+    """Presses the dialog's button of that name."""
+    for button in driver.find_elements(By.CSS_SELECTOR, "[role=alertdialog] button"):
+        if button.text == name:
+            button.click()
+            return True
+    return False
+
+
 def main_shell(driver):
     return driver.find_elements(By.CSS_SELECTOR, "nav.topnav")
 

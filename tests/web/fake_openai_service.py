@@ -25,8 +25,9 @@ The test's side (JSON bodies):
   POST /__transcript  {"text": ...} sets the transcript
   POST /__image       {"delay_ms": 0, "width": 4, "height": 4}: how the next pictures come
   POST /__speech      {"seconds": 0.4}: how long the spoken tone lasts
-  POST /__fail        {"path": "/models", "status": 500, "count": 1, "message": ...}: the next
-                      <count> requests to <path> fail with <status> and an OpenAI-style error
+  POST /__fail        {"path": "/models", "status": 500, "count": 1, "message": ..., "delay_ms": 0}:
+                      the next <count> requests to <path> fail with <status> and an OpenAI-style
+                      error, each after <delay_ms> (its entry in the log then says "failed")
   GET  /__requests    every request so far: {"method", "path", "authorization", "body"} (the
                       body parsed when JSON, else its length), oldest first
   POST /__reset       forgets the queue, failures, transcript and the request log
@@ -115,13 +116,21 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/__"):
             return self.control(method, path, body or {})
         with lock:
-            state["requests"].append({"method": method, "path": path,
-                                      "authorization": self.headers.get("Authorization"),
-                                      "body": body if body is not None else {"length": len(raw)}})
+            entry = {"method": method, "path": path, "authorization": self.headers.get("Authorization"),
+                     "body": body if body is not None else {"length": len(raw)}}
+            state["requests"].append(entry)
             failure = state["failures"].get(path)
-            if failure and failure["count"] > 0:
+            failing = failure if failure and failure["count"] > 0 else None
+            if failing:
                 failure["count"] -= 1
-                return self.send(failure["status"], {"error": {"message": failure["message"], "type": "fake"}})
+        if failing:
+            # Slept outside the lock, so the other requests go on meanwhile.
+            if failing.get("delay_ms"):
+                time.sleep(failing["delay_ms"] / 1000)
+            self.send(failing["status"], {"error": {"message": failing["message"], "type": "fake"}})
+            with lock:
+                entry["failed"] = True
+            return None
         if required_key is not None and self.headers.get("Authorization") != f"Bearer {required_key}":
             return self.send(401, {"error": {"message": "Incorrect API key provided.", "type": "invalid_request_error"}})
         if method == "GET" and path == "/models":
@@ -200,7 +209,8 @@ class Handler(BaseHTTPRequestHandler):
                 state["speech_seconds"] = float(body.get("seconds", 0.4))
             elif path == "/__fail":
                 state["failures"][body["path"]] = {"status": body.get("status", 500), "count": body.get("count", 1),
-                                                   "message": body.get("message", "The fake server failed.")}
+                                                   "message": body.get("message", "The fake server failed."),
+                                                   "delay_ms": body.get("delay_ms", 0)}
             elif path == "/__reset":
                 released.set()
                 state.update(replies=[], failures={}, transcript="Hello from the microphone.", requests=[], image={})

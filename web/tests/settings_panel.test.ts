@@ -52,7 +52,7 @@ describe('export all data', () => {
   }
 
   it.each([
-    ['saved', { outcome: 'saved', path: '/tmp/x.json' }, { kind: 'success', text: 'Export complete.' }],
+    ['saved', { outcome: 'saved', path: '/tmp/x.json' }, { kind: 'success', text: 'Export complete. Saved to /tmp/x.json' }],
     ['cancelled', { outcome: 'cancelled' }, null],
     ['failed', { outcome: 'failed', error: 'No space left' }, { kind: 'error', text: 'Could not export data.' }],
   ])('a download that was %s', async (_what, outcome, notice) => {

@@ -47,6 +47,7 @@ describe('the typing indicator', () => {
       isTyping: false,
       onsend: noop,
       onregenerate: noop,
+      onretry: noop,
       ongenerateImage: async () => true,
       onnewConversation: noop,
       onselectConversation: noop,

@@ -81,6 +81,8 @@ export interface StartHistory extends History {
   olderMessages: boolean;
   // The whole conversation's stored token estimate, or null from a back end that sends none.
   estimatedTokens: number | null;
+  // The context limit of the model the turns run with, as "context-update" reports it.
+  modelContextLimit: number | null;
 }
 
 // What the first screen shows: the settings, the conversation list and the active conversation's
@@ -88,7 +90,12 @@ export interface StartHistory extends History {
 export async function getStartHistory(wantedIds: string[]): Promise<StartHistory> {
   const h = await call<
     'get_start_history',
-    WireHistory & { activeConversationId: string | null; olderMessages?: boolean; estimatedTokens?: number }
+    WireHistory & {
+      activeConversationId: string | null;
+      olderMessages?: boolean;
+      estimatedTokens?: number;
+      modelContextLimit?: number;
+    }
   >('get_start_history', { wantedIds });
   return {
     settings: h.settings ? settingsFromWire(h.settings) : null,
@@ -97,6 +104,7 @@ export async function getStartHistory(wantedIds: string[]): Promise<StartHistory
     activeConversationId: h.activeConversationId ?? null,
     olderMessages: h.olderMessages === true,
     estimatedTokens: typeof h.estimatedTokens === 'number' ? h.estimatedTokens : null,
+    modelContextLimit: positive(h.modelContextLimit),
   };
 }
 
@@ -105,6 +113,13 @@ export interface MessagePage {
   olderMessages: boolean;
   // The whole conversation's stored token estimate (what "context-update" reports).
   estimatedTokens: number | null;
+  // The model's context limit, by the rule "context-update" reports it with; absent from a page
+  // of older messages.
+  modelContextLimit: number | null;
+}
+
+function positive(value: unknown): number | null {
+  return typeof value === 'number' && value > 0 ? value : null;
 }
 
 function messagePage(page: Partial<MessagePage> | null): MessagePage {
@@ -112,6 +127,7 @@ function messagePage(page: Partial<MessagePage> | null): MessagePage {
     messages: page?.messages ?? [],
     olderMessages: page?.olderMessages === true,
     estimatedTokens: typeof page?.estimatedTokens === 'number' ? page.estimatedTokens : null,
+    modelContextLimit: positive(page?.modelContextLimit),
   };
 }
 

@@ -15,10 +15,12 @@ import { Connection } from './root/connection.svelte';
 import { Conversations } from './root/conversations.svelte';
 import { SettingsLayer } from './root/layers.svelte';
 import { Notices, type Toast } from './root/notices.svelte';
+import { outlivingPage } from './root/outliving.svelte';
 import { Shortcuts } from './root/shortcuts.svelte';
 import { ReplySpeech } from './root/speech.svelte';
 import { qaMessage, StartUp } from './root/start_up.svelte';
-import { Turns } from './root/turns.svelte';
+import { Turns, type FailedTurn } from './root/turns.svelte';
+import { Drafts } from './chat/drafts';
 
 export { autosaveDelayMs } from './autosave';
 export type { ChatPageEvents, ConnectionStatus } from './chat/chat_page';
@@ -47,6 +49,11 @@ export interface RootState {
   olderIds: ReadonlySet<string>;
   // The stored token estimates of the conversations read from the back end, as read.
   storedTokens: ReadonlyMap<string, number>;
+  // The back end's context limits of the conversations read, as read.
+  contextLimits: ReadonlyMap<string, number>;
+  // Conversations waiting for a reply, and those whose last send failed.
+  waitingIds: ReadonlySet<string>;
+  failures: ReadonlyMap<string, FailedTurn>;
   qa: boolean;
 }
 
@@ -67,6 +74,7 @@ const noHooks: RootHooks = {
 export class RootController {
   readonly state: Readable<RootState>;
   readonly notices = new Notices();
+  readonly drafts = new Drafts();
   readonly connection: Connection;
   readonly conversations: Conversations;
   readonly speech: ReplySpeech;
@@ -95,14 +103,22 @@ export class RootController {
       scrollToEnd: () => this.hooks.scrollToEnd(),
       focusComposer: () => this.hooks.focusComposer(),
     };
-    this.connection = new Connection(() => this.startUp.loaded);
+    this.connection = new Connection(
+      () => this.startUp.loaded,
+      () => this.turns.asking,
+    );
     this.speech = new ReplySpeech(showNewest);
     this.conversations = new Conversations({
       ...ui,
       showError,
       unmounted,
       greet: (id) => this.turns.openingLine(id),
-      forgetMessages: (id) => this.speech.forgetConversation(id),
+      forgetMessages: (id) => {
+        this.speech.forgetConversation(id);
+        this.turns.forget(id);
+        this.drafts.keep(id, '');
+      },
+      busy: () => this.turns.waitingIds,
     });
     const { connection, conversations, speech } = this;
     this.turns = new Turns({ autosave, notices, connection, conversations, speech, showNewest });
@@ -136,6 +152,9 @@ export class RootController {
       localOnlyIds: conversations.localOnlyIds,
       olderIds: conversations.olderIds,
       storedTokens: conversations.storedTokens,
+      contextLimits: conversations.contextLimits,
+      waitingIds: this.turns.waitingIds,
+      failures: this.turns.failures,
       qa: this.shortcuts.qa,
     };
   }
@@ -148,7 +167,13 @@ export class RootController {
     return this.autosave.pending;
   }
 
+  // The page's hooks of a page shown again; the session's state is as it was left.
+  attach(hooks: Partial<RootHooks>): void {
+    this.hooks = { ...noHooks, ...hooks };
+  }
+
   mount(): Promise<void> {
+    this.unmounted = false;
     const onFocus = () => void this.refreshChatGpt();
     const onBeforeUnload = () => this.autosave.flush();
     if (typeof window !== 'undefined') {
@@ -172,14 +197,24 @@ export class RootController {
     return this.startUp.run();
   }
 
-  unmount(): void {
+  // The page is left: its listeners go and a pending settings change is written. The turns,
+  // their notices, the drafts and the connection state stay for the page's return.
+  leave(): void {
     this.unmounted = true;
     this.autosave.flush();
-    this.autosave.dispose();
-    this.notices.dispose();
+    this.autosave.disarm();
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     void this.unsubscribeRenamed?.().catch(() => {});
+    this.unsubscribeRenamed = undefined;
     this.speech.dispose();
+    this.hooks = noHooks;
+  }
+
+  // The session ends: nothing of it is used again.
+  unmount(): void {
+    this.leave();
+    this.autosave.dispose();
+    this.notices.dispose();
   }
 
   private watchStores(): void {
@@ -192,7 +227,12 @@ export class RootController {
         else this.autosave.schedule();
       }),
     );
-    this.cleanups.push(chat.subscribe((c) => this.conversations.upkeep(c, this.startUp.loaded)));
+    this.cleanups.push(
+      chat.subscribe((c) => {
+        this.conversations.upkeep(c, this.startUp.loaded);
+        this.turns.syncTyping();
+      }),
+    );
   }
 
   showToast(kind: 'error' | 'success', text: string, details = ''): void {
@@ -217,6 +257,10 @@ export class RootController {
 
   regenerate(assistantId: string): Promise<void> {
     return this.turns.regenerate(assistantId);
+  }
+
+  retry(conversationId: string): Promise<void> {
+    return this.turns.retry(conversationId);
   }
 
   speak(message: Parameters<ReplySpeech['speak']>[0]): Promise<void> {
@@ -290,6 +334,7 @@ export class RootController {
     return {
       onsend: (d) => void this.send(d.text, d.attachmentIds, d.attachments),
       onregenerate: (d) => void this.regenerate(d.assistantId),
+      onretry: (d) => void this.retry(d.conversationId),
       onnewConversation: () => void this.newConversation(),
       onselectConversation: (d) => void this.selectConversation(d.id),
       ondeleteConversation: (d) => void this.forgetConversation(d.id),
@@ -309,3 +354,12 @@ export class RootController {
 }
 
 export type RootStateStore = Readable<RootState>;
+
+// The root page's state for the app's session: each return to "/" shows the same one.
+let session: RootController | undefined;
+
+export function sessionRoot(hooks: Partial<RootHooks>): RootController {
+  session ??= outlivingPage(() => new RootController());
+  session.attach(hooks);
+  return session;
+}

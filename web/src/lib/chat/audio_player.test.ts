@@ -44,6 +44,14 @@ describe('the audio player', () => {
     expect([player.playing, player.position, player.fillPercent]).toEqual([false, 0, 0]);
   });
 
+  it('a clip that cannot be decoded shows as stopped, not playing', () => {
+    const { audio } = element();
+    const player = new AudioPlayerState(audio);
+    player.event('play');
+    player.event('error');
+    expect([player.buttonText, player.positionLabel]).toEqual(['>', '0:00']);
+  });
+
   it('the button pauses while playing and starts otherwise', () => {
     const { audio, calls } = element();
     const player = new AudioPlayerState(audio);

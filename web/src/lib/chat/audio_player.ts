@@ -45,8 +45,13 @@ export class AudioPlayerState {
     this.element.playbackRate = playbackRate;
   }
 
-  event(type: 'play' | 'pause' | 'ended' | 'timeupdate' | 'loadedmetadata'): void {
+  event(type: 'play' | 'pause' | 'ended' | 'timeupdate' | 'loadedmetadata' | 'error'): void {
     switch (type) {
+      // A clip that cannot be decoded does not play, whatever its start said.
+      case 'error':
+        this.playing = false;
+        this.position = 0;
+        break;
       case 'play':
         this.playing = true;
         break;

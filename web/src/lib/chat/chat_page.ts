@@ -10,6 +10,8 @@ export type ConnectionStatus = 'connecting' | 'ready' | 'error';
 export interface ChatPageEvents {
   onsend: (detail: { text: string; attachmentIds: string[]; attachments: MessageAttachment[] }) => void;
   onregenerate: (detail: { assistantId: string; text: string }) => void;
+  // Asks again for the reply to a conversation's last message, whose send failed.
+  onretry: (detail: { conversationId: string }) => void;
   onnewConversation: () => void;
   onselectConversation: (detail: { id: string }) => void;
   ondeleteConversation: (detail: { id: string }) => void;
@@ -59,6 +61,18 @@ export function regenerateDetail(
 ): RegenerateDetail | null {
   if (!canRegenerate(shown, isTyping)) return null;
   return { assistantId: shown[shown.length - 1].id, text: shown[shown.length - 2].content };
+}
+
+// A conversation's last send whose reply failed: its plain sentence and the raw text.
+export interface FailedTurn {
+  lead: string;
+  details: string;
+}
+
+// The user's message whose send failed: the conversation's last, while nothing is pending.
+export function failedMessageId(shown: readonly MessageView[], failed: boolean, isTyping: boolean): string {
+  const last = shown[shown.length - 1];
+  return failed && !isTyping && last?.role === 'user' ? last.id : '';
 }
 
 export type ListBody =

@@ -14,6 +14,7 @@ import {
   messageImages,
   nodesPerStep,
   openMessageLink,
+  pictureRatio,
   showInSteps,
 } from './message_bubble';
 import { foldedContent } from './message_bubble';
@@ -62,6 +63,16 @@ describe('label and avatar', () => {
 
 describe('the image gallery', () => {
   const asset = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+
+  // The box is laid out before the picture loads, so the list's end does not move when it does.
+  it.each([
+    [{ width: 1536, height: 1024 }, '1536 / 1024'],
+    [{ width: null, height: null }, undefined],
+    [{}, undefined],
+    [{ width: 0, height: 512 }, undefined],
+  ])('a picture of %o has the shape %s before it loads', (size, ratio) => {
+    expect(pictureRatio(size)).toBe(ratio);
+  });
 
   it('shows only image attachments, in order', () => {
     const shown = messageImages({

@@ -46,6 +46,13 @@ export function imageSource(attachment: AttachmentView, assetUrl: AssetUrl): str
 }
 
 // A generated picture is described by what it was asked for; its file name says nothing.
+// A picture's box before it loads, from its stored size (none when unknown: the list then
+// follows it as it loads). A box that grew on load would push the newest messages below the view.
+export function pictureRatio(attachment: Pick<AttachmentView, 'width' | 'height'>): string | undefined {
+  const { width, height } = attachment;
+  return width && height && width > 0 && height > 0 ? `${width} / ${height}` : undefined;
+}
+
 export function imageAlt(attachment: AttachmentView): string {
   return attachment.altText?.trim() || attachment.prompt?.trim() || attachment.fileName;
 }

@@ -10,6 +10,8 @@ export interface AttachmentView {
   // What a generated picture was asked for.
   prompt?: string | null;
   dataUrl?: string;
+  width?: number | null;
+  height?: number | null;
 }
 
 export interface MessageView {

@@ -78,6 +78,16 @@ describe('the header counters', () => {
     });
   });
 
+  it('the limit the back end gave with a read is the one shown, the same as its "context-update"', () => {
+    const counters = new HeaderCounters(new ManualClock());
+    counters.contextUpdate(update({ estimatedTokens: 49, modelContextLimit: 1_000_000 }), 'c1');
+    counters.prepare([message('a')], 0, 1500, 1_000_000);
+    expect(tokenText(counters.estimatedTokens, counters.contextLimit)).toBe('1.5k / 1M');
+    // A read without one keeps the limit last known.
+    counters.prepare([message('a')], 0, 1500, null);
+    expect(counters.contextLimit).toBe(1_000_000);
+  });
+
   it('with only the newest messages loaded, the count is the stored total', () => {
     const counters = new HeaderCounters(new ManualClock());
     for (const [stored, count] of [[500, 500], [1, 2], [0, 2]]) {

@@ -43,11 +43,17 @@ export class HeaderCounters {
     private readonly changed: () => void = () => {},
   ) {}
 
-  // A change of conversation: a local estimate from what is loaded; the limit stays. The count
-  // is the stored total where only the newest messages are loaded.
+  // A change of conversation: a local estimate from what is loaded; the limit stays unless the
+  // back end gave one. The count is the stored total where only the newest messages are loaded.
   // `storedTokens`: the back end's estimate of the whole conversation, when known; the shown
-  // messages may be only its newest pages.
-  prepare(shown: readonly MessageView[], storedCount = 0, storedTokens: number | null = null): void {
+  // messages may be only its newest pages. `storedLimit`: the back end's context limit, when known.
+  prepare(
+    shown: readonly MessageView[],
+    storedCount = 0,
+    storedTokens: number | null = null,
+    storedLimit: number | null = null,
+  ): void {
+    if (storedLimit !== null && storedLimit > 0) this.contextLimit = storedLimit;
     const characters = shown.reduce((sum, m) => sum + m.content.length, 0);
     this.estimatedTokens = storedTokens ?? Math.round(characters / 4);
     this.usagePercentage = usagePercent(this.estimatedTokens, this.contextLimit);

@@ -320,6 +320,10 @@ describe('sidebar previews', () => {
     ['see [the guide](https://a.b/c) now', 'see the guide now'],
     ['```js\nlet a = 1;\n```', 'let a = 1;'],
     ['a lone * star stays', 'a lone * star stays'],
+    // As stored: the line breaks already collapsed.
+    ['Here is a quick tour. ### Steps 1. Water the plants 2. Feed the cat', 'Here is a quick tour. Steps Water the plants Feed the cat'],
+    ['Two things: - milk - bread. > as you said', 'Two things: milk - bread. as you said'],
+    ['well - maybe', 'well - maybe'],
     ['plain words stay', 'plain words stay'],
   ])('%s reads %s', (preview, shown) => {
     expect(plainPreview(preview)).toBe(shown);

@@ -136,11 +136,15 @@ export function storedTitle(title: string): string {
 }
 
 // A preview is the start of a message as written; the list shows it without the marks the
-// message renderer would format.
+// message renderer would format. A stored preview has its line breaks collapsed to blanks, so a
+// mark that began a line stands after a blank: headings and numbered items wherever they stand,
+// bullets and quotes after the end of a sentence (a dash inside one is the writer's).
 export function plainPreview(preview: string): string {
   return preview
     .replace(/\[([^[\]\n]+)\]\((?:https?:\/\/[^)\n[]+)\)/g, '$1')
     .replace(/(^|\n)\s*(?:#{1,3}|[-*]|\d+\.|>) /g, '$1')
+    .replace(/(^|\s)(?:#{1,3}|\d+\.) (?=\S)/g, '$1')
+    .replace(/(^|[.!?:]\s+)(?:[-*]|>) (?=\S)/g, '$1')
     .replace(/```\w*/g, '')
     .replace(/\*\*([^*\n]+)\*\*/g, '$1')
     .replace(/\*([^*\n]+)\*/g, '$1')
@@ -219,13 +223,14 @@ export class TitleEditor {
 export interface DeleteDeps {
   // `delete_conversation` {conversationId}.
   remove(conversationId: string): Promise<unknown>;
-  confirm(question: string): boolean;
+  // Resolves to the user's answer; nothing is deleted before a yes.
+  confirm(question: string): boolean | Promise<boolean>;
   alert(text: string): void;
   deleted(id: string): void;
 }
 
 export async function deleteConversation(id: string, deps: DeleteDeps): Promise<void> {
-  if (!deps.confirm(deleteQuestion)) return;
+  if (!(await deps.confirm(deleteQuestion))) return;
   try {
     await deps.remove(id);
   } catch {

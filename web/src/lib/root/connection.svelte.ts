@@ -13,7 +13,11 @@ export class Connection {
   lastError = $state.raw('');
 
   // `loaded`: the start's history step has run; before it the status stays "connecting".
-  constructor(private readonly loaded: () => boolean) {}
+  // `busy`: a turn is under way, which the status shows until it answers.
+  constructor(
+    private readonly loaded: () => boolean,
+    private readonly busy: () => boolean = () => false,
+  ) {}
 
   // Whether the settings as they stand could send a message.
   get ready(): boolean {
@@ -30,7 +34,7 @@ export class Connection {
     const can = this.ready;
     let status = this.status;
     if (!this.loaded()) status = 'connecting';
-    else if (status !== 'error') status = can ? 'ready' : 'connecting';
+    else if (status !== 'error') status = can && !this.busy() ? 'ready' : 'connecting';
     this.canSend = can;
     this.status = status;
   }

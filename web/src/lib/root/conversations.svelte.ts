@@ -45,6 +45,9 @@ export interface ConversationHost {
   greet: (id: string) => Promise<void>;
   // Before a conversation's messages leave the store.
   forgetMessages: (id: string) => void;
+  // Conversations with a turn under way: the store holds more of them than a read made before
+  // the turn answered.
+  busy: () => ReadonlySet<string>;
 }
 
 export class Conversations {
@@ -54,6 +57,8 @@ export class Conversations {
   olderIds = $state.raw<ReadonlySet<string>>(new Set());
   // The stored token estimates of the conversations read from the back end, as read.
   storedTokens = $state.raw<ReadonlyMap<string, number>>(new Map());
+  // The back end's context limit for each conversation read, as read.
+  contextLimits = $state.raw<ReadonlyMap<string, number>>(new Map());
 
   #held = new Set<string>();
   // Conversations whose stored messages are all in the chat store, and those being read.
@@ -80,14 +85,28 @@ export class Conversations {
   }
 
   // The start's answer: its conversations are stored, and the active one's newest page is read.
-  showStart(history: StartHistory): void {
+  // On a return to the page, a conversation whose turn was under way while the answer was read
+  // keeps what the store holds of it (the turn's answer may be newer than the read).
+  showStart(history: StartHistory, kept: ReadonlySet<string> = new Set()): void {
     if (history.conversations.length === 0 && history.messages.length === 0) return;
     const active = history.activeConversationId ?? history.conversations[0]?.id;
-    for (const c of history.conversations) this.#held.add(c.id);
-    if (active) this.#opened.add(active);
-    if (active && history.activeConversationId === active && history.olderMessages) this.setOlder(active, true);
-    if (active && history.activeConversationId === active) this.setStoredTokens(active, history.estimatedTokens);
-    chat.hydrate({ conversations: history.conversations, messages: history.messages, activeConversationId: active });
+    const c = chat.current();
+    const keep = new Set([...kept].filter((id) => this.#opened.has(id) || !this.#held.has(id)));
+    for (const x of history.conversations) this.#held.add(x.id);
+    this.#opened = new Set([...this.#opened].filter((id) => keep.has(id)));
+    this.olderIds = new Set([...this.olderIds].filter((id) => keep.has(id)));
+    const keptMessages = c.messages.filter((m) => keep.has(m.conversationId));
+    const read = active && keep.has(active) ? [] : history.messages;
+    if (active && !keep.has(active)) {
+      this.#opened.add(active);
+      if (history.activeConversationId === active && history.olderMessages) this.setOlder(active, true);
+      if (history.activeConversationId === active) {
+        this.setStoredTokens(active, history.estimatedTokens, history.modelContextLimit);
+      }
+    }
+    const listed = new Set(history.conversations.map((x) => x.id));
+    const conversations = [...history.conversations, ...c.conversations.filter((x) => keep.has(x.id) && !listed.has(x.id))];
+    chat.hydrate({ conversations, messages: [...keptMessages, ...read], activeConversationId: active });
   }
 
   // Every change of the chat store; `loaded`: the start's history step has run.
@@ -136,7 +155,7 @@ export class Conversations {
           this.#opened.add(id);
           chat.loadMessages(id, page.messages);
           if (page.olderMessages) this.setOlder(id, true);
-          this.setStoredTokens(id, page.estimatedTokens);
+          this.setStoredTokens(id, page.estimatedTokens, page.modelContextLimit);
         }
         return true;
       },
@@ -151,7 +170,8 @@ export class Conversations {
     return read;
   }
 
-  private setStoredTokens(id: string, tokens: number | null): void {
+  private setStoredTokens(id: string, tokens: number | null, limit: number | null): void {
+    if (limit !== null) this.contextLimits = new Map(this.contextLimits).set(id, limit);
     if (tokens === null) return;
     this.storedTokens = new Map(this.storedTokens).set(id, tokens);
   }
@@ -251,6 +271,14 @@ export class Conversations {
     } catch (e) {
       this.host.showError(errorText(e, 'Could not rename conversation.'));
     }
+  }
+
+  // A conversation whose first act is a picture is named for its prompt, as the back end names it.
+  pictureTitle(id: string, prompt: string): void {
+    const summary = chat.current().conversations.find((x) => x.id === id);
+    if (!summary || !isDefaultTitle(summary.title)) return;
+    const title = storedTitle(prompt.trim());
+    if (title) chat.updateConversation(id, { title });
   }
 
   // After the first exchange the stored title is the first message's, until the title task's

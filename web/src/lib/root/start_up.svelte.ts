@@ -44,11 +44,21 @@ export class StartUp {
   ready = $state.raw(false);
   accountRequired = $state.raw(true);
 
+  #runs = 0;
+
   constructor(private readonly parts: StartParts) {}
 
+  // The first start of the session, and each return to the page after it.
   async run(): Promise<void> {
-    const { autosave, notices, connection, conversations, turns, unmounted } = this.parts;
+    const { autosave, notices, connection, conversations, turns } = this.parts;
+    const run = ++this.#runs;
+    // A page left (or shown again) before an answer leaves the stores to the page now shown.
+    const unmounted = () => this.parts.unmounted() || run !== this.#runs;
+    // A return keeps the session's connection state: a turn under way or failed is not called
+    // ready by a check made meanwhile.
+    const returning = this.loadedOk;
     let loadedOk = false;
+    const busyBefore = turns.waitingIds;
     // The reads that do not depend on each other go out together: the shell waits for one round
     // trip, not for four in a row.
     const chatGpt = connection.refreshChatGpt();
@@ -67,7 +77,8 @@ export class StartUp {
       if (unmounted()) return;
       if (history.settings) settings.setAll(history.settings);
       // The history shows first: a set-up step that fails must not hide it.
-      conversations.showStart(history);
+      conversations.showStart(history, new Set([...busyBefore, ...turns.waitingIds]));
+      turns.syncTyping();
       if (history.settings && !settings.current().setupComplete) {
         try {
           await this.silentSetup(await chatGpt);
@@ -78,10 +89,12 @@ export class StartUp {
       }
       // The provider's answer can take a network round trip: the status shows it when it comes,
       // and the page does not wait for it.
-      if (settings.current().setupComplete) void connection.check();
-      else {
+      const keepState = returning && (turns.waitingIds.size > 0 || connection.status === 'error');
+      if (settings.current().setupComplete) {
+        if (!keepState) void connection.check();
+      } else {
         await chatGpt;
-        connection.status = connection.ready ? 'ready' : 'connecting';
+        if (!keepState) connection.status = connection.ready ? 'ready' : 'connecting';
       }
       loadedOk = true;
     } catch (e) {

@@ -1,10 +1,13 @@
 // The chat's turns: a message sent, a reply asked again, an opening line and a picture, each
-// awaited with the typing state until the last one answers.
+// awaited with the typing state of its own conversation until the last one there answers. They
+// belong to the app's session, not to a page: a reply or a failure that comes while the user is
+// elsewhere is in its conversation when they come back.
 
 import { get } from 'svelte/store';
 
 import type { SettingsAutosave } from '../autosave';
 import { errorText, rejectionText } from '../bridge';
+import type { FailedTurn } from '../chat/chat_page';
 import { describeFailure, describeFixedFailure } from '../chat/failure';
 import * as commands from '../commands';
 import { newId, nowIso } from '../ids';
@@ -27,20 +30,64 @@ export interface TurnParts {
   showNewest: () => Promise<void>;
 }
 
+export type { FailedTurn } from '../chat/chat_page';
+
+function without<K, V>(map: ReadonlyMap<K, V>, key: K): ReadonlyMap<K, V> {
+  if (!map.has(key)) return map;
+  const next = new Map(map);
+  next.delete(key);
+  return next;
+}
+
 export class Turns {
-  // Turns (replies, opening lines, pictures) still awaited: the typing state lasts until the last.
-  pending = $state.raw(0);
+  // Turns (replies, opening lines, pictures) still awaited, per conversation: its typing state
+  // lasts until the last of its own.
+  pending = $state.raw<ReadonlyMap<string, number>>(new Map());
+  failures = $state.raw<ReadonlyMap<string, FailedTurn>>(new Map());
+  // Replies being asked again: they stay shown until their successor comes.
+  replacing = $state.raw<ReadonlySet<string>>(new Set());
 
   constructor(private readonly parts: TurnParts) {}
 
-  private begin(): void {
-    ++this.pending;
-    chat.setTyping(true);
+  pendingIn(conversationId: string): number {
+    return this.pending.get(conversationId) ?? 0;
   }
 
-  private end(): void {
-    this.pending = Math.max(0, this.pending - 1);
-    chat.setTyping(this.pending > 0);
+  // The conversations waiting for a reply (or an opening line, or a picture).
+  get waitingIds(): ReadonlySet<string> {
+    return new Set(this.pending.keys());
+  }
+
+  // Turns that asked the provider for a reply or a picture: the status shows them as busy.
+  #asking = 0;
+
+  get asking(): boolean {
+    return this.#asking > 0;
+  }
+
+  private begin(conversationId: string, asking = true): void {
+    if (asking) ++this.#asking;
+    const next = new Map(this.pending);
+    next.set(conversationId, this.pendingIn(conversationId) + 1);
+    this.pending = next;
+    this.syncTyping();
+  }
+
+  private end(conversationId: string, asking = true): void {
+    if (asking) this.#asking = Math.max(0, this.#asking - 1);
+    const left = this.pendingIn(conversationId) - 1;
+    const next = new Map(this.pending);
+    if (left > 0) next.set(conversationId, left);
+    else next.delete(conversationId);
+    this.pending = next;
+    this.syncTyping();
+  }
+
+  // The chat store's typing flag is the shown conversation's.
+  syncTyping(): void {
+    const c = chat.current();
+    const typing = this.pendingIn(activeChatId(c.activeConversationId, c.conversations)) > 0;
+    if (c.isTyping !== typing) chat.setTyping(typing);
   }
 
   // The turn reads the stored settings: a change still pending is saved first; skipped while no
@@ -83,7 +130,8 @@ export class Turns {
       createdAt: nowIso(),
       attachments,
     });
-    this.begin();
+    this.failures = without(this.failures, conversation.id);
+    this.begin(conversation.id);
     connection.show('connecting');
     void this.parts.showNewest();
     try {
@@ -93,30 +141,67 @@ export class Turns {
       conversations.firstExchangeTitle(conversation.id);
       this.afterReply(reply.message);
     } catch (e) {
-      this.failed(e);
+      this.failed(e, conversation.id);
     } finally {
-      this.end();
+      this.end(conversation.id);
       await this.parts.showNewest();
     }
   }
 
+  // A failed send asked again: the back end runs the turn for the user's message it stored, so
+  // no second copy of it is stored or sent.
+  async retry(conversationId: string): Promise<void> {
+    if (!this.failures.has(conversationId) || this.pendingIn(conversationId) > 0) return;
+    if (!this.parts.autosave.nothingToSave) {
+      try {
+        await this.saveBeforeTurn();
+      } catch (e) {
+        this.parts.notices.showToast('error', errorText(e, 'Could not save settings.'));
+        return;
+      }
+    }
+    this.failures = without(this.failures, conversationId);
+    await this.awaitReply(conversationId, () =>
+      commands.regenerateResponse(conversationId, '', settings.current().thinkingLevel),
+    );
+  }
+
+  // The reply asked again stays shown until its successor comes; a failure leaves it, with its
+  // Try again.
   async regenerate(assistantId: string): Promise<void> {
-    chat.removeMessage(assistantId);
-    this.begin();
+    const c = chat.current();
+    const old = c.messages.find((m) => m.id === assistantId);
+    const conversationId = old?.conversationId ?? activeChatId(c.activeConversationId, c.conversations);
+    this.replacing = new Set(this.replacing).add(assistantId);
+    try {
+      await this.awaitReply(
+        conversationId,
+        () => commands.regenerateResponse(conversationId, assistantId, settings.current().thinkingLevel),
+        () => chat.removeMessage(assistantId),
+      );
+    } finally {
+      const next = new Set(this.replacing);
+      next.delete(assistantId);
+      this.replacing = next;
+    }
+  }
+
+  private async awaitReply(
+    conversationId: string,
+    ask: () => Promise<{ message: ChatMessage }>,
+    replaced: () => void = () => {},
+  ): Promise<void> {
+    this.begin(conversationId);
     this.parts.connection.show('connecting');
     void this.parts.showNewest();
-    const c = chat.current();
     try {
-      const reply = await commands.regenerateResponse(
-        activeChatId(c.activeConversationId, c.conversations),
-        assistantId,
-        settings.current().thinkingLevel,
-      );
+      const reply = await ask();
+      replaced();
       this.afterReply(reply.message);
     } catch (e) {
-      this.failed(e);
+      this.failed(e, conversationId);
     } finally {
-      this.end();
+      this.end(conversationId);
       await this.parts.showNewest();
     }
   }
@@ -131,16 +216,24 @@ export class Turns {
     void this.parts.speech.speak(message);
   }
 
-  private failed(e: unknown): void {
+  private failed(e: unknown, conversationId: string): void {
     const text = rejectionText(e, 'Could not reach the provider.');
     this.parts.connection.show('error', text);
     const shown = describeFailure(text);
     this.parts.notices.showToast('error', shown.lead, shown.details);
+    // Only a question left without its reply can be asked again.
+    const last = chat.current().messages.filter((m) => m.conversationId === conversationId).at(-1);
+    if (last?.role === 'user') this.failures = new Map(this.failures).set(conversationId, shown);
+  }
+
+  // The conversation went from the store (deleted): nothing of it is kept.
+  forget(conversationId: string): void {
+    this.failures = without(this.failures, conversationId);
   }
 
   async openingLine(conversationId: string): Promise<void> {
     if (chat.current().messages.some((m) => m.conversationId === conversationId)) return;
-    this.begin();
+    this.begin(conversationId, false);
     try {
       const text = await commands.direct.generateConversationOpening(conversationId);
       const trimmed = (text ?? '').trim();
@@ -162,14 +255,14 @@ export class Turns {
     } catch {
       // An opening line is a courtesy; the chat works without it.
     } finally {
-      this.end();
+      this.end(conversationId, false);
     }
   }
 
   // The picture is awaited as a reply is: typing state and a busy status until it comes.
   async generateImage(prompt: string): Promise<boolean> {
     const { connection, conversations } = this.parts;
-    let busy = false;
+    let busy = '';
     try {
       let conversation = conversations.active();
       if (!conversation) {
@@ -178,12 +271,14 @@ export class Turns {
       }
       await this.saveBeforeTurn();
       if (!(await conversations.open(conversation.id))) return false;
-      busy = true;
-      this.begin();
+      busy = conversation.id;
+      this.begin(busy);
       if (connection.status === 'ready') connection.status = 'connecting';
       void this.parts.showNewest();
       const reply = await commands.generateChatImage(conversation.id, prompt);
       chat.pushMessage(reply.message);
+      conversations.markHeld(conversation.id);
+      conversations.pictureTitle(conversation.id, prompt);
       await this.parts.showNewest();
       return true;
     } catch (e) {
@@ -193,7 +288,7 @@ export class Turns {
       return false;
     } finally {
       if (busy) {
-        this.end();
+        this.end(busy);
         connection.upkeep();
       }
     }

@@ -115,6 +115,8 @@ describe('generating a picture', () => {
     expect(await done).toBe(true);
     expect([chat.current().isTyping, root.current.connectionStatus]).toEqual([false, 'ready']);
     expect(chat.current().messages.map((m) => m.id)).toEqual(['img']);
+    // A first act that is a picture names the conversation, as the back end does.
+    expect(chat.current().conversations.find((c) => c.id === 'c1')?.title).toBe('a red fox');
   });
 
   it('keeps the fixed text on failure and adds the cause the back end gave', async () => {
@@ -233,10 +235,11 @@ describe('the newest message after a turn', () => {
       end: { last: 'hi', typing: false },
     },
     {
+      // The reply asked again stays shown until its successor comes.
       name: 'a regeneration',
       backEnd: { regenerate_response: replying('Again') },
       turn: () => fx.root.regenerate('old'),
-      pending: { last: 'question', typing: true },
+      pending: { last: 'first try', typing: true },
       end: { last: 'Again', typing: false },
     },
   ];

@@ -9,6 +9,11 @@ export function exportFileName(prefix: string, now: Date = new Date()): string {
   return `${prefix}${now.toISOString().slice(0, 10)}.json`;
 }
 
+// The fixed text of a written export, and where the file went when the window said.
+export function exportedText(outcome: DownloadOutcome): string {
+  return outcome.path ? `Export complete. Saved to ${outcome.path}` : 'Export complete.';
+}
+
 export async function saveJsonDownload(fileName: string, document: unknown): Promise<DownloadOutcome> {
   let settle: (outcome: DownloadOutcome) => void = () => {};
   const outcome = new Promise<DownloadOutcome>((resolve) => (settle = resolve));

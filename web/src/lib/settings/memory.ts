@@ -7,7 +7,7 @@ import type { MemoryBrowserData } from '../../generated/command-results';
 import { errorText } from '../bridge';
 import * as commands from '../commands';
 import { memoryChanged } from '../stores/memory_changes';
-import { exportFileName, saveJsonDownload } from './download';
+import { exportedText, exportFileName, saveJsonDownload } from './download';
 
 export interface SearchRow {
   id: string;
@@ -155,8 +155,8 @@ export async function deleteItem(table: commands.MemoryTable, id: string): Promi
   }
 }
 
-export async function clearAll(confirmClear: (text: string) => boolean): Promise<void> {
-  if (!confirmClear('This will erase everything your companion has learned. Are you sure?')) return;
+export async function clearAll(confirmClear: (text: string) => boolean | Promise<boolean>): Promise<void> {
+  if (!(await confirmClear('This will erase everything your companion has learned. Are you sure?'))) return;
   patch({ clearing: true, notice: '' });
   try {
     await commands.clearMemories();
@@ -175,7 +175,7 @@ export async function exportMemories(): Promise<void> {
   try {
     const data = await commands.getMemoryBrowser();
     const outcome = await saveJsonDownload(exportFileName('velmora-memories-'), data);
-    if (outcome.outcome === 'saved') patch({ notice: 'Export complete.' });
+    if (outcome.outcome === 'saved') patch({ notice: exportedText(outcome) });
     else if (outcome.outcome === 'failed') patch({ notice: 'Could not export memories.' });
   } catch (e) {
     patch({ notice: errorText(e, 'Could not export memories.') });

@@ -7,7 +7,7 @@ import { settleAllAutosaves, stopAllAutosaves } from '../autosave';
 import { errorText } from '../bridge';
 import * as commands from '../commands';
 import { settings } from '../stores/settings';
-import { exportFileName, saveJsonDownload } from './download';
+import { exportedText, exportFileName, saveJsonDownload } from './download';
 import type { Notice } from './provider_switch';
 
 export type SectionId = 'account' | 'companion' | 'provider' | 'memory' | 'interface' | 'voice' | 'privacy' | 'about';
@@ -104,7 +104,7 @@ export async function exportAllData(): Promise<void> {
     const document = await commands.direct.exportAllData();
     const outcome = await saveJsonDownload(exportFileName('velmora-export-'), document);
     // Only a written file is an export; a cancelled dialog says nothing.
-    if (outcome.outcome === 'saved') patch({ privacyNotice: { kind: 'success', text: 'Export complete.' } });
+    if (outcome.outcome === 'saved') patch({ privacyNotice: { kind: 'success', text: exportedText(outcome) } });
     else if (outcome.outcome === 'failed') patch({ privacyNotice: { kind: 'error', text: 'Could not export data.' } });
   } catch (e) {
     patch({ privacyNotice: { kind: 'error', text: errorText(e, 'Could not export data.') } });
@@ -114,13 +114,14 @@ export async function exportAllData(): Promise<void> {
 }
 
 export interface DeleteHooks {
-  confirm: (text: string) => boolean;
+  // Resolves to the user's answer; nothing is deleted before a yes.
+  confirm: (text: string) => boolean | Promise<boolean>;
   clearStorage: () => void;
   reload: () => void;
 }
 
 export async function deleteEverything(hooks: DeleteHooks): Promise<void> {
-  if (!hooks.confirm('Delete all conversations and memory data? This cannot be undone.')) return;
+  if (!(await hooks.confirm('Delete all conversations and memory data? This cannot be undone.'))) return;
   patch({ privacyNotice: null, busy: 'delete' });
   try {
     await commands.direct.deleteAllData();

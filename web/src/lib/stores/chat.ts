@@ -60,7 +60,7 @@ function createChatStore() {
           activeConversationId:
             values.activeConversationId ?? conversations[0]?.id ?? s.activeConversationId,
           messages: values.messages ?? s.messages,
-          isTyping: values.isTyping ?? false,
+          isTyping: values.isTyping ?? s.isTyping,
         };
       }),
     addConversation: (summary: ConversationSummary) =>

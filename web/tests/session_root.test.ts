@@ -1,0 +1,25 @@
+// @vitest-environment jsdom
+// The session's root state is made by the first page that shows it and outlives that page: the
+// page shown next still sees every change.
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { describe, expect, it } from 'vitest';
+
+import { sessionRoot } from '../src/lib/root';
+import SessionPage from './session_page.svelte';
+
+describe('the session root', () => {
+  it('keeps reporting its state to the pages shown after the first is gone', () => {
+    const first = mount(SessionPage, { target: document.body });
+    flushSync();
+    unmount(first);
+    const root = sessionRoot({});
+    const second = mount(SessionPage, { target: document.body });
+    flushSync();
+    root.showSnackbar('after the first page');
+    flushSync();
+    expect(get(root.state).snackbar).toBe('after the first page');
+    expect(document.body.textContent).toContain('after the first page');
+    unmount(second);
+  });
+});
