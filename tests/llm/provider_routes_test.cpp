@@ -1,6 +1,8 @@
 // Every chat row of the provider table, against loopback fakes: the connection tests and a turn
-// reach the same address with the same credential, and no key reaches a host the user did not
-// name. One fake is the user's own server; the other stands in for OpenAI's hosted API.
+// (with its memory embeddings, and speech and transcription beside it) reach the same address
+// with the same credential, and no key reaches a host the user did not name. One fake is the
+// user's own server; the other stands in for OpenAI's hosted API. Each fake records the
+// credential of every request it gets.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,8 @@ void serve_everything(FakeHttpServer& server) {
     server.on("POST", "/v1/responses", FakeReply::json(R"({"id":"resp_1","output":[
         {"type":"message","content":[{"type":"output_text","text":"Hello from responses."}]}]})"));
     server.on("POST", "/v1/embeddings", FakeReply::json(R"({"data":[{"embedding":[0.5,0.5]}]})"));
+    server.on("POST", "/v1/audio/speech", FakeReply::json("RIFF"));
+    server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"hi"})"));
 }
 
 // The credential a request carried, in whichever header its route uses.
@@ -128,6 +132,14 @@ TEST_F(ProviderRoutes, TheTestsAndTheTurnOfEveryRowReachTheSameAddressWithTheSam
                                                   {"thinkingLevel", "low"},
                                                   {"attachmentIds", json::array()}}}});
         EXPECT_TRUE(sent.contains("ok")) << sent.dump();
+        // Speech and transcription with no key of their own: the chat key serves them only at
+        // OpenAI's own address; elsewhere they stop with their line and send nothing.
+        const json spoken = call("generate_tts", {{"text", "hello"}});
+        const json heard = call("transcribe_audio", {{"audioBase64", "AAAA"}});
+        if (!c.at_openai) {
+            EXPECT_TRUE(spoken.contains("error") && heard.contains("error"))
+                << spoken.dump() << heard.dump();
+        }
 
         EXPECT_EQ(other.requests().size(), before_other) << "a request went to a host not named";
         const auto requests = expected.requests();
