@@ -14,20 +14,20 @@ Result<std::string> request_one_shot(const model::SettingsPayload& s, std::strin
                                      std::string_view user_text) {
     constexpr int64_t max_tokens = 300;
     const ProviderFields fields = provider_fields(s);
-    if (model::chat_protocol(s.provider) == model::Protocol::anthropic_messages) {
+    // The sign-in token does not serve these requests: the key goes where the turn's would.
+    auto target = resolve_turn_target(fields, SignIn::ignore);
+    if (!target) return fail(target.error());
+    if (target->route == Route::anthropic_messages) {
         if (auto valid = validate_provider_config(fields); !valid) return fail(valid.error());
         json::Json messages = json::Json::array({wire_message("user", json::Json(user_text))});
         return send_anthropic_message(
-            join_base_url(resolve_provider_base_url(fields), "/messages"), s.api_key,
+            join_base_url(target->base_url, "/messages"), target->credential.value_or(""),
             anthropic_body(s.model, std::move(messages), max_tokens, std::string(system_text)));
     }
     const std::string key(text::trim(s.api_key));
     if (key.empty()) {
         return fail("Title/compaction requires an OpenAI API key (OAuth-only mode skips this)");
     }
-    // The sign-in token does not serve chat completions: the key goes where the turn's would.
-    auto target = resolve_turn_target(fields, SignIn::ignore);
-    if (!target) return fail(target.error());
     std::string base = std::move(target->base_url);
     if (base.empty()) {
         // Only OpenAI's own row falls back to its fixed address; any other key stays home.

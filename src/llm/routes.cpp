@@ -37,7 +37,7 @@ void save_thread(const RouteInput& input, std::string_view thread_id, std::strin
     }
 }
 
-Result<std::string> anthropic_route(const RouteInput& input) {
+Result<std::string> anthropic_route(const RouteInput& input, const TurnTarget& target) {
     const ProviderFields fields = provider_fields(input.settings);
     if (auto valid = validate_provider_config(fields); !valid) return fail(valid.error());
     json::Json messages = json::Json::array();
@@ -46,8 +46,8 @@ Result<std::string> anthropic_route(const RouteInput& input) {
         if (!converted) return fail(converted.error());
         messages.push_back(std::move(*converted));
     }
-    return send_anthropic_message(join_base_url(resolve_provider_base_url(fields), "/messages"),
-                                  input.settings.api_key,
+    return send_anthropic_message(join_base_url(target.base_url, "/messages"),
+                                  target.credential.value_or(""),
                                   anthropic_body(input.settings.model, std::move(messages), 512,
                                                  std::string(input.system_prompt)));
 }
@@ -110,10 +110,8 @@ Result<std::string> openai_route(const RouteInput& input, const TurnTarget& targ
 
 Result<std::string> call_model_route(const RouteInput& input) {
     const ProviderFields fields = provider_fields(input.settings);
-    if (chat_protocol(input.settings.provider) == model::Protocol::anthropic_messages) {
-        return anthropic_route(input);
-    }
     auto target = resolve_turn_target(fields);
+    if (target && target->route == Route::anthropic_messages) return anthropic_route(input, *target);
     if (target && target->route == Route::chatgpt) {
         if (input.messages.empty() || input.messages.back().content.empty()) {
             return fail("No user message to send");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { answeredErrorLead, backEndFailures, describeFailure, describeFixedFailure, keyRefusedLead, unreachableLead } from './failure';
+import { answeredErrorLead, backEndFailures, describeFailure, describeFixedFailure, keyRefusedLead, toastLead, toastLeadChars, unreachableLead } from './failure';
 
 describe('a failure as a person reads it', () => {
   const refused = 'HTTP 401 Unauthorized from http://127.0.0.1:8080/v1/chat/completions: {"error": {"message": "bad key"}}';
@@ -46,5 +46,15 @@ describe("the back end's failure texts", () => {
       expect(prefixes).toContain(opening);
     }
     expect(backEndFailures.find((f) => f.meaning === 'not_configured')?.prefix).toMatch(/^Whisper API key not configured/);
+  });
+});
+
+describe("the toast's lead", () => {
+  it('stays whole up to two lines and is cut at a word with an ellipsis beyond', () => {
+    expect(toastLead(keyRefusedLead)).toBe(keyRefusedLead);
+    const long = `Responses API error (418): ${'teapot '.repeat(40)}`;
+    const shown = toastLead(long);
+    expect([shown.length <= toastLeadChars, shown.endsWith('…'), long.startsWith(shown.slice(0, -1))]).toEqual([true, true, true]);
+    expect(toastLead('x'.repeat(300))).toBe(`${'x'.repeat(toastLeadChars - 1)}…`);
   });
 });

@@ -79,3 +79,15 @@ export function describeFixedFailure(fixed: string, raw: string): FailureView {
   const cause = plainCause(raw);
   return { lead: cause ? `${fixed} ${cause}` : fixed, details: raw };
 }
+
+// Two lines of the toast at most: a longer lead is cut at a word with an ellipsis, as the
+// details under it are clamped, so the toast never grows over what is below it.
+export const toastLeadChars = 110;
+
+export function toastLead(lead: string): string {
+  const text = lead.trim();
+  if (text.length <= toastLeadChars) return text;
+  const cut = text.slice(0, toastLeadChars - 1);
+  const space = cut.lastIndexOf(' ');
+  return `${(space > toastLeadChars / 2 ? cut.slice(0, space) : cut).trimEnd()}…`;
+}
