@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Rewrites the committed command manifest and the page's TypeScript argument and result types
-# from the command table, and the settings defaults the page's tests compare with its own. Usage: scripts/gen-command-types.sh [build-dir]  (default: build/debug)
+# from the command table, the settings defaults the page's tests compare with its own, the
+# provider table and the failure texts the page reads. Usage: scripts/gen-command-types.sh [build-dir]  (default: build/debug)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,3 +25,5 @@ write json "$root/tests/dispatch/golden/command-manifest.json"
 write ts "$root/web/src/generated/command-args.ts"
 write results "$root/web/src/generated/command-results.ts"
 write defaults "$root/web/src/generated/settings-defaults.json"
+write providers "$root/web/src/generated/providers.json"
+write failures "$root/web/src/generated/failure-texts.json"

@@ -1,5 +1,6 @@
 // Prints the command manifest ("json"), the page's TypeScript argument types ("ts") or result
-// types ("results") from the command table, or the settings record's defaults ("defaults");
+// types ("results") from the command table, the settings record's defaults ("defaults"), the
+// provider table ("providers") or the failure texts the page reads ("failures");
 // scripts/gen-command-types.sh writes them into the tree.
 
 #include <cstdio>
@@ -13,12 +14,21 @@
 int main(int argc, char** argv) {
     using namespace velmora;
     const std::string_view what = argc == 2 ? argv[1] : "";
-    if (what != "json" && what != "ts" && what != "results" && what != "defaults") {
-        std::fprintf(stderr, "usage: velmora_manifest json|ts|results|defaults\n");
+    if (what != "json" && what != "ts" && what != "results" && what != "defaults" &&
+        what != "providers" && what != "failures") {
+        std::fprintf(stderr, "usage: velmora_manifest json|ts|results|defaults|providers|failures\n");
         return 2;
     }
     if (what == "defaults") {
         std::fputs(dispatch::settings_defaults_text().c_str(), stdout);
+        return 0;
+    }
+    if (what == "providers") {
+        std::fputs(dispatch::provider_table_text().c_str(), stdout);
+        return 0;
+    }
+    if (what == "failures") {
+        std::fputs(dispatch::failure_texts_text().c_str(), stdout);
         return 0;
     }
     if (!dispatch::command_table_ready(dispatch::command_slices(), std::cerr)) return 1;

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/failure_texts.hpp"
+#include "model/providers.hpp"
 #include "model/settings.hpp"
 
 namespace velmora::dispatch {
@@ -28,6 +30,44 @@ OrderedJson command_manifest(std::span<const host::CommandEntry> table) {
 
 std::string command_manifest_text(std::span<const host::CommandEntry> table) {
     return command_manifest(table).dump(2) + "\n";
+}
+
+std::string provider_table_text() {
+    OrderedJson rows = OrderedJson::array();
+    for (const auto& row : model::provider_table()) {
+        rows.push_back({{"id", row.id},
+                        {"kind", model::kind_name(row.kind)},
+                        {"name", row.name},
+                        {"protocol", model::protocol_name(row.protocol)},
+                        {"defaultBaseUrl", row.default_base_url},
+                        {"baseUrlEditable", row.base_url_editable},
+                        {"keyId", row.key_id},
+                        {"key", model::key_need_name(row.key)},
+                        {"requiresApiKey", row.key == model::KeyNeed::required},
+                        {"signIn", row.sign_in},
+                        {"local", row.local},
+                        {"offers",
+                         {{"chat", row.offers.chat},
+                          {"embeddings", row.offers.embeddings},
+                          {"speech", row.offers.speech},
+                          {"transcription", row.offers.transcription},
+                          {"images", row.offers.images}}},
+                        {"defaultModel", row.default_model},
+                        {"urlLabel", row.url_label},
+                        {"apiKeyLabel", "API key"},
+                        {"apiKeyPlaceholder", row.api_key_placeholder}});
+    }
+    return rows.dump(2) + "\n";
+}
+
+std::string failure_texts_text() {
+    OrderedJson texts = OrderedJson::array();
+    for (const auto& text : core::failure_texts::failure_texts) {
+        texts.push_back({{"name", text.name},
+                         {"prefix", text.prefix},
+                         {"meaning", core::failure_texts::meaning_name(text.meaning)}});
+    }
+    return texts.dump(2) + "\n";
 }
 
 std::string settings_defaults_text() {

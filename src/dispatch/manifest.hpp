@@ -33,4 +33,10 @@ Result<std::string> command_results_typescript(const json::OrderedJson& manifest
 // indents and a final line feed: the page's tests hold its own defaults to this file.
 std::string settings_defaults_text();
 
+// The provider table as the page reads it (model/providers.hpp), one object per row, likewise.
+std::string provider_table_text();
+
+// The openings of the failure texts the page reads (core/failure_texts.hpp), likewise.
+std::string failure_texts_text();
+
 }  // namespace velmora::dispatch

@@ -1,9 +1,12 @@
 #include "host/hosted.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <mutex>
 #include <optional>
 
+#include "core/text.hpp"
 #include "host/hosted_testing.hpp"
 
 namespace velmora::host::hosted {
@@ -126,6 +129,53 @@ bool set_base_for_tests(Service service, const std::string& address) {
     if (!is_loopback(address)) return false;
     slot(service) = address;
     return true;
+}
+
+std::optional<Origin> parse_origin(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    Origin origin;
+    origin.scheme = text::ascii_lower(url.substr(0, scheme_end));
+    if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
+    auto rest = url.substr(scheme_end + 3);
+    auto authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(0, close + 1);
+        auto after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (!after.starts_with(':')) return std::nullopt;
+            port = after.substr(1);
+        }
+    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    origin.host = text::ascii_lower(host);
+    origin.port = origin.scheme == "https" ? 443 : 80;
+    if (!port.empty()) {
+        int value = 0;
+        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (error != std::errc() || end != port.data() + port.size() || value <= 0 ||
+            value > 65535) {
+            return std::nullopt;
+        }
+        origin.port = value;
+    }
+    return origin;
+}
+
+bool is_own_address(Service service, std::string_view url) {
+    const auto origin = parse_origin(url);
+    if (!origin) return false;
+    if (origin == parse_origin(constant(service))) return true;
+    return is_test_base(service) && parse_origin(base(service)) == origin;
 }
 
 }  // namespace velmora::host::hosted

@@ -46,6 +46,23 @@ std::string base(Service service);
 // True while a test (or VELMORA_TEST_HOSTED_BASES) has pointed the service at a loopback fake.
 bool is_test_base(Service service);
 
+struct Origin {
+    std::string scheme;  // lower case
+    std::string host;    // lower case
+    int port = 0;        // the scheme's default when none is written
+
+    bool operator==(const Origin&) const = default;
+};
+
+// The origin of an http or https address; none for anything else, or an address with
+// user-info.
+std::optional<Origin> parse_origin(std::string_view url);
+
+// Whether an address the user typed is the service's own: its constant's origin (so
+// "https://api.openai.com/v1" is OpenAI's, port 443), or, while a test points the service at a
+// loopback fake, that fake's. A key issued for another host is never sent to the service.
+bool is_own_address(Service service, std::string_view url);
+
 // The service a name in VELMORA_TEST_HOSTED_BASES stands for ("openai_api", ...).
 std::optional<Service> service_named(std::string_view name);
 

@@ -30,7 +30,7 @@ std::optional<std::string> gather_memory_context(const ChatTurnInput& input) {
     const std::string_view trimmed_name = text::trim(settings.user_name);
     const std::string label = trimmed_name.empty() ? "there" : std::string(trimmed_name);
     const std::optional<std::string> query = latest_user_text(input.history);
-    if (query && !text::trim(*query).empty() && settings.provider == "openai") {
+    if (query && !text::trim(*query).empty() && memory::embeddings_available(settings)) {
         auto vector =
             memory::generate_embedding(*query, settings, memory::turn_embedding_time_limit);
         if (vector) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_texts.hpp"
 #include "core/http.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
@@ -14,20 +15,19 @@
 #include "llm/one_shot.hpp"
 #include "llm/provider.hpp"
 #include "llm/wire.hpp"
+#include "model/providers.hpp"
 
 namespace velmora::llm {
 namespace {
 
 using json::Json;
 
-constexpr std::string_view unreachable = "failed to reach provider";
+constexpr std::string_view unreachable = core::failure_texts::failed_to_reach_provider;
 
+// The provider's one name; an id outside the table is named as the interface's default.
 std::string_view provider_label(std::string_view provider) {
-    if (provider == "ollama") return "Ollama";
-    if (provider == "lmstudio") return "LM Studio";
-    if (provider == "openrouter") return "OpenRouter";
-    if (provider == "custom") return "Custom (OpenAI-compatible)";
-    return "OpenAI";
+    const model::ProviderRow* row = model::chat_provider(provider);
+    return row ? row->name : model::openai_chat_row().name;
 }
 
 bool is_success(long status) {
@@ -40,6 +40,17 @@ core::http::Request get_models(std::string url, const std::optional<std::string>
     request.time_limit = core::http::quick_exchange_limit();
     if (bearer) request.headers.push_back({"authorization", "Bearer " + *bearer});
     return request;
+}
+
+// A models probe at the address and with the credential the turn would use.
+core::http::Request probe_for(const TurnTarget& target) {
+    if (target.route == Route::anthropic_messages) {
+        auto request = get_models(join_base_url(target.base_url, "/models"), std::nullopt);
+        request.headers = {{"x-api-key", target.credential.value_or("")},
+                           {"anthropic-version", std::string(anthropic_version)}};
+        return request;
+    }
+    return get_models(join_base_url(target.base_url, "/models"), target.credential);
 }
 
 ConnectionCheckResult failed(std::string message) {
@@ -117,15 +128,17 @@ ConnectionCheckResult check_connection_verdict(const db::Opener& opener) {
     }
     if (!saved) return failed("No provider configured yet.");
     const auto settings = provider_fields(*saved);
+    if (auto valid = validate_provider_config(settings); !valid) return failed(valid.error());
+    auto target = resolve_turn_target(settings);
+    if (!target) return failed(std::move(target.error()));
 
-    if (settings.provider == "anthropic") {
-        if (auto valid = validate_provider_config(settings); !valid) return failed(valid.error());
-        auto address = join_base_url(resolve_provider_base_url(settings), "/messages");
+    if (target->route == Route::anthropic_messages) {
+        auto address = join_base_url(target->base_url, "/messages");
         Json body{{"max_tokens", 1},
                   {"messages", Json::array({wire_message("user", "hi")})},
                   {"model", settings.model}};
         auto check = core::http::json_post(address, body_text(body),
-                                           {{"x-api-key", settings.api_key},
+                                           {{"x-api-key", target->credential.value_or("")},
                                             {"anthropic-version", std::string(anthropic_version)}});
         // A user waits for this answer: a silent server must not hold it for long.
         check.time_limit = core::http::quick_exchange_limit();
@@ -137,14 +150,8 @@ ConnectionCheckResult check_connection_verdict(const db::Opener& opener) {
         return failed(plain_status_failure(*response));
     }
 
-    if (auto valid = validate_provider_config(settings); !valid) return failed(valid.error());
-    auto credentials = resolve_provider_credentials(settings);
-    if (!credentials) return failed(std::move(credentials.error()));
-    if (settings.provider == "openai" && credentials->base_url == chatgpt_backend_base()) {
-        return {true, "ChatGPT connected via OAuth."};
-    }
-    auto response = send_quick(
-        get_models(join_base_url(credentials->base_url, "/models"), credentials->credential));
+    if (target->route == Route::chatgpt) return {true, "ChatGPT connected via OAuth."};
+    auto response = send_quick(probe_for(*target));
     if (!response) return failed(std::move(response.error()));
     if (is_success(response->status)) {
         return {true, std::string(provider_label(settings.provider)) + " connected."};
@@ -167,21 +174,10 @@ Result<ConnectionTestResult> test_api_connection(model::SettingsPayload payload)
         return fail(std::move(resolved.error()));
     }
     const auto settings = provider_fields(payload);
-    core::http::Request request;
-    if (settings.provider == "anthropic") {
-        if (auto valid = validate_provider_config(settings); !valid) return fail(valid.error());
-        request =
-            get_models(join_base_url(resolve_provider_base_url(settings), "/models"), std::nullopt);
-        request.headers = {{"x-api-key", settings.api_key},
-                           {"anthropic-version", std::string(anthropic_version)}};
-    } else {
-        if (auto valid = validate_provider_config(settings); !valid) return fail(valid.error());
-        auto credentials = resolve_provider_credentials(settings);
-        if (!credentials) return fail(std::move(credentials.error()));
-        request =
-            get_models(join_base_url(credentials->base_url, "/models"), credentials->credential);
-    }
-    auto response = send_quick(request);
+    if (auto valid = validate_provider_config(settings); !valid) return fail(valid.error());
+    auto target = resolve_turn_target(settings);
+    if (!target) return fail(std::move(target.error()));
+    auto response = send_quick(probe_for(*target));
     if (!response) return fail(std::move(response.error()));
     if (!is_success(response->status)) return fail(plain_status_failure(*response));
     auto body = response->read_body();

@@ -44,6 +44,30 @@ std::string resolve_provider_base_url(const ProviderFields& settings);
 // so a token only ever goes to the ChatGPT backend.
 Result<ProviderCredentials> resolve_provider_credentials(const ProviderFields& settings);
 
+// The four ways a chat turn can go.
+enum class Route {
+    anthropic_messages,  // POST {base}/messages, the key in x-api-key
+    chat_completions,    // POST {base}/chat/completions, the credential as bearer
+    responses,           // POST {OpenAI}/responses, the key as bearer
+    chatgpt,             // the Codex program with the sign-in token
+};
+
+// Where a turn goes and with what credential. The turn, the title and compaction requests and
+// both connection tests resolve through this one function, so a test checks the address and
+// the key the turn will use.
+struct TurnTarget {
+    Route route;
+    std::string base_url;
+    std::optional<std::string> credential;
+};
+
+// Whether a ChatGPT sign-in is read (a turn whose token could not be renewed goes on without).
+enum class SignIn { use, ignore };
+
+// Fails only when reading the sign-in token fails ("failed to load Codex OAuth token").
+Result<TurnTarget> resolve_turn_target(const ProviderFields& settings,
+                                       SignIn sign_in = SignIn::use);
+
 std::string join_base_url(std::string_view base, std::string_view path);
 std::string strip_codex_model_prefix(std::string_view model);
 

@@ -10,11 +10,14 @@
 #include "llm/provider.hpp"
 #include "llm/system_prompt.hpp"
 #include "llm/wire.hpp"
+#include "model/providers.hpp"
 #include "openai/responses_api.hpp"
 
 namespace velmora::llm {
 
 namespace {
+
+using model::chat_protocol;
 
 constexpr std::string_view responses_thread = "responses";
 constexpr std::string_view chatgpt_thread = "chatgpt";
@@ -34,7 +37,7 @@ void save_thread(const RouteInput& input, std::string_view thread_id, std::strin
     }
 }
 
-Result<std::string> anthropic_route(const RouteInput& input) {
+Result<std::string> anthropic_route(const RouteInput& input, const TurnTarget& target) {
     const ProviderFields fields = provider_fields(input.settings);
     if (auto valid = validate_provider_config(fields); !valid) return fail(valid.error());
     json::Json messages = json::Json::array();
@@ -43,17 +46,13 @@ Result<std::string> anthropic_route(const RouteInput& input) {
         if (!converted) return fail(converted.error());
         messages.push_back(std::move(*converted));
     }
-    return send_anthropic_message(join_base_url(resolve_provider_base_url(fields), "/messages"),
-                                  input.settings.api_key,
+    return send_anthropic_message(join_base_url(target.base_url, "/messages"),
+                                  target.credential.value_or(""),
                                   anthropic_body(input.settings.model, std::move(messages), 512,
                                                  std::string(input.system_prompt)));
 }
 
-Result<std::string> openai_compatible_route(const RouteInput& input) {
-    const ProviderFields fields = provider_fields(input.settings);
-    if (auto valid = validate_provider_config(fields); !valid) return fail(valid.error());
-    auto credentials = resolve_provider_credentials(fields);
-    if (!credentials) return fail(credentials.error());
+Result<std::string> openai_compatible_route(const RouteInput& input, const TurnTarget& target) {
     json::Json messages =
         json::Json::array({wire_message("system", json::Json(std::string(input.system_prompt)))});
     for (const auto& m : input.messages) {
@@ -61,8 +60,8 @@ Result<std::string> openai_compatible_route(const RouteInput& input) {
         if (!converted) return fail(converted.error());
         messages.push_back(std::move(*converted));
     }
-    return send_chat_completion(join_base_url(credentials->base_url, "/chat/completions"),
-                                credentials->credential,
+    return send_chat_completion(join_base_url(target.base_url, "/chat/completions"),
+                                target.credential,
                                 chat_completion_body(strip_codex_model_prefix(input.settings.model),
                                                      std::move(messages), 0.85),
                                 FailureForm::addressed);
@@ -90,21 +89,15 @@ Result<std::string> codex_route(const RouteInput& input, const std::string& syst
     return std::move(result->text);
 }
 
-Result<std::string> openai_route(const RouteInput& input) {
+Result<std::string> openai_route(const RouteInput& input, const TurnTarget& target) {
     if (input.messages.empty() || input.messages.back().content.empty()) {
         return fail("No user message to send");
     }
     // This route builds its own prompt, so a compaction summary does not reach it.
     const std::string system_prompt = build_system_prompt(input.settings, input.memory_context);
-    auto signed_in = load_provider_oauth_token();
-    if (signed_in && !signed_in->empty()) {
-        // Renewed first when due; a token that cannot be had sends the turn to the API key.
-        auto token = codex::refresh_codex_token();
-        if (token && !token->empty()) return codex_route(input, system_prompt);
-    }
     // Responses are sent with "store": false, so an earlier response id can never be resolved:
     // every turn carries the full history, and the new id is still kept as the thread.
-    auto reply = openai::call_responses_api(std::nullopt, input.settings.api_key,
+    auto reply = openai::call_responses_api(std::nullopt, target.credential.value_or(""),
                                             strip_codex_model_prefix(input.settings.model),
                                             input.settings.companion_name, system_prompt,
                                             input.messages, input.settings.thinking_level);
@@ -116,9 +109,31 @@ Result<std::string> openai_route(const RouteInput& input) {
 }  // namespace
 
 Result<std::string> call_model_route(const RouteInput& input) {
-    if (input.settings.provider == "openai") return openai_route(input);
-    if (input.settings.provider == "anthropic") return anthropic_route(input);
-    return openai_compatible_route(input);
+    const ProviderFields fields = provider_fields(input.settings);
+    auto target = resolve_turn_target(fields);
+    if (target && target->route == Route::anthropic_messages) return anthropic_route(input, *target);
+    if (target && target->route == Route::chatgpt) {
+        if (input.messages.empty() || input.messages.back().content.empty()) {
+            return fail("No user message to send");
+        }
+        // Renewed first when due; a token that cannot be had sends the turn to the API key.
+        auto token = codex::refresh_codex_token();
+        if (token && !token->empty()) {
+            return codex_route(input, build_system_prompt(input.settings, input.memory_context));
+        }
+        target = resolve_turn_target(fields, SignIn::ignore);
+    }
+    if (!target) {
+        // The Responses route reads the sign-in silently; the others report its failure.
+        if (chat_protocol(input.settings.provider) != model::Protocol::openai) {
+            return fail(target.error());
+        }
+        target = resolve_turn_target(fields, SignIn::ignore);
+        if (!target) return fail(target.error());
+    }
+    if (target->route == Route::responses) return openai_route(input, *target);
+    if (auto valid = validate_provider_config(fields); !valid) return fail(valid.error());
+    return openai_compatible_route(input, *target);
 }
 
 std::vector<std::string> collect_image_attachments(

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_texts.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "llm/provider.hpp"
@@ -11,6 +12,8 @@
 
 namespace velmora::llm {
 namespace {
+
+namespace failure_texts = core::failure_texts;
 
 using json::Json;
 using json::StrictDocument;
@@ -145,7 +148,7 @@ std::string body_text(const json::Json& body) {
 std::string plain_status_failure(const core::http::Response& response) {
     auto text = status_body_text(response);
     if (!text::trim(text).empty()) return text;
-    return "Provider returned " + core::http::status_text(response.status);
+    return std::string(failure_texts::provider_returned) + core::http::status_text(response.status);
 }
 
 Result<std::string> read_chat_completion_reply(std::string_view body) {
@@ -177,12 +180,14 @@ Result<std::string> send_chat_completion(std::string_view address,
         return fail(ErrorKind::timed_out, core::http::model_out_of_time_text(request.time_limit));
     }
     if (!response) {
-        if (form == FailureForm::plain) return fail("failed to reach provider");
-        return fail(fmt::format("Network error reaching {}: {}", shown_address, response.error()));
+        if (form == FailureForm::plain) return fail(std::string(failure_texts::failed_to_reach_provider));
+        return fail(fmt::format("{}{}: {}", failure_texts::network_error_reaching, shown_address,
+                                response.error()));
     }
     if (response->status < 200 || response->status > 299) {
         if (form == FailureForm::plain) return fail(plain_status_failure(*response));
-        return fail(fmt::format("HTTP {} from {}: {}", core::http::status_text(response->status),
+        return fail(fmt::format("{}{} from {}: {}", failure_texts::http_status,
+                                core::http::status_text(response->status),
                                 shown_address, text::take_chars(status_body_text(*response), 400)));
     }
     auto text = response->read_body();
@@ -200,7 +205,7 @@ Result<std::string> send_anthropic_message(std::string_view address, std::string
     if (!response && response.error().is(ErrorKind::timed_out)) {
         return fail(ErrorKind::timed_out, core::http::model_out_of_time_text(request.time_limit));
     }
-    if (!response) return fail("failed to reach provider");
+    if (!response) return fail(std::string(failure_texts::failed_to_reach_provider));
     if (response->status < 200 || response->status > 299) {
         return fail(plain_status_failure(*response));
     }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_texts.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/strict_reader.hpp"
@@ -11,6 +12,7 @@
 #include "core/base64_decode.hpp"
 #include "media/image_download_testing.hpp"
 #include "media/provider_access.hpp"
+#include "model/providers.hpp"
 
 namespace velmora::media {
 namespace {
@@ -152,7 +154,9 @@ std::string image_request_body(const model::SettingsPayload& settings, std::stri
 
 Result<GeneratedImage> generate_openai_image(const model::SettingsPayload& settings,
                                              std::string_view prompt) {
-    if (text::ascii_lower(text::trim(settings.image_provider)) != "openai") {
+    const model::ProviderRow* row =
+        model::chat_provider(text::ascii_lower(text::trim(settings.image_provider)));
+    if (row == nullptr || !row->offers.images) {
         return fail(
             "Image generation currently supports OpenAI only. Set Image Provider to OpenAI.");
     }
@@ -166,10 +170,10 @@ Result<GeneratedImage> generate_openai_image(const model::SettingsPayload& setti
                         {{"authorization", fmt::format("Bearer {}", key)}});
     request.reply_limit = image_reply_limit;
     auto sent = http::send(request);
-    if (!sent) return fail("failed to reach OpenAI image API");
+    if (!sent) return fail(std::string(core::failure_texts::failed_to_reach_image_api));
     if (sent->status < 200 || sent->status > 299) {
         auto body = text::to_valid_utf8(sent->body_or_empty());
-        return fail("OpenAI image generation failed: " +
+        return fail(std::string(core::failure_texts::image_generation_failed) +
                     std::string(text::take_chars(body, quoted_image_error_chars)));
     }
     auto body = sent->read_body();

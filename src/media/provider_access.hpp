@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "host/hosted.hpp"
 #include "model/settings.hpp"
 
 namespace velmora::media {
@@ -28,17 +29,8 @@ bool chat_provider_is_openai(const model::SettingsPayload& settings);
 // another provider (or a local server's) never goes to OpenAI.
 std::string openai_chat_key(const model::SettingsPayload& settings);
 
-struct Origin {
-    std::string scheme;  // lower case
-    std::string host;    // lower case
-    int port = 0;        // the scheme's default when none is written
-
-    bool operator==(const Origin&) const = default;
-};
-
-// The origin of an http or https address; none for anything else, or an address with
-// user-info.
-std::optional<Origin> parse_origin(std::string_view url);
+using host::hosted::Origin;
+using host::hosted::parse_origin;
 
 // At most `max_bytes` of a reply body, ended at a character boundary, as valid text.
 std::string quoted_body(std::string_view body, std::size_t max_bytes);

@@ -4,20 +4,21 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_texts.hpp"
 #include "core/base64_decode.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
 #include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
 #include "media/provider_access.hpp"
+#include "model/providers.hpp"
 #include "media/tts.hpp"
 #include "media/whisper.hpp"
 
 namespace velmora::media {
 namespace {
 
-constexpr std::string_view whisper_not_configured =
-    "Whisper API key not configured. Add it in Settings -> Voice.";
+constexpr std::string_view whisper_not_configured = core::failure_texts::whisper_not_configured;
 
 void log_line(std::string_view line) {
     fmt::print(stderr, "{}\n", line);
@@ -37,17 +38,21 @@ Result<model::SettingsPayload> read_settings_or_defaults(const db::Opener& opene
 
 // A chain entry's own key, else (for OpenAI alone) the chat key under the OpenAI rule.
 std::string tts_key(std::string_view provider_id, const model::SettingsPayload& settings) {
-    if (auto own = db::secrets::load_api_key("tts-" + std::string(provider_id));
-        own && !text::trim(*own).empty()) {
+    const model::ProviderRow* row = model::find_provider(model::ProviderKind::speech, provider_id);
+    if (row == nullptr) return {};
+    if (auto own = db::secrets::load_api_key(row->key_id); own && !text::trim(*own).empty()) {
         return *own;
     }
-    return provider_id == "openai" ? openai_chat_key(settings) : std::string();
+    return row == &model::openai_speech_row() ? openai_chat_key(settings) : std::string();
 }
 
 Result<std::string> single_provider_tts(const model::SettingsPayload& settings,
                                         const std::string& text,
                                         const std::optional<std::string>& voice) {
-    if (settings.tts_provider != "openai") return fail("No TTS provider configured.");
+    if (model::find_provider(model::ProviderKind::speech, settings.tts_provider) !=
+        &model::openai_speech_row()) {
+        return fail("No TTS provider configured.");
+    }
     // The chat key as stored, but only a key OpenAI issued.
     const std::string key = chat_provider_is_openai(settings) ? settings.api_key : std::string();
     if (key.empty()) {
@@ -77,20 +82,21 @@ Result<json::RawJson> generate_tts(const db::Opener& opener, std::string text,
     std::string last_error;
     for (const auto& entry : enabled) {
         const auto& id = entry.provider_id;
-        if (id == "browser") return fail(std::string(browser_tts_marker));
-        if (id != "elevenlabs" && id != "openai") {
+        const model::ProviderRow* row = model::find_provider(model::ProviderKind::speech, id);
+        if (row == &model::system_speech_row()) return fail(std::string(browser_tts_marker));
+        if (row == nullptr) {
             last_error = "Unknown TTS provider: " + id;
             continue;
         }
+        const bool elevenlabs = row == &model::elevenlabs_speech_row();
         const std::string key = tts_key(id, *settings);
         if (key.empty()) {
-            last_error =
-                id == "openai" ? "No API key for OpenAI TTS." : "No API key for ElevenLabs TTS.";
+            last_error = elevenlabs ? "No API key for ElevenLabs TTS." : "No API key for OpenAI TTS.";
             log_line(fmt::format("[tts-chain] {}: skipped (no API key)", id));
             continue;
         }
         Result<std::string> audio;
-        if (id == "elevenlabs") {
+        if (elevenlabs) {
             const std::string voice_id =
                 entry.voice.value_or(std::string(elevenlabs_default_voice));
             log_line("[tts-chain] trying elevenlabs with voice_id=" + voice_id);
@@ -107,7 +113,9 @@ Result<json::RawJson> generate_tts(const db::Opener& opener, std::string text,
 }
 
 Result<std::string> resolve_whisper_api_key(const db::Opener& opener) {
-    for (std::string_view key_id : {"stt-openai_whisper", "whisper"}) {
+    // The older "whisper" id still counts, after the row's own.
+    for (std::string_view key_id : {model::whisper_transcription_row().key_id,
+                                    std::string_view("whisper")}) {
         auto stored = db::secrets::load_api_key(key_id);
         if (!stored) return fail("No Whisper API key: " + stored.error());
         if (!text::trim(*stored).empty()) return std::move(*stored);
@@ -145,7 +153,8 @@ Result<std::string> transcribe_audio(const db::Opener& opener, std::string audio
 
     std::string last_error;
     for (const auto& entry : enabled) {
-        if (entry.provider_id != "openai_whisper") {
+        if (model::find_provider(model::ProviderKind::transcription, entry.provider_id) !=
+            &model::whisper_transcription_row()) {
             last_error = "Unknown STT provider: " + entry.provider_id;
             continue;
         }

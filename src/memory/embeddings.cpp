@@ -1,13 +1,17 @@
 #include "memory/embeddings.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "core/http.hpp"
 #include "core/ids.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
+#include "core/warning.hpp"
 #include "db/connection.hpp"
 #include "db/memory_vectors.hpp"
+#include "db/secrets/secrets.hpp"
 #include "host/hosted.hpp"
 #include "memory/vectors.hpp"
 
@@ -107,11 +111,24 @@ Result<std::vector<float>> request_embedding(std::string_view api_key, std::stri
     return embedding;
 }
 
+bool embeddings_available(const model::SettingsPayload& settings) {
+    if (db::secrets::chat_key_is_openai(settings) &&
+        !db::secrets::openai_chat_key(settings).empty()) {
+        return true;
+    }
+    // Said once a run, not on every turn: memory still works, by its other rankings.
+    static std::once_flag told;
+    std::call_once(told, [] { core::warn("memory embeddings off", embeddings_skipped); });
+    return false;
+}
+
 Result<std::vector<float>> generate_embedding(std::string_view text,
                                               const model::SettingsPayload& settings,
                                               std::optional<std::chrono::milliseconds> time_limit) {
-    if (settings.provider != "openai") return request_embedding("", text, time_limit);
-    return request_embedding(settings.api_key, text, time_limit);
+    if (!embeddings_available(settings)) {
+        return fail(ErrorKind::not_found, std::string(embeddings_skipped));
+    }
+    return request_embedding(db::secrets::openai_chat_key(settings), text, time_limit);
 }
 
 bool embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,

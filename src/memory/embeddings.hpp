@@ -31,7 +31,17 @@ Result<std::vector<float>> request_embedding(
 // The first embedding of a reply body, or the reader's description.
 Result<std::vector<float>> read_embedding_reply(std::string_view body);
 
-// Only the provider "openai" with an API key embeds; its `baseUrl` is never used.
+// Why memory goes on without embeddings, said once on standard error.
+inline constexpr std::string_view embeddings_skipped =
+    "the chat address is not OpenAI's own, so its key is not sent to OpenAI's embeddings; "
+    "memory goes on without them";
+
+// Whether the chat key may embed at OpenAI: a key OpenAI issued (db::secrets::chat_key_is_openai).
+// Says once, the first time it answers no, that memory goes on without embeddings.
+bool embeddings_available(const model::SettingsPayload& settings);
+
+// Embeds with the chat key when `embeddings_available`; otherwise fails (kind not_found) with
+// `embeddings_skipped` and sends nothing.
 Result<std::vector<float>> generate_embedding(
     std::string_view text, const model::SettingsPayload& settings,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);

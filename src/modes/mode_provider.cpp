@@ -8,6 +8,7 @@
 #include "db/memory_reads.hpp"
 #include "db/qa_mode.hpp"
 #include "db/settings_store.hpp"
+#include "model/providers.hpp"
 #include "llm/chat_core.hpp"
 
 namespace velmora::modes {
@@ -23,9 +24,9 @@ std::string mode_provider_status(const model::SettingsPayload& settings) {
         return "limited";
     }
     // A custom compatible server may need no key, like the local ones.
-    if (provider == "ollama" || provider == "lmstudio" || provider == "custom") return "live";
+    if (model::chat_runs_keyless(provider)) return "live";
     if (has_key) return "live";
-    if (provider == "openai") {
+    if (model::chat_reads_sign_in(provider)) {
         auto token = codex::load_codex_oauth_token();
         if (token && !text::trim(*token).empty()) return "live";
         return mode_qa_enabled() ? "live" : "limited";

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_texts.hpp"
 #include "core/http.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
@@ -258,11 +259,15 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
     if (!response && response.error().is(ErrorKind::timed_out)) {
         return fail(ErrorKind::timed_out, core::http::model_out_of_time_text(request.time_limit));
     }
-    if (!response) return fail("Responses API request failed: " + response.error());
+    if (!response) {
+        return fail(ErrorKind::unreachable,
+                    std::string(core::failure_texts::responses_request_failed) + response.error());
+    }
     if (response->status < 200 || response->status > 299) {
         const std::string text = response->body_or_empty();
         return fail(
-            fmt::format("Responses API error ({}): {}", response->status, cut_bytes(text, 400)));
+            fmt::format("{}{}): {}", core::failure_texts::responses_error, response->status,
+                        cut_bytes(text, 400)));
     }
     auto raw = response->read_body();
     if (!raw) return fail("Failed to parse Responses API response: " + raw.error());

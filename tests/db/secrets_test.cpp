@@ -143,27 +143,36 @@ TEST(Secrets, ClearAllSecretsRemovesEveryEntryOfBothServicesOnly) {
     secrets::clear_all_secrets();
 }
 
-TEST(Secrets, ResolveProviderApiKey) {
-    ScopedMemorySecretStore store;
-    auto settings = model::default_settings();
-    settings.api_key = "  sk-chat ";
-    EXPECT_EQ(secrets::resolve_provider_api_key("openai", settings), "sk-chat");
-    EXPECT_EQ(secrets::resolve_provider_api_key("OpenAI", settings), "");
-    EXPECT_EQ(secrets::resolve_provider_api_key("elevenlabs", settings), "");
-    settings.provider = " openai ";
-    EXPECT_EQ(secrets::resolve_provider_api_key("openai", settings), "sk-chat");
-    settings.provider = "anthropic";
-    EXPECT_EQ(secrets::resolve_provider_api_key("openai", settings), "");
-
-    store.state->entries[{service, "provider:tts-elevenlabs"}] = " sk-el ";
-    store.state->entries[{service, "provider:tts-openai"}] = "   ";
-    settings.provider = "openai";
-    EXPECT_EQ(secrets::resolve_provider_api_key("elevenlabs", settings), " sk-el ") << "as stored";
-    EXPECT_EQ(secrets::resolve_provider_api_key("openai", settings), "sk-chat")
-        << "a blank tts key is passed over";
-
-    store.state->get_error = StoreError::failed;
-    EXPECT_EQ(secrets::resolve_provider_api_key("openai", settings), "sk-chat");
+// The chat key goes to OpenAI's hosted services only when OpenAI issued it: the chat is sent to
+// OpenAI's own address, or, with none typed, the provider's fixed default is OpenAI's.
+TEST(Secrets, ChatKeyIsLentToOpenAiOnlyForItsOwnAddress) {
+    const struct {
+        std::string provider, base_url;
+        bool lent;
+    } cases[] = {
+        {"openai", "https://api.openai.com/v1", true},
+        {"openai", "  https://API.openai.com:443/v1/ ", true},
+        {"openai", "", true},
+        {"openai", "http://127.0.0.1:8080/v1", false},
+        {"openai", "https://api.openai.com:8443/v1", false},
+        {"openai", "http://api.openai.com/v1", false},
+        {"openai", "https://api.openai.com.example/v1", false},
+        {"custom", "https://my-server.example/v1", false},
+        {"custom", "https://api.openai.com/v1", true},
+        {"custom", "", false},
+        {"ollama", "", false},
+        {"anthropic", "https://api.openai.com/v1", false},
+        {"OpenAI", "", false},
+    };
+    for (const auto& c : cases) {
+        auto settings = model::default_settings();
+        settings.provider = c.provider;
+        settings.base_url = c.base_url;
+        settings.api_key = "  sk-chat ";
+        EXPECT_EQ(secrets::chat_key_is_openai(settings), c.lent) << c.provider << " " << c.base_url;
+        EXPECT_EQ(secrets::openai_chat_key(settings), c.lent ? "sk-chat" : "")
+            << c.provider << " " << c.base_url;
+    }
 }
 
 TEST(KeyCommands, KeysNeverLeaveTheBackEnd) {

@@ -232,6 +232,8 @@ TEST(CommandManifest, CommittedFilesMatchTheTable) {
         {"web/src/generated/command-args.ts", *typescript},
         {"web/src/generated/command-results.ts", *results},
         {"web/src/generated/settings-defaults.json", settings_defaults_text()},
+        {"web/src/generated/providers.json", provider_table_text()},
+        {"web/src/generated/failure-texts.json", failure_texts_text()},
     };
     for (const auto& f : files) {
         const std::string committed = read_text(source / f.file);

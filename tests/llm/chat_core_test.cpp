@@ -348,6 +348,7 @@ TEST_F(Routes, DroppedWritesWarn) {
 }
 
 TEST_F(Routes, OpenAiRouteNeedsALastMessageText) {
+    host::hosted::ScopedBase base(host::hosted::Service::openai_api, m_server.base_url() + "/v1");
     m_settings.provider = "openai";
     m_settings.api_key = "sk";
     for (const auto& history :

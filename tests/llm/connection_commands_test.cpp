@@ -114,7 +114,9 @@ TEST_F(ConnectionCommands, ModelListingProviders) {
         {"lmstudio", "", server.base_url() + "/v1", verdict(true, "LM Studio connected.")},
         {"ollama", "", server.base_url() + "/v1/", verdict(true, "Ollama connected.")},
         {"openrouter", "or-key", server.base_url() + "/v1", verdict(true, "OpenRouter connected.")},
-        {"custom-server", "", server.base_url() + "/v1", verdict(true, "OpenAI connected.")},
+        {"custom-server", "", server.base_url() + "/v1", verdict(true, "OpenAI Compatible connected.")},
+        // "OpenAI Compatible" at an address that is not OpenAI's: that address is probed.
+        {"openai", "own-key", server.base_url() + "/v1", verdict(true, "OpenAI Compatible connected.")},
         {"custom", "", server.base_url() + "/v1",
          verdict(true, "Custom (OpenAI-compatible) connected.")},
         {"custom", " ck ", server.base_url() + "/v1/",
@@ -135,9 +137,10 @@ TEST_F(ConnectionCommands, ModelListingProviders) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_FALSE(requests[0].has_header("authorization"));
     EXPECT_EQ(requests[2].header("authorization"), "Bearer or-key");
-    EXPECT_FALSE(requests[4].has_header("authorization")) << "a keyless custom server";
-    EXPECT_EQ(requests[5].header("authorization"), "Bearer ck");
-    EXPECT_EQ(requests[5].path, "/v1/models");
+    EXPECT_EQ(requests[4].header("authorization"), "Bearer own-key");
+    EXPECT_FALSE(requests[5].has_header("authorization")) << "a keyless custom server";
+    EXPECT_EQ(requests[6].header("authorization"), "Bearer ck");
+    EXPECT_EQ(requests[6].path, "/v1/models");
 }
 
 TEST_F(ConnectionCommands, ChatGptSignInNeedsNoRequest) {

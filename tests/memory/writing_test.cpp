@@ -230,13 +230,21 @@ TEST_F(MemoryWriting, PruningTakesOldUnimportantEpisodesWithTheirVectors) {
 }
 
 TEST_F(MemoryWriting, WithoutAnOpenAiKeyRowsAreWrittenWithoutVectors) {
+    // A local server's key never goes to OpenAI's embeddings.
     m_settings.provider = "lmstudio";
+    m_settings.base_url = "http://127.0.0.1:1234/v1";
     process_inline_memory(full_block, db::testing_hook::opener_at(db_path()), m_settings);
     m_settings.provider = "openai";
+    m_settings.base_url = "https://api.openai.com/v1";
     m_settings.api_key = "   ";
     process_inline_memory(R"({"episode":{"store":true,"summary":"second"}})",
                           db::testing_hook::opener_at(db_path()), m_settings);
-    EXPECT_EQ(column("SELECT COUNT(*) FROM episodes"), (std::vector<std::string>{"2"}));
+    // "OpenAI Compatible" at the user's own server: its key is that server's, not OpenAI's.
+    m_settings.base_url = "http://127.0.0.1:1234/v1";
+    m_settings.api_key = "sk-own-server";
+    process_inline_memory(R"({"episode":{"store":true,"summary":"third"}})",
+                          db::testing_hook::opener_at(db_path()), m_settings);
+    EXPECT_EQ(column("SELECT COUNT(*) FROM episodes"), (std::vector<std::string>{"3"}));
     EXPECT_EQ(column("SELECT COUNT(*) FROM memory_vectors"), (std::vector<std::string>{"0"}));
     EXPECT_EQ(m_server.request_count(), 0u);
 }

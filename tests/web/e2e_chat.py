@@ -579,9 +579,10 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toa
               "HTTP 401 Unauthorized from http://127.0.0.1:") and "Incorrect API key provided." in details[0]],
           ["⚠ The server refused the API key.", True])
     check("failed send: the toast leads the same way", text_of(driver, ".toast > span"), "The server refused the API key.")
-    check("failed send: the toast covers neither the composer nor the newest message",
-          [driver.execute_script(OVERLAP, ".toast", ".composer-area"), driver.execute_script(OVERLAP, ".toast", LAST)],
-          [False, False])
+    check("failed send: the toast covers neither the composer, the newest message nor the banner's dismiss",
+          [driver.execute_script(OVERLAP, ".toast", ".composer-area"), driver.execute_script(OVERLAP, ".toast", LAST),
+           driver.execute_script(OVERLAP, ".toast", ".banner button")],
+          [False, False, False])
     shots_at_sizes(driver, "12-failed-send")
     axe(driver, "a failed send")
 

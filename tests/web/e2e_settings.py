@@ -291,7 +291,7 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
     check("the sign-in notice goes with its path", notice(driver) or "", "")
     check("the manual path", [Select(driver.find_element(By.CSS_SELECTOR, "select[name=providerChoice]")).first_selected_option.text,
                               text_of(driver, ".panel > .desc"), text_of(driver, ".readiness"), text_of(driver, ".fine")],
-          ["OpenAI", "Use your OpenAI API key.", "OpenAI Compatible needs an API key before it can connect.",
+          ["OpenAI Compatible", "Use your OpenAI API key.", "OpenAI Compatible needs an API key before it can connect.",
            "Provider keys live in your OS secure storage, not in the main Velmora database."])
     Select(driver.find_element(By.CSS_SELECTOR, "select[name=providerChoice]")).select_by_visible_text("Custom")
     wait_for(driver, lambda d: text_of(d, ".readiness") == "Base URL is required.", "custom empties the address")
@@ -738,5 +738,66 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")),
                                             if "ready" in t], [])
         shot(driver, "28-providers-after-setup")
 stop(driver)
+
+# "OpenAI Compatible" at the user's own server: the test checks that server, the turn goes there
+# with its key, and the stand-in for OpenAI's hosted API (the fake above) receives nothing.
+own_server = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_openai_service.py")],
+                              stdout=subprocess.PIPE, text=True)
+own = f"http://127.0.0.1:{own_server.stdout.readline().strip()}"
+own_key = "sk-e2e-own-server-5151"
+
+
+def own_call(method, path, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(own + path, data=data, method=method, headers={"content-type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        text = reply.read()
+    return json.loads(text) if text else None
+
+
+shutil.rmtree(data_dir)
+fake_call("POST", "/__reset")
+driver = start(ENV)
+if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")), "the wizard for an own server", timeout=30):
+    driver.find_element(By.CSS_SELECTOR, "button.big").click()
+    for step in ("step-1", "step-2"):
+        wait_for(driver, lambda d: frame_shown(d, step), step)
+        if step == "step-1":
+            replace_text(driver.find_element(By.CSS_SELECTOR, ".frame input[name=companionName]"), "Nova")
+        click_text(driver, f"{wizard} footer button", "Next")
+    wait_for(driver, lambda d: frame_shown(d, "step-3"), "the provider step")
+    driver.find_elements(By.CSS_SELECTOR, ".path")[1].click()
+    choice = Select(driver.find_element(By.CSS_SELECTOR, "select[name=providerChoice]"))
+    check("the choice is named as the provider is", [choice.first_selected_option.text, [o.text for o in choice.options]],
+          ["OpenAI Compatible", ["OpenAI Compatible", "Anthropic", "Custom"]])
+    replace_text(driver.find_element(By.CSS_SELECTOR, "input[name=baseUrl]"), f"{own}/v1")
+    replace_text(driver.find_element(By.CSS_SELECTOR, "input[name=model]"), "fake-model")
+    driver.find_element(By.CSS_SELECTOR, "input[name=apiKey]").send_keys(own_key)
+    check("ready with its one name", text_of(driver, ".readiness"), "OpenAI Compatible is ready to test.")
+    click_text(driver, ".test-row button", "Test Connection")
+    wait_for(driver, lambda d: notice(d) == "OpenAI Compatible connected.", "the own server's connection test")
+    shot(driver, "29-wizard-openai-compatible-own-server")
+    wait_for(driver, lambda d: frame_shown(d, "step-4"), "the last step after the test", timeout=10)
+    click_text(driver, f"{wizard} footer button", "Start Chatting")
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, wizard) and main_shell(d), "the chat with an own server")
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, '.row[data-role="assistant"]'), "the greeting")
+    own_call("POST", "/__reply", {"text": "Hi from your own server."})
+    reply = run_async(driver, """
+        const h = await window.__VELMORA__.invoke('get_history', {});
+        const r = await window.__VELMORA__.invoke('send_message',
+          {request: {conversationId: h.conversations[0].id, content: 'Hello there', attachmentIds: [], thinkingLevel: 'off'}});
+        return r.message.content;""")
+    check("the reply comes from the server the user named", reply, "Hi from your own server.")
+    seen = own_call("GET", "/__requests")
+    check("the test and the turn reached the own server with its key",
+          [sorted({r["path"].removeprefix("/v1") for r in seen} & {"/models", "/chat/completions"}),
+           sorted({r["authorization"] for r in seen})],
+          [["/chat/completions", "/models"], [f"Bearer {own_key}"]])
+    hosted = fake_call("GET", "/__requests")
+    check("the hosted service received no request and no key",
+          [[r["path"] for r in hosted], [r for r in hosted if own_key in json.dumps(r)]], [[], []])
+    stop(driver)
+own_server.terminate()
+own_server.wait(timeout=10)
 check("no request to any other host at the end", outside, [])
 e2e_support.finish()

@@ -6,8 +6,10 @@ import { describe, expect, it } from 'vitest';
 // Bottom first. Modules on one line are peers: they may not import each other unless the pair is
 // listed in `sideways`.
 const layers: string[][] = [
-  // Records, plain helpers and the bridge to the shell: they import nothing of the page.
-  ['generated', 'types', 'ids', 'templates', 'providers', 'clock', 'bridge', 'storage', 'router'],
+  // What the back end generates: its types, settings defaults, provider table, failure texts.
+  ['generated'],
+  // Records, plain helpers and the bridge to the shell: they import nothing of the page else.
+  ['types', 'ids', 'templates', 'providers', 'clock', 'bridge', 'storage', 'router'],
   ['manual_clock', 'events', 'speech_keys', 'stores'],
   ['commands'],
   ['autosave', 'stored_settings', 'sign_in'],

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { authAfterKeySave, authBadge, canSend, entryPlaceholders, chatProviderTable, isKeyMask, openAiVoices, providerReadiness, sttProviderTable, ttsProviderTable } from '../src/lib/providers';
+import { authAfterKeySave, authBadge, canSend, chatKeyIsOpenAi, entryPlaceholders, chatProviderTable, isKeyMask, openAiVoices, providerReadiness, sttProviderTable, ttsProviderTable } from '../src/lib/providers';
 
 // What the back end answers in a key field for a stored key.
 const mask = '•••••••• (stored)';
@@ -22,7 +22,7 @@ describe('provider tables', () => {
     expect(ttsProviderTable.map((p) => [p.id, p.name, p.requiresApiKey])).toEqual([
       ['openai', 'OpenAI TTS', true], ['elevenlabs', 'ElevenLabs', true], ['browser', 'Browser (System)', false],
     ]);
-    expect(sttProviderTable).toEqual([{ id: 'openai_whisper', name: 'OpenAI Whisper', requiresApiKey: true }]);
+    expect(sttProviderTable.map((p) => [p.id, p.name, p.requiresApiKey])).toEqual([['openai_whisper', 'OpenAI Whisper', true]]);
     expect(openAiVoices.map((v) => `${v.id}:${v.name}`).join(' ')).toBe('alloy:Alloy echo:Echo nova:Nova shimmer:Shimmer onyx:Onyx fable:Fable');
   });
 });
@@ -103,5 +103,20 @@ describe('a chain card of a Custom server', () => {
     const base = 'http://127.0.0.1:8080/v1';
     expect(authBadge('none', base).text).toBe('Local');
     expect(authBadge(authAfterKeySave('none', 'custom', 'sk-1'), base).text).toBe('API Key');
+  });
+});
+
+describe('whether the chat key is OpenAI\'s, as the back end decides', () => {
+  it.each([
+    ['openai', 'https://api.openai.com/v1', true],
+    ['openai', '', true],
+    ['openai', 'http://127.0.0.1:8080/v1', false],
+    ['openai', 'https://api.openai.com:8443/v1', false],
+    ['custom', 'https://api.openai.com/v1', true],
+    ['custom', 'https://my-server.example/v1', false],
+    ['ollama', '', false],
+    ['anthropic', 'https://api.openai.com/v1', false],
+  ])('%s at %j: %s', (provider, baseUrl, lent) => {
+    expect(chatKeyIsOpenAi({ provider, baseUrl })).toBe(lent);
   });
 });

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "host/hosted.hpp"
+#include "model/providers.hpp"
 
 namespace velmora::db::secrets {
 
@@ -150,8 +152,8 @@ Result<void> clear_oauth_secret(std::string_view name) {
 }
 
 void clear_all_secrets() {
-    for (const char* id : {"openai", "anthropic", "openrouter", "ollama", "lmstudio", "custom"}) {
-        (void)clear_api_key(id);
+    for (const auto& row : model::provider_table()) {
+        if (row.kind == model::ProviderKind::chat) (void)clear_api_key(row.key_id);
     }
     if (auto entry = open_entry(key_service, "oauth:openai:access_token")) {
         (void)delete_entry(*entry, "");
@@ -172,15 +174,22 @@ void clear_all_secrets() {
     }
 }
 
-std::string resolve_provider_api_key(std::string_view provider_id,
-                                     const model::SettingsPayload& settings) {
-    const std::string tts_id = "tts-" + std::string(provider_id);
-    if (auto own = load_api_key(tts_id); own && !text::trim(*own).empty()) return *own;
-    if (provider_id == "openai" && text::trim(settings.provider) == "openai") {
-        const std::string_view chat_key = text::trim(settings.api_key);
-        if (!chat_key.empty()) return std::string(chat_key);
+bool chat_key_is_openai(const model::SettingsPayload& settings) {
+    const model::ProviderRow* row = model::chat_provider(text::trim(settings.provider));
+    const auto base = text::trim(settings.base_url);
+    if (base.empty()) {
+        return row != nullptr && row->offers.embeddings &&
+               host::hosted::is_own_address(host::hosted::Service::openai_api,
+                                            row->default_base_url);
     }
-    return {};
+    // Anthropic's key never is, whatever address it is sent to.
+    if (row != nullptr && row->protocol == model::Protocol::anthropic_messages) return false;
+    return host::hosted::is_own_address(host::hosted::Service::openai_api, base);
+}
+
+std::string openai_chat_key(const model::SettingsPayload& settings) {
+    return chat_key_is_openai(settings) ? std::string(text::trim(settings.api_key))
+                                        : std::string();
 }
 
 }  // namespace velmora::db::secrets

@@ -46,9 +46,13 @@ Result<void> clear_oauth_secret(std::string_view name);
 // both services. Never fails; an unreachable store leaves the entries where they were.
 void clear_all_secrets();
 
-// The key for a text-to-speech provider: its own "tts-" key, else the chat key when both are
-// OpenAI, else "". Never fails.
-std::string resolve_provider_api_key(std::string_view provider_id,
-                                     const model::SettingsPayload& settings);
+// Whether the chat key is one OpenAI issued, so it may go to OpenAI's hosted services
+// (embeddings, Responses, images, speech, transcription): the chat provider's row offers them
+// and the chat is sent to OpenAI's own address (with no address typed, the row's fixed default).
+// A key a compatible or local server issued never leaves for OpenAI.
+bool chat_key_is_openai(const model::SettingsPayload& settings);
+
+// The chat key, trimmed, when `chat_key_is_openai` holds; "" otherwise.
+std::string openai_chat_key(const model::SettingsPayload& settings);
 
 }  // namespace velmora::db::secrets

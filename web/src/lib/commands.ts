@@ -163,6 +163,12 @@ export async function saveSettings(s: Settings): Promise<Settings> {
   return settingsFromWire(saved);
 }
 
+// A connection test of the given provider fields, saving nothing; rejects with the back end's
+// reason when the test fails.
+export function testApiConnection(s: Settings): Promise<{ ok: boolean; provider: string; model: string; message: string }> {
+  return call('test_api_connection', { payload: settingsToWire(s) as never });
+}
+
 export function createConversation(title?: string, initialMessage?: string): Promise<ConversationSummary> {
   const request: { title?: string; initialMessage?: string } = {};
   if (title !== undefined) request.title = title;

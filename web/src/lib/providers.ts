@@ -1,81 +1,54 @@
 // The providers the interface offers, and whether the chat provider is set up well enough to test.
 
-export interface ChatProvider {
+import providerRows from '../generated/providers.json';
+
+// One row of the back end's provider table (web/src/generated/providers.json): every decision
+// that depends on a provider id reads its row here, never the id itself.
+export interface ProviderRow {
   id: string;
+  kind: 'chat' | 'speech' | 'transcription';
   name: string;
+  protocol: 'openai_responses' | 'anthropic_messages' | 'chat_completions' | 'none';
   defaultBaseUrl: string;
-  defaultModel: string;
+  baseUrlEditable: boolean;
+  keyId: string;
+  key: 'required' | 'optional' | 'none';
   requiresApiKey: boolean;
+  signIn: boolean;
+  local: boolean;
+  offers: { chat: boolean; embeddings: boolean; speech: boolean; transcription: boolean; images: boolean };
+  defaultModel: string;
   urlLabel: string;
   apiKeyLabel: string;
   apiKeyPlaceholder: string;
 }
 
-export const openAiBaseUrl = 'https://api.openai.com/v1';
+export type ChatProvider = ProviderRow;
 
-export const chatProviderTable: readonly ChatProvider[] = [
-  {
-    id: 'openai',
-    name: 'OpenAI Compatible',
-    defaultBaseUrl: openAiBaseUrl,
-    defaultModel: 'gpt-5.4',
-    requiresApiKey: true,
-    urlLabel: 'Base URL',
-    apiKeyLabel: 'API key',
-    apiKeyPlaceholder: 'Paste your provider key',
-  },
-  {
-    id: 'anthropic',
-    name: 'Anthropic',
-    defaultBaseUrl: 'https://api.anthropic.com/v1',
-    defaultModel: 'claude-3-7-sonnet-latest',
-    requiresApiKey: true,
-    urlLabel: 'Base URL',
-    apiKeyLabel: 'API key',
-    apiKeyPlaceholder: 'Paste your Anthropic key',
-  },
-  {
-    id: 'openrouter',
-    name: 'OpenRouter',
-    defaultBaseUrl: 'https://openrouter.ai/api/v1',
-    defaultModel: 'openai/gpt-5.4',
-    requiresApiKey: true,
-    urlLabel: 'Base URL',
-    apiKeyLabel: 'API key',
-    apiKeyPlaceholder: 'Paste your OpenRouter key',
-  },
-  {
-    id: 'ollama',
-    name: 'Ollama',
-    defaultBaseUrl: 'http://127.0.0.1:11434/v1',
-    defaultModel: 'llama3.2',
-    requiresApiKey: false,
-    urlLabel: 'Local URL',
-    apiKeyLabel: 'API key',
-    apiKeyPlaceholder: 'Leave blank for local models',
-  },
-  {
-    id: 'lmstudio',
-    name: 'LM Studio',
-    defaultBaseUrl: 'http://127.0.0.1:1234/v1',
-    defaultModel: 'local-model',
-    requiresApiKey: false,
-    urlLabel: 'Local URL',
-    apiKeyLabel: 'API key',
-    apiKeyPlaceholder: 'Usually not required',
-  },
-  // Any OpenAI-compatible server: the user types its address and model; a key is optional.
-  {
-    id: 'custom',
-    name: 'Custom (OpenAI-compatible)',
-    defaultBaseUrl: '',
-    defaultModel: '',
-    requiresApiKey: false,
-    urlLabel: 'Base URL',
-    apiKeyLabel: 'API key',
-    apiKeyPlaceholder: 'Optional for most servers',
-  },
-];
+export const providerTable = providerRows as readonly ProviderRow[];
+
+function rowsOf(kind: ProviderRow['kind']): readonly ProviderRow[] {
+  return providerTable.filter((row) => row.kind === kind);
+}
+
+export const chatProviderTable: readonly ChatProvider[] = rowsOf('chat');
+
+// The rows some rules name: OpenAI's own chat row (whose key serves OpenAI's hosted services at
+// its own address), Anthropic's, the custom server's, and the speech rows with special cases.
+function firstOf(kind: ProviderRow['kind'], match: (row: ProviderRow) => boolean): ProviderRow {
+  const row = rowsOf(kind).find(match);
+  if (!row) throw new Error(`the provider table has no ${kind} row it must have`);
+  return row;
+}
+export const openAiChatRow = firstOf('chat', (r) => r.protocol === 'openai_responses');
+export const anthropicRow = firstOf('chat', (r) => r.protocol === 'anthropic_messages');
+export const customRow = firstOf('chat', (r) => r.protocol === 'chat_completions' && r.defaultBaseUrl === '');
+export const openAiSpeechRow = firstOf('speech', (r) => r.requiresApiKey && r.defaultBaseUrl === openAiChatRow.defaultBaseUrl);
+export const systemSpeechRow = firstOf('speech', (r) => !r.requiresApiKey);
+export const elevenLabsRow = firstOf('speech', (r) => r.requiresApiKey && r !== openAiSpeechRow);
+export const whisperRow = firstOf('transcription', () => true);
+
+export const openAiBaseUrl = openAiChatRow.defaultBaseUrl;
 
 // Where a stored key would be, the back end sends this mask; sent back, it keeps the key.
 export const storedKeyMask = '\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored)';
@@ -88,21 +61,11 @@ export const chatProviders: ReadonlyMap<string, ChatProvider> = new Map(
   chatProviderTable.map((p) => [p.id, p]),
 );
 
-export interface SpeechProvider {
-  id: string;
-  name: string;
-  requiresApiKey: boolean;
-}
+export type SpeechProvider = ProviderRow;
 
-export const ttsProviderTable: readonly SpeechProvider[] = [
-  { id: 'openai', name: 'OpenAI TTS', requiresApiKey: true },
-  { id: 'elevenlabs', name: 'ElevenLabs', requiresApiKey: true },
-  { id: 'browser', name: 'Browser (System)', requiresApiKey: false },
-];
-
-export const sttProviderTable: readonly SpeechProvider[] = [
-  { id: 'openai_whisper', name: 'OpenAI Whisper', requiresApiKey: true },
-];
+export const ttsProviderTable: readonly SpeechProvider[] = rowsOf('speech');
+export const sttProviderTable: readonly SpeechProvider[] = rowsOf('transcription');
+export const ttsProviders: ReadonlyMap<string, SpeechProvider> = new Map(ttsProviderTable.map((p) => [p.id, p]));
 
 export const openAiVoices: readonly { id: string; name: string }[] = [
   { id: 'alloy', name: 'Alloy' },
@@ -127,7 +90,7 @@ export interface ProviderFields {
 
 // Whether a key can be entered: a custom server takes one if it wants it.
 export function acceptsApiKey(provider: string): boolean {
-  return (chatProviders.get(provider)?.requiresApiKey ?? true) || provider === 'custom';
+  return (chatProviders.get(provider)?.key ?? 'required') !== 'none';
 }
 
 export function activeProviderMeta(provider: string): ChatProvider | undefined {
@@ -146,7 +109,7 @@ export function providerReadiness(s: ProviderFields): Readiness {
     return { ok: false, message: `${name} needs an API key before it can connect.` };
   }
   // A custom server may be remote, so "connect locally" would mislead.
-  if (needsKey || s.provider === 'custom') return { ok: true, message: `${name} is ready to test.` };
+  if (needsKey || !meta?.local) return { ok: true, message: `${name} is ready to test.` };
   return { ok: true, message: `${name} can connect locally once the server is running.` };
 }
 
@@ -154,8 +117,31 @@ export function providerReadiness(s: ProviderFields): Readiness {
 export function canSend(s: ProviderFields, chatGptConnected: boolean): boolean {
   if (!s.provider.trim() || !s.baseUrl.trim() || !s.model.trim()) return false;
   if (s.apiKey.trim()) return true;
-  if (s.provider === 'openai' && chatGptConnected) return true;
-  return s.provider === 'ollama' || s.provider === 'lmstudio' || s.provider === 'custom';
+  const meta = chatProviders.get(s.provider);
+  if (meta?.signIn && chatGptConnected) return true;
+  return meta !== undefined && !meta.requiresApiKey;
+}
+
+// Whether an address is OpenAI's own (https, its host, port 443), as the back end decides.
+export function isOpenAiAddress(address: string): boolean {
+  try {
+    const url = new URL(address.trim());
+    const own = new URL(openAiChatRow.defaultBaseUrl);
+    return url.protocol === own.protocol && url.hostname === own.hostname && url.port === own.port;
+  } catch {
+    return false;
+  }
+}
+
+// Whether the chat key is one OpenAI issued, so the back end lends it to OpenAI's hosted
+// services (speech, transcription, images, embeddings): the chat goes to OpenAI's own address,
+// or, with no address, the provider's fixed default is OpenAI's. Anthropic's key never is.
+export function chatKeyIsOpenAi(s: { provider: string; baseUrl: string }): boolean {
+  const meta = chatProviders.get(s.provider.trim());
+  const base = s.baseUrl.trim();
+  if (!base) return meta !== undefined && meta.offers.embeddings && isOpenAiAddress(meta.defaultBaseUrl);
+  if (meta?.protocol === 'anthropic_messages') return false;
+  return isOpenAiAddress(base);
 }
 
 export const customBaseUrlExample = 'https://my-server.example.com/v1';
@@ -164,8 +150,8 @@ export const customModelExample = 'e.g. llama-3.1-8b-instruct';
 // Example texts of a chain card's Model and Base URL fields: a Custom server has no defaults
 // to start from, the others show theirs once cleared.
 export function entryPlaceholders(providerId: string): { model: string; baseUrl: string } {
-  if (providerId === 'custom') return { model: customModelExample, baseUrl: customBaseUrlExample };
   const meta = chatProviders.get(providerId);
+  if (meta && !meta.defaultBaseUrl) return { model: customModelExample, baseUrl: customBaseUrlExample };
   return { model: meta?.defaultModel ?? '', baseUrl: meta?.defaultBaseUrl ?? '' };
 }
 

@@ -3,7 +3,7 @@
 
 import { writable } from 'svelte/store';
 
-import { ttsProviderTable, sttProviderTable } from './providers';
+import { chatKeyIsOpenAi, openAiSpeechRow, ttsProviderTable, sttProviderTable, whisperRow } from './providers';
 
 export type SpeechChain = 'tts' | 'stt';
 
@@ -13,7 +13,7 @@ export function speechKeyId(chain: SpeechChain, providerId: string): string {
 }
 
 // The key ids the transcription looks at, in its order (the older "whisper" id still counts).
-export const whisperKeyIds = [speechKeyId('stt', 'openai_whisper'), 'whisper'];
+export const whisperKeyIds = [whisperRow.keyId, 'whisper'];
 
 export const speechKeyIds: readonly string[] = [
   ...ttsProviderTable.filter((p) => p.requiresApiKey).map((p) => speechKeyId('tts', p.id)),
@@ -38,11 +38,13 @@ export async function readSpeechKeys(read: (id: string) => Promise<string>): Pro
 interface ChatFields {
   provider: string;
   apiKey: string;
+  baseUrl?: string;
 }
 
-// The chat's own key serves OpenAI speech only while the chat provider is OpenAI.
+// The chat's own key serves OpenAI speech only while it is one OpenAI issued (the back end's
+// rule); without an address at hand the provider's row decides.
 function chatKeyServesOpenAi(s: ChatFields): boolean {
-  return s.provider.trim() === 'openai' && s.apiKey.trim() !== '';
+  return chatKeyIsOpenAi({ provider: s.provider, baseUrl: s.baseUrl ?? '' }) && s.apiKey.trim() !== '';
 }
 
 // Whether a speech entry has what it needs: no key needed, its own key, or the chat's OpenAI key.
@@ -50,14 +52,14 @@ export function speechEntryKeyed(chain: SpeechChain, providerId: string, stored:
   const table = chain === 'tts' ? ttsProviderTable : sttProviderTable;
   const meta = table.find((p) => p.id === providerId);
   if (meta && !meta.requiresApiKey) return true;
-  if (chain === 'stt' && providerId === 'openai_whisper') {
+  if (chain === 'stt' && providerId === whisperRow.id) {
     return whisperKeyIds.some((id) => stored.has(id)) || chatKeyServesOpenAi(s);
   }
   if (stored.has(speechKeyId(chain, providerId))) return true;
-  return chain === 'tts' && providerId === 'openai' && chatKeyServesOpenAi(s);
+  return chain === 'tts' && providerId === openAiSpeechRow.id && chatKeyServesOpenAi(s);
 }
 
 // Voice input cannot transcribe: no Whisper key of its own and no OpenAI chat key.
 export function voiceInputNeedsKey(stored: ReadonlySet<string>, s: ChatFields): boolean {
-  return !speechEntryKeyed('stt', 'openai_whisper', stored, s);
+  return !speechEntryKeyed('stt', whisperRow.id, stored, s);
 }

@@ -1,6 +1,7 @@
 // The composer's rules: what it sends, when its buttons show, how images are staged and dropped.
 import type { AttachmentView, ChatSettingsView } from './records';
 import { firstEnabled } from './records';
+import { chatProviders } from '../providers';
 
 export const maxAttachments = 3;
 export const counterThreshold = 500;
@@ -19,11 +20,12 @@ export function supportsVision(
   settings: Pick<ChatSettingsView, 'provider' | 'apiKey' | 'model' | 'llmChain'>,
 ): boolean {
   const model = settings.model.toLowerCase();
-  if (settings.provider === 'anthropic') {
+  const protocol = chatProviders.get(settings.provider)?.protocol;
+  if (protocol === 'anthropic_messages') {
     return model.includes('claude-3') || model.includes('claude-4');
   }
   const vision = visionModels.some((name) => model.includes(name));
-  if (settings.provider !== 'openai') return vision;
+  if (protocol !== 'openai_responses') return vision;
   const credentials =
     settings.apiKey.trim() !== '' || firstEnabled(settings.llmChain)?.authMethod === 'oauth';
   return vision && credentials;

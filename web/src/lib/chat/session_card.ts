@@ -4,6 +4,7 @@ import type { FullMemoryStats } from '../../generated/command-results';
 import type { Clock } from '../clock';
 import type { ChainEntryView, ChatSettingsView, MessageView } from './records';
 import { firstEnabled } from './records';
+import { chatKeyIsOpenAi, openAiSpeechRow, systemSpeechRow, ttsProviderTable } from '../providers';
 
 export const defaultContextLimit = 128000;
 export const compactionNoticeMs = 4000;
@@ -182,21 +183,21 @@ export function voiceToggle(settings: {
 export const voiceNeedsKeyNote = ' · needs a key: add one in Settings → Voice';
 
 // The speech providers that need a key of their own (the system voice needs none).
-export const keyedSpeechProviders = ['openai', 'elevenlabs'];
+export const keyedSpeechProviders = ttsProviderTable.filter((p) => p.requiresApiKey).map((p) => p.id);
 
 // No enabled speech entry can speak: every one needs a key and none has one (the chat's OpenAI
 // key serves OpenAI speech while the chat provider is OpenAI).
 export function voiceNeedsKey(
-  settings: { provider: string; apiKey: string; ttsChain: { enabled: boolean; providerId?: string }[] },
+  settings: { provider: string; apiKey: string; baseUrl?: string; ttsChain: { enabled: boolean; providerId?: string }[] },
   storedSpeechKeys: ReadonlySet<string>,
 ): boolean {
   const enabled = settings.ttsChain.filter((e) => e.enabled !== false);
   if (enabled.length === 0) return false;
   return enabled.every((e) => {
     const id = e.providerId ?? '';
-    if (!keyedSpeechProviders.includes(id)) return id !== 'browser';
+    if (!keyedSpeechProviders.includes(id)) return id !== systemSpeechRow.id;
     if (storedSpeechKeys.has(id)) return false;
-    return !(id === 'openai' && settings.provider.trim() === 'openai' && settings.apiKey.trim() !== '');
+    return !(id === openAiSpeechRow.id && chatKeyIsOpenAi({ provider: settings.provider, baseUrl: settings.baseUrl ?? '' }) && settings.apiKey.trim() !== '');
   });
 }
 

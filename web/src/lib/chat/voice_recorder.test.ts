@@ -177,9 +177,9 @@ describe('recording and transcribing', () => {
       ['coming-soon'],
     ],
     [
-      'any case of not configured counts',
+      'a text the back end does not list as "not configured" is an error, not a guess',
       () => Promise.reject('STT provider NOT CONFIGURED'),
-      ['coming-soon'],
+      ['error:STT provider NOT CONFIGURED'],
     ],
     [
       'another failure is a voice error with its text',

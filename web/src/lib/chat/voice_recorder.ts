@@ -1,5 +1,6 @@
 // The voice recorder: hold to record, release to transcribe, the transcript goes out as a message.
 import type { Cancel, Clock } from '../clock';
+import { isNotConfigured } from './failure';
 import { bytesToBase64 } from './wav';
 
 export const deniedMs = 3000;
@@ -219,7 +220,7 @@ export class VoiceRecorder {
       if (transcript.trim() !== '') this.deps.events.recorded(transcript);
     } catch (failure) {
       const text = failureText(failure);
-      if (text.toLowerCase().includes('not configured')) this.deps.events.comingSoon();
+      if (isNotConfigured(text)) this.deps.events.comingSoon();
       else this.deps.events.error(text);
     } finally {
       this.transcribing = false;

@@ -1,4 +1,7 @@
 // The choices of the profile's "Images" card: exactly the values image generation reads.
+
+import { chatKeyIsOpenAi } from '../providers';
+
 export const aspectRatioOptions: { value: string; label: string }[] = [
   { value: '1:1', label: 'Square (1:1)' },
   { value: '3:4', label: 'Portrait (3:4)' },
@@ -15,16 +18,7 @@ export const qualityOptions: { value: string; label: string }[] = [
 // Whether the chat key may go to OpenAI's image service, as the back end decides: only a key
 // the chat already sends to OpenAI's own API address (no address: the "openai" provider).
 export function chatKeyServesImages(s: { provider: string; baseUrl: string }): boolean {
-  const provider = s.provider.trim();
-  if (provider === 'anthropic') return false;
-  const base = s.baseUrl.trim();
-  if (!base) return provider === 'openai';
-  try {
-    const url = new URL(base);
-    return url.protocol === 'https:' && url.hostname === 'api.openai.com' && (url.port === '' || url.port === '443');
-  } catch {
-    return false;
-  }
+  return chatKeyIsOpenAi(s);
 }
 
 export const chatKeyServesHint = "Optional: the chat provider's key serves when empty";

@@ -5,6 +5,7 @@ import * as commands from '../commands';
 import { AudioClips } from '../chat/audio_clips';
 import { repliesMuted } from '../chat/session_card';
 import { chat } from '../stores/chat';
+import { systemSpeechRow } from '../providers';
 import { settings } from '../stores/settings';
 import type { ChatMessage } from '../types';
 
@@ -24,7 +25,7 @@ export class ReplySpeech {
     if (message.role !== 'assistant' || this.#spoken.has(message.id) || !message.content.trim()) return;
     if (s.ttsProvider === 'none') return;
     this.#spoken.add(message.id);
-    if (s.ttsProvider === 'browser') {
+    if (s.ttsProvider === systemSpeechRow.id) {
       this.speakWithSystem(message.content, s.playbackSpeed);
       return;
     }

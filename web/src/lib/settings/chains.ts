@@ -1,7 +1,7 @@
 // New chain entries, and the speech chains seeded from the settings' speech fields.
 
 import { newId } from '../ids';
-import { chatProviders, sttProviderTable, ttsProviderTable } from '../providers';
+import { chatProviders, openAiSpeechRow, sttProviderTable, ttsProviderTable, whisperRow } from '../providers';
 import { settings, type Settings } from '../stores/settings';
 import type { LlmChainEntry, SttChainEntry, TtsChainEntry } from '../types';
 
@@ -14,7 +14,7 @@ export function llmEntryFor(s: Settings, connected: boolean): LlmChainEntry | nu
     label: meta.name,
     model: s.model,
     baseUrl: s.baseUrl,
-    authMethod: connected && s.provider === 'openai' ? 'oauth' : s.apiKey ? 'api_key' : 'none',
+    authMethod: connected && meta.signIn ? 'oauth' : s.apiKey ? 'api_key' : 'none',
     enabled: true,
   };
 }
@@ -25,7 +25,7 @@ export function ttsEntry(providerId: string, voice?: string): TtsChainEntry {
     id: newId(),
     providerId,
     label: name,
-    voice: voice ?? (providerId === 'openai' ? 'alloy' : ''),
+    voice: voice ?? (providerId === openAiSpeechRow.id ? 'alloy' : ''),
     enabled: true,
   };
 }
@@ -41,11 +41,11 @@ export function seedSpeechChains(): void {
   const s = settings.current();
   if (!s.setupComplete) return;
   if (s.ttsChain.length === 0 && s.ttsProvider !== 'none') {
-    settings.addTtsChainEntry(ttsEntry('openai', s.ttsVoice || 'alloy'));
+    settings.addTtsChainEntry(ttsEntry(openAiSpeechRow.id, s.ttsVoice || 'alloy'));
   }
   const now = settings.current();
   if (now.sttChain.length === 0 && now.sttProvider !== 'none') {
-    settings.addSttChainEntry(sttEntry('openai_whisper'));
+    settings.addSttChainEntry(sttEntry(whisperRow.id));
   }
 }
 
@@ -53,6 +53,6 @@ export function seedSpeechChains(): void {
 // from the back end with empty chains reads "none"), so replies speak before and after a restart.
 export function seedDefaultSpeechChains(): void {
   const s = settings.current();
-  if (s.ttsChain.length === 0) settings.addTtsChainEntry(ttsEntry('openai', s.ttsVoice && s.ttsVoice !== 'none' ? s.ttsVoice : 'alloy'));
-  if (settings.current().sttChain.length === 0) settings.addSttChainEntry(sttEntry('openai_whisper'));
+  if (s.ttsChain.length === 0) settings.addTtsChainEntry(ttsEntry(openAiSpeechRow.id, s.ttsVoice && s.ttsVoice !== 'none' ? s.ttsVoice : 'alloy'));
+  if (settings.current().sttChain.length === 0) settings.addSttChainEntry(sttEntry(whisperRow.id));
 }

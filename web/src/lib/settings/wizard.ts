@@ -5,7 +5,7 @@ import { get, writable } from 'svelte/store';
 import { describeFailure } from '../chat/failure';
 import * as commands from '../commands';
 import { subscribe, type EventPayloads, type Unsubscribe } from '../events';
-import { canSend, chatProviders } from '../providers';
+import { anthropicRow, canSend, chatProviders, customRow, customBaseUrlExample, openAiChatRow } from '../providers';
 import { readiness as readinessOf, settings } from '../stores/settings';
 import { currentSection } from './panel';
 import { adoptChatGptSignIn, switchProvider, type Notice } from './provider_switch';
@@ -13,22 +13,43 @@ import { adoptChatGptSignIn, switchProvider, type Notice } from './provider_swit
 export type ProviderChoice = 'openai' | 'anthropic' | 'custom';
 export type WizardPath = 'chatgpt' | 'manual';
 
-export const providerChoices: readonly { id: ProviderChoice; label: string }[] = [
-  { id: 'openai', label: 'OpenAI' },
-  { id: 'anthropic', label: 'Anthropic' },
-  { id: 'custom', label: 'Custom' },
+export interface ProviderChoiceRow {
+  id: ProviderChoice;
+  // The provider the choice switches to; its name is the choice's label.
+  providerId: string;
+  label: string;
+  helper: string;
+  baseUrlPlaceholder: string;
+}
+
+// Each choice is named as its provider is everywhere else.
+export const providerChoices: readonly ProviderChoiceRow[] = [
+  { id: 'openai', providerId: openAiChatRow.id, label: openAiChatRow.name, helper: 'Use your OpenAI API key.', baseUrlPlaceholder: '' },
+  { id: 'anthropic', providerId: anthropicRow.id, label: anthropicRow.name, helper: 'Use your Anthropic API key.', baseUrlPlaceholder: '' },
+  {
+    id: 'custom',
+    providerId: customRow.id,
+    label: 'Custom',
+    helper: 'Use any OpenAI-compatible endpoint by entering its base URL and model.',
+    baseUrlPlaceholder: customBaseUrlExample,
+  },
 ];
 
+function choiceRow(choice: ProviderChoice): ProviderChoiceRow {
+  return providerChoices.find((c) => c.id === choice) ?? providerChoices[0];
+}
+
+// Every provider without a choice of its own (the local servers, OpenRouter) shows as "Custom".
 export function choiceOf(provider: string): ProviderChoice {
-  if (provider === 'anthropic') return 'anthropic';
-  if (provider === 'openai') return 'openai';
-  return 'custom';
+  return providerChoices.find((c) => c.providerId === provider && c.providerId !== customRow.id)?.id ?? 'custom';
 }
 
 export function helperLine(choice: ProviderChoice): string {
-  if (choice === 'anthropic') return 'Use your Anthropic API key.';
-  if (choice === 'custom') return 'Use any OpenAI-compatible endpoint by entering its base URL and model.';
-  return 'Use your OpenAI API key.';
+  return choiceRow(choice).helper;
+}
+
+export function baseUrlPlaceholder(choice: ProviderChoice): string {
+  return choiceRow(choice).baseUrlPlaceholder;
 }
 
 export const noProviderWarning = 'No AI provider configured yet. You can set this up later in Settings.';
@@ -209,7 +230,7 @@ export class WizardController {
   async chooseProvider(choice: ProviderChoice): Promise<void> {
     if (this.current.path !== 'manual') this.patch({ notice: null });
     this.patch({ path: 'manual', providerChoice: choice });
-    const target = choice === 'anthropic' ? 'anthropic' : choice === 'custom' ? 'custom' : 'openai';
+    const target = choiceRow(choice).providerId;
     if (await switchProvider(target, this.setNotice)) this.patch({ providerChoice: choiceOf(target) });
     else this.patch({ providerChoice: choiceOf(settings.current().provider) });
   }

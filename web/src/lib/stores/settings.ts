@@ -1,7 +1,7 @@
 import { derived, writable, get } from 'svelte/store';
 
 import type { SettingsPayload } from '../../generated/command-args';
-import { activeProviderMeta, chatProviders, openAiBaseUrl, providerReadiness } from '../providers';
+import { activeProviderMeta, chatProviders, openAiBaseUrl, providerReadiness, whisperRow } from '../providers';
 import { templateProfile } from '../templates';
 import type { LlmChainEntry, SttChainEntry, TtsChainEntry } from '../types';
 
@@ -134,7 +134,7 @@ function createSettingsStore() {
           baseUrl: meta.defaultBaseUrl,
           model: meta.defaultModel,
           apiKey: meta.requiresApiKey ? s.apiKey : '',
-          sttProvider: providerId === 'openai' ? 'openai_whisper' : s.sttProvider,
+          sttProvider: meta.offers.transcription ? whisperRow.id : s.sttProvider,
         };
       }),
     applyTemplateProfile: (templateId: string) =>
