@@ -5,7 +5,7 @@ import { get, writable } from 'svelte/store';
 import { describeFailure } from '../chat/failure';
 import * as commands from '../commands';
 import { subscribe, type EventPayloads, type Unsubscribe } from '../events';
-import { anthropicRow, canSend, chatProviders, customRow, customBaseUrlExample, openAiChatRow } from '../providers';
+import { anthropicRow, canSend, chatProviders, customRow, customBaseUrlExample, customModelExample, openAiChatRow } from '../providers';
 import { readiness as readinessOf, settings } from '../stores/settings';
 import { currentSection } from './panel';
 import { adoptChatGptSignIn, switchProvider, type Notice } from './provider_switch';
@@ -20,18 +20,20 @@ export interface ProviderChoiceRow {
   label: string;
   helper: string;
   baseUrlPlaceholder: string;
+  modelPlaceholder: string;
 }
 
 // Each choice is named as its provider is everywhere else.
 export const providerChoices: readonly ProviderChoiceRow[] = [
-  { id: 'openai', providerId: openAiChatRow.id, label: openAiChatRow.name, helper: 'Use your OpenAI API key.', baseUrlPlaceholder: '' },
-  { id: 'anthropic', providerId: anthropicRow.id, label: anthropicRow.name, helper: 'Use your Anthropic API key.', baseUrlPlaceholder: '' },
+  { id: 'openai', providerId: openAiChatRow.id, label: openAiChatRow.name, helper: 'Use your OpenAI API key.', baseUrlPlaceholder: '', modelPlaceholder: '' },
+  { id: 'anthropic', providerId: anthropicRow.id, label: anthropicRow.name, helper: 'Use your Anthropic API key.', baseUrlPlaceholder: '', modelPlaceholder: '' },
   {
     id: 'custom',
     providerId: customRow.id,
     label: 'Custom',
     helper: 'Use any OpenAI-compatible endpoint by entering its base URL and model.',
     baseUrlPlaceholder: customBaseUrlExample,
+    modelPlaceholder: customModelExample,
   },
 ];
 
@@ -50,6 +52,10 @@ export function helperLine(choice: ProviderChoice): string {
 
 export function baseUrlPlaceholder(choice: ProviderChoice): string {
   return choiceRow(choice).baseUrlPlaceholder;
+}
+
+export function modelPlaceholder(choice: ProviderChoice): string {
+  return choiceRow(choice).modelPlaceholder;
 }
 
 export const noProviderWarning = 'No AI provider configured yet. You can set this up later in Settings.';
