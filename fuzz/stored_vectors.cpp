@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto results = parser.finish();
     VELMORA_FUZZ_CHECK(results.size() == lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto direct = memory::parse_embedding_text(lines[i]);
-        VELMORA_FUZZ_CHECK(direct.has_value() == (results[i] != nullptr));
-        if (direct) VELMORA_FUZZ_CHECK(*results[i] == memory::quantize_vector(*direct));
+        auto direct = memory::parse_vector(lines[i]);
+        VELMORA_FUZZ_CHECK((direct != nullptr) == (results[i] != nullptr));
+        if (direct) VELMORA_FUZZ_CHECK(*results[i] == *direct);
     }
     return 0;
 }

@@ -48,7 +48,10 @@ ParsedVector quantize_vector(std::span<const float> values) {
 
 std::shared_ptr<const ParsedVector> parse_vector(std::string_view text) {
     auto values = parse_embedding_text(text);
-    if (!values) return nullptr;
+    // A value past a float's range has no cosine, and its codes would have no scale.
+    if (!values || !std::ranges::all_of(*values, [](float v) { return std::isfinite(v); })) {
+        return nullptr;
+    }
     return std::make_shared<const ParsedVector>(quantize_vector(*values));
 }
 

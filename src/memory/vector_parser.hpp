@@ -33,7 +33,7 @@ struct ParsedVector {
 
 ParsedVector quantize_vector(std::span<const float> values);
 
-// Null when the text is not a usable vector.
+// Null when the text is not a usable vector: not a vector, or holding a value past a float's range.
 std::shared_ptr<const ParsedVector> parse_vector(std::string_view text);
 
 class VectorTextParser {

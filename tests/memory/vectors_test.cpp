@@ -134,6 +134,10 @@ TEST(VectorTextParser, ParallelResultsEqualParsingInOrder) {
             case 5:
                 texts.push_back("");
                 break;
+            case 6:
+                // Past a float's range: read as a vector, but not one a cosine can use.
+                texts.push_back(i % 2 == 0 ? "[1e39,3.4028235e38]" : "[-1e39,0.5]");
+                break;
             default:
                 texts.push_back(embedding_to_json(std::vector<float>(
                     static_cast<std::size_t>(i % 11), static_cast<float>(i) / 7.0f)));
@@ -147,7 +151,10 @@ TEST(VectorTextParser, ParallelResultsEqualParsingInOrder) {
         const auto results = parser.finish();
         ASSERT_EQ(results.size(), texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            const auto expected = parse_embedding_text(texts[i]);
+            auto expected = parse_embedding_text(texts[i]);
+            if (expected && !std::ranges::all_of(*expected, [](float v) { return std::isfinite(v); })) {
+                expected.reset();
+            }
             ASSERT_EQ(results[i] != nullptr, expected.has_value()) << i;
             if (!expected) continue;
             EXPECT_EQ(*results[i], quantize_vector(*expected)) << i;

@@ -11,7 +11,7 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         echo "skip: WebKitWebDriver is not installed (package webkit2gtk-driver)"
         exit 0
     fi
-    for tool in dbus-run-session Xvfb curl xdotool pgrep; do
+    for tool in dbus-run-session Xvfb curl xdotool pgrep gnome-keyring-daemon; do
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
@@ -39,6 +39,10 @@ export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$wor
 export XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+# A keyring of its own, unlocked: without a login collection the first key read asks for a
+# password that nobody here types, and every later command waits behind that read.
+echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+eval "$(gnome-keyring-daemon --start --components=secrets)" >/dev/null
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The application's standard error (and so its restarted copy's) ends up in the driver's log.
