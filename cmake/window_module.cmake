@@ -81,6 +81,7 @@ function(velmora_program target)
     ${CMAKE_BINARY_DIR}/generated/identity/${arg_VARIANT})
   target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
-  target_link_libraries(${target} PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,velmora_core>)
+  target_link_libraries(${target} PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,velmora_core>
+                        velmora_keyring)
   add_dependencies(${target} velmora_identity_${arg_VARIANT})
 endfunction()

@@ -17,6 +17,7 @@
 #include "db/secrets/secret_store_hook.hpp"
 #include "dispatch/command_table.hpp"
 #include "harness.hpp"
+#include "memory_store.hpp"
 #include "host/app_handle.hpp"
 #include "host/command.hpp"
 #include "host/state_registry.hpp"
@@ -52,42 +53,10 @@ class QuietHandle final : public host::AppHandle {
     }
 };
 
-class MemoryStore final : public secrets::SecretStore {
-  public:
-    void clear() { m_entries.clear(); }
-
-    secrets::StoreResult<secrets::Entry> open(std::string_view service,
-                                              std::string_view account) override {
-        return secrets::Entry{std::string(service), std::string(account)};
-    }
-    secrets::StoreResult<std::string> get(const secrets::Entry& entry) override {
-        auto it = m_entries.find({entry.service, entry.account});
-        if (it == m_entries.end()) {
-            return std::unexpected(secrets::StoreFailure{secrets::StoreError::no_entry, {}});
-        }
-        return it->second;
-    }
-    secrets::StoreResult<void> set(const secrets::Entry& entry, std::string_view secret) override {
-        m_entries[{entry.service, entry.account}] = std::string(secret);
-        return {};
-    }
-    secrets::StoreResult<void> remove(const secrets::Entry& entry) override {
-        m_entries.erase({entry.service, entry.account});
-        return {};
-    }
-    secrets::StoreResult<void> remove_all(std::string_view service) override {
-        std::erase_if(m_entries, [&](const auto& e) { return e.first.first == service; });
-        return {};
-    }
-
-  private:
-    std::map<std::pair<std::string, std::string>, std::string> m_entries;
-};
-
-MemoryStore* install_store() {
+velmora::fuzz::MemoryStore* install_store() {
     ::setenv("VELMORA_QA_MODE", "1", 1);
-    auto store = std::make_unique<MemoryStore>();
-    MemoryStore* raw = store.get();
+    auto store = std::make_unique<velmora::fuzz::MemoryStore>();
+    velmora::fuzz::MemoryStore* raw = store.get();
     secrets::testing_hook::replace_secret_store(std::move(store));
     return raw;
 }
@@ -110,7 +79,7 @@ void decode_record(std::string_view key, const host::CommandItem& item) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static MemoryStore* const store = install_store();
+    static velmora::fuzz::MemoryStore* const store = install_store();
     static QuietHandle handle;
     static const host::StateRegistry no_state;
     store->clear();

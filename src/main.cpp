@@ -8,10 +8,12 @@
 #include "build_identity.hpp"
 
 #include "app/setup.hpp"
+#include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "core/runtime.hpp"
 #include "dispatch/dispatch.hpp"
 #include "host/context.hpp"
+#include "host/paths.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/window_module.hpp"
 
@@ -34,6 +36,19 @@ int main(int argc, char** argv) {
     }
     if (!dispatch::command_table_ready(dispatch::command_slices(), std::cerr)) return 1;
 
+    // One process per data folder; a later window start brings the running one's window forward.
+    if (auto data_dir = host::resolve_app_data_dir()) {
+        const auto claim = app::claim_data_folder(*data_dir, !headless);
+        if (claim.start == app::InstanceStart::forwarded) {
+            std::cout << claim.message << std::endl;
+            return 0;
+        }
+        if (claim.start == app::InstanceStart::refused) {
+            std::cerr << claim.message << std::endl;
+            return 1;
+        }
+    }
+
     // The one runtime of the process. Never destroyed: a task may still be blocked on a provider
     // when the process exits, and nothing at exit should wait for it.
     static core::Runtime* const runtime = new core::Runtime();
@@ -47,6 +62,7 @@ int main(int argc, char** argv) {
     options.states = &states;
     options.runtime = runtime;
     options.setup = [](host::AppHandle& handle, host::TrayHost& tray) {
+        app::answer_later_starts(handle);
         return app::setup_app(handle, states, &tray);
     };
     return shell::run_window_shell(

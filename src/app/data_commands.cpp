@@ -17,6 +17,7 @@
 #include "db/settings_store.hpp"
 #include "db/wipe.hpp"
 #include "memory/vector_cache.hpp"
+#include "memory/writing.hpp"
 #include "model/memory.hpp"
 #include "model/settings.hpp"
 
@@ -96,6 +97,7 @@ Result<void> wipe_and_remove_database(const db::Opener& opener) {
     // The idle connection kept between commands would hold the files removed below, and its own
     // close would later delete a new log by name.
     db::close_idle_connection();
+    memory::advance_memory_generation();
     {
         auto db = opener.open_exclusive();
         if (!db) return fail(std::move(db.error()));

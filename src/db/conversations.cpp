@@ -117,13 +117,23 @@ Result<model::ChatMessage> insert_message(Connection& db, std::string_view conve
         !ok) {
         return fail(std::move(ok.error()));
     }
+    std::string now_text = time::now_rfc3339();
+
+    // A clock that was once ahead left a time later than now: the new message takes that time,
+    // so it still sorts after everything stored before it (same second: by rowid).
+    auto ahead = query_row(db,
+                           "SELECT created_at FROM conversations WHERE conversation_id = ?1 "
+                           "AND datetime(created_at) > datetime(?2) "
+                           "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT 1",
+                           read_first_text, conversation_id, now_text);
+    if (!ahead) return fail(std::move(ahead.error()));
 
     model::ChatMessage message;
     message.id = ids::new_uuid_v4();
     message.conversation_id = std::string(conversation_id);
     message.role = std::string(role);
     message.content = std::string(content);
-    message.created_at = time::now_rfc3339();
+    message.created_at = *ahead ? std::move(**ahead) : std::move(now_text);
     message.token_count = message_token_count(content);
     if (auto ok = execute(db,
                           "INSERT INTO conversations (id, conversation_id, role, content, "
@@ -217,25 +227,53 @@ Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
     return oldest_first(db, std::move(statement));
 }
 
-Result<std::optional<std::vector<model::ChatMessage>>> load_messages_before(
-    Connection& db, std::string_view conversation_id, std::string_view before_id, int64_t limit) {
+namespace {
+
+Result<std::optional<std::vector<model::ChatMessage>>> load_messages_up_to(
+    Connection& db, std::string_view conversation_id, std::string_view anchor_id, int64_t limit,
+    bool with_anchor) {
     auto anchored = query_int64(db,
                                 "SELECT COUNT(*) FROM conversations "
                                 "WHERE id = ?1 AND conversation_id = ?2",
-                                before_id, conversation_id);
+                                anchor_id, conversation_id);
     if (!anchored) return fail(std::move(anchored.error()));
     if (*anchored == 0) return std::optional<std::vector<model::ChatMessage>>();
     // The same order as every other read: datetime(created_at), then rowid.
     auto statement = prepare(db,
                              std::string(message_columns) +
-                                 " WHERE conversation_id = ?1 AND (datetime(created_at), rowid) < "
-                                 "(SELECT datetime(created_at), rowid FROM conversations "
+                                 " WHERE conversation_id = ?1 AND (datetime(created_at), rowid) " +
+                                 (with_anchor ? "<=" : "<") +
+                                 " (SELECT datetime(created_at), rowid FROM conversations "
                                  "WHERE id = ?2) "
                                  "ORDER BY datetime(created_at) DESC, rowid DESC LIMIT ?3",
-                             conversation_id, before_id, limit);
+                             conversation_id, anchor_id, limit);
     auto messages = oldest_first(db, std::move(statement));
     if (!messages) return fail(std::move(messages.error()));
     return std::optional(std::move(*messages));
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<model::ChatMessage>>> load_messages_before(
+    Connection& db, std::string_view conversation_id, std::string_view before_id, int64_t limit) {
+    return load_messages_up_to(db, conversation_id, before_id, limit, false);
+}
+
+Result<bool> has_reply_after(Connection& db, std::string_view conversation_id,
+                             std::string_view message_id) {
+    auto found = query_int64(db,
+                             "SELECT EXISTS (SELECT 1 FROM conversations WHERE conversation_id = ?1 "
+                             "AND role = 'assistant' AND (datetime(created_at), rowid) > "
+                             "(SELECT datetime(created_at), rowid FROM conversations "
+                             "WHERE id = ?2))",
+                             conversation_id, message_id);
+    if (!found) return fail(std::move(found.error()));
+    return *found != 0;
+}
+
+Result<std::optional<std::vector<model::ChatMessage>>> load_messages_through(
+    Connection& db, std::string_view conversation_id, std::string_view last_id, int64_t limit) {
+    return load_messages_up_to(db, conversation_id, last_id, limit, true);
 }
 
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id) {

@@ -40,6 +40,12 @@ Result<std::vector<model::ChatMessage>> load_recent_messages(Connection& db,
 // none when that message is not in the conversation.
 Result<std::optional<std::vector<model::ChatMessage>>> load_messages_before(
     Connection& db, std::string_view conversation_id, std::string_view before_id, int64_t limit);
+// Whether a reply of the conversation comes after the message `message_id`.
+Result<bool> has_reply_after(Connection& db, std::string_view conversation_id,
+                             std::string_view message_id);
+// The same, but ending with `last_id` itself: a turn's history, whatever was stored after it.
+Result<std::optional<std::vector<model::ChatMessage>>> load_messages_through(
+    Connection& db, std::string_view conversation_id, std::string_view last_id, int64_t limit);
 Result<int64_t> count_messages(Connection& db, std::string_view conversation_id);
 // The same count, but counting no further than `cap`: for a question like "more than three?",
 // which then costs the same in a conversation of any length.

@@ -107,7 +107,8 @@ Result<bool> all_columns_present(Connection& db, std::string_view table,
     return true;
 }
 
-// Only the final directory is made private; existing directories keep their mode.
+}  // namespace
+
 Result<void> create_data_directory(const std::filesystem::path& dir) {
     const auto fail_create = [&](const std::string& cause) {
         return fail(fmt::format("failed to create app data directory: {}: {}", cause,
@@ -131,6 +132,8 @@ Result<void> create_data_directory(const std::filesystem::path& dir) {
     if (error == EEXIST && std::filesystem::is_directory(target, ec)) return {};
     return fail_create(core::error_text(error));
 }
+
+namespace {
 
 // SQLite creates a new file with the process umask; create it private first. The journal
 // companions take the database file's mode.

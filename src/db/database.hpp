@@ -11,6 +11,10 @@ inline constexpr const char* database_file_name = "velmora.sqlite3";
 
 // Creates the data directory (mode 0700) and the database file (mode 0600), creates or migrates
 // the schema, runs the smoke-test seeds, closes its connection and answers the file's path.
+// Makes the data directory, private to the user (only the final directory is made private;
+// existing directories keep their mode).
+Result<void> create_data_directory(const std::filesystem::path& dir);
+
 Result<std::filesystem::path> open_database(const Result<std::filesystem::path>& app_data_dir);
 
 // Exposed for tests of crafted databases.

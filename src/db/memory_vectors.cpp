@@ -180,10 +180,16 @@ Result<std::string> find_memory_vector_id(Connection& db, std::string_view sourc
 
 Result<void> upsert_memory_vector(Connection& db, std::string_view id, std::string_view source_type,
                                   std::string_view source_id, std::string_view embedding_json) {
+    // Only beside its item: one deleted or cleared while it was embedded gets no vector.
     return execute(db,
                    "INSERT INTO memory_vectors (id, source_type, source_id, embedding_json, "
                    "embedding_model, embedding_dims, created_at) "
-                   "VALUES (?1, ?2, ?3, ?4, 'text-embedding-3-small', 1536, CURRENT_TIMESTAMP) "
+                   "SELECT ?1, ?2, ?3, ?4, 'text-embedding-3-small', 1536, CURRENT_TIMESTAMP "
+                   "WHERE (?2 = 'episode' AND EXISTS (SELECT 1 FROM episodes WHERE id = ?3)) "
+                   "OR (?2 = 'semantic_fact' AND EXISTS (SELECT 1 FROM semantic_facts "
+                   "WHERE id = ?3)) "
+                   "OR (?2 = 'relationship_event' AND EXISTS (SELECT 1 FROM relationship_events "
+                   "WHERE id = ?3)) "
                    "ON CONFLICT(id) DO UPDATE SET source_type = excluded.source_type, "
                    "source_id = excluded.source_id, embedding_json = excluded.embedding_json, "
                    "embedding_model = excluded.embedding_model, "

@@ -75,7 +75,8 @@ bool scan_memory_vector_texts(Connection& db, std::string_view source_type,
 Result<std::string> find_memory_vector_id(Connection& db, std::string_view source_type,
                                           std::string_view source_id, bool& no_row);
 
-// Inserts the row, or rewrites it (and its time) when the id exists.
+// Inserts the row, or rewrites it (and its time) when the id exists; nothing while the item it
+// belongs to (an episode, semantic fact or relationship event) is not stored.
 Result<void> upsert_memory_vector(Connection& db, std::string_view id, std::string_view source_type,
                                   std::string_view source_id, std::string_view embedding_json);
 

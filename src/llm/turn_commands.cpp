@@ -102,8 +102,10 @@ void spawn_inline_memory_task(core::Runtime& runtime, host::AppHandle& app,
                               const db::Opener& opener, const model::SettingsPayload& settings,
                               const std::optional<std::string>& memory_block) {
     if (!memory_block || text::trim(*memory_block).empty()) return;
-    runtime.spawn_background([&app, block = *memory_block, opener, copy = settings] {
-        memory::process_inline_memory(block, opener, copy);
+    // Read now: a clear or delete after this reply is answered keeps its block out.
+    const auto generation = memory::memory_generation();
+    runtime.spawn_background([&app, block = *memory_block, opener, copy = settings, generation] {
+        memory::process_inline_memory(block, opener, copy, generation);
         // The page's memory counts are read when the work is stored, not a turn later.
         app.emit("memory-updated", json::OrderedJson::object());
     });
@@ -147,9 +149,13 @@ Result<SendMessageResponse> send_message(const db::Opener& opener,
             !linked) {
             return fail(linked.error());
         }
-        auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit);
+        // Ends with this turn's message: another send or a regeneration may store theirs
+        // meanwhile.
+        auto recent =
+            db::load_messages_through(*db, request.conversation_id, stored->id, history_limit);
         if (!recent) return fail(recent.error());
-        history = std::move(*recent);
+        if (!*recent) return fail(std::string(conversation_deleted));
+        history = std::move(**recent);
         first_turn = count_user_turns(history) == 1;
         auto count = db::load_compaction_count(*db, request.conversation_id);
         if (!count) return fail(count.error());
@@ -215,16 +221,20 @@ Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
         if (auto cleared = db::clear_provider_thread(*db, request.conversation_id); !cleared) {
             core::warn("failed to clear the provider thread", cleared.error());
         }
-        auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit + 1);
-        if (!recent) return fail(recent.error());
-        history = std::move(*recent);
-        if (!retry) {
-            std::erase_if(history, [&](const model::ChatMessage& m) {
-                return m.id == request.assistant_id;
-            });
-        }
-        if (history.size() > static_cast<std::size_t>(history_limit)) {
-            history.erase(history.begin());
+        if (retry) {
+            auto recent = db::load_recent_messages(*db, request.conversation_id, history_limit);
+            if (!recent) return fail(recent.error());
+            history = std::move(*recent);
+        } else {
+            // A reply with a later exchange after it has nothing left to answer.
+            auto later = db::has_reply_after(*db, request.conversation_id, request.assistant_id);
+            if (!later) return fail(later.error());
+            if (*later) return fail("No user message available to regenerate.");
+            // What came before the reply it replaces, not what a send stored meanwhile.
+            auto recent = db::load_messages_before(*db, request.conversation_id,
+                                                   request.assistant_id, history_limit);
+            if (!recent) return fail(recent.error());
+            if (*recent) history = std::move(**recent);
         }
         if (history.empty() || history.back().role != "user") {
             return fail("No user message available to regenerate.");

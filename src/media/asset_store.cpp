@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <system_error>
 
 #include "core/crypto.hpp"
 #include "core/handle.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "media/asset_store_testing.hpp"
+#include "media/picture_size.hpp"
 
 namespace velmora::media {
 namespace {
@@ -19,6 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 
 using core::Fd;
+
+std::mutex hook_mutex;
+std::function<void()> copy_hook;
+
+void run_copy_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(hook_mutex);
+        hook = copy_hook;
+    }
+    if (hook) hook();
+}
 
 bool is_valid_text(std::string_view text) {
     return text::to_valid_utf8(text) == text;
@@ -55,20 +72,59 @@ Written write_atomically(const fs::path& destination, Fill&& fill) {
     return ok ? Written::ok : Written::failed;
 }
 
-// Copies everything readable from `source` into `destination`.
-bool copy_into(int source, const fs::path& destination) {
-    auto copy = [source](int out) {
+struct Copied {
+    enum class Outcome { ok, too_large, failed } outcome = Outcome::failed;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+// Copies what `source` holds into `destination`, hashing it on the way; a source that grows past
+// `limit` while it is read is no longer copied than the limit and one byte.
+Copied copy_into(int source, const fs::path& destination, std::uint64_t limit) {
+    Copied copied;
+    crypto::Sha256 hash;
+    bool too_large = false;
+    auto copy = [&](int out) {
         char buffer[1 << 16];
         for (;;) {
-            ssize_t got = ::read(source, buffer, sizeof buffer);
+            const std::uint64_t room = limit + 1 - copied.size;
+            ssize_t got = ::read(source, buffer, std::min<std::uint64_t>(sizeof buffer, room));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return got == 0;
-            if (!write_all(out, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+            copied.size += static_cast<std::uint64_t>(got);
+            if (copied.size > limit) {
+                too_large = true;
                 return false;
             }
+            const std::string_view piece(buffer, static_cast<std::size_t>(got));
+            hash.update(piece);
+            if (!write_all(out, piece)) return false;
         }
     };
-    return write_atomically(destination, copy) == Written::ok;
+    if (write_atomically(destination, copy) == Written::ok) {
+        copied.outcome = Copied::Outcome::ok;
+        copied.sha256 = hash.finish();
+    } else if (too_large) {
+        copied.outcome = Copied::Outcome::too_large;
+    }
+    return copied;
+}
+
+// The picture size the stored file's header gives.
+std::optional<PictureSize> stored_picture_size(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return read_picture_size([&fd](std::uint64_t offset, char* out, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t got = ::pread(fd.get(), out + done, size - done,
+                                  static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    });
 }
 
 std::string path_text(const fs::path& path) {
@@ -76,6 +132,13 @@ std::string path_text(const fs::path& path) {
 }
 
 }  // namespace
+
+namespace testing_hook {
+void before_asset_copy(std::function<void()> hook) {
+    std::lock_guard lock(hook_mutex);
+    copy_hook = std::move(hook);
+}
+}  // namespace testing_hook
 
 std::string file_extension(std::string_view file_name) {
     auto dot = file_name.rfind('.');
@@ -129,7 +192,7 @@ Result<StoredAsset> store_asset_image(const db::Opener& opener, const fs::path& 
     if (::fstat(source.get(), &info) != 0) return fail("failed to read file metadata");
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size == 0) return fail("Selected file is empty.");
-    if (size > max_image_bytes) return fail("Image is too large. Keep images under 20 MB.");
+    if (size > max_image_bytes) return fail(std::string(too_large_message));
 
     const auto raw_name = source_path.filename().string();
     std::string extension = is_valid_text(raw_name) ? file_extension(raw_name) : std::string();
@@ -150,16 +213,27 @@ Result<StoredAsset> store_asset_image(const db::Opener& opener, const fs::path& 
     // Only a regular file is copied: a directory or device fails as the copy would.
     int flags = ::fcntl(source.get(), F_GETFL);
     if (!S_ISREG(info.st_mode) || flags < 0 ||
-        ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        !copy_into(source.get(), destination)) {
+        ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return fail("failed to copy image into app storage");
     }
-    auto stored = hash_file_sha256(std::move(file_name), mime_type, destination);
-    if (!stored) {
+    run_copy_hook();
+    const Copied copied = copy_into(source.get(), destination, max_image_bytes);
+    switch (copied.outcome) {
+        case Copied::Outcome::ok:
+            break;
+        case Copied::Outcome::too_large:
+            return fail(std::string(too_large_message));
+        case Copied::Outcome::failed:
+            return fail("failed to copy image into app storage");
+    }
+    if (copied.size == 0 || !within_pixel_limit(stored_picture_size(destination))) {
         std::error_code ec;
         fs::remove(destination, ec);
+        return fail(copied.size == 0 ? "Selected file is empty."
+                                     : std::string(too_many_pixels_message));
     }
-    return stored;
+    return StoredAsset{std::move(file_name), mime_type, path_text(destination), copied.sha256,
+                       copied.size};
 }
 
 Result<StoredAsset> save_generated_image(const db::Opener& opener, std::string_view bytes,

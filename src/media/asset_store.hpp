@@ -15,6 +15,9 @@
 namespace velmora::media {
 
 inline constexpr std::uint64_t max_image_bytes = 20ull * 1024 * 1024;
+inline constexpr std::string_view too_large_message = "Image is too large. Keep images under 20 MB.";
+inline constexpr std::string_view too_many_pixels_message =
+    "Image is too large. Keep images under 64 megapixels.";
 inline constexpr std::string_view nul_in_path_message = "Invalid file path: it contains a NUL byte.";
 
 struct StoredAsset {
@@ -37,7 +40,9 @@ Result<std::filesystem::path> ensure_asset_dir(const std::filesystem::path& db_p
                                                std::string_view folder);
 
 // Copies a file the user picked into `folder`. The source is opened once and every check and
-// the copy work on that one open file; a failure after the copy removes the copy.
+// the copy work on that one open file: no more than the byte limit is copied, whatever the file
+// grows to meanwhile, and a picture over the pixel limit is refused. A failure after the copy
+// removes the copy.
 Result<StoredAsset> store_asset_image(const db::Opener& opener,
                                       const std::filesystem::path& source_path,
                                       std::string_view folder);

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/base64_decode.hpp"
 #include "media/image_download_testing.hpp"
+#include "media/picture_size.hpp"
 #include "media/provider_access.hpp"
 #include "model/providers.hpp"
 
@@ -88,7 +89,8 @@ std::optional<std::pair<int64_t, int64_t>> png_size(std::string_view bytes) {
     if (big_endian_at(bytes, at) != 13 || bytes.substr(at + 4, 4) != "IHDR") return std::nullopt;
     const auto width = big_endian_at(bytes, at + 8);
     const auto height = big_endian_at(bytes, at + 12);
-    if (width == 0 || height == 0 || width > png_side_limit || height > png_side_limit) {
+    if (width == 0 || height == 0 || width > png_side_limit || height > png_side_limit ||
+        std::uint64_t{width} * height > picture_pixel_limit) {
         return std::nullopt;
     }
     return std::pair<int64_t, int64_t>{width, height};

@@ -40,7 +40,8 @@ Result<std::optional<ImageReply>> read_images_reply(std::string_view body);
 // The longest side a stored picture may have; generated ones are at most 1536 pixels.
 inline constexpr std::uint32_t png_side_limit = 16384;
 // A PNG signature followed by a header chunk (length 13, type "IHDR") whose width and height are
-// neither zero nor over the limit; an error page behind a signature is no picture.
+// neither zero nor over the limit, nor their product over picture_pixel_limit; an error page
+// behind a signature is no picture.
 bool is_png_image(std::string_view bytes);
 // The width and height a PNG's header gives, when it is one `is_png_image` accepts.
 std::optional<std::pair<int64_t, int64_t>> png_size(std::string_view bytes);

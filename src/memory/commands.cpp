@@ -42,6 +42,8 @@ Result<model::MemoryBrowserData> get_memory_browser(const db::Opener& opener) {
 
 Result<void> clear_memories(const db::Opener& opener) {
     return with_connection(opener, [](db::Connection& db) -> Result<void> {
+        // Before the write: a reply's memory task checks it inside its own.
+        advance_memory_generation();
         auto wiped = db::wipe_memory_tables(db);
         // Also after a failure: a cache emptied for nothing costs one cold read.
         clear_vector_cache(db::database_file(db));
@@ -50,8 +52,10 @@ Result<void> clear_memories(const db::Opener& opener) {
 }
 
 Result<void> delete_memory(const db::Opener& opener, std::string table, std::string id) {
-    return with_connection(
-        opener, [&](db::Connection& db) { return db::delete_memory_item(db, table, id); });
+    return with_connection(opener, [&](db::Connection& db) {
+        advance_memory_generation();
+        return db::delete_memory_item(db, table, id);
+    });
 }
 
 Result<std::vector<model::MemoryEpisode>> search_memories(const db::Opener& opener,

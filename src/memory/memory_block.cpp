@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "db/memory_reads.hpp"
+#include "memory/writing.hpp"
 
 namespace velmora::memory {
 
@@ -62,14 +63,19 @@ std::string format_memory_block(std::string_view display_name,
     }
     if (learning_line) items.push_back("\n" + *learning_line);
     if (items.empty()) return "";
-    items.push_back(
-        "\nMemory rules: Reference naturally, never as a list. If uncertain, say 'I think' not "
-        "fact. If no memories, get to know them naturally.");
     std::string block;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) block += '\n';
-        block += items[i];
+        // A row stored before texts were bounded takes no more room than a fact's key and value.
+        block += text::take_chars(items[i], 2 * memory_text_limit + 100);
     }
+    if (const std::size_t chars = text::char_count(block); chars > memory_prompt_limit) {
+        warn_dropped("the memory block of the prompt", chars, "characters", memory_prompt_limit);
+        block.resize(text::byte_offset_of_char(block, memory_prompt_limit));
+    }
+    block +=
+        "\n\nMemory rules: Reference naturally, never as a list. If uncertain, say 'I think' not "
+        "fact. If no memories, get to know them naturally.";
     return block;
 }
 

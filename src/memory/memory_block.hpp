@@ -15,6 +15,10 @@ namespace velmora::memory {
 // A stored fraction as a whole percentage, ties to even: 0.555 -> "56", 0.005 -> "0".
 std::string format_percent(double fraction);
 
+// The most characters of the memory block before its closing rules; the rest is dropped and
+// named on standard error.
+inline constexpr std::size_t memory_prompt_limit = 16000;
+
 // Empty when there is nothing to tell; never ends with a line feed.
 std::string format_memory_block(std::string_view display_name,
                                 const std::vector<model::MemoryEpisode>& episodes,

@@ -1,6 +1,7 @@
 #include "memory/writing.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -69,9 +70,12 @@ std::string sqlite_time_days_ago(int64_t days) {
 // How many of the `count` items of `kind` are taken; says on standard error what is dropped.
 std::size_t items_taken(std::size_t count, std::string_view kind, std::string_view source) {
     if (count <= memory_items_limit) return count;
-    std::cerr << fmt::format("WARNING: {} holds {} {}; the first {} are kept, {} dropped\n",
-                             source, count, kind, memory_items_limit, count - memory_items_limit);
+    warn_dropped(source, count, kind, memory_items_limit);
     return memory_items_limit;
+}
+
+std::string capped_trimmed(const Json& object, std::string_view key, std::string_view source) {
+    return capped_memory_text(trimmed_string(object, key), source);
 }
 
 std::string fact_text(std::string_view key, std::string_view value) {
@@ -82,10 +86,10 @@ std::string fact_text(std::string_view key, std::string_view value) {
 Result<void> write_block_rows(db::Connection& db, const Json& root, StoredMemoryItems& items) {
     if (const Json* episode = member(root, "episode"); episode && episode->is_object()) {
         const Json* store = member(*episode, "store");
-        const std::string summary = trimmed_string(*episode, "summary");
+        const std::string summary = capped_trimmed(*episode, "summary", "a memory block");
         if (store && store->is_boolean() && store->get<bool>() && !summary.empty()) {
             auto id =
-                db::insert_episode_deduplicated(db, summary, trimmed_string(*episode, "emotion"),
+                db::insert_episode_deduplicated(db, summary, capped_trimmed(*episode, "emotion", "a memory block"),
                                                 static_cast<int32_t>(importance_of(*episode)));
             if (!id) return fail(std::move(id.error()));
             if (*id) items.episode = MemoryItem{std::move(**id), summary};
@@ -95,12 +99,13 @@ Result<void> write_block_rows(db::Connection& db, const Json& root, StoredMemory
         const std::size_t taken = items_taken(facts->size(), "facts", "a memory block");
         for (const Json& fact : std::span(facts->get_ref<const Json::array_t&>()).first(taken)) {
             if (!fact.is_object()) continue;
-            const std::string key = trimmed_string(fact, "key");
-            const std::string value = trimmed_string(fact, "value");
+            const std::string key = capped_trimmed(fact, "key", "a memory block");
+            const std::string value = capped_trimmed(fact, "value", "a memory block");
             if (key.empty() || value.empty()) continue;
             const Json* category = member(fact, "category");
             const std::string category_text =
-                category && category->is_string() ? trimmed_string(fact, "category") : "other";
+                category && category->is_string() ? capped_trimmed(fact, "category", "a memory block")
+                                                 : "other";
             const double confidence = std::clamp(number_or(fact, "confidence", 0.7), 0.0, 1.0);
             if (auto id = db::upsert_semantic_fact(db, key, value, category_text, confidence)) {
                 items.facts.emplace_back(std::move(*id), fact_text(key, value));
@@ -113,8 +118,8 @@ Result<void> write_block_rows(db::Connection& db, const Json& root, StoredMemory
         for (const Json& preference :
              std::span(preferences->get_ref<const Json::array_t&>()).first(taken)) {
             if (!preference.is_object()) continue;
-            const std::string key = trimmed_string(preference, "key");
-            const std::string value = trimmed_string(preference, "value");
+            const std::string key = capped_trimmed(preference, "key", "a memory block");
+            const std::string value = capped_trimmed(preference, "value", "a memory block");
             if (key.empty() || value.empty()) continue;
             const double strength = std::clamp(number_or(preference, "strength", 0.6), 0.0, 1.0);
             (void)db::upsert_procedural_preference(db, key, value, strength, 0.7);
@@ -128,8 +133,10 @@ Result<void> write_block_rows(db::Connection& db, const Json& root, StoredMemory
         if (std::abs(trust) > 0.001 || std::abs(warmth) > 0.001) {
             (void)db::adjust_relationship_state(db, trust, warmth);
         }
-        const std::string notable = trimmed_string(*relationship, "notable_event");
-        const std::string event_type = trimmed_string(*relationship, "event_type");
+        const std::string notable =
+            capped_trimmed(*relationship, "notable_event", "a memory block");
+        const std::string event_type =
+            capped_trimmed(*relationship, "event_type", "a memory block");
         if (!notable.empty() && !event_type.empty()) {
             auto count = db::count_recent_relationship_events(db, event_type, notable);
             if (!count || *count == 0) {
@@ -153,6 +160,19 @@ std::string_view strip_leading(std::string_view text, std::string_view fence) {
 
 }  // namespace
 
+void warn_dropped(std::string_view source, std::size_t count, std::string_view kind,
+                  std::size_t limit) {
+    std::cerr << fmt::format("WARNING: {} holds {} {}; the first {} are kept, {} dropped\n",
+                             source, count, kind, limit, count - limit);
+}
+
+std::string capped_memory_text(std::string_view text, std::string_view source) {
+    const std::size_t chars = text::char_count(text);
+    if (chars <= memory_text_limit) return std::string(text);
+    warn_dropped(source, chars, "characters in one text", memory_text_limit);
+    return std::string(text::trim_end(text::take_chars(text, memory_text_limit)));
+}
+
 std::string clean_extraction_block(std::string_view block) {
     std::string_view text = text::trim(block);
     text = strip_leading(text, "```json");
@@ -161,8 +181,21 @@ std::string clean_extraction_block(std::string_view block) {
     return std::string(text::trim(text));
 }
 
+namespace {
+std::atomic<std::uint64_t> generation_now{0};
+}  // namespace
+
+std::uint64_t memory_generation() {
+    return generation_now.load();
+}
+
+void advance_memory_generation() {
+    ++generation_now;
+}
+
 Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string_view cleaned,
-                                                 const model::SettingsPayload& settings) {
+                                                 const model::SettingsPayload& settings,
+                                                 std::optional<std::uint64_t> generation) {
     StoredMemoryItems items;
     if (!settings.memory_enabled) return items;
     auto doc = json::parse_strict(cleaned);
@@ -171,6 +204,9 @@ Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string
     // One short write for the block's rows; the embeddings wait until it is committed.
     auto transaction = db::Transaction::begin(db, db::Transaction::Mode::immediate);
     if (!transaction) return fail(std::move(transaction.error()));
+    // A clear or delete moves the generation before its own write, which waits for this one: so
+    // either it comes after these rows and takes them, or they are not written.
+    if (generation && *generation != memory_generation()) return items;
     if (auto ok = write_block_rows(db, doc->value, items); !ok) return fail(std::move(ok.error()));
     std::optional<std::string> pruning_error;
     const int64_t retention = settings.memory_retention_days;
@@ -202,11 +238,12 @@ void embed_stored_items(const StoredMemoryItems& items, const model::SettingsPay
 }
 
 void process_inline_memory(std::string_view block, const db::Opener& opener,
-                           const model::SettingsPayload& settings) {
+                           const model::SettingsPayload& settings,
+                           std::optional<std::uint64_t> generation) {
     const std::string cleaned = clean_extraction_block(block);
     auto db = opener.open();
     if (!db) return;
-    auto items = store_extracted_memory(*db, cleaned, settings);
+    auto items = store_extracted_memory(*db, cleaned, settings, generation);
     if (!items) {
         std::cerr << "Inline memory processing failed: " << items.error() << std::endl;
         return;
@@ -234,21 +271,21 @@ Result<void> record_session_memory(const db::Opener& opener,
     }
     StoredMemoryItems items;
     {
-        auto episode =
-            db::insert_episode_deduplicated(*db, request.summary, request.emotion.value_or("warm"),
-                                            static_cast<int32_t>(request.importance.value_or(60)));
+        constexpr std::string_view source = "a session memory record";
+        const std::string summary = capped_memory_text(text::trim(request.summary), source);
+        auto episode = db::insert_episode_deduplicated(
+            *db, summary, capped_memory_text(request.emotion.value_or("warm"), source),
+            static_cast<int32_t>(request.importance.value_or(60)));
         if (!episode) return fail(std::move(episode.error()));
-        if (*episode) {
-            items.episode =
-                MemoryItem{std::move(**episode), std::string(text::trim(request.summary))};
-        }
+        if (*episode) items.episode = MemoryItem{std::move(**episode), summary};
         const std::size_t facts =
             items_taken(request.facts.size(), "facts", "a session memory record");
         for (const auto& fact : std::span(request.facts).first(facts)) {
-            const auto key = text::trim(fact.key);
-            const auto value = text::trim(fact.value);
+            const auto key = capped_memory_text(text::trim(fact.key), source);
+            const auto value = capped_memory_text(text::trim(fact.value), source);
             if (key.empty() || value.empty()) continue;
-            auto id = db::upsert_semantic_fact(*db, key, value, text::trim(fact.category),
+            auto id = db::upsert_semantic_fact(*db, key, value,
+                                               capped_memory_text(text::trim(fact.category), source),
                                                fact.confidence.value_or(0.8));
             if (!id) return fail(std::move(id.error()));
             items.facts.emplace_back(std::move(*id), fact_text(key, value));
@@ -256,8 +293,8 @@ Result<void> record_session_memory(const db::Opener& opener,
         const std::size_t preferences =
             items_taken(request.preferences.size(), "preferences", "a session memory record");
         for (const auto& preference : std::span(request.preferences).first(preferences)) {
-            const auto key = text::trim(preference.key);
-            const auto value = text::trim(preference.value);
+            const auto key = capped_memory_text(text::trim(preference.key), source);
+            const auto value = capped_memory_text(text::trim(preference.value), source);
             if (key.empty() || value.empty()) continue;
             if (auto ok = db::upsert_procedural_preference(*db, key, value,
                                                            preference.strength.value_or(0.72),
@@ -269,14 +306,14 @@ Result<void> record_session_memory(const db::Opener& opener,
         const std::size_t events = items_taken(request.relationship_events.size(),
                                                "relationship events", "a session memory record");
         for (const auto& event : std::span(request.relationship_events).first(events)) {
-            const auto type = text::trim(event.event_type);
-            const auto summary = text::trim(event.summary);
-            if (type.empty() || summary.empty()) continue;
-            auto id = db::insert_relationship_event(*db, type, summary,
+            const auto type = capped_memory_text(text::trim(event.event_type), source);
+            const auto moment = capped_memory_text(text::trim(event.summary), source);
+            if (type.empty() || moment.empty()) continue;
+            auto id = db::insert_relationship_event(*db, type, moment,
                                                     event.emotional_intensity.value_or(0.6),
                                                     event.permanence.value_or(false));
             if (!id) return fail(std::move(id.error()));
-            items.relationship_events.emplace_back(std::move(*id), std::string(summary));
+            items.relationship_events.emplace_back(std::move(*id), moment);
         }
         const double trust = request.trust_delta.value_or(0.0);
         const double warmth = request.warmth_delta.value_or(0.0);

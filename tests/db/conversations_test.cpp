@@ -231,6 +231,44 @@ TEST_F(Conversations, OrderFollowsTheInstantThenTheStoredOrder) {
     EXPECT_EQ(session("c1")[1], "text f");
 }
 
+TEST_F(Conversations, AMessageStoredAfterAClockThatWasAheadStillComesLast) {
+    struct Case {
+        const char* label;
+        const char* ahead_at;  // the time the clock gave an earlier message
+        bool keeps_own_time;
+    };
+    const Case cases[] = {
+        {"years ahead", "2999-06-01T08:00:00+00:00", false},
+        {"ahead in another stored form", "2999-06-01 08:00:00", false},
+        {"behind", "2001-01-01T00:00:00+00:00", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string conversation = std::string("clock-") + c.label;
+        const auto earlier = insert(conversation, "user", "written while the clock was off");
+        testing::exec_ok(conn(), std::string("UPDATE conversations SET created_at = '") +
+                                     c.ahead_at + "' WHERE id = '" + earlier.id + "'");
+        const auto reply = insert(conversation, "assistant", "reply");
+        const auto latest = insert(conversation, "user", "said just now");
+
+        auto recent = load_recent_messages(conn(), conversation, 20);
+        ASSERT_TRUE(recent.has_value()) << recent.error();
+        std::vector<std::string> ids;
+        for (const auto& m : *recent) ids.push_back(m.id);
+        EXPECT_EQ(ids, (std::vector<std::string>{earlier.id, reply.id, latest.id}));
+        EXPECT_EQ(latest.created_at == c.ahead_at, !c.keeps_own_time) << latest.created_at;
+        EXPECT_EQ(session(conversation)[1], "said just now");
+
+        auto through = load_messages_through(conn(), conversation, reply.id, 20);
+        ASSERT_TRUE(through.has_value() && through->has_value());
+        ASSERT_EQ((*through)->size(), 2u);
+        EXPECT_EQ((*through)->back().id, reply.id);
+    }
+    auto unknown = load_messages_through(conn(), "clock-behind", "no-such-message", 20);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_FALSE(unknown->has_value());
+}
+
 TEST_F(Conversations, RecentMessagesCarryOnlyTheirOwnAttachments) {
     std::vector<model::ChatMessage> stored;
     for (int i = 0; i < 6; ++i) stored.push_back(insert("c1", "user", "m" + std::to_string(i)));

@@ -207,6 +207,75 @@ TEST(LocalProviderChat, TurnRegenerateAndOpeningReachTheServer) {
               (std::vector<std::string>{"c1:user", "c1:assistant", "c2:assistant"}));
 }
 
+// The model's answer names the last message it was sent.
+testing::FakeReply naming_the_last_message() {
+    testing::FakeReply reply;
+    reply.answer = [](const std::string& body) {
+        const json request = json::parse(body);
+        const std::string last = request["messages"].back()["content"];
+        return json{{"choices",
+                     {{{"message", {{"role", "assistant"}, {"content", "Answer to " + last}}}}}}}
+            .dump();
+    };
+    return reply;
+}
+
+TEST(LocalProviderChat, TheTurnsOwnMessageIsAnsweredWhateverTheClockOrALaterSendStored) {
+    testing::FakeHttpServer server;
+    server.on("POST", "/v1/chat/completions", naming_the_last_message());
+    HeadlessApp app;
+    ASSERT_EQ(app.run({}).process.exit_code, 0);  // creates the database
+    model::SettingsPayload settings;
+    settings.provider = "lmstudio";
+    settings.base_url = server.base_url() + "/v1";
+    settings.model = "local-model";
+    settings.memory_enabled = false;
+    {
+        testing::ScopedMemorySecretStore secrets;
+        ASSERT_TRUE(db::save_settings(
+                        db::testing_hook::opener_at(app.data_dir() / "velmora.sqlite3"), settings)
+                        .has_value());
+    }
+    const auto answer_of = [&](const std::string& request) {
+        auto run = app.run({request});
+        const json answer = run.answer(1);
+        EXPECT_TRUE(answer.value("ok", false)) << answer.dump() << run.process.err;
+        return answer["result"]["message"];
+    };
+
+    // A turn stored while the clock was years ahead.
+    answer_of(send(1, "c1", "written with the clock ahead"));
+    {
+        auto db = testing::connect(app.data_dir() / "velmora.sqlite3");
+        testing::exec_ok(db, "UPDATE conversations SET created_at = '2999-01-01T00:00:00+00:00'");
+    }
+    const json later = answer_of(send(1, "c1", "said just now"));
+    EXPECT_EQ(later["content"], "Answer to said just now");
+    auto history = app.run({R"({"id":1,"cmd":"get_history","args":{}})"}).answer(1);
+    std::vector<std::string> shown;
+    for (const auto& m : history["result"]["messages"]) shown.push_back(m["content"]);
+    EXPECT_EQ(shown, (std::vector<std::string>{"written with the clock ahead",
+                                               "Answer to written with the clock ahead",
+                                               "said just now", "Answer to said just now"}));
+
+    // A regeneration answers the message before its reply, not one a send stored after it.
+    {
+        auto db = testing::connect(app.data_dir() / "velmora.sqlite3");
+        testing::exec_ok(db,
+                         "INSERT INTO conversations (id, conversation_id, role, content, "
+                         "created_at) VALUES ('sent-meanwhile', 'c1', 'user', 'sent meanwhile', "
+                         "'2999-01-01T00:00:01+00:00')");
+    }
+    const json regenerated = answer_of(
+        json{{"id", 1},
+             {"cmd", "regenerate_response"},
+             {"args",
+              {{"request",
+                {{"conversationId", "c1"}, {"assistantId", later["id"]}, {"thinkingLevel", "off"}}}}}}
+            .dump());
+    EXPECT_EQ(regenerated["content"], "Answer to said just now");
+}
+
 TEST(LocalProviderChat, EndingTheInputDoesNotWaitForAProviderThatHoldsItsReply) {
     testing::FakeHttpServer server;
     auto reply = testing::FakeReply::json(

@@ -122,6 +122,79 @@ TEST_P(TurnLoad, ConcurrentSendsAllAnswerAndStoreTheirReplies) {
     }
 }
 
+// The model's answer names the last user message it was sent.
+std::string answer_naming_last_message(const std::string& request_body) {
+    const json request = json::parse(request_body);
+    std::string last;
+    for (const auto& message : request["messages"]) {
+        if (message["role"] == "user" && message["content"].is_string()) last = message["content"];
+    }
+    return json{{"choices",
+                 {{{"message", {{"role", "assistant"}, {"content", "Answer to " + last}}}}}}}
+        .dump();
+}
+
+TEST(TurnPairs, EveryReplyOfTwoSimultaneousSendsAnswersItsOwnMessage) {
+    testing::TempDir dir;
+    testing::ScopedMemorySecretStore secrets;
+    testing::ScopedEnv qa{"VELMORA_QA_MODE", nullptr};
+    testing::FakeHttpServer server;
+    testing::DispatchHarness harness;
+    auto path = db::open_database(dir.path() / "data");
+    ASSERT_TRUE(path.has_value()) << path.error();
+    const db::Opener state = db::testing_hook::opener_at(*path);
+    harness.states.manage(host::AppState{state.db_path()});
+    testing::FakeReply reply;
+    reply.answer = answer_naming_last_message;
+    server.on("POST", "/v1/chat/completions", reply);
+    model::SettingsPayload settings;
+    settings.provider = "lmstudio";
+    settings.base_url = server.base_url() + "/v1";
+    settings.model = "local-model";
+    settings.memory_enabled = false;
+    ASSERT_TRUE(db::save_settings(state, settings).has_value());
+
+    // 300 pairs: each pair's two sends go to one conversation at the same moment.
+    constexpr int pair_conversations = 30;
+    constexpr int pairs_per_conversation = 10;
+    struct Send {
+        std::string content;
+        std::future<host::Answer> answer;
+    };
+    std::vector<Send> sends;
+    for (int round = 0; round < pairs_per_conversation; ++round) {
+        for (int c = 0; c < pair_conversations; ++c) {
+            for (const char* side : {"a", "b"}) {
+                const std::string conversation = "pair-" + std::to_string(c);
+                const std::string content =
+                    "[" + conversation + " #" + std::to_string(round) + side + "]";
+                auto promise = std::make_shared<std::promise<host::Answer>>();
+                sends.push_back({content, promise->get_future()});
+                host::Call call{"send_message",
+                                json{{"request",
+                                      {{"conversationId", conversation},
+                                       {"content", content},
+                                       {"thinkingLevel", "off"},
+                                       {"attachmentIds", json::array()}}}},
+                                [promise](host::Answer a) { promise->set_value(std::move(a)); }};
+                ASSERT_TRUE(dispatch::dispatch_command(call, harness.context()));
+            }
+        }
+    }
+    int wrong = 0;
+    for (auto& send : sends) {
+        const host::Answer answer = send.answer.get();
+        ASSERT_TRUE(answer.ok) << send.content << ": " << answer.body;
+        const std::string content = json::parse(answer.body)["message"]["content"];
+        if (content != "Answer to " + send.content) {
+            ++wrong;
+            ADD_FAILURE() << send.content << " was answered with: " << content;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    harness.runtime.wait_idle();
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, TurnLoad,
                          ::testing::Values(LoadCase{"fake_provider", false},
                                            LoadCase{"qa_mode", true}),

@@ -12,6 +12,8 @@
 
 #include "core/crypto.hpp"
 #include "db/opener_testing.hpp"
+#include "media/asset_store_testing.hpp"
+#include "media/picture_size.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::media {
@@ -81,6 +83,103 @@ TEST_F(AssetStore, SizeLimitIsInclusive) {
     auto refused = store_asset_image(state, over, "chat-images");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Image is too large. Keep images under 20 MB.");
+}
+
+TEST_F(AssetStore, AFileThatGrowsWhileItIsCopiedIsCutAtTheLimit) {
+    const auto source = dir.path() / "growing.png";
+    std::ofstream(source).close();
+    fs::resize_file(source, 1024);
+    testing_hook::before_asset_copy([&] { fs::resize_file(source, max_image_bytes + (1 << 20)); });
+    auto refused = store_asset_image(state, source, "chat-images");
+    testing_hook::before_asset_copy({});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Image is too large. Keep images under 20 MB.");
+    EXPECT_TRUE(stored().empty()) << "no copy, whole or partial, is left";
+
+    // One that grows but stays within the limit is stored as it was read, hash included.
+    std::ofstream(source, std::ios::binary | std::ios::trunc) << "start";
+    testing_hook::before_asset_copy([&] { std::ofstream(source, std::ios::app) << " and more"; });
+    auto grown = store_asset_image(state, source, "chat-images");
+    testing_hook::before_asset_copy({});
+    ASSERT_TRUE(grown.has_value()) << grown.error();
+    EXPECT_EQ(grown->file_size_bytes, 14u);
+    EXPECT_EQ(grown->sha256, crypto::sha256_hex("start and more"));
+}
+
+std::string big_endian(std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+std::string little_endian(std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+// Headers of each format the web view decodes, with the given size.
+std::string png_of(std::uint32_t w, std::uint32_t h) {
+    return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + big_endian(w, 4) + big_endian(h, 4) +
+           std::string("\x08\x02\0\0\0", 5) + "crc and pixels";
+}
+std::string gif_of(std::uint32_t w, std::uint32_t h) {
+    return "GIF89a" + little_endian(w, 2) + little_endian(h, 2) + std::string("\xf7\0\0", 3);
+}
+// The frame header after an application segment of `padding` bytes.
+std::string jpeg_of(std::uint32_t w, std::uint32_t h, std::size_t padding = 100) {
+    return std::string("\xff\xd8\xff\xe1", 4) + big_endian(static_cast<std::uint32_t>(padding + 2), 2) +
+           std::string(padding, 'e') + std::string("\xff\xc2\0\x11\x08", 5) + big_endian(h, 2) +
+           big_endian(w, 2) + std::string("\x03\x01\x22\0", 4) + "scan";
+}
+std::string webp_of(std::uint32_t w, std::uint32_t h) {
+    return std::string("RIFF\0\0\0\0WEBPVP8X\x0a\0\0\0\x10\0\0\0", 24) + little_endian(w - 1, 3) +
+           little_endian(h - 1, 3) + "rest";
+}
+std::string bmp_of(std::uint32_t w, std::int32_t h) {
+    return "BM" + std::string(12, '\0') + little_endian(40, 4) + little_endian(w, 4) +
+           little_endian(static_cast<std::uint32_t>(h), 4) + std::string(28, '\0');
+}
+
+TEST_F(AssetStore, PicturesOfTooManyPixelsAreRefused) {
+    struct Case {
+        const char* label;
+        const char* name;
+        std::string bytes;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> size;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"a PNG bomb", "bomb.png", png_of(16384, 16384), {{16384, 16384}}, false},
+        {"a PNG at the limit", "edge.png", png_of(8000, 8000), {{8000, 8000}}, true},
+        {"a PNG a row over it", "over.png", png_of(8000, 8001), {{8000, 8001}}, false},
+        {"a photo", "photo.jpg", jpeg_of(4032, 3024), {{4032, 3024}}, true},
+        {"a JPEG bomb behind a large segment", "bomb.jpg", jpeg_of(30000, 30000, 60000),
+         {{30000, 30000}}, false},
+        {"a GIF bomb", "bomb.gif", gif_of(65535, 65535), {{65535, 65535}}, false},
+        {"a small GIF", "small.gif", gif_of(320, 200), {{320, 200}}, true},
+        {"a WebP bomb", "bomb.webp", webp_of(16383, 16383), {{16383, 16383}}, false},
+        {"a WebP", "a.webp", webp_of(1920, 1080), {{1920, 1080}}, true},
+        {"a BMP bomb stored top down", "bomb.bmp", bmp_of(30000, -30000), {{30000, 30000}}, false},
+        {"an unknown format", "raw.png", "not a header", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto size = read_picture_size(c.bytes);
+        ASSERT_EQ(size.has_value(), c.size.has_value());
+        if (size) {
+            EXPECT_EQ(std::pair(size->width, size->height), *c.size);
+        }
+        for (const char* folder : {"chat-images", "avatars"}) {
+            auto result = store_asset_image(state, write(c.name, c.bytes), folder);
+            EXPECT_EQ(result.has_value(), c.stored) << folder;
+            if (!c.stored && !result) {
+                EXPECT_EQ(result.error(), "Image is too large. Keep images under 64 megapixels.");
+            }
+        }
+    }
+    for (const char* folder : {"chat-images", "avatars"}) {
+        EXPECT_EQ(stored(folder).size(), 5u) << "only the stored ones are kept: " << folder;
+    }
 }
 
 TEST_F(AssetStore, RefusedFiles) {

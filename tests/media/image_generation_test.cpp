@@ -315,6 +315,7 @@ TEST_F(ImageGeneration, DownloadsThatAreNotAPictureAreRefused) {
                  FakeReply::json("\x89PNG\r\n\x1a\n<html>not a png</html>"));
     elsewhere.on("GET", "/huge.png",
                  FakeReply::json(png_bytes + std::string(image_download_limit, '\0')));
+    elsewhere.on("GET", "/bomb.png", FakeReply::json(png_with(16384, 16384)));
     elsewhere.on("GET", "/moved.png", [] {
         FakeReply moved = FakeReply::json("", 302);
         moved.headers = {{"Location", "/page.png"}};
@@ -326,6 +327,7 @@ TEST_F(ImageGeneration, DownloadsThatAreNotAPictureAreRefused) {
         base + "/page.png",
         base + "/signed-page.png",
         base + "/huge.png",
+        base + "/bomb.png",
         base + "/moved.png",
         "http://192.0.2.1/plain-http.png",  // plain http off the loopback: no request at all
         "ftp://127.0.0.1/x.png",
@@ -363,6 +365,9 @@ TEST(PngCheck, TheHeaderChunkIsReadAsWellAsTheSignature) {
         {"no width", png_with(0, 4), false},
         {"no height", png_with(4, 0), false},
         {"too wide", png_with(png_side_limit + 1, 4), false},
+        {"every side allowed, too many pixels", png_with(png_side_limit, png_side_limit), false},
+        {"the most pixels", png_with(8000, 8000), true},
+        {"a pixel row more", png_with(8000, 8001), false},
         {"too high, past the sign bit", png_with(4, 0x80000000u), false},
         {"a page", "<html>not a png</html>", false},
         {"nothing", "", false},
@@ -404,6 +409,9 @@ TEST_F(ImageGeneration, ReplyFaults) {
          "failed to decode generated image bytes"},
         {"base64 of a signature before a page",
          image_reply({{"b64_json", crypto::base64_encode("\x89PNG\r\n\x1a\n<html>hi</html>")}}),
+         "failed to decode generated image bytes"},
+        {"base64 of a picture of 16384 x 16384 pixels",
+         image_reply({{"b64_json", crypto::base64_encode(png_with(16384, 16384))}}),
          "failed to decode generated image bytes"},
     };
     for (const auto& c : cases) {

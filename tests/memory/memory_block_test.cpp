@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "support/storage_db.hpp"
 
 namespace velmora::memory {
@@ -59,6 +60,29 @@ TEST(MemoryBlock, PercentagesRoundToNearestWithTiesToEven) {
     } cases[] = {{0.62, "62"}, {0.555, "56"},  {1.0, "100"}, {0.005, "0"},
                  {0.015, "2"}, {0.999, "100"}, {0.0, "0"},   {0.35, "35"}};
     for (const auto& c : cases) EXPECT_EQ(format_percent(c.fraction), c.expected) << c.fraction;
+}
+
+TEST(MemoryBlock, StaysWithinItsLimitAndSaysWhatItDropped) {
+    // Rows stored before texts were bounded: many ordinary facts, then one of a megabyte.
+    std::vector<model::SemanticFact> facts;
+    for (int i = 0; i < 400; ++i) facts.push_back(fact("k" + std::to_string(i), "value", 0.5));
+    facts.push_back(fact("huge", std::string(1 << 20, 'x'), 0.5));
+    ::testing::internal::CaptureStderr();
+    const std::string block = format_memory_block("Sam", {}, facts, {}, {}, state_of(0), {});
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(block.ends_with("\n\n" + std::string(rules)));
+    EXPECT_EQ(text::char_count(block), memory_prompt_limit + 2 + rules.size());
+    EXPECT_TRUE(block.starts_with("\nWhat you know about Sam:\n- (50% confidence) k0: value"));
+    EXPECT_TRUE(warning.starts_with("WARNING: the memory block of the prompt holds ")) << warning;
+    EXPECT_TRUE(warning.find("characters; the first 16000 are kept, ") != std::string::npos)
+        << warning;
+
+    ::testing::internal::CaptureStderr();
+    const std::string small =
+        format_memory_block("Sam", {}, {fact("k", "v", 0.5)}, {}, {}, state_of(0), {});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(small, "\nWhat you know about Sam:\n- (50% confidence) k: v\n\n" + std::string(rules));
 }
 
 TEST(MemoryBlock, SectionsAndTheirAbsence) {

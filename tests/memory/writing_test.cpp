@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "db/opener_testing.hpp"
+#include "db/memory_writes.hpp"
 #include "db/settings_store.hpp"
+#include "memory/commands.hpp"
 #include "host/hosted_testing.hpp"
 #include "support/connection_counter.hpp"
 #include "support/dispatch_harness.hpp"
@@ -249,6 +251,47 @@ TEST_F(MemoryWriting, WithoutAnOpenAiKeyRowsAreWrittenWithoutVectors) {
     EXPECT_EQ(m_server.request_count(), 0u);
 }
 
+TEST_F(MemoryWriting, AReplysBlockStaysOutOnceMemoriesAreClearedOrDeletedAfterIt) {
+    const auto opener = db::testing_hook::opener_at(db_path());
+    process_inline_memory(R"({"facts":[{"key":"kept","value":"before"}]})", opener, m_settings);
+    const auto fact_id = column("SELECT id FROM semantic_facts")[0];
+    const struct {
+        const char* name;
+        std::function<Result<void>()> forget;
+    } cases[] = {
+        {"clear all memories", [&] { return clear_memories(opener); }},
+        {"delete one memory", [&] { return delete_memory(opener, "fact", fact_id); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answered = memory_generation();  // the reply is answered
+        ASSERT_TRUE(c.forget().has_value());        // the user forgets
+        const auto after = column("SELECT COUNT(*) FROM semantic_facts");
+        process_inline_memory(full_block, opener, m_settings, answered);  // its task runs late
+        EXPECT_EQ(column("SELECT COUNT(*) FROM semantic_facts"), after);
+        EXPECT_EQ(column("SELECT COUNT(*) FROM episodes"), (std::vector<std::string>{"0"}));
+    }
+    // A reply answered after the clear keeps its block.
+    process_inline_memory(full_block, opener, m_settings, memory_generation());
+    EXPECT_EQ(column("SELECT COUNT(*) FROM episodes"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(MemoryWriting, AnItemDeletedWhileItWasEmbeddedGetsNoVector) {
+    auto items = store(full_block);
+    ASSERT_TRUE(items.has_value()) << items.error();
+    ASSERT_EQ(items->facts.size(), 2u);
+    ASSERT_TRUE(db::delete_memory_item(conn(), "fact", items->facts[0].first));
+    ASSERT_TRUE(db::delete_memory_item(conn(), "episode", items->episode->first));
+    embed_stored_items(*items, m_settings, conn());
+    EXPECT_EQ(m_server.request_count(), 4u) << "the deletes came while the requests were out";
+    EXPECT_EQ(column("SELECT source_type FROM memory_vectors ORDER BY source_type"),
+              (std::vector<std::string>{"relationship_event", "semantic_fact"}));
+    EXPECT_EQ(column("SELECT COUNT(*) FROM memory_vectors WHERE source_id NOT IN (SELECT id FROM "
+                     "episodes UNION SELECT id FROM semantic_facts UNION SELECT id FROM "
+                     "relationship_events)"),
+              (std::vector<std::string>{"0"}));
+}
+
 TEST_F(MemoryWriting, AFailedEmbeddingLeavesItsRowWithoutAVector) {
     // A refusal is the item's own; an endpoint out of reach ends the block's embeddings.
     const struct {
@@ -397,6 +440,54 @@ TEST_F(SessionMemory, ItemsOverTheLimitAreDroppedAndNamed) {
             << "the first ones are kept";
         EXPECT_EQ(column("SELECT COUNT(*) FROM procedural_preferences"),
                   (std::vector<std::string>{"200"}));
+    }
+}
+
+TEST_F(SessionMemory, LongTextsAreCutAndNamed) {
+    const std::string megabyte(1 << 20, 'x');
+    const std::string kept(memory_text_limit, 'x');
+    const std::size_t dropped = megabyte.size() - memory_text_limit;
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        std::string source;
+    } cases[] = {
+        {"memory block",
+         [&] {
+             auto stored =
+                 store(json{{"episode", {{"store", true}, {"summary", megabyte}}},
+                            {"facts", {{{"key", "k"}, {"value", megabyte}}}},
+                            {"relationship",
+                             {{"notable_event", megabyte}, {"event_type", "milestone"}}}}
+                           .dump());
+             ASSERT_TRUE(stored.has_value()) << stored.error();
+         },
+         "a memory block"},
+        {"session record",
+         [&] {
+             auto answer = record(
+                 {{"summary", megabyte},
+                  {"facts", {{{"key", "k"}, {"value", megabyte}, {"category", "c"}}}},
+                  {"relationshipEvents", {{{"eventType", "milestone"}, {"summary", megabyte}}}}});
+             ASSERT_TRUE(answer.ok) << answer.body;
+         },
+         "a session memory record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::exec_ok(conn(),
+                         "DELETE FROM semantic_facts; DELETE FROM episodes; "
+                         "DELETE FROM relationship_events");
+        ::testing::internal::CaptureStderr();
+        c.write();
+        const std::string line = fmt::format(
+            "WARNING: {} holds {} characters in one text; the first {} are kept, {} dropped\n",
+            c.source, megabyte.size(), memory_text_limit, dropped);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line + line);
+        EXPECT_EQ(column("SELECT summary FROM episodes"), (std::vector<std::string>{kept}));
+        EXPECT_EQ(column("SELECT fact_value FROM semantic_facts"), (std::vector<std::string>{kept}));
+        EXPECT_EQ(column("SELECT summary FROM relationship_events"),
+                  (std::vector<std::string>{kept}));
     }
 }
 

@@ -189,6 +189,7 @@ void FakeHttpServer::handle(const std::string& method, const void* request, void
     FakeReply reply;
     bool scripted = false;
     const auto credentials = credential_headers(recorded);
+    const std::string request_body = recorded.body;
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(std::move(recorded));
@@ -198,6 +199,7 @@ void FakeHttpServer::handle(const std::string& method, const void* request, void
         }
     }
     if (reply.echo_key) echo_credentials(reply.body, credentials);
+    if (reply.answer) reply.body = reply.answer(request_body);
     if (!scripted) {
         res.status = 404;
         return;

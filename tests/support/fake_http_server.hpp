@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ struct FakeReply {
     bool echo_key = false;
     // When set, nothing at all is sent for this long, like a model computing its whole reply.
     std::chrono::milliseconds hold{0};
+    // When set, the body is what it makes of the request's body (`body` is ignored).
+    std::function<std::string(const std::string& request_body)> answer;
 
     static FakeReply json(std::string body, int status = 200) {
         FakeReply reply;

@@ -1,12 +1,18 @@
 // The test executables' runner. Under CTest (VELMORA_TEST_SKIP_EXIT set, cmake/gtest_suites.cmake)
 // a run whose every case skipped ends with that code, which CTest shows as skipped; a skip among
 // cases that passed fails the run, since CTest would show it as a pass.
+//
+// Every test process starts with an empty credential store in memory, so a case without its own
+// store never reads or removes a key of the developer's keyring; only the keyring script's run
+// (VELMORA_TEST_SECRET_SERVICE, a private keyring) keeps the Secret Service.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "support/memory_secret_store.hpp"
 
 namespace {
 
@@ -28,6 +34,11 @@ std::vector<std::string> skipped_cases(const testing::UnitTest& unit) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    if (std::getenv("VELMORA_TEST_SECRET_SERVICE") == nullptr) {
+        velmora::db::secrets::testing_hook::replace_secret_store(
+            std::make_unique<velmora::testing::MemorySecretStore>(
+                std::make_shared<velmora::testing::MemorySecretStore::State>()));
+    }
     const int failed = RUN_ALL_TESTS();
     const char* skip_exit = std::getenv("VELMORA_TEST_SKIP_EXIT");
     if (failed != 0 || skip_exit == nullptr) return failed;

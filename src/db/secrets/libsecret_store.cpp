@@ -262,4 +262,8 @@ std::unique_ptr<SecretStore> make_libsecret_store() {
     return std::make_unique<LibsecretStore>();
 }
 
+std::unique_ptr<SecretStore> make_default_secret_store() {
+    return make_libsecret_store();
+}
+
 }  // namespace velmora::db::secrets

@@ -21,7 +21,7 @@ std::unique_ptr<SecretStore>& replacement() {
 
 SecretStore& built_in_store() {
     // Never destroyed: a key read on a worker may still run while the process exits.
-    static SecretStore* const built_in = make_libsecret_store().release();
+    static SecretStore* const built_in = make_default_secret_store().release();
     return *built_in;
 }
 

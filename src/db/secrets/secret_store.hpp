@@ -2,7 +2,8 @@
 
 // The credential store behind every key and named secret. The shipped binary always uses the
 // Secret Service (libsecret); tests swap in their own store through the hook in
-// secret_store_hook.hpp, which nothing in the binary's settings, environment or arguments reaches.
+// secret_store_hook.hpp, which nothing in the binary's settings, environment or arguments reaches,
+// and the fuzz harnesses are linked without the Secret Service store at all.
 
 #include <expected>
 #include <memory>
@@ -63,5 +64,9 @@ void cancel_secret_calls();
 void connect_secret_store_ahead();
 
 std::unique_ptr<SecretStore> make_libsecret_store();
+
+// The store the process starts with, defined by what is linked: the Secret Service in the
+// program and the tests (libsecret_store.cpp), a store in memory in the fuzz harnesses.
+std::unique_ptr<SecretStore> make_default_secret_store();
 
 }  // namespace velmora::db::secrets

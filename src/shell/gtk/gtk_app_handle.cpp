@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/single_instance.hpp"
 #include "core/handle.hpp"
 #include "core/process.hpp"
 #include "core/quiesce.hpp"
@@ -34,8 +35,11 @@ bool is_url(std::string_view target) {
 // instance could not be started.
 void replace_process(ShellState& shell) {
     if (shell.options.runtime) core::quiesce(*shell.options.runtime);
+    // The new instance must find the data folder free.
+    app::release_data_folder();
     auto child = core::spawn_process(shell.executable, shell.options.argv);
     if (!child) {
+        app::reclaim_data_folder();
         std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().c_str());
         std::fflush(stderr);
         return;

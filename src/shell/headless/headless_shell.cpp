@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/setup.hpp"
+#include "app/single_instance.hpp"
 #include "core/child_process.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
@@ -65,8 +66,11 @@ void HeadlessAppHandle::restart() {
         m_in_flight->answer_all(host::error_answer(restarted_message),
                                 [this](const std::string& line) { write_line(line); });
     }
+    // The new process must find the data folder free.
+    app::release_data_folder();
     auto child = core::spawn_process(m_launch.executable, m_launch.argv);
     if (!child) {
+        app::reclaim_data_folder();
         std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().c_str());
         std::fflush(stderr);
         return;
