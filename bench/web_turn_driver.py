@@ -30,7 +30,7 @@ import e2e_support  # noqa: E402
 from e2e_support import main_shell, start, stop, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_session import REPLIES, TURN, control, run, seed  # noqa: E402
+from web_session import REPLIES, control, run, seed  # noqa: E402
 
 wrapper, work, driver_port, fake_port, velmora, rounds, turns, relay = sys.argv[1:]
 rounds, turns = int(rounds), int(turns)
@@ -52,6 +52,43 @@ def queue(n):
     control(fake, "/__reply", {"text": f"{REPLIES[n % len(REPLIES)]} {mark}"})
     return mark
 
+
+# The turn of web_session.TURN, which also gives when the page took in the send's answer: the
+# bridge of either window hands the answer's JSON to JSON.parse, watched here for the reply's mark.
+TURN_TIMED = """
+const [text, mark] = arguments;
+if (!window.__answers) {
+  const parse = JSON.parse;
+  window.__answers = {};
+  JSON.parse = function (source, reviver) {
+    const value = parse.call(JSON, source, reviver);
+    const m = window.__answerMark;
+    if (m && typeof source === 'string' && source.length < 100000 && !(m in window.__answers)
+        && source.includes(m) && source.includes('"message"')) window.__answers[m] = performance.now();
+    return value;
+  };
+}
+window.__answerMark = mark;
+const area = document.querySelector('.composer textarea');
+area.focus();
+document.execCommand('insertText', false, text);
+await new Promise((r) => requestAnimationFrame(r));
+const t0 = performance.now();
+area.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+await new Promise((resolve, reject) => {
+  const poll = () => {
+    const rows = document.querySelectorAll('.message-list [data-role="assistant"]');
+    const last = rows[rows.length - 1];
+    if (last && last.textContent.includes(mark) && !document.querySelector('[data-testid="typing-indicator"]'))
+      return resolve();
+    if (performance.now() - t0 > 30000) return reject(new Error('no reply with ' + mark));
+    requestAnimationFrame(poll);
+  };
+  poll();
+});
+const shown = performance.now() - t0;
+if (!(mark in window.__answers)) throw new Error('the answer with ' + mark + ' was not seen');
+return [shown, window.__answers[mark] - t0];"""
 
 # `send_message` asked from the page, until its answer: through the app's bridge, or the relay's.
 SEND = """
@@ -83,19 +120,20 @@ def window_round(program=None, floor=False):
         driver.execute_script(f"document.querySelector('.sidebar .item[data-conversation-id=\"{CONVERSATION}\"]').click()")
     wait_for(driver, lambda d: d.execute_script("return !!document.querySelector('.composer textarea')"),
              "the composer", timeout=30)
-    times, sends = [], []
+    times, answers, sends = [], [], []
     for n in range(WARM + turns):
         mark = queue(n)
-        ms = run(driver, TURN, f"Message number {n}: how was the day?", mark)
+        shown, answered = run(driver, TURN_TIMED, f"Message number {n}: how was the day?", mark)
         if n >= WARM:
-            times.append(ms)
+            times.append(shown)
+            answers.append(answered)
     for n in range(WARM + turns):
         queue(n)
         ms = run(driver, SEND, "relay" if floor else "app", f"Asked from the page {n}: how was the day?")
         if n >= WARM:
             sends.append(ms)
     stop(driver)
-    return times, sends
+    return times, answers, sends
 
 
 def headless_round():
@@ -163,20 +201,24 @@ if before:
     SUBJECTS["before"] = lambda: window_round(before)
 medians = {name: [] for name in SUBJECTS}
 send_medians = {"window": [], "relay": [], "before": []}
+answer_medians = {"window": [], "relay": [], "before": []}
 loads = []
 for r in range(rounds):
     order = list(SUBJECTS)[r % len(SUBJECTS):] + list(SUBJECTS)[:r % len(SUBJECTS)]
     for name in order:
         got = SUBJECTS[name]()
         if isinstance(got, tuple):
-            got, sent = got
+            got, answered, sent = got
+            answer_medians[name].append(statistics.median(answered))
             send_medians[name].append(statistics.median(sent))
         medians[name].append(statistics.median(got))
     loads.append(os.getloadavg()[0])
     w, rl, h, f = (medians[k][-1] for k in ("window", "relay", "headless", "fake"))
     ws, rs = send_medians["window"][-1], send_medians["relay"][-1]
+    wa, ra = answer_medians["window"][-1], answer_medians["relay"][-1]
     extra = f", before {medians['before'][-1]:.1f} ms" if before else ""
     print(f"round {r + 1} (load {loads[-1]:.1f}): turn window {w:.1f} ms, relay {rl:.1f} ms ({w / rl:.2f}x); "
+          f"the turn's answer window {wa:.1f} ms, relay {ra:.1f} ms ({wa / ra:.2f}x); "
           f"send window {ws:.1f} ms, relay {rs:.1f} ms ({ws / rs:.2f}x); headless {h:.1f} ms, fake {f:.1f} ms{extra}",
           flush=True)
 
@@ -187,15 +229,21 @@ def spread(values, unit=" ms", digits=1):
 
 turn_ratios = [w / f for w, f in zip(medians["window"], medians["relay"])]
 send_ratios = [w / f for w, f in zip(send_medians["window"], send_medians["relay"])]
+answer_ratios = [w / f for w, f in zip(answer_medians["window"], answer_medians["relay"])]
 print(f"\n{rounds} rounds of {turns} turns and {turns} sends; each figure a round's median, then the median "
       f"(min-max) of the rounds; load average {spread(loads, '', 1)} on {os.cpu_count()} cores")
 for name in SUBJECTS:
     print(f"  turn {name:9} {spread(medians[name])}")
 for name in ("window", "relay"):
+    print(f"  the turn's answer {name:9} {spread(answer_medians[name])}")
+for name in ("window", "relay"):
     print(f"  send {name:9} {spread(send_medians[name])}")
 print(f"  turn on screen, window / relay floor: {statistics.median(medians['window']) / statistics.median(medians['relay']):.2f}x "
       f"of the medians; per round {spread(turn_ratios, 'x', 2)} (target 1.1x)")
-print(f"  send's answer, window / relay floor: {statistics.median(send_medians['window']) / statistics.median(send_medians['relay']):.2f}x "
+print(f"  the turn's answer (Enter to the send's answer in the page), window / relay floor: "
+      f"{statistics.median(answer_medians['window']) / statistics.median(answer_medians['relay']):.2f}x "
+      f"of the medians; per round {spread(answer_ratios, 'x', 2)} (target 1.5x)")
+print(f"  send's answer asked alone, window / relay floor: {statistics.median(send_medians['window']) / statistics.median(send_medians['relay']):.2f}x "
       f"of the medians; per round {spread(send_ratios, 'x', 2)} (target 1.5x)")
 if before:
     print(f"  before / relay floor: {statistics.median(medians['before']) / statistics.median(medians['relay']):.2f}x; "
