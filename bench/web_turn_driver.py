@@ -106,7 +106,8 @@ def window_round(program=None, floor=False):
     fresh()
     env = dict(hosted)
     if floor:
-        env.update(VELMORA_E2E_PROGRAM=relay, VELMORA_RELAY_PROGRAM=velmora)
+        # Drawn with the rasteriser the app chooses under Xvfb, a software GL display: the CPU one.
+        env.update(VELMORA_E2E_PROGRAM=relay, VELMORA_RELAY_PROGRAM=velmora, WEBKIT_SKIA_ENABLE_CPU_RENDERING="1")
     elif program:
         env.update(VELMORA_E2E_PROGRAM=program)
     driver = start(env)
