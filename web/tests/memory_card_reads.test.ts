@@ -62,7 +62,7 @@ describe('the memory card of the chat page', () => {
       conversations: [conversation], activeConversationId: 'c1', messages: [message], isTyping: false,
       onsend: noop, onregenerate: noop, ongenerateImage: async () => true, onnewConversation: noop,
       onselectConversation: noop, onrenameConversation: noop, ondeleteConversation: noop, onopenProfile: noop,
-      ondismissError: noop, onvoiceInput: noop, onvoiceError: noop, onloadOlder: async () => 0,
+      ondismissError: noop, onvoiceInput: noop, onvoiceError: noop, onloadOlder: async () => 0, onretry: noop,
     });
     const page = mount(ChatPage, { target: document.body, props });
     await settle();
