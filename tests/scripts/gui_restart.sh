@@ -39,6 +39,12 @@ export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$wor
 export XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+# Delete everything clears the keyring: an unlocked one of this session's own answers it, where
+# a keyring the bus would start on demand waits for a prompt nobody answers.
+if command -v gnome-keyring-daemon >/dev/null; then
+    echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    eval "$(gnome-keyring-daemon --start --components=secrets)" >/dev/null
+fi
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The application's standard error (and so its restarted copy's) ends up in the driver's log.
