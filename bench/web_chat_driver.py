@@ -4,7 +4,9 @@ page how long choosing each in the sidebar takes to show its last message, and t
 key typed in the composer with each on screen; then the same again with 50,000 more messages
 stored in 50 other conversations. With the long conversation on screen it also records the
 intervals between animation frames while the list is scrolled up and back down a step a frame,
-and while the page only animates (the frames a CSS animation gets).
+and while the page only animates (the frames a CSS animation gets). Last, the longest time the
+page is held while a conversation of messages built to stall a renderer opens, beside the short
+one, and while "Show more" shows an unclosed fence of 240,000 letters, beside as much plain text.
 
 With VELMORA_BENCH_BEFORE naming an earlier build's program, both are measured in turn, <runs>
 rounds of a window each (SESSION_RUNS runs in it, the keys left out), and the open times of the
@@ -217,6 +219,77 @@ def measure(program=None, runs=runs, typing=True):
     return result
 
 
+# From the click on, the longest stretch in which the page's thread could not run a script, until
+# as many elements as wanted match and their layout is taken: a stall in handling the fetched
+# messages, drawing them or laying them out counts, the back end's time to read them does not.
+STALL = """
+const [click, css, wanted] = arguments;
+let longest = 0, last = performance.now();
+const t0 = last;
+document.querySelector(click).click();
+await new Promise((resolve, reject) => {
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (document.querySelectorAll(css).length === wanted) {
+      void document.querySelector('.message-list').scrollHeight;
+      longest = Math.max(longest, performance.now() - now);
+      return resolve();
+    }
+    if (now - t0 > 120000) return reject(new Error('never reached ' + css));
+    setTimeout(tick, 5);
+  };
+  setTimeout(tick, 5);
+});
+return longest;"""
+
+HEAVY = ["x" * (1 << 20), "[" * 240_000, "[a](https://x" * 40_000, "```" + "a" * 240_000]
+# The baseline of "Show more": a message of plain words as long as the unclosed fence.
+PLAIN = ("word " * 48_001)[:len(HEAVY[3])]
+
+
+def heavy():
+    """A conversation built to stall a renderer beside the short one, and the unclosed fence shown
+    whole beside as much plain text, <runs> rounds in one window."""
+    with sqlite3.connect(database) as db:
+        for cid, title, texts, stamp in (("heavy", "Heavy", HEAVY, "2026-01-03"), ("plain", "Plain", [PLAIN], "2026-01-04")):
+            db.execute("INSERT INTO conversation_sessions (id, title, preview, created_at, updated_at)"
+                       " VALUES (?, ?, '…', ?, ?)", (cid, title, f"{stamp}T08:00:00Z", f"{stamp}T20:00:00Z"))
+            db.executemany("INSERT INTO conversations (id, conversation_id, role, content, created_at)"
+                           " VALUES (?, ?, ?, ?, ?)", [(f"{cid}-{n}", cid, "user" if n % 2 else "assistant", text,
+                                                        f"{stamp}T10:00:{n:02d}Z") for n, text in enumerate(texts)])
+    driver = start({})
+    wait_for(driver, main_shell, "main shell", timeout=60)
+    driver.set_script_timeout(300)
+    item = '.sidebar .item[data-conversation-id="{}"]'
+    held = {"open short": [], "open heavy": [], "show plain": [], "show fence": []}
+    for _ in range(runs):
+        held["open short"].append(run(driver, STALL, item.format("short"), ".message-list [data-message-id]", SHORT))
+        held["open heavy"].append(run(driver, STALL, item.format("heavy"), ".message-list .show-more", len(HEAVY)))
+        held["show fence"].append(run(driver, STALL, "[data-message-id='heavy-3'] .show-more",
+                                      "[data-message-id='heavy-3'] .show-more", 0))
+        run(driver, STALL, item.format("plain"), ".message-list .show-more", 1)
+        held["show plain"].append(run(driver, STALL, "[data-message-id='plain-0'] .show-more",
+                                      "[data-message-id='plain-0'] .show-more", 0))
+    stop(driver)
+    for key, values in held.items():
+        print(f"page held, {key}: {spread(values)}")
+    print(f"page held, open {len(HEAVY)} hostile messages / open {SHORT} messages: "
+          f"{statistics.median(held['open heavy']) / statistics.median(held['open short']):.2f}; "
+          f"show the unclosed fence / as much plain text: "
+          f"{statistics.median(held['show fence']) / statistics.median(held['show plain']):.2f}")
+
+
+def run(driver, body, *args):
+    out = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);"
+        "(async function () {" + body + "}).apply(null, args).then(done, (e) => done('threw ' + e));", *args)
+    if not isinstance(out, (int, float)):
+        sys.exit(f"FAIL: {out}")
+    return out
+
+
 def others():
     """50,000 messages in 50 older conversations, none of them opened."""
     with sqlite3.connect(database) as db:
@@ -284,4 +357,5 @@ report(f"with {OTHER_CONVERSATIONS * OTHER_EACH} messages in other conversations
 print(f"open {LONG} messages with the others stored / alone: "
       f"{beside['open_ms']['long'] / alone['open_ms']['long']:.2f}; key: "
       f"{beside['key_ms_mean']['long'] / alone['key_ms_mean']['long']:.2f}")
+heavy()
 sys.exit(0 if all(r["open_ms"]["long"] < 1000 and r["key_ms_p95"]["long"] < 16 for r in (alone, beside)) else 1)

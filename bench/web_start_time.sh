@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Start-up of the window under Xvfb, beside a bare WebKit window in the same run: the time from
-# asking WebKitWebDriver for a session to the first route on screen (read from the display) and in
-# the DOM, and the memory at rest (USS and PSS of the program and its WebKit processes), for the
+# asking WebKitWebDriver for a session to the first route on screen (read from the X server's
+# framebuffer) and in the DOM, and the memory at rest (USS and PSS of the program and its WebKit processes), for the
 # app over an empty database, over one page of messages (60, all there is), and over 5,000 + 50,000
 # stored messages, and over the empty database with WebKit's rasteriser forced to the CPU and to
-# GL. The bare window and the
-# screen watcher are compiled by this script into a temporary folder; the build it is pointed at
-# is used as it is, never rebuilt.
+# GL. The floor is the bare window drawn with the rasteriser the app chooses: on a software GL
+# display (Xvfb) the app asks for the CPU one, so "bare-cpu" (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1)
+# is the floor of "empty" there, "bare" (WebKit's own choice, GL) the floor of "empty-gl". The bare
+# window and the screen watcher are compiled by this script into a temporary folder; the build it
+# is pointed at is used as it is, never rebuilt.
+# The screen is read from the framebuffer file Xvfb keeps (-fbdir), which asks nothing of the X
+# server; VELMORA_BENCH_SCREEN=grab reads it through the server instead (XGetImage), which keeps
+# the server copying the whole screen while the window waits for it to draw, and reads later.
 # Usage: bench/web_start_time.sh [build-dir] [rounds] [subjects]
-#   (default: build/release, 10 rounds, all of bare,empty,page,large,empty-cpu,empty-gl;
+#   (default: build/release, 10 rounds, all of bare-cpu,bare,empty,page,large,empty-cpu,empty-gl;
 #   empty-flat, the empty case drawn without WebKit's GL compositing, and before, the
 #   empty case run by the program VELMORA_BENCH_BEFORE names (an earlier build), run when named)
 set -euo pipefail
@@ -16,7 +21,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 rounds=${2:-10}
-subjects=${3:-bare,empty,page,large,empty-cpu,empty-gl}
+subjects=${3:-bare-cpu,bare,empty,page,large,empty-cpu,empty-gl}
 
 # One program file: the window module is carried inside it.
 [[ -x $build/velmora ]] || { echo "missing $build/velmora: build first (cmake --build --preset release)"; exit 1; }
@@ -26,7 +31,13 @@ if [[ -z ${VELMORA_BENCH_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_BENCH_INNER=1
-    exec timeout 5400 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$build" "$rounds" "$subjects"
+    # Xvfb keeps its screen in a file here, which the screen watcher reads.
+    VELMORA_BENCH_FBDIR=$(mktemp -d)
+    export VELMORA_BENCH_FBDIR
+    trap 'rm -rf "$VELMORA_BENCH_FBDIR"' EXIT
+    timeout 5400 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $VELMORA_BENCH_FBDIR" \
+        bash "$0" "$build" "$rounds" "$subjects"
+    exit
 fi
 
 work=$(mktemp -d)
@@ -64,6 +75,7 @@ WRAP
     chmod +x "$work/$subject.sh"
 }
 wrapper bare "$work/bare_window"
+wrapper bare-cpu "$work/bare_window" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 wrapper empty "$build/velmora"
 wrapper page "$build/velmora"
 wrapper large "$build/velmora"
@@ -98,5 +110,7 @@ for subject in ${subjects//,/ }; do
     [[ -x $work/$subject.sh ]] || { echo "unknown subject $subject"; exit 1; }
     chosen+=("$subject=$work/$subject.sh")
 done
-/usr/bin/python3 "$root/bench/web_start/driver.py" "$port" "$rounds" "$work/screen_watch" "${chosen[@]}"
+screen=$VELMORA_BENCH_FBDIR/Xvfb_screen0
+[[ ${VELMORA_BENCH_SCREEN:-} == grab ]] && screen=grab
+/usr/bin/python3 "$root/bench/web_start/driver.py" "$port" "$rounds" "$work/screen_watch" "$screen" "${chosen[@]}"
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A turn in the real window under Xvfb beside its floor, in one run: Enter in the composer to the
-# reply on screen, against the loopback fake model's own latency plus the same turn sent through
-# `--headless` over the same database, settings and keyring. Rounds interleave the three; the
-# medians, their spread and the ratio go to standard output.
+# reply on screen, and `send_message` asked from the page to its answer, against the relay floor
+# (a bare WebKit window, compiled here from bench/web_turn/relay_window.c, whose page posts the
+# same command through a script message handler to a `--headless` process, is answered through
+# the call the app uses and draws the two bubbles), over the same database, settings and keyring.
+# The same turn through `--headless` alone and the fake model's own latency are shown beside.
+# Rounds interleave them; the medians, their spread, the ratios and the load go to standard output.
 # With VELMORA_BENCH_BEFORE naming an earlier build's program, its window turns join the rounds.
 # Usage: bench/web_turn.sh [build-dir] [rounds] [turns]   (default: build/release, 8 rounds, 20 turns)
 set -u
@@ -23,8 +26,10 @@ if [[ -n ${VELMORA_BENCH_BEFORE:-} ]]; then
 fi
 gui_web_enter 3600 "$0" "$@"
 gui_web_setup "$velmora"
+gcc -O2 -o "$work/relay_window" "$root/bench/web_turn/relay_window.c" \
+    $(pkg-config --cflags --libs webkit2gtk-4.1 gio-unix-2.0) || exit 1
 gui_web_serve openai /usr/bin/python3 "$root/tests/web/fake_openai_service.py"
 gui_web_driver
 /usr/bin/python3 "$root/bench/web_turn_driver.py" "$app" "$work" "$driver_port" "$openai_port" "$velmora" \
-    "$rounds" "$turns"
+    "$rounds" "$turns" "$work/relay_window"
 gui_web_report $?

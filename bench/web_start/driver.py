@@ -2,18 +2,19 @@
 """Drives bench/web_start_time.sh inside Xvfb: starts each subject through WebKitWebDriver in
 turn, round after round (the order rotating), and for each start records
   - the route in the DOM: the first moment a WebDriver query finds the top bar's settings button;
-  - the route on screen: the first grab of the display (bench/web_start/screen_watch.c) that
-    already shows what the window settles into, read from the pixels, not from the page;
+  - the route on screen: the first reading of the display's framebuffer (bench/web_start/screen_watch.c)
+    that already shows what the window settles into, read from the pixels, not from the page;
   - memory at rest: USS and PSS summed over the program and its WebKit processes, read from
     /proc/<pid>/smaps_rollup once the screen has been still for a while.
 Subjects, each a program WebKitWebDriver starts: "bare" (a GtkWindow + WebKitWebView loading
-an HTML string, built by the benchmark), "empty" (the app over a database with settings and no
+an HTML string, built by the benchmark), "bare-cpu" (the same drawn with WebKit's CPU rasteriser,
+as the app asks for on a software GL display: the floor of "empty" there), "empty" (the app over a database with settings and no
 messages), "page" (one page of 60 messages, all that is stored: what showing messages costs),
 "large" (the app over 5,000 messages in the active conversation and 50,000 in 50 others: beside
 "page", what the stored amount costs), "empty-cpu" and "empty-gl" (as "empty", with WebKit's rasteriser forced to the CPU or to
 GL whatever the app would choose).
 
-Usage: driver.py <driver-port> <rounds> <screen-watch> name=program ..."""
+Usage: driver.py <driver-port> <rounds> <screen-watch> <framebuffer file, or "grab"> name=program ..."""
 import json
 import os
 import statistics
@@ -23,10 +24,11 @@ import threading
 import time
 import urllib.request
 
-port, rounds, watch = sys.argv[1:4]
+port, rounds, watch, framebuffer = sys.argv[1:5]
 rounds = int(rounds)
 base = f"http://127.0.0.1:{port}"
-SUBJECTS = dict(arg.split("=", 1) for arg in sys.argv[4:])
+SUBJECTS = dict(arg.split("=", 1) for arg in sys.argv[5:])
+READING = "the X server's framebuffer file" if framebuffer != "grab" else "grabs through the X server"
 READY = "return !!document.querySelector('nav.topnav button.settings');"
 SETTLE_S = 4.0      # the screen must stay unchanged this long after the route is in the DOM
 LIMIT_S = 60.0
@@ -116,7 +118,8 @@ def driver_pid():
 
 
 def once(name):
-    screen = subprocess.Popen([watch, str(LIMIT_S)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    screen = subprocess.Popen([watch, str(LIMIT_S)] + ([framebuffer] if framebuffer != "grab" else []),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     if not screen.stdout.readline().startswith("ready"):
         sys.exit("screen watcher did not start")
     frames = []
@@ -166,11 +169,13 @@ def once(name):
 
 names = list(SUBJECTS)
 results = {n: [] for n in names}
+loads = []
 for r in range(rounds):
     order = names[r % len(names):] + names[:r % len(names)]
     for n in order:
         results[n].append(once(n))
-    print(f"round {r + 1}: " + "; ".join(
+    loads.append(os.getloadavg()[0])
+    print(f"round {r + 1} (load {loads[-1]:.1f}): " + "; ".join(
         f"{n} screen {results[n][-1]['screen_ms']:.0f} ms, dom {results[n][-1]['dom_ms']:.0f} ms, "
         f"USS {results[n][-1]['uss_mb']:.0f} MB, PSS {results[n][-1]['pss_mb']:.0f} MB" for n in names), flush=True)
 
@@ -179,20 +184,26 @@ def median(n, key):
     return statistics.median(x[key] for x in results[n])
 
 
-print(f"\nmedians over {rounds} rounds (floor: the bare window, built by this benchmark)")
+print(f"\nmedians over {rounds} rounds, the screen read from {READING}, load average now "
+      f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores (floor: the bare window, built by this benchmark)")
+print(f"  load average over the rounds {statistics.median(loads):.1f} ({min(loads):.1f}-{max(loads):.1f})")
 for n in names:
-    print(f"  {n:9} on screen {median(n, 'screen_ms'):7.0f} ms   in the DOM {median(n, 'dom_ms'):7.0f} ms   "
+    screens = [x["screen_ms"] for x in results[n]]
+    print(f"  {n:9} on screen {median(n, 'screen_ms'):7.0f} ms ({min(screens):.0f}-{max(screens):.0f})   in the DOM {median(n, 'dom_ms'):7.0f} ms   "
           f"USS {median(n, 'uss_mb'):6.0f} MB   PSS {median(n, 'pss_mb'):6.0f} MB   (USS of the program "
           f"{median(n, 'uss_program_mb'):.0f}, web process {median(n, 'uss_web_mb'):.0f}, "
           f"network process {median(n, 'uss_network_mb'):.0f} MB)")
-for app, floor in (("empty", "bare"), ("before", "bare"), ("empty", "before"),
+for app, floor in (("empty", "bare-cpu"), ("empty-cpu", "bare-cpu"), ("bare-cpu", "bare"), ("empty-gl", "bare"),
+                   ("empty", "bare"), ("before", "bare-cpu"), ("empty", "before"),
                    ("empty-flat", "bare"), ("empty-flat", "empty"), ("large", "bare"), ("large", "empty"), ("page", "empty"),
                    ("large", "page"), ("empty-cpu", "bare"),
-                   ("empty-cpu", "empty"), ("empty-gl", "bare"), ("empty-gl", "empty"),
+                   ("empty-cpu", "empty"), ("empty-gl", "empty"),
                    ("empty-gl", "empty-cpu")):
     if app not in results or floor not in results:
         continue
-    print(f"  {app} / {floor}: on screen {median(app, 'screen_ms') / median(floor, 'screen_ms'):.2f}x, "
+    per_round = [a["screen_ms"] / f["screen_ms"] for a, f in zip(results[app], results[floor])]
+    print(f"  {app} / {floor}: on screen {median(app, 'screen_ms') / median(floor, 'screen_ms'):.2f}x "
+          f"(per round {statistics.median(per_round):.2f}x, {min(per_round):.2f}-{max(per_round):.2f}), "
           f"in the DOM {median(app, 'dom_ms') / median(floor, 'dom_ms'):.2f}x, "
           f"USS {median(app, 'uss_mb') / median(floor, 'uss_mb'):.2f}x, "
           f"PSS {median(app, 'pss_mb') / median(floor, 'pss_mb'):.2f}x")

@@ -36,14 +36,35 @@ Result<model::SettingsPayload> read_settings_or_defaults(const db::Opener& opene
     return settings->value_or(model::default_settings());
 }
 
+// The settings with no key read: a spoken reply usually needs only its own key, and every key
+// read is a round trip to the keyring that a turn sent meanwhile waits behind.
+Result<model::SettingsPayload> read_settings_without_keys(const db::Opener& opener) {
+    auto db = opener.open();
+    if (!db) return fail(std::move(db.error()));
+    auto settings = db::load_settings_without_keys(*db);
+    if (!settings) return fail(std::move(settings.error()));
+    return settings->value_or(model::default_settings());
+}
+
+// The settings with the chat key, read when a reply is spoken with it.
+Result<model::SettingsPayload> with_chat_key(const db::Opener& opener) {
+    auto db = opener.open();
+    if (!db) return fail(std::move(db.error()));
+    auto settings = db::load_settings_with_chat_key(*db);
+    if (!settings) return fail(std::move(settings.error()));
+    return settings->value_or(model::default_settings());
+}
+
 // A chain entry's own key, else (for OpenAI alone) the chat key under the OpenAI rule.
-std::string tts_key(std::string_view provider_id, const model::SettingsPayload& settings) {
+std::string tts_key(std::string_view provider_id, const db::Opener& opener) {
     const model::ProviderRow* row = model::find_provider(model::ProviderKind::speech, provider_id);
     if (row == nullptr) return {};
     if (auto own = db::secrets::load_api_key(row->key_id); own && !text::trim(*own).empty()) {
         return *own;
     }
-    return row == &model::openai_speech_row() ? openai_chat_key(settings) : std::string();
+    if (row != &model::openai_speech_row()) return std::string();
+    auto keyed = with_chat_key(opener);
+    return keyed ? openai_chat_key(*keyed) : std::string();
 }
 
 Result<std::string> single_provider_tts(const model::SettingsPayload& settings,
@@ -65,7 +86,7 @@ Result<std::string> single_provider_tts(const model::SettingsPayload& settings,
 
 Result<json::RawJson> generate_tts(const db::Opener& opener, std::string text,
                                    std::optional<std::string> voice) {
-    auto settings = read_settings_or_defaults(opener);
+    auto settings = read_settings_without_keys(opener);
     if (!settings) return fail(std::move(settings.error()));
     std::vector<model::TtsChainEntry> enabled;
     if (auto chain = model::parse_tts_chain(settings->tts_chain)) {
@@ -74,6 +95,8 @@ Result<json::RawJson> generate_tts(const db::Opener& opener, std::string text,
         }
     }
     if (enabled.empty()) {
+        settings = with_chat_key(opener);
+        if (!settings) return fail(std::move(settings.error()));
         auto audio = single_provider_tts(*settings, text, voice);
         if (!audio) return fail(std::move(audio.error()));
         return byte_array_json(*audio);
@@ -89,7 +112,7 @@ Result<json::RawJson> generate_tts(const db::Opener& opener, std::string text,
             continue;
         }
         const bool elevenlabs = row == &model::elevenlabs_speech_row();
-        const std::string key = tts_key(id, *settings);
+        const std::string key = tts_key(id, opener);
         if (key.empty()) {
             last_error = elevenlabs ? "No API key for ElevenLabs TTS." : "No API key for OpenAI TTS.";
             log_line(fmt::format("[tts-chain] {}: skipped (no API key)", id));

@@ -22,9 +22,17 @@ std::string delta(const std::string& text) {
 
 const std::string completed = R"({"method":"turn/completed","params":{"threadId":"t","turn":{}}})";
 
+// For the cases that end at a limit.
 CodexWaits short_waits() {
     using std::chrono::milliseconds;
     return {milliseconds(1500), milliseconds(1500), milliseconds(1500)};
+}
+
+// For the cases the program answers: a limit that only catches a hang, so a loaded machine's
+// slow start never reads as a time-out.
+CodexWaits hang_guard_waits() {
+    using std::chrono::seconds;
+    return {seconds(60), seconds(60), seconds(60)};
 }
 
 class AppServer : public ::testing::Test {
@@ -32,7 +40,7 @@ class AppServer : public ::testing::Test {
     Result<CodexTurnResult> turn(std::optional<std::string> thread = std::nullopt,
                                  std::string system = "Your name is Zudiz.") {
         return codex_turn_blocking({system, "openai-codex/gpt-5.4", "hello?", thread},
-                                   short_waits());
+                                   hang_guard_waits());
     }
     std::vector<std::string> methods() const {
         std::vector<std::string> out;
@@ -126,7 +134,7 @@ TEST_F(AppServer, FallsBackToANewThreadWhenTheOldOneIsGone) {
                           {"thread/resume", c.resume},
                           {"thread/start", fresh},
                           {"turn/start", c.turns}}}}}});
-        auto out = codex_turn_blocking({"", "m", "hi", "th-old"}, short_waits());
+        auto out = codex_turn_blocking({"", "m", "hi", "th-old"}, hang_guard_waits());
         ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error();
         EXPECT_EQ(out->thread_id, "th-new") << c.name;
         std::vector<std::string> got;
@@ -184,7 +192,7 @@ TEST_F(AppServer, StartsANewThreadOnlyWhenTheTurnsRefusalSaysTheThreadIsGone) {
                          {{"initialize", {init_ok}},
                           {"thread/start", {R"({"id":$ID,"result":{"thread":{"id":"th-$ID"}}})"}},
                           {"turn/start", {c.refusal, delta("x"), completed}}}}}}});
-        auto out = codex_turn_blocking({"", "m", "hi", std::nullopt}, short_waits());
+        auto out = codex_turn_blocking({"", "m", "hi", std::nullopt}, hang_guard_waits());
         std::vector<std::string> got;
         for (const auto& m : codex.received()) got.push_back(m.value("method", "(answer)"));
         EXPECT_EQ(got, c.retried ? twice : once) << c.name;
@@ -244,7 +252,9 @@ TEST_F(AppServer, ReportsEachFailureWithItsMessage) {
     for (const auto& c : cases) {
         testing::FakeCodex codex;
         codex.script({{"app_server", {{"on", c.on}, {"exit_on", c.exit_on}}}});
-        auto out = codex_turn_blocking({"", "m", "hi", std::nullopt}, short_waits());
+        const bool at_a_limit = c.message.find("imeout") != std::string::npos;
+        auto out = codex_turn_blocking({"", "m", "hi", std::nullopt},
+                                       at_a_limit ? short_waits() : hang_guard_waits());
         ASSERT_FALSE(out.has_value()) << c.name;
         EXPECT_EQ(out.error(), c.message) << c.name;
     }

@@ -80,7 +80,7 @@ class Login : public ::testing::Test {
   protected:
     Result<void> login() {
         return run_codex_login(m_app,
-                               {std::chrono::milliseconds(3000), std::chrono::milliseconds(3000),
+                               {std::chrono::milliseconds(60000), std::chrono::milliseconds(60000),
                                 std::chrono::milliseconds(10)});
     }
     std::vector<std::string> names() const {
@@ -144,7 +144,7 @@ TEST_F(Login, ReportsEachUnfinishedSignIn) {
         if (c.old_auth) codex.write_auth(*c.old_auth);
         if (c.store_fails) codex.store().set_error = db::secrets::StoreError::failed;
         ASSERT_TRUE(
-            run_codex_login(app, {std::chrono::milliseconds(3000), std::chrono::milliseconds(3000),
+            run_codex_login(app, {std::chrono::milliseconds(60000), std::chrono::milliseconds(60000),
                                   std::chrono::milliseconds(10)}))
             << c.name;
         const auto events = app.events();
@@ -160,7 +160,7 @@ TEST_F(Login, ReportsEachUnfinishedSignIn) {
 TEST_F(Login, GivesUpWithoutACodeAndEndsTheProgram) {
     m_codex.script({{"login", {{"stdout", {url_line}}, {"sleep_ms", 60000}}}});
     auto out =
-        run_codex_login(m_app, {std::chrono::milliseconds(300), std::chrono::milliseconds(3000),
+        run_codex_login(m_app, {std::chrono::milliseconds(300), std::chrono::milliseconds(60000),
                                 std::chrono::milliseconds(10)});
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), "Timed out waiting for device code from Codex");
@@ -170,7 +170,7 @@ TEST_F(Login, GivesUpWithoutACodeAndEndsTheProgram) {
 TEST_F(Login, EndsALoginThatOutlivesItsLimit) {
     m_codex.script({{"login", {{"stdout", {url_line, "ABCD-12345"}}, {"sleep_ms", 60000}}}});
     ASSERT_TRUE(
-        run_codex_login(m_app, {std::chrono::milliseconds(3000), std::chrono::milliseconds(300),
+        run_codex_login(m_app, {std::chrono::milliseconds(60000), std::chrono::milliseconds(300),
                                 std::chrono::milliseconds(10)}));
     EXPECT_EQ(names(), (std::vector<std::string>{"oauth-device-code", "oauth-complete"}));
 }

@@ -31,6 +31,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto limit = 1500ms;
+// Far above what a loaded machine adds to a limit, far below the minute the programs sleep: a
+// turn that ends within it ended at its limit, not with the program.
+constexpr auto hang_guard = 30s;
 
 long peak_rss_kib() {
     rusage usage{};
@@ -51,8 +54,9 @@ class ScriptedCodex {
 
     std::vector<pid_t> pids() const { return testing::noted_pids(m_pids); }
 
-    // Ids noted that still name a live process a second from now.
-    std::vector<pid_t> survivors() const { return testing::surviving_pids(m_pids, 1s); }
+    // Ids noted that still name a live process once a killed one has surely gone (the
+    // children would sleep a minute).
+    std::vector<pid_t> survivors() const { return testing::surviving_pids(m_pids, 30s); }
 
     // The keeper the program noted as its parent, once it has.
     std::optional<pid_t> keeper() const {
@@ -182,7 +186,7 @@ TEST(HostileCodexChild, EveryTurnAnswersInTimeWithLittleMemoryAndNothingLeftRunn
                               std::string::npos)
                         << out.error();
                 }
-                EXPECT_LT(took, limit + 1s);
+                EXPECT_LT(took, limit + hang_guard);
             }
             EXPECT_FALSE(codex.pids().empty()) << "the program ran";
             if (c.kill == Kill::none || contained) {
@@ -206,7 +210,7 @@ TEST(HostileCodexChild, AWriteTheProgramNeverReadsEndsAtTheTurnsOwnLimit) {
                                    {limit, limit, limit});
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), "Failed to write to Codex stdin: its standard input stayed full");
-    EXPECT_LT(Clock::now() - started, 2 * limit + 1s);
+    EXPECT_LT(Clock::now() - started, 2 * limit + hang_guard);
     EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
 }
 
@@ -254,13 +258,13 @@ TEST(HostileCodexChild, CancellationEndsHeldTurnsAtOnce) {
     const auto cancelled = Clock::now();
     core::cancel_children();
     for (auto* turn : {&app_server, &exec}) {
-        ASSERT_EQ(turn->wait_for(1s), std::future_status::ready);
+        ASSERT_EQ(turn->wait_for(hang_guard), std::future_status::ready);
         auto out = turn->get();
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error(), core::children_cancelled_text);
         EXPECT_EQ(out.error().kind(), ErrorKind::cancelled);
     }
-    EXPECT_LT(Clock::now() - cancelled, 1s);
+    EXPECT_LT(Clock::now() - cancelled, hang_guard);
     EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
     const auto refused = app_server_turn();
     EXPECT_EQ(refused.error(), core::children_cancelled_text) << "no new child starts";

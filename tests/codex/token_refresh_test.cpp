@@ -115,8 +115,6 @@ TEST_F(TokenRefresh, FailsWithTheStepsMessageAndLeavesTheFile) {
     };
     const std::string good = R"({"tokens":{"refresh_token":"r"}})";
     const std::string long_body = std::string(199, 'x') + "\xC3\xA9" + std::string(800, 'y');
-    // A sign-in exchange keeps the quick limit (shortened here), not a model's half hour.
-    core::http::testing_hook::set_quick_exchange_limit(std::chrono::milliseconds(400));
     auto silent = FakeReply::json(R"({"access_token":"a"})");
     silent.gate = std::make_shared<testing::ReplyGate>();
     const Case cases[] = {
@@ -139,6 +137,11 @@ TEST_F(TokenRefresh, FailsWithTheStepsMessageAndLeavesTheFile) {
         host::hosted::ScopedBase base{host::hosted::Service::identity_provider, server.base_url()};
         if (c.file) codex.write_auth(*c.file);
         if (c.reply) server.on("POST", "/oauth/token", *c.reply);
+        // A sign-in exchange keeps the quick limit (shortened for the silent server alone, so
+        // the others never race it on a loaded machine), not a model's half hour.
+        const bool silent_server = c.reply && c.reply->gate;
+        core::http::testing_hook::set_quick_exchange_limit(
+            std::chrono::milliseconds(silent_server ? 400 : 0));
         auto out = refresh_auth_token();
         if (c.reply && c.reply->gate) c.reply->gate->release();
         ASSERT_FALSE(out.has_value()) << c.name;

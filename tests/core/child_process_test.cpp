@@ -67,7 +67,7 @@ TEST(ChildProcess, KillsAndReapsOnEveryWayOut) {
     ASSERT_TRUE(grandchild.has_value());
     const ProcessId orphan = std::stoi(grandchild->line);
     child->kill();
-    for (int i = 0; i < 500 && ::kill(orphan, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && ::kill(orphan, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_NE(::kill(orphan, 0), 0);
 }
 

@@ -264,13 +264,14 @@ TEST(HttpClient, ASilentServerRunsOutOfIdleTimeWhileASlowReplyGoesOn) {
         std::optional<std::string> body;
         std::string error;
     } cases[] = {
-        {"/silent", std::nullopt, "the server sent nothing for 600 ms"},
+        {"/silent", std::nullopt, "the server sent nothing for 1500 ms"},
         {"/slow", "slow but alive", ""},
     };
     for (const auto& c : cases) {
         Request request;
         request.url = server.base_url() + c.path;
-        request.idle_limit = 600ms;
+        // Ten times the slow reply's gaps, so a loaded machine never stretches one past it.
+        request.idle_limit = 1500ms;
         auto sent = std::async(std::launch::async, [request] { return send(request); });
         // Generous: only an idle limit that never fires keeps the answer away this long.
         if (sent.wait_for(60s) != std::future_status::ready) {

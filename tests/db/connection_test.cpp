@@ -271,7 +271,7 @@ TEST(Connections, SecondWriterWaitsForTheFirstToCommit) {
     });
     // The commit comes only once the second writer sleeps in SQLite's busy wait, so the test
     // shows it waited rather than failing at once; nothing else on that thread sleeps.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string seen = "no thread yet";
     while (std::chrono::steady_clock::now() < deadline) {
         if (const pid_t tid = second_thread) {

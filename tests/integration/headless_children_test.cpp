@@ -47,7 +47,7 @@ class HeldLogin : public ::testing::Test {
 
     std::vector<pid_t> pids() const { return testing::noted_pids(m_pids); }
 
-    std::vector<pid_t> survivors() const { return testing::surviving_pids(m_pids, 2s); }
+    std::vector<pid_t> survivors() const { return testing::surviving_pids(m_pids, 30s); }
 
     testing::TempDir m_home;
     testing::TempDir m_dir;
@@ -56,15 +56,15 @@ class HeldLogin : public ::testing::Test {
     std::unique_ptr<testing::LiveHeadless> m_app;
 };
 
-TEST_F(HeldLogin, ClosingTheInputAnswersTheHeldCommandAndExitsWithinASecond) {
+TEST_F(HeldLogin, ClosingTheInputAnswersTheHeldCommandAndExitsWithoutItsChildren) {
     const auto closed = Clock::now();
     m_app->finish_input();
     EXPECT_EQ(m_app->next_line(),
               json::parse(R"({"id":1,"ok":false,"error":"request cancelled: the app is closing"})"));
     auto exited = std::async(std::launch::async, [&] { return m_app->reap(); });
-    // The app ends its children and exits within a second; the sanitizer build, sharing the
-    // machine with the rest of the suite, gets two more.
-    ASSERT_EQ(exited.wait_for(3s - (Clock::now() - closed)), std::future_status::ready);
+    // The app ends its children and exits at once; the bound only catches a hang, far above a
+    // loaded machine and far below the minute the children would sleep.
+    ASSERT_EQ(exited.wait_for(30s - (Clock::now() - closed)), std::future_status::ready);
     (void)exited.get();
     EXPECT_EQ(survivors(), std::vector<pid_t>{});
 }

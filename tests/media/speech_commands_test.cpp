@@ -168,6 +168,37 @@ TEST_F(TextToSpeech, RefusedBodyIsCutAt200BytesOnACharacterBoundary) {
     }
 }
 
+// A spoken reply reads the keyring for the key it speaks with and no other: each read is a round
+// trip that a turn sent meanwhile would wait behind.
+TEST_F(TextToSpeech, ReadsOnlyTheKeyItSpeaksWith) {
+    services.openai.on("POST", FakeMediaServices::speech_path, audio("A"));
+    const struct {
+        const char* name;
+        std::string own_key;
+        std::vector<std::string> reads;
+        std::string bearer;
+    } cases[] = {
+        {"the entry's own key", "sk-tts", {"provider:tts-openai"}, "Bearer sk-tts"},
+        {"the chat key for want of one", "", {"provider:tts-openai", "provider:openai"},
+         "Bearer sk-chat"},
+    };
+    for (const auto& c : cases) {
+        auto s = chat("openai", "sk-chat");
+        s.image_api_key = "sk-image";
+        s.tts_chain = R"([{"providerId":"openai"}])";
+        save(s);
+        if (c.own_key.empty()) {
+            secrets.erase({key_service, "provider:tts-openai"});
+        } else {
+            store_key("tts-openai", c.own_key);
+        }
+        store.state->reads.clear();
+        EXPECT_EQ(tts(), "[65]") << c.name;
+        EXPECT_EQ(store.state->reads, c.reads) << c.name;
+        EXPECT_EQ(services.openai.requests().back().header("authorization"), c.bearer) << c.name;
+    }
+}
+
 TEST_F(TextToSpeech, SingleProviderPath) {
     services.openai.on("POST", FakeMediaServices::speech_path, audio("A"));
     const std::string no_key =

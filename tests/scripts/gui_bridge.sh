@@ -17,7 +17,7 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 400 bash "$(dirname "$0")/lib/own_session.sh" \
+    exec timeout 3300 bash "$(dirname "$0")/lib/own_session.sh" \
         "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 
@@ -99,8 +99,8 @@ def apps_running():
                     pass
     return running
 
-if not wait_until(driver_up, 30):
-    print("FAIL: WebKitWebDriver did not answer in 30 s")
+if not wait_until(driver_up, 120):
+    print("FAIL: WebKitWebDriver did not answer in 120 s")
     sys.exit(1)
 
 def check(what, got, expected):
@@ -112,9 +112,16 @@ def check(what, got, expected):
         print(f"FAIL: {what}: got {got!r}, expected {expected!r}")
 
 def start():
+    """One session per window, once the last window has gone; asked again once when WebKit still
+    finds the last one active."""
     caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
         "binary": binary, "args": ["--automation"]}}}}
-    value = request("POST", "/session", caps, timeout=60)
+    wait_until(lambda: not apps_running(), 120)
+    value = request("POST", "/session", caps, timeout=120)
+    if "already has an active automation session" in json.dumps(value):
+        print("note: the window still held its last session; asking once more")
+        wait_until(lambda: not apps_running(), 120)
+        value = request("POST", "/session", caps, timeout=120)
     return value["sessionId"]
 
 def run(sid, script, *args):
@@ -302,7 +309,7 @@ check("confirm answers", run(sid, "return window.answer;"), True)
 run(sid, "localStorage.setItem('velmora.test', 'kept'); return 1;")
 request("DELETE", f"/session/{sid}")
 # The page's storage is written as the app ends: the next start must come after that.
-ended = wait_until(lambda: not apps_running(), 20)
+ended = wait_until(lambda: not apps_running(), 120)
 check("the app ends with its session", "ended" if ended else f"still running: {apps_running()}", "ended")
 sid = start()
 check("local storage survives a restart", run(sid, "return localStorage.getItem('velmora.test');"), "kept")

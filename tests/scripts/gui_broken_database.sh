@@ -11,7 +11,7 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 280 bash "$(dirname "$0")/lib/own_session.sh" \
+    exec timeout 3300 bash "$(dirname "$0")/lib/own_session.sh" \
         "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 

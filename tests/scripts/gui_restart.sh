@@ -17,7 +17,7 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
     export VELMORA_GUI_INNER=1
     # -noreset: the old process may be the server's last client; a server resetting as it
     # leaves refuses the new process's connection ("cannot open the display").
-    exec timeout 300 bash "$(dirname "$0")/lib/own_session.sh" \
+    exec timeout 3300 bash "$(dirname "$0")/lib/own_session.sh" \
         "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 
@@ -49,7 +49,7 @@ port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &
 driver_pid=$!
 base=http://127.0.0.1:$port
-for _ in $(seq 1 120); do
+for _ in $(seq 1 480); do
     curl -s -m 2 "$base/status" >/dev/null && break
     sleep 0.25
 done
@@ -78,7 +78,7 @@ is_gone() { [[ ! -e /proc/$1 ]] || [[ $(awk '{print $3}' "/proc/$1/stat" 2>/dev/
 
 caps=$(printf '{"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":"%s","args":["--automation"]}}}}' "$velmora")
 # Starting the browser is the slowest step, more so in an instrumented build on a busy machine.
-session=$(curl -s -m 90 -X POST -H 'Content-Type: application/json' -d "$caps" "$base/session")
+session=$(webdriver_session "$base" "$caps")
 sid=$(value_of <<<"$session" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin).get("sessionId", ""))' 2>/dev/null)
 if [[ -z $sid ]]; then
     echo "FAIL: no session: $session"
@@ -121,7 +121,7 @@ check "the new process shows the window" "$([[ -n $wid ]] && echo yes || echo no
 check "no restart warning" "$(grep -c 'failed to restart' "$work/driver.log")" 0
 # The new process's start-up line can reach the log after its window shows.
 startups() { grep -c '^\[startup\] SUPABASE_URL = ' "$work/driver.log"; }
-for _ in $(seq 1 40); do
+for _ in $(seq 1 240); do
     (($(startups) >= 2)) && break
     sleep 0.25
 done

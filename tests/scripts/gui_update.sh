@@ -18,7 +18,7 @@ command -v minisign >/dev/null || skip "minisign is not installed (scripts/insta
 command -v WebKitWebDriver >/dev/null ||
     skip "WebKitWebDriver is not installed (package webkit2gtk-driver)"
 /usr/bin/python3 -c 'import selenium' 2>/dev/null || skip "python3-selenium is not installed"
-gui_web_enter 480 "$0" "$@"
+gui_web_enter 3300 "$0" "$@"
 gui_web_setup "$velmora"
 
 failures=0

@@ -9,7 +9,7 @@ set -u
 velmora=${1:?usage: gui_web_chat.sh <velmora-binary> [tests-binary]}
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/lib/gui_web.sh"
-gui_web_enter 560 "$0" "$@"
+gui_web_enter 3300 "$0" "$@"
 gui_web_setup "$velmora"
 
 gui_web_serve openai /usr/bin/python3 "$here/web/fake_openai_service.py"

@@ -10,7 +10,7 @@ set -u
 velmora=${1:?usage: gui_web_settings.sh <velmora-binary> [tests-binary]}
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/lib/gui_web.sh"
-gui_web_enter 560 "$0" "$@"
+gui_web_enter 3300 "$0" "$@"
 command -v secret-tool >/dev/null || { echo "missing secret-tool (package libsecret-tools)"; exit 1; }
 gui_web_setup "$velmora"
 

@@ -9,7 +9,7 @@ set -u
 velmora=${1:?usage: gui_web_window.sh <velmora-binary> [tests-binary]}
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/lib/gui_web.sh"
-gui_web_enter 560 "$0" "$@"
+gui_web_enter 3300 "$0" "$@"
 gui_web_setup "$velmora"
 
 gui_web_serve account /usr/bin/python3 "$here/web/fake_account_service.py" sam@example.com right-pass

@@ -16,7 +16,7 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 300 bash "$(dirname "$0")/lib/own_session.sh" \
+    exec timeout 3300 bash "$(dirname "$0")/lib/own_session.sh" \
         "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 
@@ -44,7 +44,7 @@ WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &
 driver_pid=$!
 base=http://127.0.0.1:$port
 
-for _ in $(seq 1 120); do
+for _ in $(seq 1 480); do
     curl -s -m 2 "$base/status" >/dev/null && break
     sleep 0.25
 done
@@ -72,7 +72,7 @@ post() { curl -s -m 30 -X POST -H 'Content-Type: application/json' -d "$2" "$bas
 
 caps=$(printf '{"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":"%s","args":["--automation"]}}}}' "$velmora")
 # Starting the browser is the slowest step, more so in an instrumented build on a busy machine.
-session=$(curl -s -m 90 -X POST -H 'Content-Type: application/json' -d "$caps" "$base/session")
+session=$(webdriver_session "$base" "$caps")
 sid=$(value_of <<<"$session" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin).get("sessionId", ""))' 2>/dev/null)
 if [[ -z $sid ]]; then
     echo "FAIL: no session: $session"

@@ -10,7 +10,7 @@ if [[ -z ${VELMORA_GUI_INNER:-} ]]; then
         command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
     done
     export VELMORA_GUI_INNER=1
-    exec timeout 300 bash "$(dirname "$0")/lib/own_session.sh" \
+    exec timeout 3300 bash "$(dirname "$0")/lib/own_session.sh" \
         "-screen 0 1920x1200x24" bash "$0" "$@"
 fi
 
@@ -88,7 +88,7 @@ at_least_minimum() {
     read -r width height < <(window_size "$wid")
     ((width >= 960 && height >= 680))
 }
-wait_until 10 at_least_minimum
+wait_until 60 at_least_minimum
 check "stays at least 960x680 (got ${width}x${height})" test "$width" -ge 960 -a "$height" -ge 680
 
 # A close request with the tray present hides the window and keeps the process.
@@ -98,7 +98,7 @@ unmapped() {
     state=$(xwininfo -id "$wid" 2>/dev/null | awk '/Map State:/ {print $3}')
     [[ $state == IsUnMapped ]]
 }
-wait_until 20 unmapped
+wait_until 60 unmapped
 # A window that still exists unmapped was hidden: the quitting path destroys it first.
 check "close hides the window (map state ${state:-gone})" test "$state" = IsUnMapped
 check "still running after close" kill -0 "$app_pid"

@@ -32,7 +32,7 @@ gnome-keyring-daemon --foreground --unlock --components=secrets <"$WORK/password
 keyring_pid=$!
 stop_keyring() { kill "$keyring_pid" 2>/dev/null || true; wait "$keyring_pid" 2>/dev/null || true; }
 trap stop_keyring EXIT
-for _ in $(seq 100); do
+for _ in $(seq 600); do  # a hang guard: a loaded machine starts the keyring in seconds
     if dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q true; then
         break

@@ -9,7 +9,7 @@ import sys
 import time
 
 from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -68,6 +68,27 @@ def check(what, got, expected):
         print(f"FAIL: {what}: got {got!r}, expected {expected!r}")
 
 
+# What WebKit answers when the window asked for a new session still holds the last one.
+STILL_ACTIVE = "already has an active automation session"
+
+
+def earlier_app_ended(what, timeout=120):
+    """Waits for the window of the last session, if any, to end (a hang guard: it ends with its
+    session, in seconds on a loaded machine)."""
+    try:
+        with open(os.path.join(work, "app.pid")) as f:
+            pid = int(f.read())
+    except (FileNotFoundError, ValueError):
+        return True
+    deadline = time.monotonic() + timeout
+    while app_running(pid):
+        if time.monotonic() > deadline:
+            check(f"{what}: the earlier window (process {pid}) ended", "still running", "ended")
+            return False
+        time.sleep(0.05)  # a poll
+    return True
+
+
 def start(env):
     with open(os.path.join(work, "app.env"), "w") as f:
         for key, value in env.items():
@@ -76,8 +97,18 @@ def start(env):
     options.binary_location = wrapper
     options.add_argument("--automation")
     options.set_capability("browserName", "Velmora")
-    driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
-    driver.set_script_timeout(20)
+    # One session per window: a new one only once the last window has gone, and asked again once
+    # when WebKit still finds the last one active.
+    earlier_app_ended("a new session")
+    try:
+        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
+    except WebDriverException as e:
+        if STILL_ACTIVE not in str(e):
+            raise
+        print("note: the window still held its last session; asking once more")
+        earlier_app_ended("a new session, asked again")
+        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
+    driver.set_script_timeout(HANG_GUARD)
     driver.execute_script(WATCH)
     return driver
 
@@ -91,7 +122,7 @@ def app_running(pid):
     return state != "Z"
 
 
-def stop(driver, timeout=20):
+def stop(driver, timeout=120):
     # The app ends with its session, and with it goes its hold on the database.
     with open(os.path.join(work, "app.pid")) as f:
         pid = int(f.read())
@@ -104,7 +135,13 @@ def stop(driver, timeout=20):
         time.sleep(0.05)  # a poll
 
 
-def wait_for(driver, condition, what, timeout=20):
+# Every wait is for a state; its bound only catches a hang, so it is never below this, ten times
+# and more what a loaded machine (load average 70 on 16 cores) takes for any step here.
+HANG_GUARD = 90
+
+
+def wait_for(driver, condition, what, timeout=HANG_GUARD):
+    timeout = max(timeout, HANG_GUARD)
     try:
         # A node read while the page redraws it is read again at the next poll.
         return WebDriverWait(driver, timeout, poll_frequency=0.05,

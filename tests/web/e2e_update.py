@@ -68,7 +68,6 @@ def restart_with_an_edit(driver):
     driver.find_element(By.CSS_SELECTOR, THINK).click()
     wait_for(driver, lambda d: text_of(d, THINK) != label, "the thinking level changes")
     edited = text_of(driver, THINK)
-    time.sleep(0.1)  # the user's pause before the click; the autosave waits 850 ms
     try:
         driver.find_element(By.CSS_SELECTOR, ".banner button.action").click()
     except WebDriverException:
@@ -111,7 +110,8 @@ if wait_for(driver, lambda d: d.execute_script(BANNER_BUTTON) == "Update Now", "
     if wait_for(driver, lambda d: d.execute_script(BANNER_BUTTON) == "Restart", "update installed", timeout=90):
         shot(driver, "21-update-ready")
         # The banner turns to "ready" as the download finishes; the swap follows at once.
-        deadline = time.monotonic() + 10
+        # A hang guard: the swap follows at once; a loaded machine writes the file in seconds.
+        deadline = time.monotonic() + 120
         while not installed_is_release() and time.monotonic() < deadline:
             time.sleep(0.05)
         check("the installed program is the release, byte for byte", installed_is_release(), True)

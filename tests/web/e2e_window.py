@@ -216,7 +216,7 @@ else:
             shot(driver, "11-update-ready")
             # The banner turns to "ready" as the download finishes; the swap follows at once.
             release = digest(os.environ["E2E_PACKAGE"])
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 120  # a hang guard
             while digest(installed) != release and time.monotonic() < deadline:
                 time.sleep(0.1)  # a poll
             check("the installed program is the release", digest(installed), release)

@@ -33,6 +33,7 @@ The test's side (JSON bodies):
   POST /__reset       forgets the queue, failures, transcript and the request log
 """
 import base64
+import functools
 import hashlib
 import json
 import math
@@ -50,6 +51,9 @@ state = {"replies": [], "failures": {}, "transcript": "Hello from the microphone
 released = threading.Event()
 
 
+# Made once per length: making a clip holds the interpreter for tens of milliseconds, which would
+# keep a chat reply asked at the same time waiting on the fake.
+@functools.lru_cache(maxsize=8)
 def tone_wav(seconds=0.4, rate=16000, hz=440.0):
     frames = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * hz * i / rate)))
                       for i in range(int(seconds * rate)))

@@ -29,3 +29,16 @@ session_pids() {
         tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -q -x "DISPLAY=$DISPLAY" && echo "$pid"
     done
 }
+
+# Starts a WebDriver session (the window with it) and prints the driver's answer. One session per
+# window: asked again once when WebKit answers that the window still holds its last one.
+#   webdriver_session <driver address> <capabilities JSON>
+webdriver_session() {
+    local answer
+    answer=$(curl -s -m 120 -X POST -H 'Content-Type: application/json' -d "$2" "$1/session")
+    if [[ $answer == *"already has an active automation session"* ]]; then
+        echo "note: the window still held its last session; asking once more" >&2
+        answer=$(curl -s -m 120 -X POST -H 'Content-Type: application/json' -d "$2" "$1/session")
+    fi
+    printf '%s\n' "$answer"
+}

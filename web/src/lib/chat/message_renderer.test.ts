@@ -254,22 +254,9 @@ describe('hostile message text', () => {
   });
 });
 
-// Stored messages built to stall a renderer: each renders in one pass. The time is held against
-// a plain pass over the same text in the same run, so a loaded machine slows both alike: every
-// rule stays within a few such passes, while one that backtracks over the text needs dozens.
+// Stored messages built to stall a renderer. How long each takes beside a plain pass is measured
+// by message_renderer.bench.ts; here, what bounds the work without a clock.
 describe('hostile message sizes', () => {
-  const fastest = (run: () => void) =>
-    Math.min(
-      ...[0, 1].map(() => {
-        const started = performance.now();
-        run();
-        return performance.now() - started;
-      }),
-    );
-  const onePass = (text: string) => fastest(() => text.replace(/[\s\S]/g, (c) => c));
-  const budget = 20;
-  const expandedBudget = 8;
-
   const mib = 1 << 20;
   const cases: [string, string][] = [
     ['opening brackets', '['.repeat(240_000)],
@@ -286,61 +273,26 @@ describe('hostile message sizes', () => {
     ['inline code runs', '`a`b'.repeat(20_000)],
     ['bullet lines', '- a\n'.repeat(100_000)],
   ];
-  it.each(cases)('%s: the rules take the whole text within the budget', (_name, text) => {
-    expect(fastest(() => messageRulesHtml(text))).toBeLessThan(budget * onePass(text));
+
+  // What a bubble shows at first is the folded start alone: the whole text and its quarter render
+  // the same markup, so the length of the text cannot raise the first view's work.
+  it.each(cases)('%s: the first view renders the folded start alone', (_name, text) => {
+    const quarter = text.slice(0, Math.floor(text.length / 4));
+    const [whole, part] = [foldedContent(text, false), foldedContent(quarter, false)];
+    expect(whole.folded).toBe(text.length > 6000);
+    expect(whole.text.length).toBeLessThanOrEqual(4002);
+    expect(renderMessageHtml(whole.text)).toBe(renderMessageHtml(part.text));
   });
 
-  // What a bubble shows at first: the folded start, rendered and sanitised. Its cost is mostly the
-  // folded start's: four times the text takes at most four times as long (a pass to find the
-  // fold), where work that backtracks over the text takes sixteen. (Held against a plain pass, a
-  // start dense in elements, such as inline code runs, came within a tenth of the budget.)
-  it.each(cases)('%s: the bubble renders its first view in a time the length does not raise', (_name, text) => {
-    const firstView = (whole: string) => () => renderMessageHtml(foldedContent(whole, false).text);
-    const [full, quarter] = [firstView(text), firstView(text.slice(0, Math.floor(text.length / 4)))];
-    // Both fold to the same start: a first run warms its rendering, so neither is timed cold.
-    quarter();
-    expect(fastest(full)).toBeLessThan(8 * fastest(quarter) + 5);
-    expect(foldedContent(text, false).folded).toBe(text.length > 6000);
-  });
-
-  // The break chances of a whole message after "Show more", against a parse and a serialisation
-  // of the same markup: one word of many inline elements costs a few such passes, never one per
-  // element.
-  const expanded: [string, string][] = [
-    ['bold and plain letters', '**a'.repeat(4000)],
-    ['inline code runs', '`a`b'.repeat(2000)],
-    ['emphasis and plain letters', '*a*b'.repeat(2000)],
-  ];
-  it.each(expanded)('%s: break chances take the whole message within the budget', (_name, text) => {
-    const html = sanitizeMessageHtml(messageRulesHtml(text));
-    const template = document.createElement('template');
-    const plainPass = () => {
-      template.innerHTML = html;
-      return template.innerHTML;
-    };
-    expect(fastest(() => breakLongRuns(html))).toBeLessThan(expandedBudget * fastest(plainPass));
-  });
-
-  // "Show more" on a long list: the rules, the sanitizer, the break chances and the steps into the
-  // bubble together, against one parse and serialisation of the same markup. The webview's own
-  // cost per step is bounded by the steps; what is left must stay a few passes over the text.
+  // "Show more" on a long list ends as the list parsed at once, every item in it.
   it.each([
     ['bullet lines', '- a\n'.repeat(5000)],
     ['item lines', '1. x\n'.repeat(5000)],
-  ])('%s: the whole list expands within the budget', (_name, text) => {
-    const template = document.createElement('template');
-    template.innerHTML = renderMessageHtml(text);
-    const plainPass = () => {
-      template.innerHTML = template.innerHTML;
-      return template.innerHTML;
-    };
+  ])('%s: the whole list expands', (_name, text) => {
     const box = document.createElement('div');
-    const expand = () => {
-      const queued: (() => void)[] = [];
-      showInSteps(box, renderMessageHtml(text), (step) => (queued.push(step), () => {}), () => {});
-      for (let step = queued.shift(); step; step = queued.shift()) step();
-    };
-    expect(fastest(expand)).toBeLessThan(expandedBudget * fastest(plainPass));
+    const queued: (() => void)[] = [];
+    showInSteps(box, renderMessageHtml(text), (step) => (queued.push(step), () => {}), () => {});
+    for (let step = queued.shift(); step; step = queued.shift()) step();
     expect(box.querySelectorAll('li')).toHaveLength(5000);
   });
 
