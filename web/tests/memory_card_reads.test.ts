@@ -53,9 +53,9 @@ describe('the memory card of the chat page', () => {
     delete window.__VELMORA__;
   });
 
-  // A turn's context figures say nothing about memory: its memory task tells the page with
-  // "memory-updated" once it has stored its work.
-  it('reads memory once at the start and again on "memory-updated", never on a turn\'s context figures', async () => {
+  // The counts are read at the start, after each turn's context figures for the shown
+  // conversation (never another's), and when a memory task says it has stored its work.
+  it('reads memory at the start, on the shown conversation\'s "context-update" and on "memory-updated"', async () => {
     const { seen, emit } = pageBridge();
     const noop = () => {};
     const props = reactiveProps({
@@ -71,11 +71,14 @@ describe('the memory card of the chat page', () => {
       emit('context-update', { conversationId: 'c1', estimatedTokens: 100 * turn, modelContextLimit: 8000, messageCount: 1 + 2 * turn, compactionCount: 0 });
       await settle();
     }
-    expect(seen.reads).toBe(1);
+    expect(seen.reads).toBe(4);
     expect(document.querySelector('.session-card .msgs')?.textContent).toBe('7 msgs');
+    emit('context-update', { conversationId: 'other', estimatedTokens: 5, modelContextLimit: 8000, messageCount: 1, compactionCount: 0 });
+    await settle();
+    expect(seen.reads).toBe(4);
     emit('memory-updated', {});
     await settle();
-    expect(seen.reads).toBe(2);
+    expect(seen.reads).toBe(5);
     unmount(page);
   });
 });
