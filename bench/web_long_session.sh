@@ -2,8 +2,9 @@
 # A long session in the real window under Xvfb, against the loopback fake model: turn after turn
 # typed in the composer and answered, moving to the next of a few conversations every few turns,
 # with the memory of the web process and of all the app's processes read at rest after the first
-# 50 turns and every 50 after. Figures and the ratio of the last reading to the one after 50 turns
-# go to standard output.
+# 50 turns and every 50 after, with counts of what the page holds. Every round's figures, the
+# median and the worst round go to standard output; the exit status is 1 when a round breaks the
+# bounds the driver names.
 # Usage: bench/web_long_session.sh [build-dir] [turns] [rounds]
 #   (default: build/release, 300 turns, 1 round; each round is a fresh app over a fresh database)
 set -u

@@ -4,7 +4,11 @@ model, its replies spoken by the fake's speech (a 3-second clip each, kept by th
 player). Each turn types a message in the composer, sends it with Enter and waits until the reply
 is on screen; every SWITCH_EVERY turns the sidebar moves to the next of CONVERSATIONS stored
 conversations. After the first 50 turns and every 50 after, once the page has been idle for a
-moment, it reads USS (private memory) of the web process and of all the app's processes.
+moment, it reads USS (private memory) of the web process and of all the app's processes, and
+counts what the page holds: its DOM nodes, images, live object URLs and listeners, and the
+message rows and sidebar rows it draws. Each round's readings are printed, then the median and
+the worst round beside the bounds: the last reading within 1.25x the one after 50 turns, and no
+reading above 1.5x the round's first. The exit status is 1 when a round breaks a bound.
 
 Usage: web_long_session_driver.py <app-wrapper> <work-dir> <driver-port> <fake-port> <turns> <rounds>"""
 import os
@@ -70,12 +74,40 @@ def comm(pid):
         return ""
 
 
-def reading():
+# Counts what the page creates and lets go of from here on: object URLs and listeners, as
+# net totals (made minus given back), since the engine offers no census of either.
+COUNTERS = """
+if (window.__benchCounts) return true;
+const counts = window.__benchCounts = {urls: 0, listeners: 0, kinds: {}};
+const kind = (t, a) => `${t.constructor.name}:${a[0]}`;
+const tally = (t, a, d) => { const k = kind(t, a); counts.kinds[k] = (counts.kinds[k] || 0) + d; };
+const create = URL.createObjectURL, revoke = URL.revokeObjectURL;
+const live = new Set();
+URL.createObjectURL = function (o) { const u = create.call(URL, o); live.add(u); counts.urls = live.size; return u; };
+URL.revokeObjectURL = function (u) { live.delete(u); counts.urls = live.size; return revoke.call(URL, u); };
+const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+EventTarget.prototype.addEventListener = function (...a) { counts.listeners++; tally(this, a, 1); return add.apply(this, a); };
+EventTarget.prototype.removeEventListener = function (...a) { counts.listeners--; tally(this, a, -1); return remove.apply(this, a); };
+return true;"""
+
+CENSUS = """
+const c = window.__benchCounts || {urls: -1, listeners: 0};
+return {nodes: document.getElementsByTagName('*').length, images: document.images.length,
+        urls: c.urls, listeners: c.listeners, kinds: {...(c.kinds || {})},
+        rows: document.querySelectorAll('.message-list [data-role]').length,
+        sidebar: document.querySelectorAll('.sidebar .item').length};"""
+
+COUNTS = (("nodes", "DOM nodes"), ("images", "images"), ("urls", "object URLs"),
+          ("listeners", "listeners added"), ("rows", "message rows"), ("sidebar", "sidebar rows"))
+
+
+def reading(driver):
     time.sleep(IDLE_S)  # at rest: the page's own timers and the collector have had their turn
     pids = app_pids()
     web = sum(uss_mb(p) for p in pids if comm(p) == "WebKitWebProces")
     return {"web_mb": web, "all_mb": sum(uss_mb(p) for p in pids),
-            "program_mb": sum(uss_mb(p) for p in pids if comm(p) not in ("WebKitWebProces", "WebKitNetworkPr"))}
+            "program_mb": sum(uss_mb(p) for p in pids if comm(p) not in ("WebKitWebProces", "WebKitNetworkPr")),
+            **driver.execute_script(CENSUS)}
 
 
 def one_round():
@@ -95,16 +127,18 @@ def one_round():
              "the stored conversations", timeout=60)
     readings, turn_ms = {}, []
     current = 0
+    driver.execute_script(COUNTERS)
     run(driver, SWITCH, f"talk-{current}")
     for turn in range(1, turns + 1):
         mark = f"[reply {turn}]"
         control(fake, "/__reply", {"text": f"{REPLIES[turn % len(REPLIES)]} {mark}"})
         turn_ms.append(run(driver, TURN, f"Message number {turn}: how was the day?", mark))
         if turn % READ_EVERY == 0:
-            readings[turn] = reading()
+            readings[turn] = reading(driver)
             r = readings[turn]
+            held = ", ".join(f"{label} {r[key]}" for key, label in COUNTS)
             print(f"  after {turn} turns: web process {r['web_mb']:.1f} MiB, program {r['program_mb']:.1f} MiB, "
-                  f"all {r['all_mb']:.1f} MiB (USS)", flush=True)
+                  f"all {r['all_mb']:.1f} MiB (USS); {held}", flush=True)
         if turn % SWITCH_EVERY == 0:
             current = (current + 1) % CONVERSATIONS
             run(driver, SWITCH, f"talk-{current}")
@@ -112,24 +146,53 @@ def one_round():
     return readings, turn_ms
 
 
+AT_REST_BOUND, PEAK_BOUND = 1.25, 1.5
+
+
+def load():
+    return ", ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
 results = []
 for r in range(rounds):
-    print(f"round {r + 1}:", flush=True)
+    print(f"round {r + 1} (load {load()}):", flush=True)
     results.append(one_round())
 
-first, last = READ_EVERY, max(results[0][0])
+first = READ_EVERY
+last = max(results[0][0])
 switches = turns // SWITCH_EVERY
-
-
-def ratios(key):
-    return [res[0][last][key] / res[0][first][key] for res in results]
-
-
-print(f"\n{turns} turns, {switches} conversation switches, {rounds} round(s); readings are USS at rest")
+print(f"\n{turns} turns, {switches} conversation switches, {rounds} round(s); readings are USS at rest;"
+      f" load now {load()}")
+broken = 0
 for key, label in (("web_mb", "web process"), ("all_mb", "all processes"), ("program_mb", "program")):
-    values = ratios(key)
-    print(f"  {label}: after {first} turns {statistics.median(res[0][first][key] for res in results):.1f} MiB, "
-          f"after {last} {statistics.median(res[0][last][key] for res in results):.1f} MiB; "
-          f"ratio {statistics.median(values):.2f}x (min {min(values):.2f}, max {max(values):.2f})")
+    print(f"  {label}:")
+    growth = []
+    for n, (readings, _) in enumerate(results, 1):
+        values = [readings[t][key] for t in sorted(readings)]
+        ratio, peak = values[-1] / values[0], max(values) / values[0]
+        growth.append((ratio, peak, n))
+        over = [f"last {ratio:.2f}x > {AT_REST_BOUND}x"] if ratio > AT_REST_BOUND else []
+        over += [f"a reading {peak:.2f}x > {PEAK_BOUND}x its first"] if peak > PEAK_BOUND else []
+        broken += bool(over) and key == "web_mb"
+        print(f"    round {n}: " + " ".join(f"{v:.0f}" for v in values) + f" MiB; ratio {ratio:.2f}x"
+              + (f"  OVER THE BOUND: {'; '.join(over)}" if over else ""))
+    worst = max(growth)
+    print(f"    median ratio {statistics.median(g[0] for g in growth):.2f}x, worst round {worst[2]}:"
+          f" {worst[0]:.2f}x (highest reading {worst[1]:.2f}x its first)")
+for key, label in COUNTS:
+    grew = [res[0][last][key] - res[0][first][key] for res in results]
+    print(f"  {label}: after {first} turns {statistics.median(res[0][first][key] for res in results)},"
+          f" growth to {last}: median {statistics.median(grew)}, most {max(grew)}")
+kinds = {}
+for res in results:
+    before, after = res[0][first]["kinds"], res[0][last]["kinds"]
+    for k in set(before) | set(after):
+        kinds[k] = max(kinds.get(k, 0), after.get(k, 0) - before.get(k, 0))
+grown = sorted(((n, k) for k, n in kinds.items() if n > 0), reverse=True)[:5]
+if grown:
+    print("  listeners that grew (target:event, most in a round): " + ", ".join(f"{k} +{n}" for n, k in grown))
 every = [ms for res in results for ms in res[1]]
 print(f"  a turn, Enter to the reply on screen: median {statistics.median(every):.0f} ms")
+if broken:
+    print(f"FAIL: {broken} round(s) of the web process beyond the bounds")
+    sys.exit(1)
