@@ -22,6 +22,7 @@ from e2e_support import main_shell, start, stop, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_session import CONVERSATIONS, REPLIES, SWITCH, TURN, control, run, seed  # noqa: E402
+import web_inspector  # noqa: E402
 
 wrapper, work, driver_port, fake_port, turns, rounds = sys.argv[1:]
 turns, rounds = int(turns), int(rounds)
@@ -33,6 +34,7 @@ SWITCH_EVERY, READ_EVERY = 6, 50
 # show what grows beside it, not the list filling up to its bound.
 STORED_EACH = 60
 IDLE_S = 12.0  # the page at rest before a reading: no turn, no switch, timers and collector run
+SETTLE_S = 3.0  # after the forced collection, for the allocator to hand the freed pages back
 
 
 def app_pids():
@@ -101,13 +103,28 @@ COUNTS = (("nodes", "DOM nodes"), ("images", "images"), ("urls", "object URLs"),
           ("listeners", "listeners added"), ("rows", "message rows"), ("sidebar", "sidebar rows"))
 
 
+def inspector_address():
+    with open(os.path.join(work, "app.pid")) as f:
+        root = int(f.read())
+    with open(f"/proc/{root}/environ", "rb") as f:
+        env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+    return env[b"WEBKIT_INSPECTOR_SERVER"].decode()
+
+
+def web_mb():
+    return sum(uss_mb(p) for p in app_pids() if comm(p) == "WebKitWebProces")
+
+
 def reading(driver):
     time.sleep(IDLE_S)  # at rest: the page's own timers and the collector have had their turn
     pids = app_pids()
-    web = sum(uss_mb(p) for p in pids if comm(p) == "WebKitWebProces")
-    return {"web_mb": web, "all_mb": sum(uss_mb(p) for p in pids),
-            "program_mb": sum(uss_mb(p) for p in pids if comm(p) not in ("WebKitWebProces", "WebKitNetworkPr")),
-            **driver.execute_script(CENSUS)}
+    r = {"web_mb": web_mb(), "all_mb": sum(uss_mb(p) for p in pids),
+         "program_mb": sum(uss_mb(p) for p in pids if comm(p) not in ("WebKitWebProces", "WebKitNetworkPr")),
+         **driver.execute_script(CENSUS)}
+    web_inspector.collect(inspector_address())
+    time.sleep(SETTLE_S)
+    r["collected_mb"] = web_mb()
+    return r
 
 
 def one_round():
@@ -119,7 +136,7 @@ def one_round():
     seed(database, fake, STORED_EACH)
     control(fake, "/__reset", {})
     control(fake, "/__speech", {"seconds": 3})
-    driver = start({"VELMORA_TEST_HOSTED_BASES": f"openai_api={fake}/v1"})
+    driver = start({"VELMORA_TEST_HOSTED_BASES": f"openai_api={fake}/v1", "VELMORA_TEST_INSPECTABLE": "1"})
     driver.set_script_timeout(60)
     if not wait_for(driver, main_shell, "main shell", timeout=60):
         sys.exit("FAIL: no main shell")
@@ -137,8 +154,9 @@ def one_round():
             readings[turn] = reading(driver)
             r = readings[turn]
             held = ", ".join(f"{label} {r[key]}" for key, label in COUNTS)
-            print(f"  after {turn} turns: web process {r['web_mb']:.1f} MiB, program {r['program_mb']:.1f} MiB, "
-                  f"all {r['all_mb']:.1f} MiB (USS); {held}", flush=True)
+            print(f"  after {turn} turns: web process {r['web_mb']:.1f} MiB at rest, {r['collected_mb']:.1f} MiB"
+                  f" after a full collection, program {r['program_mb']:.1f} MiB, "
+                  f"all {r['all_mb']:.1f} MiB (USS); {held}; load {load()}", flush=True)
         if turn % SWITCH_EVERY == 0:
             current = (current + 1) % CONVERSATIONS
             run(driver, SWITCH, f"talk-{current}")
@@ -147,6 +165,9 @@ def one_round():
 
 
 AT_REST_BOUND, PEAK_BOUND = 1.25, 1.5
+# After the forced collection only what the page holds is left: within 1.1x over 300 turns, and
+# within 1.2x over a long round (1,000 turns).
+COLLECTED_BOUND = 1.1 if turns < 1000 else 1.2
 
 
 def load():
@@ -164,16 +185,18 @@ switches = turns // SWITCH_EVERY
 print(f"\n{turns} turns, {switches} conversation switches, {rounds} round(s); readings are USS at rest;"
       f" load now {load()}")
 broken = 0
-for key, label in (("web_mb", "web process"), ("all_mb", "all processes"), ("program_mb", "program")):
+for key, label in (("collected_mb", "web process after a full collection"), ("web_mb", "web process at rest"),
+                   ("all_mb", "all processes"), ("program_mb", "program")):
     print(f"  {label}:")
     growth = []
     for n, (readings, _) in enumerate(results, 1):
         values = [readings[t][key] for t in sorted(readings)]
         ratio, peak = values[-1] / values[0], max(values) / values[0]
         growth.append((ratio, peak, n))
-        over = [f"last {ratio:.2f}x > {AT_REST_BOUND}x"] if ratio > AT_REST_BOUND else []
-        over += [f"a reading {peak:.2f}x > {PEAK_BOUND}x its first"] if peak > PEAK_BOUND else []
-        broken += bool(over) and key == "web_mb"
+        bound = COLLECTED_BOUND if key == "collected_mb" else AT_REST_BOUND
+        over = [f"last {ratio:.2f}x > {bound}x"] if ratio > bound else []
+        over += [f"a reading {peak:.2f}x > {PEAK_BOUND}x its first"] if peak > PEAK_BOUND and key == "web_mb" else []
+        broken += bool(over) and key in ("web_mb", "collected_mb")
         print(f"    round {n}: " + " ".join(f"{v:.0f}" for v in values) + f" MiB; ratio {ratio:.2f}x"
               + (f"  OVER THE BOUND: {'; '.join(over)}" if over else ""))
     worst = max(growth)
@@ -194,5 +217,5 @@ if grown:
 every = [ms for res in results for ms in res[1]]
 print(f"  a turn, Enter to the reply on screen: median {statistics.median(every):.0f} ms")
 if broken:
-    print(f"FAIL: {broken} round(s) of the web process beyond the bounds")
+    print(f"FAIL: {broken} reading(s) of the web process beyond the bounds (collected or at rest)")
     sys.exit(1)

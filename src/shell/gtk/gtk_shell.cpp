@@ -189,6 +189,9 @@ int run_gtk_shell(const GtkShellOptions& options) {
     const char* hooks = std::getenv("VELMORA_SHELL_TEST_HOOKS");
     shell->hooks.enabled =
         core::test_seams_enabled && options.automation && hooks && std::strcmp(hooks, "1") == 0;
+    const char* inspectable = std::getenv("VELMORA_TEST_INSPECTABLE");
+    shell->hooks.inspectable = core::test_seams_enabled && options.automation && inspectable &&
+                               std::strcmp(inspectable, "1") == 0;
     shell->facilities = make_window_facilities(*shell);
     shell->router =
         std::make_unique<PageRouter>(*shell->facilities, options.app_context, options.runtime);

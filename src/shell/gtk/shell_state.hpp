@@ -32,6 +32,9 @@ struct TestHooks {
     std::optional<std::string> save_answer;
     // Addresses the system opener was asked to open; nothing is launched.
     std::vector<std::string> opened;
+    // The page is open to the engine's remote inspector (VELMORA_TEST_INSPECTABLE=1), which the
+    // memory benchmark asks for a full collection of the page's script heap.
+    bool inspectable = false;
 };
 
 // Everything the shell owns. It lives until the process ends (runtime tasks keep pointers to

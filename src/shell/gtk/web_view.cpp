@@ -364,6 +364,7 @@ WebKitWebView* create_web_view(ShellState& shell, bool selftest) {
     set_feature(settings, "AsyncOverflowScrolling", false);
     // Automation runs have no microphone: WebKit's mock devices let the tests record.
     if (shell.options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    if (shell.hooks.inspectable) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);

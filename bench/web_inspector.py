@@ -1,0 +1,91 @@
+"""A full collection of the page's script heap, asked of the engine's remote inspector.
+
+WebKitWebDriver starts the app with WEBKIT_INSPECTOR_SERVER set; the app opens its page to that
+server when VELMORA_TEST_INSPECTABLE=1 (a build with the test seams, under --automation). The
+server speaks GVariant messages over TCP, each framed as a 32-bit big-endian body length, a flags
+byte (1: little-endian parameters), then the body: the message name with its NUL and the
+serialized parameters. The page's target list goes to the automation
+client alone, so the page is taken to be the first target of the first connection: the window's
+view is made before the automation session registers its own."""
+import json
+import socket
+import struct
+import time
+
+CONNECTION, TARGET = 1, 1
+
+
+def _frame(name, data=b""):
+    body = name.encode() + b"\0" + data
+    return struct.pack(">IB", len(body), 1) + body
+
+
+def _session(address):
+    host, _, port = address.rpartition(":")
+    return socket.create_connection((host, int(port)), timeout=30)
+
+
+def _messages(sock, buffer):
+    """Yields (name, data) as they come; buffer carries bytes past the last whole message."""
+    head = struct.calcsize(">IB")
+    while True:
+        while len(buffer) >= head:
+            size, flags = struct.unpack_from(">IB", buffer)
+            if len(buffer) < head + size:
+                break
+            if not flags & 1:
+                raise ValueError("a big-endian message from the inspector server")
+            body = bytes(buffer[head:head + size])
+            del buffer[:head + size]
+            name, _, data = body.partition(b"\0")
+            yield name.decode(), data
+        chunk = sock.recv(1 << 20)
+        if not chunk:
+            raise ConnectionError("the inspector server closed the connection")
+        buffer += chunk
+
+
+def _frontend(data):
+    # (tts): connection, target, then the protocol message with its NUL
+    connection, target = struct.unpack_from("<QQ", data)
+    return connection, target, data[16:].rstrip(b"\0").decode()
+
+
+def collect(address, timeout=60):
+    """Runs Heap.gc in the page (a synchronous full collection) and returns once it answered."""
+    sock = _session(address)
+    deadline = time.monotonic() + timeout
+    try:
+        sock.sendall(_frame("SetupInspectorClient", b"\0"))
+        sock.sendall(_frame("Setup", struct.pack("<QQ", CONNECTION, TARGET)))
+        page, sent = None, False
+        for name, data in _messages(sock, bytearray()):
+            if time.monotonic() > deadline:
+                raise TimeoutError("no answer to Heap.gc from the page")
+            if name != "SendMessageToFrontend":
+                continue
+            message = json.loads(_frontend(data)[2])
+            method, params = message.get("method"), message.get("params", {})
+            if method == "Target.targetCreated" and params["targetInfo"].get("type") == "page":
+                page = params["targetInfo"]["targetId"]
+            if page and not sent:
+                inner = json.dumps({"id": 1, "method": "Heap.gc"})
+                outer = json.dumps({"id": 1, "method": "Target.sendMessageToTarget",
+                                    "params": {"targetId": page, "message": inner}})
+                sock.sendall(_frame("SendMessageToBackend", struct.pack("<QQ", CONNECTION, TARGET)
+                                    + outer.encode() + b"\0"))
+                sent = True
+            if method == "Target.dispatchMessageFromTarget":
+                answer = json.loads(params["message"])
+                if answer.get("id") == 1:
+                    if "error" in answer:
+                        raise RuntimeError(f"Heap.gc: {answer['error']}")
+                    return
+    finally:
+        sock.close()
+
+
+if __name__ == "__main__":
+    import sys
+    collect(sys.argv[1])
+    print("collected")
