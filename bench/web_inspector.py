@@ -51,8 +51,8 @@ def _frontend(data):
     return connection, target, data[16:].rstrip(b"\0").decode()
 
 
-def collect(address, timeout=60):
-    """Runs Heap.gc in the page (a synchronous full collection) and returns once it answered."""
+def ask(address, method, params=None, timeout=120):
+    """Sends one protocol command to the page and returns its result."""
     sock = _session(address)
     deadline = time.monotonic() + timeout
     try:
@@ -61,28 +61,47 @@ def collect(address, timeout=60):
         page, sent = None, False
         for name, data in _messages(sock, bytearray()):
             if time.monotonic() > deadline:
-                raise TimeoutError("no answer to Heap.gc from the page")
+                raise TimeoutError(f"no answer to {method} from the page")
             if name != "SendMessageToFrontend":
                 continue
             message = json.loads(_frontend(data)[2])
-            method, params = message.get("method"), message.get("params", {})
-            if method == "Target.targetCreated" and params["targetInfo"].get("type") == "page":
-                page = params["targetInfo"]["targetId"]
+            kind, details = message.get("method"), message.get("params", {})
+            if kind == "Target.targetCreated" and details["targetInfo"].get("type") == "page":
+                page = details["targetInfo"]["targetId"]
             if page and not sent:
-                inner = json.dumps({"id": 1, "method": "Heap.gc"})
+                inner = json.dumps({"id": 1, "method": method, "params": params or {}})
                 outer = json.dumps({"id": 1, "method": "Target.sendMessageToTarget",
                                     "params": {"targetId": page, "message": inner}})
                 sock.sendall(_frame("SendMessageToBackend", struct.pack("<QQ", CONNECTION, TARGET)
                                     + outer.encode() + b"\0"))
                 sent = True
-            if method == "Target.dispatchMessageFromTarget":
-                answer = json.loads(params["message"])
+            if kind == "Target.dispatchMessageFromTarget":
+                answer = json.loads(details["message"])
                 if answer.get("id") == 1:
                     if "error" in answer:
-                        raise RuntimeError(f"Heap.gc: {answer['error']}")
-                    return
+                        raise RuntimeError(f"{method}: {answer['error']}")
+                    return answer.get("result", {})
     finally:
         sock.close()
+
+
+def collect(address):
+    """A synchronous full collection of the page's script heap."""
+    ask(address, "Heap.gc")
+
+
+def heap_census(address):
+    """The script heap after a full collection: its size and, by class, how many objects and bytes."""
+    collect(address)
+    snapshot = json.loads(ask(address, "Heap.snapshot")["snapshotData"])
+    names, nodes = snapshot["nodeClassNames"], snapshot["nodes"]
+    by_class, total = {}, 0
+    for i in range(0, len(nodes), 4):
+        size, name = nodes[i + 1], names[nodes[i + 2]]
+        count, sizes = by_class.get(name, (0, 0))
+        by_class[name] = (count + 1, sizes + size)
+        total += size
+    return total, by_class
 
 
 if __name__ == "__main__":

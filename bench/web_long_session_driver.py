@@ -34,6 +34,9 @@ SWITCH_EVERY, READ_EVERY = 6, 50
 # show what grows beside it, not the list filling up to its bound.
 STORED_EACH = 60
 IDLE_S = 12.0  # the page at rest before a reading: no turn, no switch, timers and collector run
+# VELMORA_BENCH_HEAP_CENSUS=1: a snapshot of the script heap after each reading, by class (slow,
+# and the snapshot's own text is garbage the next reading may still hold).
+HEAP_CENSUS = os.environ.get("VELMORA_BENCH_HEAP_CENSUS") == "1"
 SETTLE_S = 3.0  # after the forced collection, for the allocator to hand the freed pages back
 
 
@@ -124,6 +127,8 @@ def reading(driver):
     web_inspector.collect(inspector_address())
     time.sleep(SETTLE_S)
     r["collected_mb"] = web_mb()
+    if HEAP_CENSUS:
+        r["heap"] = web_inspector.heap_census(inspector_address())
     return r
 
 
@@ -154,6 +159,8 @@ def one_round():
             readings[turn] = reading(driver)
             r = readings[turn]
             held = ", ".join(f"{label} {r[key]}" for key, label in COUNTS)
+            if "heap" in r:
+                held += f", script heap {r['heap'][0] / 2**20:.1f} MiB in {sum(n for n, _ in r['heap'][1].values())} objects"
             print(f"  after {turn} turns: web process {r['web_mb']:.1f} MiB at rest, {r['collected_mb']:.1f} MiB"
                   f" after a full collection, program {r['program_mb']:.1f} MiB, "
                   f"all {r['all_mb']:.1f} MiB (USS); {held}; load {load()}", flush=True)
@@ -214,6 +221,14 @@ for res in results:
 grown = sorted(((n, k) for k, n in kinds.items() if n > 0), reverse=True)[:5]
 if grown:
     print("  listeners that grew (target:event, most in a round): " + ", ".join(f"{k} +{n}" for n, k in grown))
+if HEAP_CENSUS:
+    for n, (readings, _) in enumerate(results, 1):
+        before, after = readings[first]["heap"][1], readings[last]["heap"][1]
+        grew = sorted(((after.get(k, (0, 0))[1] - before.get(k, (0, 0))[1], k) for k in set(before) | set(after)),
+                      reverse=True)[:8]
+        print(f"  round {n}, script heap by class from {first} to {last} turns: "
+              + ", ".join(f"{k} {after.get(k, (0, 0))[0] - before.get(k, (0, 0))[0]:+d} ({b / 1024:+.0f} KiB)"
+                          for b, k in grew))
 every = [ms for res in results for ms in res[1]]
 print(f"  a turn, Enter to the reply on screen: median {statistics.median(every):.0f} ms")
 if broken:
