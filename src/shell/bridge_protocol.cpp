@@ -20,7 +20,7 @@ constexpr std::string_view script = R"js((function () {
   function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {
       var id = nextCallId++;
-      pending.set(id, { resolve: resolve, reject: reject });
+      pending.set(id, { resolve: resolve, reject: reject, bytes: !!(options && options.bytes === true) });
       try {
         // Channels and other objects with toJSON travel as their references.
         var plain = args === undefined ? {} : JSON.parse(JSON.stringify(args));
@@ -89,12 +89,42 @@ constexpr std::string_view script = R"js((function () {
     return (protocol || 'asset') + '://localhost/' + encodeURIComponent(String(path));
   }
 
+  // An answer of byte values ("[1,2,3]", as the host writes it) read straight into a Uint8Array:
+  // JSON.parse would build an array of numbers first, several times the bytes' size in garbage
+  // for every spoken reply. Anything else gives null and is read as JSON.
+  function byteArray(text) {
+    var n = text.length;
+    if (n < 2 || text.charCodeAt(0) !== 91 || text.charCodeAt(n - 1) !== 93) return null;
+    var count = n === 2 ? 0 : 1;
+    for (var i = 1; i < n - 1; i++) if (text.charCodeAt(i) === 44) count++;
+    var out = new Uint8Array(count), k = 0, v = -1;
+    for (var j = 1; j < n - 1; j++) {
+      var c = text.charCodeAt(j);
+      if (c === 44) {
+        if (v < 0) return null;
+        out[k++] = v;
+        v = -1;
+      } else if (c >= 48 && c <= 57) {
+        if (v === 0) return null;
+        v = (v < 0 ? 0 : v * 10) + (c - 48);
+        if (v > 255) return null;
+      } else return null;
+    }
+    if (count > 0) {
+      if (v < 0) return null;
+      out[k] = v;
+    }
+    return out;
+  }
+
   function answer(id, ok, text) {
     var call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    var value;
-    try { value = JSON.parse(text); } catch (e) { call.reject('invalid answer'); return; }
+    var value = ok && call.bytes ? byteArray(text) : null;
+    if (value === null) {
+      try { value = JSON.parse(text); } catch (e) { call.reject('invalid answer'); return; }
+    }
     if (ok) call.resolve(value); else call.reject(value);
   }
 

@@ -34,6 +34,7 @@ const cases: [string, () => Promise<unknown>, string, unknown][] = [
   ['clear_memories', () => commands.clearMemories(), 'clear_memories', {}],
   ['record_session_memory', () => commands.recordSessionMemory({ summary: 's' }), 'record_session_memory', { request: { summary: 's' } }],
   ['generate_tts', () => commands.generateTts('hello'), 'generate_tts', { text: 'hello' }],
+  ['generate_tts as bytes', () => commands.generateTtsBytes('hello'), 'generate_tts', { text: 'hello' }],
   ['rename_conversation', () => commands.renameConversation('c1', 'Tea'), 'rename_conversation', { conversationId: 'c1', newTitle: 'Tea' }],
   ['get_games_dashboard', () => commands.getGamesDashboard(), 'get_games_dashboard', {}],
   ['get_learning_dashboard', () => commands.getLearningDashboard(), 'get_learning_dashboard', {}],

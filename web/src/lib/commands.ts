@@ -3,7 +3,7 @@
 
 import type { CommandArgs, SettingsPayload } from '../generated/command-args';
 import type { CommandResults, MemoryBrowserData, ModeTurnResponse, PlatformSignUp } from '../generated/command-results';
-import { invoke } from './bridge';
+import { invoke, invokeBytes } from './bridge';
 import { defaultSettings, type Settings } from './stores/settings';
 import type { ChatMessage, ConversationSummary, MessageAttachment, PlatformSession } from './types';
 
@@ -256,6 +256,12 @@ export function recordSessionMemory(request: CommandArgs['record_session_memory'
 
 export function generateTts(text: string, voice?: string): Promise<number[]> {
   return call('generate_tts', voice === undefined ? { text } : { text, voice });
+}
+
+// The same answer for a caller that only makes a blob of it, read without an array of numbers:
+// a spoken reply on every turn would otherwise leave several times its size in garbage.
+export function generateTtsBytes(text: string): Promise<Uint8Array | number[]> {
+  return invokeBytes('generate_tts', { text } satisfies CommandArgs['generate_tts']);
 }
 
 export function renameConversation(conversationId: string, newTitle: string): Promise<void> {

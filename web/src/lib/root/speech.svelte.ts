@@ -30,9 +30,10 @@ export class ReplySpeech {
       return;
     }
     try {
-      const bytes = await commands.generateTts(message.content);
+      const bytes = await commands.generateTtsBytes(message.content);
       if (!bytes || bytes.length === 0) return;
-      const url = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: 'audio/mpeg' }));
+      const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+      const url = URL.createObjectURL(new Blob([data], { type: 'audio/mpeg' }));
       const earlier = this.#audioUrls.get(message.id);
       if (earlier) URL.revokeObjectURL(earlier);
       this.#audioUrls.set(message.id, url);
