@@ -1,17 +1,20 @@
-import { existsSync, readFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { runInNewContext } from 'node:vm';
 import { describe, expect, it } from 'vitest';
 
+interface Files {
+  existsSync(path: URL): boolean;
+  readFileSync(path: URL, encoding: 'utf8'): string;
+}
+
 // The shell injects its bridge from the C++ source; the test runs that very script over a fake
-// message handler, from the web folder or from the build's copy of it.
-function bridgeScript(): string {
-  let dir = dirname(fileURLToPath(import.meta.url));
-  for (let up = 0; up < 6; up++, dir = resolve(dir, '..')) {
-    const file = join(dir, 'src/shell/bridge_protocol.cpp');
-    if (existsSync(file)) {
-      const source = readFileSync(file, 'utf8');
+// message handler, from the web folder or from the build's copy of it (the page's own types know
+// no Node module, hence the untyped import).
+async function bridgeScript(): Promise<string> {
+  const fs = (await import(/* @vite-ignore */ ['node', 'fs'].join(':'))) as Files;
+  let dir = new URL('.', import.meta.url);
+  for (let up = 0; up < 6; up++, dir = new URL('..', dir)) {
+    const file = new URL('src/shell/bridge_protocol.cpp', dir);
+    if (fs.existsSync(file)) {
+      const source = fs.readFileSync(file, 'utf8');
       return source.slice(source.indexOf('R"js(') + 5, source.indexOf(')js"'));
     }
   }
@@ -23,18 +26,18 @@ interface Bridge {
   _answer(id: number, ok: number, text: string): void;
 }
 
-function load(): { bridge: Bridge; posted: { id: number }[] } {
+async function load(): Promise<{ bridge: Bridge; posted: { id: number }[] }> {
   const posted: { id: number }[] = [];
   const window = { webkit: { messageHandlers: { velmora: { postMessage: (m: { id: number }) => posted.push(m) } } } } as {
     webkit: unknown;
     __VELMORA__?: Bridge;
   };
-  runInNewContext(bridgeScript(), { window, console });
+  new Function('window', await bridgeScript())(window);
   return { bridge: window.__VELMORA__ as Bridge, posted };
 }
 
 async function answered(options: unknown, ok: number, text: string): Promise<{ ok: boolean; value: unknown }> {
-  const { bridge, posted } = load();
+  const { bridge, posted } = await load();
   const call = bridge.invoke('generate_tts', { text: 'hi' }, options);
   bridge._answer(posted[0].id, ok, text);
   return call.then(
@@ -51,7 +54,7 @@ describe('an answer of byte values asked for as bytes', () => {
   ])('%s: a Uint8Array of them', async (_, text, bytes) => {
     const { ok, value } = await answered({ bytes: true }, 1, text);
     expect(ok).toBe(true);
-    expect(Object.prototype.toString.call(value)).toBe('[object Uint8Array]');
+    expect(value).toBeInstanceOf(Uint8Array);
     expect(Array.from(value as Uint8Array)).toEqual(bytes);
   });
 
@@ -78,6 +81,6 @@ describe('an answer of byte values asked for as bytes', () => {
   it('a failure is the host\'s message, and without the option the bytes stay a plain array', async () => {
     expect(await answered({ bytes: true }, 0, '"No TTS key"')).toEqual({ ok: false, value: 'No TTS key' });
     const { value } = await answered(undefined, 1, '[1,2]');
-    expect(Object.prototype.toString.call(value)).toBe('[object Array]');
+    expect(Array.isArray(value)).toBe(true);
   });
 });

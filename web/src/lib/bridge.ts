@@ -45,10 +45,10 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
 
 // A command that answers byte values: the shell's bridge reads them into a Uint8Array without
 // building an array of numbers first (another bridge may still answer the plain array).
-export function invokeBytes(cmd: string, args: Record<string, unknown> = {}): Promise<Uint8Array | number[]> {
+export function invokeBytes(cmd: string, args: Record<string, unknown> = {}): Promise<Uint8Array<ArrayBuffer> | number[]> {
   const b = bridge();
   if (!b) return Promise.reject(new Error(desktopOnlyMessage));
-  return b.invoke(cmd, args, { bytes: true }) as Promise<Uint8Array | number[]>;
+  return b.invoke(cmd, args, { bytes: true }) as Promise<Uint8Array<ArrayBuffer> | number[]>;
 }
 
 export function createChannel<T>(onmessage: (message: T) => void): BridgeChannel<T> {

@@ -260,7 +260,7 @@ export function generateTts(text: string, voice?: string): Promise<number[]> {
 
 // The same answer for a caller that only makes a blob of it, read without an array of numbers:
 // a spoken reply on every turn would otherwise leave several times its size in garbage.
-export function generateTtsBytes(text: string): Promise<Uint8Array | number[]> {
+export function generateTtsBytes(text: string): Promise<Uint8Array<ArrayBuffer> | number[]> {
   return invokeBytes('generate_tts', { text } satisfies CommandArgs['generate_tts']);
 }
 
