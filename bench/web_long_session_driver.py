@@ -58,17 +58,29 @@ def app_pids():
     return found
 
 
-def uss_mb(pid):
+def rollup_mb(pid, fields=("Private_Clean", "Private_Dirty")):
     total = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 name, _, rest = line.partition(":")
-                if name in ("Private_Clean", "Private_Dirty"):
+                if name in fields:
                     total += int(rest.split()[0])
     except OSError:
         pass
     return total / 1024
+
+
+def uss_mb(pid):
+    return rollup_mb(pid)
+
+
+# USS counts a library's pages as the process's own while no other process maps them: when the
+# machine's other WebKit processes end, the web process "grows" by tens of MiB of library code
+# (the engine's, the software GL's). Its anonymous memory (script and DOM heaps, JIT code,
+# decoded media) is the page's own alone, so the bound after the collection is read on it.
+def anon_mb(pid):
+    return rollup_mb(pid, ("Anonymous",))
 
 
 def comm(pid):
@@ -114,8 +126,8 @@ def inspector_address():
     return env[b"WEBKIT_INSPECTOR_SERVER"].decode()
 
 
-def web_mb():
-    return sum(uss_mb(p) for p in app_pids() if comm(p) == "WebKitWebProces")
+def web_mb(measure=uss_mb):
+    return sum(measure(p) for p in app_pids() if comm(p) == "WebKitWebProces")
 
 
 def reading(driver):
@@ -127,6 +139,7 @@ def reading(driver):
     web_inspector.collect(inspector_address())
     time.sleep(SETTLE_S)
     r["collected_mb"] = web_mb()
+    r["collected_anon_mb"] = web_mb(anon_mb)
     if HEAP_CENSUS:
         r["heap"] = web_inspector.heap_census(inspector_address())
     return r
@@ -162,7 +175,7 @@ def one_round():
             if "heap" in r:
                 held += f", script heap {r['heap'][0] / 2**20:.1f} MiB in {sum(n for n, _ in r['heap'][1].values())} objects"
             print(f"  after {turn} turns: web process {r['web_mb']:.1f} MiB at rest, {r['collected_mb']:.1f} MiB"
-                  f" after a full collection, program {r['program_mb']:.1f} MiB, "
+                  f" after a full collection ({r['collected_anon_mb']:.1f} MiB anonymous), program {r['program_mb']:.1f} MiB, "
                   f"all {r['all_mb']:.1f} MiB (USS); {held}; load {load()}", flush=True)
         if turn % SWITCH_EVERY == 0:
             current = (current + 1) % CONVERSATIONS
@@ -192,7 +205,8 @@ switches = turns // SWITCH_EVERY
 print(f"\n{turns} turns, {switches} conversation switches, {rounds} round(s); readings are USS at rest;"
       f" load now {load()}")
 broken = 0
-for key, label in (("collected_mb", "web process after a full collection"), ("web_mb", "web process at rest"),
+for key, label in (("collected_anon_mb", "web process after a full collection, anonymous memory"),
+                   ("collected_mb", "web process after a full collection (USS)"), ("web_mb", "web process at rest"),
                    ("all_mb", "all processes"), ("program_mb", "program")):
     print(f"  {label}:")
     growth = []
@@ -200,10 +214,10 @@ for key, label in (("collected_mb", "web process after a full collection"), ("we
         values = [readings[t][key] for t in sorted(readings)]
         ratio, peak = values[-1] / values[0], max(values) / values[0]
         growth.append((ratio, peak, n))
-        bound = COLLECTED_BOUND if key == "collected_mb" else AT_REST_BOUND
-        over = [f"last {ratio:.2f}x > {bound}x"] if ratio > bound else []
+        bound = {"collected_anon_mb": COLLECTED_BOUND, "web_mb": AT_REST_BOUND}.get(key)
+        over = [f"last {ratio:.2f}x > {bound}x"] if bound and ratio > bound else []
         over += [f"a reading {peak:.2f}x > {PEAK_BOUND}x its first"] if peak > PEAK_BOUND and key == "web_mb" else []
-        broken += bool(over) and key in ("web_mb", "collected_mb")
+        broken += bool(over)
         print(f"    round {n}: " + " ".join(f"{v:.0f}" for v in values) + f" MiB; ratio {ratio:.2f}x"
               + (f"  OVER THE BOUND: {'; '.join(over)}" if over else ""))
     worst = max(growth)
