@@ -827,8 +827,9 @@ if wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), "session: the pic
 composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "session: composer")
 waiting_id = active_id(driver)
 PENDING_REPLY = "Thanks for waiting, here is my answer."
-# Held long enough for two visits, their screenshots and an accessibility run on a loaded machine.
-control("/__reply", {"text": PENDING_REPLY, "delay_ms": 40000})
+# Held long enough for two visits, their screenshots and an accessibility run on a loaded machine,
+# and taken only by this question, not by a title or an opening line asked meanwhile.
+control("/__reply", {"text": PENDING_REPLY, "delay_ms": 40000, "for": "Take your time with this one"})
 composer[0].send_keys("Take your time with this one")
 composer[0].send_keys(Keys.ENTER)
 if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing"):

@@ -20,7 +20,8 @@ The model's side:
 
 The test's side (JSON bodies):
   POST /__reply       {"text": ..., "delay_ms": 0, "usage": {...}} queues a chat reply; with
-                      "held": true it waits, once asked for, until POST /__release
+                      "held": true it waits, once asked for, until POST /__release; with
+                      "for": <text> only a request whose last user message holds <text> takes it
   POST /__release     lets every held reply go
   POST /__transcript  {"text": ...} sets the transcript
   POST /__image       {"delay_ms": 0, "width": 4, "height": 4}: how the next pictures come
@@ -173,8 +174,12 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(404, {"error": {"message": "not found"}})
 
     def chat(self, body):
+        asked = next((m.get("content") for m in reversed(body.get("messages") or [])
+                      if isinstance(m, dict) and m.get("role") == "user"), "")
+        asked = asked if isinstance(asked, str) else json.dumps(asked)
         with lock:
-            reply = state["replies"].pop(0) if state["replies"] else {}
+            chosen = next((i for i, r in enumerate(state["replies"]) if r.get("for", "") in asked), None)
+            reply = state["replies"].pop(chosen) if chosen is not None else {}
         if reply.get("delay_ms"):
             time.sleep(reply["delay_ms"] / 1000)
         if reply.get("held"):
