@@ -93,17 +93,27 @@ Result<json::RawJson> export_all_data(const db::Opener& opener) {
     return out;
 }
 
-Result<void> wipe_and_remove_database(const db::Opener& opener) {
+// What delete-everything answers when the keyring kept the keys. The page shows it in place of
+// the restart, which would take it away.
+constexpr std::string_view keys_kept_message =
+    "The API keys are still in the keyring: it stayed locked (its unlock prompt was dismissed). "
+    "Everything else was deleted. Unlock the keyring and remove them with `secret-tool clear "
+    "service com.quentrel.velmora` and `secret-tool clear service velmora`, then start Velmora "
+    "again.";
+
+Result<db::Wiped> wipe_and_remove_database(const db::Opener& opener) {
     // The idle connection kept between commands would hold the files removed below, and its own
     // close would later delete a new log by name.
     db::close_idle_connection();
     memory::advance_memory_generation();
+    db::Wiped outcome;
     {
         auto db = opener.open_exclusive();
         if (!db) return fail(std::move(db.error()));
         auto wiped = db::wipe_all_data(*db);
         memory::clear_vector_cache(opener.db_path().string());
-        if (!wiped) return wiped;
+        if (!wiped) return fail(std::move(wiped.error()));
+        outcome = *wiped;
     }  // closed before its files go
 
     empty_image_folders(opener.data_dir());
@@ -113,7 +123,7 @@ Result<void> wipe_and_remove_database(const db::Opener& opener) {
         std::fputs("WARNING: the wiped database stays in place: a connection still holds it\n",
                    stderr);
         std::fflush(stderr);
-        return {};
+        return outcome;
     }
     // The database first: a companion left behind by a crash is removed at the next start, a
     // database left without its log could come back with rows the wipe removed.
@@ -122,7 +132,7 @@ Result<void> wipe_and_remove_database(const db::Opener& opener) {
         std::error_code ignored;
         std::filesystem::remove(file.string() + suffix, ignored);
     }
-    return {};
+    return outcome;
 }
 
 void restart_after_wipe(host::AppHandle& app) {
@@ -146,11 +156,21 @@ Result<void> delete_all_data(const db::Opener& opener, host::AppHandle& app,
         std::fputs("WARNING: deleting all data while earlier work still runs\n", stderr);
         std::fflush(stderr);
     }
-    if (auto ok = wipe_and_remove_database(opener); !ok) {
+    auto wiped = wipe_and_remove_database(opener);
+    if (!wiped) {
         // No restart follows: the process serves commands again.
         db::allow_new_connections();
         core::resume();
-        return ok;
+        return fail(std::move(wiped.error()));
+    }
+    if (wiped->keys_kept) {
+        // The page keeps the message instead of a restart. Commands are taken again, so this
+        // answer is not taken for the wind-down's, but the database stays barred: nothing may
+        // write into the wiped store before a new start.
+        std::fprintf(stderr, "WARNING: %s\n", std::string(keys_kept_message).c_str());
+        std::fflush(stderr);
+        core::resume();
+        return fail(std::string(keys_kept_message));
     }
     // A runtime task rather than a bare thread, so a shell that drains the runtime before it
     // ends (the headless one at the end of its input) still restarts.

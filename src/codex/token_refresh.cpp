@@ -123,6 +123,8 @@ Result<std::string> refresh_codex_auth_file(std::int64_t now_ms) {
     auto request = core::http::json_post(
         host::hosted::base(host::hosted::Service::identity_provider) + "/oauth/token",
         json::dump(body));
+    // An identity provider quoting the token in its refusal must not put it in the error text.
+    request.body_secrets.push_back(old_refresh->get<std::string>());
     // A sign-in exchange: silence is not waited out for the half hour a model gets.
     request.time_limit = core::http::quick_exchange_limit();
     auto sent = core::http::send(request);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -31,6 +32,18 @@ struct Exchange {
     std::optional<std::chrono::milliseconds> idle_limit;
     bool idle_timed_out = false;
 };
+
+// Loopback addresses never go through a proxy, whatever the proxy variables say: a local
+// model's request carries its key too. The user's own exceptions still hold ("*" alone means
+// none at all, so it stays alone).
+std::string no_proxy_list() {
+    constexpr std::string_view loopback = "localhost,127.0.0.0/8,::1";
+    const char* own = std::getenv("no_proxy");
+    if (own == nullptr || *own == '\0') own = std::getenv("NO_PROXY");
+    if (own == nullptr || text::trim(own).empty()) return std::string(loopback);
+    if (text::trim(own) == "*") return "*";
+    return fmt::format("{},{}", loopback, own);
+}
 
 // Set once by cancel_all(); every transfer polls it.
 std::atomic<bool> cancelled = false;
@@ -191,6 +204,8 @@ static Result<Response> send_unredacted(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    const std::string no_proxy = no_proxy_list();
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -635,9 +650,14 @@ std::string redact_credentials(std::string text, const Request& request) {
         }
         for (const auto& form : forms) replace_all(text, form);
     }
+    for (const auto& secret : request.body_secrets) {
+        replace_all(text, secret);
+        if (auto escaped = json_escaped(secret); escaped != secret) replace_all(text, escaped);
+    }
     redact_after(text, "bearer", true);
     redact_after(text, "api-key", false);
     redact_after(text, "api_key", false);
+    redact_after(text, "refresh_token", false);
     return text;
 }
 
@@ -646,6 +666,10 @@ Result<Response> send(const Request& request) {
     // A refusal's body becomes an error text the user sees; a provider may echo the key in it.
     if (response && (response->status < 200 || response->status > 299)) {
         response->body = redact_credentials(std::move(response->body), request);
+        // Headers too: a service may echo the credential in one (WWW-Authenticate, a debug echo).
+        for (auto& header : response->headers) {
+            header.value = redact_credentials(std::move(header.value), request);
+        }
     }
     return response;
 }

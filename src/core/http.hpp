@@ -54,6 +54,9 @@ struct Request {
     std::string url;
     std::vector<Header> headers;
     std::optional<std::string> body;
+    // Credentials the body carries (a refresh token): redacted from a refusal as the keys in the
+    // headers are.
+    std::vector<std::string> body_secrets;
     // A reply body longer than this is not read further (the reply counts as cut off).
     std::size_t reply_limit = json_reply_limit;
     std::chrono::milliseconds time_limit = overall_exchange_limit();
@@ -123,8 +126,9 @@ struct Address {
 std::optional<Address> resolve_address(std::string_view base, std::string_view reference);
 
 // `text` without the request's own credentials (the values of its authorization and api-key
-// headers, and the secret behind a "Bearer "), nor any "Bearer" token or api-key value it names:
-// each becomes "[redacted]". send() applies it to the body of every reply outside 2xx.
+// headers, the secret behind a "Bearer ", and its body secrets), nor any "Bearer" token, api-key
+// or refresh_token value it names: each becomes "[redacted]". send() applies it to the body and
+// the header values of every reply outside 2xx.
 std::string redact_credentials(std::string text, const Request& request);
 
 // True when the name and value may go on the wire (no CR, LF or other control characters).

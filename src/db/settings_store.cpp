@@ -279,8 +279,17 @@ Result<std::optional<StoredRows>> read_settings_rows(Connection& db) {
     return std::optional<StoredRows>(std::move(stored));
 }
 
+// A key as stored; nullopt when the keyring is locked and the caller reads that as no key.
+Result<std::optional<std::string>> load_key(std::string_view key_id, LockedKeys locked) {
+    if (locked == LockedKeys::read_as_absent) return secrets::load_api_key_unless_locked(key_id);
+    auto key = secrets::load_api_key(key_id);
+    if (!key) return fail(key.error());
+    return std::optional<std::string>(std::move(*key));
+}
+
 Result<std::optional<model::SettingsPayload>> load_settings_keys(Connection& db,
-                                                                 bool with_image_key) {
+                                                                 bool with_image_key,
+                                                                 LockedKeys locked) {
     auto stored = read_settings_rows(db);
     if (!stored) return fail(stored.error());
     if (!*stored) return std::optional<model::SettingsPayload>{};
@@ -288,14 +297,16 @@ Result<std::optional<model::SettingsPayload>> load_settings_keys(Connection& db,
     const std::optional<std::string>& legacy_key = (*stored)->legacy_key;
     if (is_qa_mode()) return std::optional<model::SettingsPayload>(std::move(settings));
 
-    auto chat_key = secrets::load_api_key(secrets::chat_key_id(settings));
+    auto chat_key = load_key(secrets::chat_key_id(settings), locked);
     if (!chat_key) return fail(chat_key.error());
-    settings.api_key = std::move(*chat_key);
+    settings.api_key = chat_key->value_or("");
     if (with_image_key) {
-        auto image_key = secrets::load_api_key(secrets::image_key_id(settings));
+        auto image_key = load_key(secrets::image_key_id(settings), locked);
         if (!image_key) return fail(image_key.error());
-        settings.image_api_key = std::move(*image_key);
+        settings.image_api_key = image_key->value_or("");
     }
+    // With the keyring locked a key of the older layout can move neither into it nor away.
+    if (!*chat_key) return std::optional<model::SettingsPayload>(std::move(settings));
 
     if (settings.api_key.empty() && legacy_key && !text::trim(*legacy_key).empty()) {
         if (auto r = secrets::save_api_key(secrets::chat_key_id(settings), *legacy_key); !r) {
@@ -321,12 +332,13 @@ Result<std::optional<model::SettingsPayload>> load_settings_without_keys(Connect
     return std::optional<model::SettingsPayload>(std::move((*stored)->settings));
 }
 
-Result<std::optional<model::SettingsPayload>> load_settings(Connection& db) {
-    return load_settings_keys(db, true);
+Result<std::optional<model::SettingsPayload>> load_settings(Connection& db, LockedKeys locked) {
+    return load_settings_keys(db, true, locked);
 }
 
-Result<std::optional<model::SettingsPayload>> load_settings_with_chat_key(Connection& db) {
-    return load_settings_keys(db, false);
+Result<std::optional<model::SettingsPayload>> load_settings_with_chat_key(Connection& db,
+                                                                          LockedKeys locked) {
+    return load_settings_keys(db, false, locked);
 }
 
 Result<model::SettingsPayload> save_settings(const db::Opener& opener,

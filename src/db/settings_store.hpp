@@ -19,14 +19,21 @@ namespace velmora::db {
 Result<void> write_settings_row(Connection& db, std::string_view key, std::string_view value,
                                 std::string_view updated_at);
 
+// What a keyring left locked (its unlock prompt dismissed) means to a load: a failure, or, for
+// reads that only show whether keys are stored (the page's settings, the dashboards' status),
+// keys not stored, so the rest of the answer still comes.
+enum class LockedKeys { fail, read_as_absent };
+
 // The record from the rows over the defaults, with the real stored keys (for the back end's own
 // use: never hand it to the page unmasked). nullopt when no settings row exists. Moves a key of
 // the older layout into the credential store.
-Result<std::optional<model::SettingsPayload>> load_settings(Connection& db);
+Result<std::optional<model::SettingsPayload>> load_settings(Connection& db,
+                                                            LockedKeys locked = LockedKeys::fail);
 
 // The same record with only the chat key read: a turn never uses the image key, and each
 // credential store read is a round trip to the keyring.
-Result<std::optional<model::SettingsPayload>> load_settings_with_chat_key(Connection& db);
+Result<std::optional<model::SettingsPayload>> load_settings_with_chat_key(
+    Connection& db, LockedKeys locked = LockedKeys::fail);
 
 // The same record with both keys empty, read without touching the credential store and without
 // writing anything, so a locked keyring cannot break a reader that drops the keys anyway.

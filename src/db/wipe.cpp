@@ -40,7 +40,7 @@ constexpr std::string_view wipe_statements[] = {
 
 }  // namespace
 
-Result<void> wipe_all_data(Connection& db) {
+Result<Wiped> wipe_all_data(Connection& db) {
     auto paths = query_records(db, "SELECT local_path FROM message_attachments",
                                [](Statement& row) { return read_text(row, 0); });
     if (!paths) return fail(std::move(paths.error()));
@@ -49,15 +49,14 @@ Result<void> wipe_all_data(Connection& db) {
         auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
         for (auto sql : wipe_statements) {
-            if (auto ok = execute(db, sql); !ok) return ok;
+            if (auto ok = execute(db, sql); !ok) return fail(std::move(ok.error()));
         }
-        if (auto ok = transaction->commit(); !ok) return ok;
+        if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
     }
 
     const auto folder = database_folder(db);
     for (const auto& path : *paths) db::remove_asset_file(folder, path);
-    secrets::clear_all_secrets();
-    return {};
+    return Wiped{.keys_kept = !secrets::clear_all_secrets()};
 }
 
 }  // namespace velmora::db

@@ -23,8 +23,9 @@ namespace velmora::llm {
 namespace {
 
 // The saved settings as the page reads them (null when never saved); stored keys never reach it.
+// A dismissed keyring prompt shows as no key stored: it must not hide the history.
 Result<void> write_page_settings(db::Connection& db, json::Writer& writer) {
-    auto settings = db::load_settings(db);
+    auto settings = db::load_settings(db, db::LockedKeys::read_as_absent);
     if (!settings) return fail(std::move(settings.error()));
     if (db::is_qa_mode()) *settings = db::apply_qa_overrides(std::move(*settings));
     if (!*settings) {
@@ -68,8 +69,9 @@ Result<void> write_stored_tokens(db::Connection& db, json::Writer& writer,
     writer.key("estimatedTokens");
     writer.integer(tokens);
     // The limit "context-update" reports beside the estimate, by the same rule, so the meter
-    // reads one limit whichever answer fed it last.
-    auto settings = db::load_settings(db);
+    // reads one limit whichever answer fed it last. Only the model is read: no key is asked of
+    // the keyring, which a locked one would refuse.
+    auto settings = db::load_settings_without_keys(db);
     if (!settings) return fail(std::move(settings.error()));
     if (db::is_qa_mode()) *settings = db::apply_qa_overrides(std::move(*settings));
     writer.key("modelContextLimit");

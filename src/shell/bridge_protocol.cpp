@@ -171,11 +171,9 @@ BridgeMessage parse_bridge_message(std::string_view json_text) {
     BridgeMessage out;
     auto parsed = json::parse_bounded(json_text);
     if (!parsed) {
-        out.error = "invalid bridge message";
-        if (!parsed.error().is(ErrorKind::too_deep)) return out;
-        // Still answerable when the id can be read.
-        out.error += ": " + parsed.error();
-        if (auto id_text = shallow_id_text(json_text)) {
+        // Still answerable when the id can be read, so the page's promise settles.
+        out.error = "invalid bridge message: " + parsed.error();
+        if (auto id_text = recovered_id_text(json_text)) {
             if (auto id = json::parse_bounded(*id_text)) out.id = id_value(*id);
         }
         return out;

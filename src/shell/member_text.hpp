@@ -19,6 +19,12 @@ std::optional<std::string_view> top_level_member_text(std::string_view object_te
 // "id" when the id itself is shallow enough to read inside an answer object.
 std::optional<std::string_view> shallow_id_text(std::string_view text);
 
+// For any message that cannot be read (too deep, invalid UTF-8, a lone surrogate, cut short): the
+// text of its top-level "id" when that is found before the first fault and is itself readable
+// inside an answer object. Strings are skipped without judging their contents, so a fault in one
+// member does not hide the id beside it.
+std::optional<std::string_view> recovered_id_text(std::string_view text);
+
 // The JSON text without the white space between its tokens, strings left as they are: an echoed
 // value stays on its answer's one line.
 std::string without_white_space(std::string_view json_text);

@@ -124,6 +124,12 @@ TEST_F(TokenRefresh, FailsWithTheStepsMessageAndLeavesTheFile) {
          "No refresh_token in auth.json"},
         {"refused", good, FakeReply::json(long_body, 400),
          "Token refresh failed (400): " + std::string(199, 'x')},
+        // The token goes in the body, not a header; echoed back (plain, and as the member it
+        // was sent in) it is still taken out.
+        {"refusal echoing the token", R"({"tokens":{"refresh_token":"rt-9f8e7d6c5b4a"}})",
+         FakeReply::json(R"(invalid grant rt-9f8e7d6c5b4a for {"refresh_token": "other-token-1"})",
+                         400),
+         R"(Token refresh failed (400): invalid grant [redacted] for {"refresh_token": "[redacted]"})"},
         {"not JSON reply", good, FakeReply::json("<html>"), "Token refresh response parse error: "},
         {"no access token", good, FakeReply::json(R"({"token":"a"})"),
          "No access_token in refresh response"},

@@ -8,6 +8,7 @@
 
 #include "core/http_testing.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/memory_secret_store.hpp"
 #include "support/refusing_proxy.hpp"
 
 namespace velmora::core::http {
@@ -344,6 +345,80 @@ TEST(HttpClient, AProxyRefusingTheTunnelIsAFailureToReachTheProvider) {
     const std::vector<std::string> lines = proxy.request_lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const auto& line : lines) EXPECT_EQ(line, "CONNECT provider.invalid:443 HTTP/1.1");
+}
+
+// A refusal's headers are shown as readily as its body: neither keeps the request's key, nor a
+// credential the body carried.
+TEST(HttpClient, ARefusalKeepsNoCredentialInItsHeaders) {
+    FakeHttpServer server;
+    auto refusal = FakeReply::json("no", 401);
+    refusal.headers = {{"WWW-Authenticate", "Bearer error=\"invalid_token\" sk-own-key-123456"},
+                       {"X-Echo", "grant rt-refresh-abcdef"},
+                       {"X-Request-Id", "req-42"}};
+    server.on("POST", "/oauth/token", refusal);
+    auto request = json_post(server.base_url() + "/oauth/token", R"({"refresh_token":"rt-refresh-abcdef"})",
+                             {{"authorization", "Bearer sk-own-key-123456"}});
+    request.body_secrets = {"rt-refresh-abcdef"};
+    auto response = send(request);
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->header("x-echo"), "grant [redacted]");
+    EXPECT_EQ(response->header("x-request-id"), "req-42");
+    const auto challenge = response->header("www-authenticate").value_or("");
+    EXPECT_EQ(challenge.find("sk-own-key-123456"), std::string::npos) << challenge;
+}
+
+// A local model's request carries its key: a proxy named in the environment must never see it.
+// Other hosts still go through the proxy, unless the user's own no_proxy names them.
+TEST(HttpClient, LoopbackRequestsNeverGoThroughAProxy) {
+    testing::RefusingProxy proxy;
+    FakeHttpServer server;
+    server.on("POST", "/v1/chat/completions", FakeReply::json(R"({"ok":true})"));
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* name;
+        const char* proxy_variable;
+        std::string url;
+        const char* no_proxy;  // null: unset
+        bool via_proxy;
+    };
+    const Case cases[] = {
+        {"127.0.0.1, http_proxy", "http_proxy", "http://127.0.0.1:" + port, nullptr, false},
+        {"localhost, ALL_PROXY", "ALL_PROXY", "http://localhost:" + port, nullptr, false},
+        {"127.0.0.1 beside the user's own exception", "http_proxy", "http://127.0.0.1:" + port,
+         "example.com", false},
+        {"127.0.0.1 with an empty no_proxy", "ALL_PROXY", "http://127.0.0.1:" + port, "", false},
+        {"a hosted service still goes through it", "http_proxy", "http://provider.invalid",
+         nullptr, true},
+        {"a hosted service the user exempts does not", "http_proxy", "http://provider.invalid",
+         "provider.invalid", false},
+    };
+    std::size_t seen_by_proxy = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedEnv proxy_env(c.proxy_variable, proxy.address().c_str());
+        testing::ScopedEnv lower("no_proxy", c.no_proxy);
+        testing::ScopedEnv upper("NO_PROXY", nullptr);
+        const std::size_t reached = server.requests().size();
+        auto request = json_post(c.url + "/v1/chat/completions", "{}",
+                                 {{"authorization", "Bearer sk-local-model-key"}});
+        request.time_limit = std::chrono::seconds(60);
+        auto response = send(request);
+        const std::vector<std::string> lines = proxy.request_lines();
+        if (c.via_proxy) {
+            ASSERT_EQ(lines.size(), seen_by_proxy + 1);
+            EXPECT_EQ(lines.back(), "POST " + c.url + "/v1/chat/completions HTTP/1.1");
+            seen_by_proxy = lines.size();
+            continue;
+        }
+        EXPECT_EQ(lines.size(), seen_by_proxy) << (lines.empty() ? "" : lines.back());
+        if (c.url.starts_with("http://provider.invalid")) {
+            EXPECT_FALSE(response.has_value());
+            continue;
+        }
+        ASSERT_TRUE(response.has_value()) << response.error();
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(server.requests().size(), reached + 1);
+    }
 }
 
 TEST(HttpText, StatusTextAndRedaction) {

@@ -215,6 +215,39 @@ TEST_F(SettingsStore, LoadFillsBothKeysAndReportsStoreFailures) {
     EXPECT_EQ(err.rfind("WARNING: ", 0), 0u) << err;
 }
 
+// A dismissed unlock prompt: a read that only shows the keys takes them as not stored (once
+// said), asks the keyring no more, and leaves a key of the older layout where it is; the
+// back end's own read still fails, and a key read that succeeds ends the episode.
+TEST_F(SettingsStore, ALockedKeyringReadsAsNoKeyWhereOnlyTheirPresenceIsShown) {
+    put_row("api_key", "sk-legacy");
+    store.state->get_error = db::secrets::StoreError::locked;
+    ::testing::internal::CaptureStderr();
+    auto shown = db::load_settings(db, db::LockedKeys::read_as_absent);
+    auto again = db::load_settings(db, db::LockedKeys::read_as_absent);
+    auto own = db::load_settings(db);
+    auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(shown.has_value()) << shown.error();
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ((*shown)->api_key, "");
+    EXPECT_EQ((*shown)->image_api_key, "");
+    EXPECT_EQ(store.state->reads.size(), 2u) << "the second read asked the keyring again";
+    ASSERT_FALSE(own.has_value());
+    EXPECT_EQ(own.error(), "secure storage is locked: its unlock prompt was dismissed");
+    EXPECT_EQ(query_text(db, "SELECT value FROM profile WHERE key = 'api_key'"), "sk-legacy");
+    EXPECT_EQ(store.state->writes, 0);
+    const std::string warning = "keys read as not stored";
+    EXPECT_NE(err.find(warning), std::string::npos) << err;
+    EXPECT_EQ(err.find(warning), err.rfind(warning)) << "said more than once: " << err;
+
+    // Unlocked later: the next read of a key shows it again.
+    store.state->get_error.reset();
+    store.state->entries[{"com.quentrel.velmora", "provider:openai"}] = "sk-stored";
+    ASSERT_TRUE(db::load_settings(db).has_value());
+    auto unlocked = db::load_settings(db, db::LockedKeys::read_as_absent);
+    ASSERT_TRUE(unlocked.has_value()) << unlocked.error();
+    EXPECT_EQ((*unlocked)->api_key, "sk-stored");
+}
+
 TEST_F(SettingsStore, SaveWritesAllRowsAndReadsThemBack) {
     put_row("api_key", "sk-legacy");
     put_row("provider", "anthropic", "profile");

@@ -106,6 +106,27 @@ TEST_F(Wipe, EmptiesEveryTableAndResetsTheRelationship) {
     EXPECT_TRUE(entries.empty());
 }
 
+// A dismissed unlock prompt keeps the keys: the rows and files go all the same, the outcome
+// says the keys stayed, and the keyring is not asked once per entry.
+TEST_F(Wipe, ALockedKeyringKeepsTheKeysAndSaysSo) {
+    seed();
+    store.state->remove_error = secrets::StoreError::locked;
+    ::testing::internal::CaptureStderr();
+    auto wiped = wipe_all_data(conn());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(wiped.has_value()) << wiped.error();
+    EXPECT_TRUE(wiped->keys_kept);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "0");
+    EXPECT_FALSE(std::filesystem::exists(attached));
+    EXPECT_EQ(entries.size(), 3u);
+
+    store.state->remove_error.reset();
+    auto unlocked = wipe_all_data(conn());
+    ASSERT_TRUE(unlocked.has_value()) << unlocked.error();
+    EXPECT_FALSE(unlocked->keys_kept);
+    EXPECT_TRUE(entries.empty());
+}
+
 TEST_F(Wipe, EmptyDatabaseAndMissingRelationshipRow) {
     testing::exec_ok(conn(), "DELETE FROM relationship_state");
     ASSERT_TRUE(wipe_all_data(conn()));

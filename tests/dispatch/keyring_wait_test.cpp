@@ -348,7 +348,9 @@ TEST_F(KeyringWait, ATurnSentAfterASaveUsesTheSavedSettings) {
 }
 
 // A held call ends with its own message when the keyring's prompt is dismissed or the app
-// closes; it never reads as "no key stored", nor keeps its command waiting.
+// closes; a key asked for by name never reads as "no key stored", nor keeps its command
+// waiting. The settings the page reads only show whether keys are stored: a dismissed prompt
+// shows them as not stored, and the rest of the answer comes.
 TEST_F(KeyringWait, AHeldCommandAnswersWhenThePromptIsDismissedOrTheAppCloses) {
     model::SettingsPayload settings;
     settings.provider = "openai";
@@ -380,6 +382,14 @@ TEST_F(KeyringWait, AHeldCommandAnswersWhenThePromptIsDismissedOrTheAppCloses) {
             ending.end(*store.gate);
             ASSERT_EQ(held.wait_for(deadline), std::future_status::ready);
             const host::Answer answer = held.get();
+            if (std::string_view(ending.name) == "dismissed" &&
+                std::string_view(command) == "get_saved_settings") {
+                ASSERT_TRUE(answer.ok) << answer.body;
+                const auto shown = json::parse(answer.body);
+                EXPECT_EQ(shown["apiKey"], "");
+                EXPECT_EQ(shown["model"], "gpt-5");
+                continue;
+            }
             EXPECT_FALSE(answer.ok);
             EXPECT_EQ(answer.body, json(ending.message).dump());
         }

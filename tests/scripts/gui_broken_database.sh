@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A window start over a damaged database file under Xvfb: the failure dialog names the file and
 # deletes nothing; closing the dialog ends the process, and so does nobody answering it (its
-# bound shortened through VELMORA_TEST_STARTUP_DIALOG_MS). Usage: gui_broken_database.sh <velmora>
+# bound shortened through VELMORA_TEST_STARTUP_DIALOG_MS). A data folder that cannot be made gets
+# advice about the folder, not about a file that is not there. Usage: gui_broken_database.sh
+# <velmora>
 set -u
 
 velmora=${1:?usage: gui_broken_database.sh <velmora-binary> [tests-binary]}
@@ -65,9 +67,14 @@ find_dialog() {
 gone() { ! kill -0 "$app_pid" 2>/dev/null; }
 status=
 
-# The dialog's bound is far beyond the waits below unless a case shortens it.
-for case in closed unattended; do
+# The dialog's bound is far beyond the waits below unless a case shortens it. "no folder": the
+# data folder cannot be made (a file stands in its place), so there is no data file to speak of.
+for case in closed unattended "no folder"; do
     log=$work/$case.log
+    if [[ $case == "no folder" ]]; then
+        rm -rf "$data"
+        echo "not a folder" >"$data"
+    fi
     if [[ $case == unattended ]]; then
         VELMORA_TEST_STARTUP_DIALOG_MS=3000 "$velmora" >/dev/null 2>"$log" &
     else
@@ -80,7 +87,7 @@ for case in closed unattended; do
         exit 1
     fi
     echo "ok: $case: failure dialog $wid"
-    if [[ $case == closed ]]; then
+    if [[ $case != unattended ]]; then
         check "$case: close request sent" request_close "$wid"
     fi
     check "$case: the process ends" wait_until 60 gone
@@ -88,8 +95,16 @@ for case in closed unattended; do
     status=$?
     app_pid=
     check "$case: ends with the start-up failure status (got $status)" test "$status" -eq 101
-    check "$case: names the data file" grep -qF "The data file is $database" "$log"
-    check "$case: the file is left as it was" cmp -s "$database" "$work/original"
+    if [[ $case == "no folder" ]]; then
+        check "$case: names the folder" grep -qF "Velmora keeps its data in $data" "$log"
+        check "$case: no file to move aside" test -z "$(grep -F 'move it aside' "$log")"
+        check "$case: the file in its place is left" grep -qx "not a folder" "$data"
+    else
+        check "$case: names the data file" grep -qF "The data file is $database" "$log"
+        check "$case: the file is left as it was" cmp -s "$database" "$work/original"
+    fi
+    # Closing by the window's close button destroys the dialog once.
+    check "$case: no GTK criticals" test -z "$(grep -F 'CRITICAL' "$log")"
     if [[ $case == unattended ]]; then
         check "$case: says nobody answered" grep -qF "[startup] nobody answered; ending" "$log"
     else

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A keyring that asks for its password: the shipped binary against a fake Secret Service on a
 # private session bus whose one item is locked. A dismissed unlock prompt answers the held read
-# with a clear message (never as "no key stored"); a prompt nobody answers is withdrawn when
-# input ends, the read answers that the app is closing, and the process ends.
+# with a clear message (never as "no key stored"), while the reads that only show keys answer as
+# if none were stored; a prompt nobody answers is withdrawn when input ends, the read answers
+# that the app is closing, and the process ends, also when the withdrawn prompt never says so.
 # Usage: bash secret_prompt.sh <velmora> [<velmora_tests>]
 set -euo pipefail
 
@@ -55,37 +56,66 @@ trap stop_fake EXIT
 request="{\"id\":1,\"cmd\":\"get_provider_api_key\",\"args\":{\"provider\":\"openai\"}}"
 
 start_fake dismiss
-out=$(timeout 120 "$VELMORA_BIN" --headless 2>"$WORK/dismiss.err" <<<"$request" || true)
+# Escape on an unexpected prompt: the history, the conversation list, games and lessons still come,
+# with no key shown and no second prompt for them; a key asked for by name says the keyring is
+# locked; deleting everything says the keys stayed and how to remove them.
+requests="{\"id\":2,\"cmd\":\"get_history\",\"args\":{}}
+{\"id\":3,\"cmd\":\"get_start_history\",\"args\":{\"wantedIds\":[]}}
+{\"id\":4,\"cmd\":\"get_games_dashboard\",\"args\":{}}
+{\"id\":6,\"cmd\":\"get_learning_dashboard\",\"args\":{}}
+$request
+{\"id\":5,\"cmd\":\"delete_all_data\",\"args\":{}}"
+out=$(timeout 120 "$VELMORA_BIN" --headless 2>"$WORK/dismiss.err" <<<"$requests" || true)
+answer() { grep -F "{\"id\":$1," <<<"$out" || true; }
+for id in 2 3 4 6; do
+    check "read $id answers despite the dismissed prompt" "true" \
+        "$(answer $id | /usr/bin/python3 -c "import json,sys; print(str(json.load(sys.stdin)[\"ok\"]).lower())" 2>/dev/null)"
+done
+check "the history shows no key" "" \
+    "$(answer 2 | /usr/bin/python3 -c "import json,sys; print(json.load(sys.stdin)[\"result\"][\"settings\"][\"apiKey\"])" 2>/dev/null)"
 check "a dismissed prompt answers that the keyring stayed locked" \
     "{\"id\":1,\"ok\":false,\"error\":\"secure storage is locked: its unlock prompt was dismissed\"}" \
-    "$(grep -F "{\"id\":1," <<<"$out" || true)"
-check "the prompt was shown" "1" "$(grep -c prompted "$WORK/fake.log" || true)"
+    "$(answer 1)"
+check "deleting everything says the keys stayed and how to remove them" "yes" \
+    "$(answer 5 | grep -q "still in the keyring.*secret-tool clear service com.quentrel.velmora" && echo yes)"
+check "said once that keys read as not stored" "1" "$(grep -c "keys read as not stored" "$WORK/dismiss.err" || true)"
+# The history, then the key asked for by name: the reads after the first ask for nothing, and
+# the deletion finds the keys locked without a prompt of its own.
+check "one prompt per thing asked" "2" "$(grep -c prompted "$WORK/fake.log" || true)"
+check "after the deletion the data is gone" "yes" \
+    "$(test ! -e "$XDG_DATA_HOME/ai.quentrel.velmora/velmora.sqlite3" && echo yes)"
 stop_fake
 
-start_fake hold
+# "silent": the prompt is withdrawn but never says so, and the read still answers at once.
+for mode in hold silent; do
+start_fake $mode
+rm -f "$WORK/in"
 mkfifo "$WORK/in"
-"$VELMORA_BIN" --headless <"$WORK/in" >"$WORK/hold.out" 2>"$WORK/hold.err" &
+"$VELMORA_BIN" --headless <"$WORK/in" >"$WORK/$mode.out" 2>"$WORK/$mode.err" &
 app=$!
 exec 3>"$WORK/in"
 echo "$request" >&3
 if wait_until 60 grep -q prompted "$WORK/fake.log"; then
-    check "the read waits at the prompt" "" "$(cat "$WORK/hold.out")"
+    check "$mode: the read waits at the prompt" "" "$(cat "$WORK/$mode.out")"
 else
-    check "the prompt was shown" "prompted" "$(cat "$WORK/fake.log")"
+    check "$mode: the prompt was shown" "prompted" "$(cat "$WORK/fake.log")"
 fi
 exec 3>&-  # input ends: the app quits
 gone() { ! kill -0 "$app" 2>/dev/null; }
 if wait_until 60 gone; then
-    check "quitting ends the process" "ended" "ended"
+    check "$mode: quitting ends the process" "ended" "ended"
 else
-    check "quitting ends the process" "ended" "still running"
+    check "$mode: quitting ends the process" "ended" "still running"
     kill "$app" 2>/dev/null || true
 fi
 wait "$app" 2>/dev/null || true
-check "the held read answers that the app is closing" \
+check "$mode: the held read answers that the app is closing" \
     "{\"id\":1,\"ok\":false,\"error\":\"request cancelled: the app is closing\"}" \
-    "$(grep -F "{\"id\":1," "$WORK/hold.out" || true)"
-check "the prompt was withdrawn" "1" "$(grep -c "dismissed by caller" "$WORK/fake.log" || true)"
+    "$(grep -F "{\"id\":1," "$WORK/$mode.out" || true)"
+check "$mode: the prompt was withdrawn" "1" "$(grep -c "dismissed by caller" "$WORK/fake.log" || true)"
+check "$mode: nothing left in flight" "" "$(grep -F "still in flight" "$WORK/$mode.err" || true)"
+stop_fake
+done
 
 if ((failures > 0)); then
     echo "--- stderr"

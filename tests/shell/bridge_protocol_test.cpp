@@ -33,14 +33,25 @@ TEST(ParseBridgeMessage, ReadsCallsAndNamesWhatIsWrong) {
         {"no id", R"({"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
         {"negative id", R"({"id":-1,"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
         {"fractional id", R"({"id":1.5,"cmd":"x"})", false, nullptr, "", "invalid bridge message"},
-        {"not JSON", "{", false, nullptr, "", "invalid bridge message"},
+        {"not JSON", "{", false, nullptr, "", "invalid bridge message: EOF while parsing an object at line 1 column 1"},
         {"not an object", "[1]", false, nullptr, "", "invalid bridge message"},
         {"deep args, readable id", R"({"id":4,"cmd":"x","args":{"a":)" + deep + R"(}})", true,
          nullptr, "", too_deep + " at line 1 column 285"},
         {"deep id", R"({"id":)" + deep + R"(,"cmd":"x"})", false, nullptr, "",
          too_deep + " at line 1 column 262"},
-        {"deep and not JSON", R"({"id":4,"args":)" + std::string(100'000, '['), false, nullptr, "",
+        {"deep and not JSON", R"({"id":4,"args":)" + std::string(100'000, '['), true, nullptr, "",
          too_deep + " at line 1 column 271"},
+        // Half of an emoji left by a backspace, as the page's JSON.stringify writes it.
+        {"lone surrogate in args", R"({"id":5,"cmd":"x","args":{"t":"\udc00"}})", true, nullptr,
+         "", "invalid bridge message: lone leading surrogate in hex escape at line 1 column 37"},
+        {"lone high surrogate, id last", R"({"cmd":"x","args":{"t":"a\ud83d"},"id":6})", true,
+         nullptr, "", "invalid bridge message: unexpected end of hex escape at line 1 column 31"},
+        {"invalid UTF-8", "{\"id\":7,\"cmd\":\"x\",\"args\":{\"t\":\"\xff\"}}", true, nullptr, "",
+         "invalid bridge message: invalid UTF-8 in a string at line 1 column 32"},
+        {"cut short after the id", R"({"id":8,"cmd":"x)", true, nullptr, "",
+         "invalid bridge message: EOF while parsing a string at line 1 column 16"},
+        {"the id itself cut short", R"({"id":8)", false, nullptr, "",
+         "invalid bridge message: EOF while parsing an object at line 1 column 7"},
     };
     for (const auto& c : cases) {
         auto message = parse_bridge_message(c.text);

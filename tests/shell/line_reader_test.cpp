@@ -96,7 +96,7 @@ TEST(LineReader, StopFromAnotherThreadEndsAWaitingRead) {
 
 // The same input from a pipe, a file, a stream socket and a terminal, which are read in
 // different ways.
-enum class Kind { pipe, file, socket, terminal };
+enum class Kind { pipe, file, socket, terminal, raw_terminal };
 
 const char* name_of(Kind kind) {
     switch (kind) {
@@ -108,6 +108,8 @@ const char* name_of(Kind kind) {
             return "socket";
         case Kind::terminal:
             return "terminal";
+        case Kind::raw_terminal:
+            return "raw terminal";
     }
     return "?";
 }
@@ -146,7 +148,12 @@ class Source {
             termios settings{};
             ::tcgetattr(m_fd.get(), &settings);
             settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            settings.c_lflag |= ICANON;
+            // A program driving the terminal raw: reads give whatever has arrived.
+            if (kind == Kind::raw_terminal) {
+                ::cfmakeraw(&settings);
+            } else {
+                settings.c_lflag |= ICANON;
+            }
             ::tcsetattr(m_fd.get(), TCSANOW, &settings);
         }
         // More than a pipe holds: written from beside the reader. A terminal's writer stays
@@ -158,7 +165,7 @@ class Source {
                 if (n <= 0) break;
                 at += static_cast<std::size_t>(n);
             }
-            if (kind != Kind::terminal) m_writer_end.reset();
+            if (kind != Kind::terminal && kind != Kind::raw_terminal) m_writer_end.reset();
         });
     }
     ~Source() {
@@ -223,7 +230,8 @@ TEST(LineReader, ReadsManyLinesInFewReadsFromEverySource) {
         lines.push_back(std::to_string(i) + std::string(100, 'a' + i % 26));
         input += lines.back() + "\n";
     }
-    for (const Kind kind : {Kind::pipe, Kind::file, Kind::socket, Kind::terminal}) {
+    for (const Kind kind :
+         {Kind::pipe, Kind::file, Kind::socket, Kind::terminal, Kind::raw_terminal}) {
         SCOPED_TRACE(name_of(kind));
         Source source(kind, input);
         LineReader reader(source.fd());

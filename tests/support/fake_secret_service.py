@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A Secret Service on the session bus whose one item is locked: unlocking it shows a prompt that
 is either dismissed at once or never answered, like a keyring asking for its password with no one
-there. Writes "prompted" lines to the log each time a prompt is shown, "dismissed by caller" when
-the caller withdraws it. Usage: fake_secret_service.py <dismiss|hold> <log file>"""
+there; "silent" never answers even when the caller withdraws it, as a prompter that has gone away.
+Writes "prompted" lines to the log each time a prompt is shown, "dismissed by caller" when the
+caller withdraws it. Usage: fake_secret_service.py <dismiss|hold|silent> <log file>"""
 
 import sys
 
@@ -91,7 +92,8 @@ def on_call(connection, sender, path, interface, method, params, invocation):
     elif method == "Dismiss":
         note("dismissed by caller")
         invocation.return_value(None)
-        complete_dismissed(connection)
+        if mode != "silent":
+            complete_dismissed(connection)
     else:
         invocation.return_dbus_error("org.freedesktop.DBus.Error.NotSupported", method)
 

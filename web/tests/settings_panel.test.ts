@@ -116,7 +116,16 @@ describe('delete everything', () => {
     await deleteEverything({ confirm: () => true, clearStorage, reload: vi.fn() });
     expect(settings.current().companionName).toBe('Ada');
     expect(clearStorage).not.toHaveBeenCalled();
-    expect(panel().privacyNotice).toEqual({ kind: 'error', text: 'Could not delete all data.' });
+    expect(panel().privacyNotice).toEqual({ kind: 'error', text: 'Could not delete all data. busy' });
+  });
+
+  it('a keyring that kept the keys is named after the fixed text, with how to remove them', async () => {
+    const kept = 'The API keys are still in the keyring: remove them with `secret-tool clear service com.quentrel.velmora`.';
+    start({ delete_all_data: () => new Rejection(kept) });
+    const reload = vi.fn();
+    await deleteEverything({ confirm: () => true, clearStorage: vi.fn(), reload });
+    expect(reload).not.toHaveBeenCalled();
+    expect(panel().privacyNotice).toEqual({ kind: 'error', text: `Could not delete all data. ${kept}` });
   });
 
   // Stopping the autosaves holds for the rest of the page's life: no later case here saves.

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -114,34 +115,74 @@ CallContext& call_context() {
     return *shared;
 }
 
-// `start(callback, data)` begins the call; `finish(result)` reads its outcome.
+// Wakes a call waiting on the store's context when quitting starts, from whichever thread quits.
+void wake_on_quit(GMainContext* context) {
+    static const bool connected = [context] {
+        g_cancellable_connect(
+            quitting(), G_CALLBACK(+[](GCancellable*, gpointer data) {
+                g_main_context_wakeup(static_cast<GMainContext*>(data));
+            }),
+            context, nullptr);
+        return true;
+    }();
+    (void)connected;
+}
+
+// Where a call's callback leaves its result. A call given up at quit leaves the slot to the
+// callback, which may still come (dispatched by a later call) or never: a prompt withdrawn at
+// quit does not always answer.
+struct Slot {
+    GAsyncResult* result = nullptr;
+    bool abandoned = false;
+};
+
+// `start(callback, data)` begins the call; `finish(result)` reads its outcome. Nothing when
+// quitting began before the call ended: the call is not waited for.
 template <class Start, class Finish>
-auto await_call(Start&& start, Finish&& finish) {
+auto await_call(Start&& start, Finish&& finish) -> std::optional<decltype(finish(nullptr))> {
     CallContext& shared = call_context();
     const std::lock_guard turn(shared.turn);
     GMainContext* context = shared.context;
+    wake_on_quit(context);
     g_main_context_push_thread_default(context);
-    GAsyncResult* result = nullptr;
+    auto* slot = new Slot();
     start(
         +[](GObject*, GAsyncResult* done, gpointer data) {
-            *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(done));
+            auto* waiting = static_cast<Slot*>(data);
+            if (waiting->abandoned) {
+                delete waiting;
+                return;
+            }
+            waiting->result = G_ASYNC_RESULT(g_object_ref(done));
         },
-        static_cast<gpointer>(&result));
-    while (result == nullptr) g_main_context_iteration(context, TRUE);
-    auto outcome = finish(result);
-    g_object_unref(result);
+        static_cast<gpointer>(slot));
+    while (slot->result == nullptr && !g_cancellable_is_cancelled(quitting())) {
+        g_main_context_iteration(context, TRUE);
+    }
+    std::optional<decltype(finish(nullptr))> outcome;
+    if (slot->result != nullptr) {
+        outcome = finish(slot->result);
+        g_object_unref(slot->result);
+        delete slot;
+    } else {
+        slot->abandoned = true;
+    }
     while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
     g_main_context_pop_thread_default(context);
     return outcome;
 }
 
+const StoreFailure closing{StoreError::cancelled, "the app is closing"};
+
 StoreResult<core::GObjectPtr<SecretService>> connect_service() {
     core::GErrorPtr error;
-    core::GObjectPtr<SecretService> service(await_call(
+    auto connected = await_call(
         [](GAsyncReadyCallback done, gpointer data) {
             secret_service_get(SECRET_SERVICE_OPEN_SESSION, quitting(), done, data);
         },
-        [&](GAsyncResult* result) { return secret_service_get_finish(result, error.out()); }));
+        [&](GAsyncResult* result) { return secret_service_get_finish(result, error.out()); });
+    if (!connected) return std::unexpected(closing);
+    core::GObjectPtr<SecretService> service(*connected);
     if (error || !service) return std::unexpected(failure_of(error));
     return service;
 }
@@ -160,13 +201,39 @@ core::GHashTablePtr attributes_of(const Entry& entry) {
     return attributes_of({{"service", &entry.service}, {"account", &entry.account}});
 }
 
-gboolean clear(const core::GHashTablePtr& attributes, core::GErrorPtr& error) {
+// Nothing when quitting began first.
+std::optional<gboolean> clear(const core::GHashTablePtr& attributes, core::GErrorPtr& error) {
     return await_call(
         [&](GAsyncReadyCallback done, gpointer data) {
             secret_password_clearv(&velmora_schema, attributes.get(), quitting(), done, data);
         },
         [&](GAsyncResult* result) { return secret_password_clear_finish(result, error.out()); });
 }
+
+// A clear whose unlock prompt was dismissed removes nothing and says nothing: whether an item
+// it matched is still there, locked, tells a dismissed prompt from an entry that never was.
+StoreResult<bool> locked_item_left(const core::GHashTablePtr& attributes) {
+    auto service = connect_service();
+    if (!service) return std::unexpected(std::move(service.error()));
+    core::GErrorPtr error;
+    auto found = await_call(
+        [&](GAsyncReadyCallback done, gpointer data) {
+            secret_service_search(service->get(), &velmora_schema, attributes.get(),
+                                  SECRET_SEARCH_ALL, quitting(), done, data);
+        },
+        [&](GAsyncResult* result) {
+            return secret_service_search_finish(service->get(), result, error.out());
+        });
+    if (!found) return std::unexpected(closing);
+    ItemListPtr items(*found);
+    if (error) return std::unexpected(failure_of(error));
+    for (GList* item = items.get(); item != nullptr; item = item->next) {
+        if (secret_item_get_locked(static_cast<SecretItem*>(item->data))) return true;
+    }
+    return false;
+}
+
+const StoreFailure dismissed{StoreError::locked, "the unlock prompt was dismissed"};
 
 class LibsecretStore final : public SecretStore {
   public:
@@ -190,7 +257,7 @@ class LibsecretStore final : public SecretStore {
         const auto attributes = attributes_of(entry);
         core::GErrorPtr error;
         // Unlocking may show the keyring's prompt; an item still locked after it was dismissed.
-        ItemListPtr items(await_call(
+        auto found = await_call(
             [&](GAsyncReadyCallback done, gpointer data) {
                 secret_service_search(service->get(), &velmora_schema, attributes.get(),
                                       static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK |
@@ -199,14 +266,13 @@ class LibsecretStore final : public SecretStore {
             },
             [&](GAsyncResult* result) {
                 return secret_service_search_finish(service->get(), result, error.out());
-            }));
+            });
+        if (!found) return std::unexpected(closing);
+        ItemListPtr items(*found);
         if (error) return std::unexpected(failure_of(error));
         if (!items) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
         auto* item = static_cast<SecretItem*>(items.get()->data);
-        if (secret_item_get_locked(item)) {
-            return std::unexpected(
-                unless_quitting({StoreError::locked, "the unlock prompt was dismissed"}));
-        }
+        if (secret_item_get_locked(item)) return std::unexpected(unless_quitting(dismissed));
         ValuePtr value(secret_item_get_secret(item));
         const gchar* text = value ? secret_value_get_text(value.get()) : nullptr;
         if (text == nullptr) return std::unexpected(StoreFailure{StoreError::no_entry, ""});
@@ -221,7 +287,7 @@ class LibsecretStore final : public SecretStore {
         const std::string value(secret);
         const std::string label = fmt::format("Velmora: {}", entry.account);
         core::GErrorPtr error;
-        const gboolean stored = await_call(
+        const auto stored = await_call(
             [&](GAsyncReadyCallback done, gpointer data) {
                 secret_password_storev(&velmora_schema, attributes.get(), SECRET_COLLECTION_DEFAULT,
                                        label.c_str(), value.c_str(), quitting(), done, data);
@@ -229,16 +295,23 @@ class LibsecretStore final : public SecretStore {
             [&](GAsyncResult* result) {
                 return secret_password_store_finish(result, error.out());
             });
-        if (!stored || error) return std::unexpected(unless_quitting(failure_of(error)));
+        if (!stored) return std::unexpected(closing);
+        if (!*stored || error) return std::unexpected(unless_quitting(failure_of(error)));
         return {};
     }
 
     StoreResult<void> remove(const Entry& entry) override {
         const auto attributes = attributes_of(entry);
         core::GErrorPtr error;
-        const gboolean removed = clear(attributes, error);
+        const auto removed = clear(attributes, error);
+        if (!removed) return std::unexpected(closing);
         if (error) return std::unexpected(failure_of(error));
-        if (!removed) return std::unexpected(unless_quitting({StoreError::no_entry, ""}));
+        if (!*removed) {
+            if (auto left = locked_item_left(attributes); left && *left) {
+                return std::unexpected(unless_quitting(dismissed));
+            }
+            return std::unexpected(unless_quitting({StoreError::no_entry, ""}));
+        }
         return {};
     }
 
@@ -249,9 +322,12 @@ class LibsecretStore final : public SecretStore {
         const std::string name(service);
         const auto attributes = attributes_of({{"service", &name}});
         core::GErrorPtr error;
-        // Clears every unlocked item that carries this service attribute.
-        (void)clear(attributes, error);
+        // Clears every item that carries this service attribute, unlocking them first.
+        if (!clear(attributes, error)) return std::unexpected(closing);
         if (error) return std::unexpected(failure_of(error));
+        if (auto left = locked_item_left(attributes); left && *left) {
+            return std::unexpected(unless_quitting(dismissed));
+        }
         return {};
     }
 };

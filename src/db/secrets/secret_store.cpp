@@ -34,6 +34,11 @@ SecretStore& secret_store() {
     return built_in;
 }
 
+std::atomic<bool>& prompt_dismissed() {
+    static std::atomic<bool> dismissed = false;
+    return dismissed;
+}
+
 void cancel_secret_calls() {
     secret_store().cancel_pending();
 }
@@ -46,6 +51,8 @@ namespace testing_hook {
 
 std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store) {
     std::lock_guard lock(store_mutex());
+    // Another store has never shown a prompt.
+    prompt_dismissed() = false;
     return std::exchange(replacement(), std::move(store));
 }
 

@@ -5,6 +5,7 @@
 // secret_store_hook.hpp, which nothing in the binary's settings, environment or arguments reaches,
 // and the fuzz harnesses are linked without the Secret Service store at all.
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ class SecretStore {
 
 // The process's store.
 SecretStore& secret_store();
+
+// Set while an unlock prompt of the process's store stands dismissed (secrets.hpp reads and
+// clears it); a store put in its place starts without one.
+std::atomic<bool>& prompt_dismissed();
 
 // cancel_pending() on the process's store.
 void cancel_secret_calls();

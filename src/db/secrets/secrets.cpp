@@ -1,6 +1,8 @@
 #include "db/secrets/secrets.hpp"
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include "core/text.hpp"
 #include "host/hosted.hpp"
@@ -48,15 +50,33 @@ Result<void> unfinished(const StoreFailure& failure, std::string_view message) {
     }
 }
 
+// Set by a dismissed unlock prompt, cleared by the next key read or written. Meanwhile the
+// reads that only show whether keys are stored leave the keyring alone: no prompt after prompt.
+std::atomic<bool>& keyring_dismissed = prompt_dismissed();
+
+void note_dismissed() {
+    keyring_dismissed = true;
+    static std::atomic<bool> said = false;
+    if (said.exchange(true)) return;
+    std::fputs("WARNING: secure storage is locked (its unlock prompt was dismissed); keys read "
+               "as not stored until it is unlocked\n",
+               stderr);
+    std::fflush(stderr);
+}
+
 Result<Entry> open_entry(std::string_view service, std::string_view account) {
     auto entry = secret_store().open(service, account);
     if (!entry) return fail(std::string(open_failed));
     return std::move(*entry);
 }
 
-Result<std::string> read_entry(const Entry& entry, std::string_view message) {
-    auto value = secret_store().get(entry);
-    if (value) return std::move(*value);
+Result<std::string> read_outcome(const Entry& entry, StoreResult<std::string> value,
+                                 std::string_view message) {
+    if (value) {
+        keyring_dismissed = false;
+        return std::move(*value);
+    }
+    if (value.error().kind == StoreError::locked) note_dismissed();
     switch (value.error().kind) {
         case StoreError::no_entry:
             return std::string();
@@ -71,9 +91,14 @@ Result<std::string> read_entry(const Entry& entry, std::string_view message) {
     return fail(unfinished(value.error(), message).error());
 }
 
+Result<std::string> read_entry(const Entry& entry, std::string_view message) {
+    return read_outcome(entry, secret_store().get(entry), message);
+}
+
 Result<void> delete_entry(const Entry& entry, std::string_view message) {
     auto removed = secret_store().remove(entry);
     if (removed) return {};
+    if (removed.error().kind == StoreError::locked) note_dismissed();
     switch (removed.error().kind) {
         case StoreError::no_entry:
             return {};
@@ -91,6 +116,7 @@ Result<void> delete_entry(const Entry& entry, std::string_view message) {
 Result<void> write_entry(const Entry& entry, std::string_view value, std::string_view message) {
     auto stored = secret_store().set(entry, value);
     if (!stored) return unfinished(stored.error(), message);
+    keyring_dismissed = false;
     return {};
 }
 
@@ -108,6 +134,20 @@ Result<std::string> load_api_key(std::string_view key_id) {
     auto entry = open_provider_entry(key_id);
     if (!entry) return fail(entry.error());
     return read_entry(*entry, key_messages.load);
+}
+
+Result<std::optional<std::string>> load_api_key_unless_locked(std::string_view key_id) {
+    auto entry = open_provider_entry(key_id);
+    if (!entry) return fail(entry.error());
+    if (keyring_dismissed) return std::optional<std::string>();
+    auto value = secret_store().get(*entry);
+    if (!value && value.error().kind == StoreError::locked) {
+        note_dismissed();
+        return std::optional<std::string>();
+    }
+    auto key = read_outcome(*entry, std::move(value), key_messages.load);
+    if (!key) return fail(key.error());
+    return std::optional<std::string>(std::move(*key));
 }
 
 Result<void> save_api_key(std::string_view key_id, std::string_view key) {
@@ -151,27 +191,48 @@ Result<void> clear_oauth_secret(std::string_view name) {
     return delete_entry(*entry, "failed to clear OAuth token from secure storage");
 }
 
-void clear_all_secrets() {
-    for (const auto& row : model::provider_table()) {
-        if (row.kind == model::ProviderKind::chat) (void)clear_api_key(row.key_id);
+bool clear_all_secrets() {
+    // Asked once: after a dismissed prompt the other entries are not asked for one by one.
+    keyring_dismissed = false;
+    const std::function<void()> steps[] = {
+        [] {
+            for (const auto& row : model::provider_table()) {
+                if (row.kind == model::ProviderKind::chat && !keyring_dismissed) {
+                    (void)clear_api_key(row.key_id);
+                }
+            }
+        },
+        [] {
+            if (auto entry = open_entry(key_service, "oauth:openai:access_token")) {
+                (void)delete_entry(*entry, "");
+            }
+        },
+        [] { (void)clear_oauth_secret("openai_auth_mode"); },
+        [] { (void)clear_oauth_secret("openai_oauth_token"); },
+        [] {
+            if (auto entry = open_entry(oauth_service, "whisper_api_key")) {
+                (void)delete_entry(*entry, "");
+            }
+        },
+        [] { (void)clear_secret("platform:session"); },
+    };
+    for (const auto& step : steps) {
+        if (!keyring_dismissed) step();
     }
-    if (auto entry = open_entry(key_service, "oauth:openai:access_token")) {
-        (void)delete_entry(*entry, "");
-    }
-    (void)clear_oauth_secret("openai_auth_mode");
-    (void)clear_oauth_secret("openai_oauth_token");
-    if (auto entry = open_entry(oauth_service, "whisper_api_key")) {
-        (void)delete_entry(*entry, "");
-    }
-    (void)clear_secret("platform:session");
     // Keys saved under other ids (speech, image providers) go too: nothing of ours is left.
+    bool removed_all = !keyring_dismissed;
     for (std::string_view service : {key_service, oauth_service}) {
+        if (keyring_dismissed) break;
         auto removed = secret_store().remove_all(service);
-        if (!removed && removed.error().kind != StoreError::no_entry) {
+        if (!removed && removed.error().kind == StoreError::locked) {
+            note_dismissed();
+            removed_all = false;
+        } else if (!removed && removed.error().kind != StoreError::no_entry) {
             std::fprintf(stderr, "WARNING: could not clear every entry of %s (%s)\n",
                          std::string(service).c_str(), removed.error().cause.c_str());
         }
     }
+    return removed_all;
 }
 
 bool chat_key_is_openai(const model::SettingsPayload& settings) {

@@ -8,6 +8,7 @@
 // one "WARNING: " line on stderr, so the application still starts and keyless settings still
 // save; storing a key still fails. Nothing here ever writes a key or a secret to a log.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ Result<Entry> open_provider_entry(std::string_view key_id);
 
 // "" when no key is stored.
 Result<std::string> load_api_key(std::string_view key_id);
+// For reads that only show whether a key is stored (the settings a page reads): a keyring left
+// locked, its unlock prompt dismissed, reads as nothing (nullopt) instead of failing, with one
+// warning line, and is not asked again until a key is read or written through the others.
+Result<std::optional<std::string>> load_api_key_unless_locked(std::string_view key_id);
 // Stores the key trimmed; a key that is blank deletes the entry.
 Result<void> save_api_key(std::string_view key_id, std::string_view key);
 Result<void> clear_api_key(std::string_view key_id);
@@ -43,8 +48,9 @@ Result<void> clear_secret(std::string_view name);
 Result<void> clear_oauth_secret(std::string_view name);
 
 // The wipe of all data: the listed keys, sign-in entries and session, then every other entry of
-// both services. Never fails; an unreachable store leaves the entries where they were.
-void clear_all_secrets();
+// both services. Never fails; an unreachable store leaves the entries where they were. False
+// when a locked keyring (its unlock prompt dismissed) kept entries: they are still there.
+bool clear_all_secrets();
 
 // Whether the chat key is one OpenAI issued, so it may go to OpenAI's hosted services
 // (embeddings, Responses, images, speech, transcription): the chat provider's row offers them

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -83,11 +84,21 @@ std::chrono::milliseconds startup_failure_bound() {
     return startup_failure_wait;
 }
 
-// The cause, and where the data file is, so the user can move it aside: nothing is deleted.
+// The cause, and what the user can do about it: with a data file there, where it is, so it can
+// be moved aside (nothing is deleted); without one (the folder could not be made), where the
+// folder should be.
 std::string startup_failure_text(const std::string& cause) {
     auto data_dir = host::resolve_app_data_dir();
     if (!data_dir) return cause;
     const auto file = *data_dir / db::database_file_name;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        return fmt::format(
+            "{}\n\nVelmora keeps its data in {}\nMake sure that folder can be created and "
+            "written (a file in its place, its permissions or a full disk can prevent it), then "
+            "start Velmora again. Nothing has been deleted.",
+            cause, data_dir->string());
+    }
     return fmt::format(
         "{}\n\nThe data file is {}\nIf it is damaged, move it aside (rename it or move it to "
         "another folder) and start Velmora again; it starts with a new one. Nothing has been "
@@ -98,6 +109,8 @@ std::string startup_failure_text(const std::string& cause) {
 struct FailureWait {
     GMainLoop* loop = nullptr;
     bool timed_out = false;
+    // Closed by its window's close button, the dialog destroys itself.
+    bool destroyed = false;
 };
 
 // A user who started the window from a menu never sees standard error: the cause goes on
@@ -118,6 +131,10 @@ void show_startup_failure(ShellState& shell, const std::string& cause) {
                          g_main_loop_quit(static_cast<FailureWait*>(data)->loop);
                      }),
                      &wait);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         static_cast<FailureWait*>(data)->destroyed = true;
+                     }),
+                     &wait);
     const auto bound = startup_failure_bound();
     const guint timer = g_timeout_add(
         static_cast<guint>(bound.count()),
@@ -132,7 +149,7 @@ void show_startup_failure(ShellState& shell, const std::string& cause) {
     g_main_loop_run(wait.loop);
     if (!wait.timed_out) g_source_remove(timer);
     if (wait.timed_out) std::fprintf(stderr, "[startup] nobody answered; ending\n");
-    gtk_widget_destroy(dialog);
+    if (!wait.destroyed) gtk_widget_destroy(dialog);
     g_main_loop_unref(wait.loop);
 }
 

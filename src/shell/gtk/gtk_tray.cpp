@@ -2,6 +2,7 @@
 #include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
 #include <string>
 
 #include "core/handle.hpp"
@@ -12,6 +13,7 @@ namespace velmora::shell::gtk {
 namespace {
 
 constexpr const char* item_id_key = "velmora-item-id";
+constexpr const char* icon_target_key = "velmora-icon-target";
 
 using CairoSurfacePtr = core::Handle<cairo_surface_t*, &cairo_surface_destroy>;
 using CairoPtr = core::Handle<cairo_t*, &cairo_destroy>;
@@ -46,21 +48,53 @@ const char* category_nick(AppIndicatorCategory category) {
     return value != nullptr ? value->value_nick : nullptr;
 }
 
-void on_menu_item(GtkMenuItem* item, gpointer data) {
-    auto* shell = static_cast<ShellState*>(data);
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), item_id_key));
-    if (shell->tray && shell->tray->on_menu_event && id)
-        shell->tray->on_menu_event(*shell->handle, id);
-}
-
-// AppIndicator cannot deliver a left click; its secondary activation (middle click) stands in
-// for the icon click instead.
-void on_secondary_activate(GtkMenuItem*, gpointer data) {
-    auto* shell = static_cast<ShellState*>(data);
-    if (!shell->tray || !shell->tray->on_icon_event) return;
+void icon_click(ShellState& shell) {
+    if (!shell.tray || !shell.tray->on_icon_event) return;
     host::TrayIconEvent click{host::TrayIconEvent::Kind::click, host::TrayIconEvent::Button::left,
                               host::TrayIconEvent::ButtonState::up};
-    shell->tray->on_icon_event(*shell->handle, click);
+    shell.tray->on_icon_event(*shell.handle, click);
+}
+
+// AppIndicator passes nothing of a click on its icon to the program but the secondary
+// activation (a middle click), and that only as the "activate" of a visible menu item, the
+// same signal the item's own choice in the menu gives. The tray's calls are seen on the bus
+// before the library handles them: a secondary activation is counted, so the item's next
+// "activate" is the icon's; a host's Activate (a left click), which the library answers with an
+// error, is answered here and goes to the icon-click handler.
+std::atomic<int> icon_activations = 0;
+
+GDBusMessage* on_bus_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                             gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0) {
+        return message;
+    }
+    const char* member = g_dbus_message_get_member(message);
+    if (g_strcmp0(member, "SecondaryActivate") == 0 ||
+        g_strcmp0(member, "XAyatanaSecondaryActivate") == 0) {
+        ++icon_activations;
+        return message;
+    }
+    if (g_strcmp0(member, "Activate") != 0) return message;
+    auto& shell = *static_cast<ShellState*>(data);
+    core::GObjectPtr<GDBusMessage> reply(g_dbus_message_new_method_reply(message));
+    g_dbus_connection_send_message(connection, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                   nullptr, nullptr);
+    shell.queue.post([&shell] { icon_click(shell); });
+    g_object_unref(message);
+    return nullptr;
+}
+
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+    auto* shell = static_cast<ShellState*>(data);
+    if (!shell->tray) return;
+    if (g_object_get_data(G_OBJECT(item), icon_target_key) != nullptr) {
+        for (int seen = icon_activations; seen > 0;) {
+            if (icon_activations.compare_exchange_weak(seen, seen - 1)) return icon_click(*shell);
+        }
+    }
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), item_id_key));
+    if (shell->tray->on_menu_event && id) shell->tray->on_menu_event(*shell->handle, id);
 }
 
 }  // namespace
@@ -77,6 +111,7 @@ Result<void> GtkTrayHost::create_tray(host::TrayDescription tray) {
             shell.tray = std::move(tray);
 
             GtkWidget* menu = gtk_menu_new();
+            GtkWidget* icon_target = nullptr;
             for (const auto& entry : shell.tray->menu) {
                 GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
                 g_object_set_data_full(G_OBJECT(item), item_id_key, g_strdup(entry.id.c_str()),
@@ -85,11 +120,17 @@ Result<void> GtkTrayHost::create_tray(host::TrayDescription tray) {
                 g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), &shell);
                 gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
                 gtk_widget_show(item);
+                if (icon_target == nullptr && entry.enabled) icon_target = item;
             }
-            GtkWidget* toggle = gtk_menu_item_new_with_label("Toggle");
-            gtk_widget_set_no_show_all(toggle, TRUE);
-            g_signal_connect(toggle, "activate", G_CALLBACK(on_secondary_activate), &shell);
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), toggle);
+            if (icon_target != nullptr) {
+                g_object_set_data(G_OBJECT(icon_target), icon_target_key, GINT_TO_POINTER(1));
+            }
+            // The library's own connection: the process's shared session bus.
+            if (core::GObjectPtr<GDBusConnection> bus(
+                    g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+                bus) {
+                g_dbus_connection_add_filter(bus.get(), on_bus_message, &shell, nullptr);
+            }
 
             // Built from its properties: newer releases deprecate app_indicator_new, which
             // does only this.
@@ -97,7 +138,9 @@ Result<void> GtkTrayHost::create_tray(host::TrayDescription tray) {
                 APP_INDICATOR_TYPE, "id", identifier.c_str(), "icon-name", icon_file->c_str(),
                 "category", category_nick(APP_INDICATOR_CATEGORY_APPLICATION_STATUS), nullptr));
             app_indicator_set_menu(indicator, GTK_MENU(menu));
-            app_indicator_set_secondary_activate_target(indicator, toggle);
+            if (icon_target != nullptr) {
+                app_indicator_set_secondary_activate_target(indicator, icon_target);
+            }
             app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
             shell.indicator = G_OBJECT(indicator);
             return {};

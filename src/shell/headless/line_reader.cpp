@@ -42,13 +42,13 @@ LineReader::LineReader(int fd, std::size_t line_limit)
         }
     } else if (S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0) {
         m_mode = Mode::file;
-    } else if (termios settings{}; ::isatty(fd) && ::tcgetattr(fd, &settings) == 0 &&
-                                   (settings.c_lflag & ICANON) != 0) {
-        m_mode = Mode::terminal;
+    } else if (termios settings{}; ::isatty(fd) && ::tcgetattr(fd, &settings) == 0) {
+        m_mode = (settings.c_lflag & ICANON) != 0 ? Mode::terminal : Mode::raw_terminal;
     }
 }
 
 bool LineReader::wait_for_input() {
+    if (!m_ahead.empty()) return !m_stopped;
     pollfd watched[2] = {{m_fd, POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
     // Without a wake descriptor the reader cannot be interrupted, only read on.
     const nfds_t count = m_wake ? 2 : 1;
@@ -63,6 +63,12 @@ bool LineReader::wait_for_input() {
 }
 
 long LineReader::look_ahead(char* buffer, std::size_t size) {
+    if (!m_ahead.empty()) {
+        const std::size_t got = std::min(size, m_ahead.size());
+        std::memcpy(buffer, m_ahead.data(), got);
+        m_ahead.erase(0, got);
+        return static_cast<long>(got);
+    }
     for (;;) {
         ssize_t got = 0;
         ++m_system_reads;
@@ -102,8 +108,13 @@ bool LineReader::take(std::size_t count, std::size_t looked) {
         if (looked == count) return true;
         return ::lseek(m_fd, static_cast<off_t>(count) - static_cast<off_t>(looked), SEEK_CUR) >= 0;
     }
-    // What was shown was taken already.
-    if (m_mode == Mode::bytes || m_mode == Mode::terminal) return true;
+    // What was shown was taken already; what a raw terminal gave past the line is kept here.
+    if (m_mode == Mode::raw_terminal && count < looked) {
+        m_ahead.insert(0, m_look.data() + count, looked - count);
+    }
+    if (m_mode == Mode::bytes || m_mode == Mode::terminal || m_mode == Mode::raw_terminal) {
+        return true;
+    }
     // What was shown has been used: its buffer takes the bytes again.
     char* scratch = m_look.data();
     while (count > 0) {

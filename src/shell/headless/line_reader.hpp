@@ -20,7 +20,10 @@ inline constexpr std::size_t request_line_limit = std::size_t{64} << 20;
 // this one's place reads on from exactly there. A pipe is looked into with tee() before its
 // bytes are taken, a stream socket is peeked into, a file is read ahead and sought back, and a
 // terminal in canonical mode, which never gives more than a line per read, is read plainly;
-// anything else is read a byte at a time.
+// anything else is read a byte at a time, except a terminal outside canonical mode (a program
+// driving a pseudo-terminal raw), which cannot be peeked into and would cost a system call per
+// byte: it is read in blocks, and what comes after the line waits here for the next one (a
+// process started in this one's place misses only what was typed ahead of a restart).
 class LineReader {
   public:
     explicit LineReader(int fd, std::size_t line_limit = request_line_limit);
@@ -40,7 +43,7 @@ class LineReader {
     std::size_t system_reads() const { return m_system_reads; }
 
   private:
-    enum class Mode { pipe, socket, file, terminal, bytes };
+    enum class Mode { pipe, socket, file, terminal, raw_terminal, bytes };
 
     // Blocks until the descriptor has input or the reader is stopped; false when stopped.
     bool wait_for_input();
@@ -54,7 +57,8 @@ class LineReader {
     const int m_fd;
     const std::size_t m_limit;
     Mode m_mode = Mode::bytes;
-    std::string m_look;  // what look_ahead shows
+    std::string m_look;   // what look_ahead shows
+    std::string m_ahead;  // read from a raw terminal past the last line
     core::Fd m_peek_read;
     core::Fd m_peek_write;
     core::Fd m_wake;

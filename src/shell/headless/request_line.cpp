@@ -21,12 +21,9 @@ RequestLine read_request_line(std::string_view line) {
     if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     auto request = json::parse_bounded(line);
     if (!request) {
-        if (!request.error().is(ErrorKind::too_deep)) {
-            out.error = invalid_request;
-            return out;
-        }
+        // Answerable whenever the id can be read: a caller waiting on it must not wait forever.
         out.error = "invalid request: " + request.error();
-        if (auto id = shallow_id_text(line)) out.id = without_white_space(*id);
+        if (auto id = recovered_id_text(line)) out.id = without_white_space(*id);
         return out;
     }
     if (!request->is_object()) {

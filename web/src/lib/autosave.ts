@@ -42,17 +42,39 @@ export function holdSaves(): () => void {
   };
 }
 
-function track(save: Promise<unknown>): Promise<unknown> {
+// Every save of the settings record, whoever sends it, so a restart waits for it.
+export function trackSave<T>(save: Promise<T>): Promise<T> {
   inFlight.add(save);
   const forget = () => inFlight.delete(save);
   save.then(forget, forget);
   return save;
 }
+const track = trackSave;
+
+// A page's own delayed save of the settings record (the profile page's): written at once when
+// the process is about to be replaced, dropped when all data is deleted.
+export interface PendingSave {
+  settle(): Promise<void>;
+  stop(): void;
+}
+const pendingSaves = new Set<PendingSave>();
+
+// Registers `pending` until the returned function is called.
+export function registerPendingSave(pending: PendingSave): () => void {
+  pendingSaves.add(pending);
+  if (wiped) pending.stop();
+  return () => {
+    pendingSaves.delete(pending);
+  };
+}
 
 // Before the process is replaced (a restart): every pending change is written now, and the
 // saves already sent are awaited, whatever their outcome.
 export async function settleAllAutosaves(): Promise<void> {
-  await Promise.all([...live].map((autosave) => autosave.settle()));
+  await Promise.all([
+    ...[...live].map((autosave) => autosave.settle()),
+    ...[...pendingSaves].map((pending) => pending.settle()),
+  ]);
   await Promise.allSettled([...inFlight]);
 }
 
@@ -61,6 +83,7 @@ export async function settleAllAutosaves(): Promise<void> {
 export function stopAllAutosaves(): void {
   wiped = true;
   for (const autosave of live) autosave.disarm();
+  for (const pending of pendingSaves) pending.stop();
 }
 
 export class SettingsAutosave {

@@ -286,6 +286,46 @@ describe('showing a message in steps', () => {
     expect(box.innerHTML).toBe(whole.innerHTML);
   });
 
+  // What the webview lays out again after a step: each changed parent's inline content and each
+  // subtree put in. Counted, not timed: a paragraph grown in place costs the square of its nodes.
+  it('a long paragraph costs its nodes once, not once per step', () => {
+    const size = (node: Node): number => {
+      let n = 1;
+      for (let child = node.firstChild; child; child = child.nextSibling) n += size(child);
+      return n;
+    };
+    const html = renderMessageHtml('*a* b '.repeat(8000) + '\n\n' + '- x\n'.repeat(3000));
+    const box = document.createElement('div');
+    const queued: (() => void)[] = [];
+    const observer = new MutationObserver(() => {});
+    observer.observe(box, { childList: true, subtree: true });
+    let laidOut = 0;
+    const count = () => {
+      const changed = new Set<Node>();
+      for (const r of observer.takeRecords()) {
+        if (!box.contains(r.target)) continue;
+        changed.add(r.target);
+        r.addedNodes.forEach((n) => (laidOut += size(n)));
+      }
+      changed.forEach((parent) => (laidOut += parent.childNodes.length));
+    };
+    showInSteps(box, html, (step) => (queued.push(step), () => {}), () => {});
+    count();
+    let steps = 1;
+    for (let step = queued.shift(); step; step = queued.shift()) {
+      step();
+      count();
+      steps += 1;
+    }
+    observer.disconnect();
+    const nodes = size(box) - 1;
+    expect(steps).toBeGreaterThan(20);
+    expect(laidOut).toBeLessThanOrEqual(3 * nodes);
+    const whole = document.createElement('div');
+    whole.innerHTML = html;
+    expect(box.innerHTML).toBe(whole.innerHTML);
+  });
+
   it('a new message cancels the steps of the last and starts afresh', () => {
     const box = document.createElement('div');
     const queued: (() => void)[] = [];

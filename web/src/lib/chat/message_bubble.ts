@@ -199,30 +199,53 @@ export const nextFrame: Later = (step) => {
   return () => cancelAnimationFrame(id);
 };
 
+// An element holding blocks (a list, a quote, an item with a nested list) grows in place, a child
+// at a time. One holding only inline content is a run of lines the webview lays out anew whole
+// each time it grows, so a long paragraph filled in place costs the square of its nodes: it is
+// filled apart and goes in whole once complete.
+const blockTags = new Set([
+  'ADDRESS', 'ARTICLE', 'ASIDE', 'BLOCKQUOTE', 'CAPTION', 'DD', 'DETAILS', 'DIV', 'DL', 'DT', 'FIGCAPTION',
+  'FIGURE', 'FOOTER', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'HEADER', 'HR', 'LI', 'MAIN', 'NAV', 'OL', 'P',
+  'PRE', 'SECTION', 'TABLE', 'TBODY', 'TD', 'TFOOT', 'TH', 'THEAD', 'TR', 'UL',
+]);
+
+function holdsBlocks(element: Element): boolean {
+  for (let child = element.firstElementChild; child; child = child.nextElementSibling) {
+    if (blockTags.has(child.tagName)) return true;
+  }
+  return false;
+}
+
 // The first step runs at once, so a short message shows whole before this returns; `done` runs
 // when the last node is in. The result cancels the steps still to come.
 export function showInSteps(box: Element, html: string, later: Later, done: () => void): () => void {
   const template = box.ownerDocument.createElement('template');
   template.innerHTML = html;
   box.replaceChildren();
-  // Sources still holding children, each with the copy its children go into, innermost last.
-  const pending: [Node, Node][] = [[template.content, box]];
+  // Sources still holding children, each with the copy its children go into and, for a copy
+  // filled apart, the parent it goes into once complete; innermost last.
+  const pending: [Node, Node, Node | null][] = [[template.content, box, null]];
   let cancel: (() => void) | null = null;
   const step = () => {
     cancel = null;
     let budget = nodesPerStep;
     while (pending.length > 0 && budget > 0) {
-      const [from, to] = pending[pending.length - 1];
+      const [from, to, parent] = pending[pending.length - 1];
       const next = from.firstChild;
       if (!next) {
         pending.pop();
+        if (parent) parent.appendChild(to);
         continue;
       }
       if (next instanceof Element && next.firstElementChild) {
         from.removeChild(next);
         const shell = next.cloneNode(false);
-        to.appendChild(shell);
-        pending.push([next, shell]);
+        // Inside a copy still apart, everything is apart already.
+        if (parent === null && !holdsBlocks(next)) pending.push([next, shell, to]);
+        else {
+          to.appendChild(shell);
+          pending.push([next, shell, null]);
+        }
         budget -= 1;
       } else {
         to.appendChild(next);

@@ -3,6 +3,7 @@
 
 import { get, writable } from 'svelte/store';
 
+import { registerPendingSave, trackSave } from '../autosave';
 import * as commands from '../commands';
 import { readSavedSettings } from '../stored_settings';
 import { settings, type Settings } from '../stores/settings';
@@ -27,6 +28,14 @@ export class ProfileController {
   private armed = false;
   private gone = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  // A restart writes the change still waiting for its delay; deleting all data drops it.
+  private readonly unregister = registerPendingSave({
+    settle: () => this.settle(),
+    stop: () => {
+      this.armed = false;
+      this.cancelTimer();
+    },
+  });
 
   private patch(changes: Partial<ProfileState>): void {
     this.state.update((s) => ({ ...s, ...changes }));
@@ -47,10 +56,22 @@ export class ProfileController {
   // whatever that page's read had put in the store.
   unmount(): void {
     this.gone = true;
+    this.unregister();
     if (!this.timer) return;
-    clearTimeout(this.timer);
-    this.timer = undefined;
+    this.cancelTimer();
     void this.save();
+  }
+
+  // Writes a change still waiting for its delay now, and waits for the save.
+  async settle(): Promise<void> {
+    if (!this.timer || !this.armed) return;
+    this.cancelTimer();
+    await this.save();
+  }
+
+  private cancelTimer(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = undefined;
   }
 
   get isArmed(): boolean {
@@ -79,7 +100,7 @@ export class ProfileController {
   private async save(): Promise<void> {
     this.patch({ saving: true });
     try {
-      await commands.saveSettings(settings.current());
+      await trackSave(commands.saveSettings(settings.current()));
       this.patch({ status: 'Saved' });
     } catch (e) {
       this.patch({ status: e instanceof Error && e.message ? e.message : 'Could not save changes.' });

@@ -4,7 +4,7 @@
 import { get, writable } from 'svelte/store';
 
 import { settleAllAutosaves, stopAllAutosaves } from '../autosave';
-import { errorText } from '../bridge';
+import { errorText, rejectionText } from '../bridge';
 import * as commands from '../commands';
 import { settings } from '../stores/settings';
 import { exportedText, exportFileName, saveJsonDownload } from './download';
@@ -125,8 +125,12 @@ export async function deleteEverything(hooks: DeleteHooks): Promise<void> {
   patch({ privacyNotice: null, busy: 'delete' });
   try {
     await commands.direct.deleteAllData();
-  } catch {
-    patch({ privacyNotice: { kind: 'error', text: 'Could not delete all data.' }, busy: '' });
+  } catch (e) {
+    // The back end's reason follows the fixed text: a keyring that kept the keys says how to
+    // remove them.
+    const reason = rejectionText(e, '');
+    const text = reason ? `Could not delete all data. ${reason}` : 'Could not delete all data.';
+    patch({ privacyNotice: { kind: 'error', text }, busy: '' });
     return;
   }
   // Before the stores are reset: no autosave or unload flush may write into the wiped store.
