@@ -52,6 +52,20 @@ describe('the audio player', () => {
     expect([player.buttonText, player.positionLabel]).toEqual(['>', '0:00']);
   });
 
+  // The element may say "play" before the clip turns out to be undecodable; its start then fails
+  // without an "error" event reaching the player.
+  it('a start that fails after "play" shows as stopped and says so once', async () => {
+    const { audio } = element(true);
+    let changes = 0;
+    const player = new AudioPlayerState(audio, () => void changes++);
+    player.press();
+    player.event('play');
+    expect(player.buttonText).toBe('||');
+    await Promise.resolve();
+    await Promise.resolve();
+    expect([player.buttonText, player.positionLabel, changes]).toEqual(['>', '0:00', 1]);
+  });
+
   it('the button pauses while playing and starts otherwise', () => {
     const { audio, calls } = element();
     const player = new AudioPlayerState(audio);

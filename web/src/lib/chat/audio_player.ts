@@ -16,7 +16,11 @@ export class AudioPlayerState {
   duration = 0;
   position = 0;
 
-  constructor(private readonly element: AudioElementLike) {}
+  // `changed`: told when the state moves without an event of the element (a refused start).
+  constructor(
+    private readonly element: AudioElementLike,
+    private readonly changed: () => void = () => {},
+  ) {}
 
   get buttonText(): string {
     return this.playing ? '||' : '>';
@@ -80,8 +84,15 @@ export class AudioPlayerState {
     this.element.load();
   }
 
+  // A start the webview refuses, or a clip it cannot decode, leaves the player stopped even when
+  // the element announced "play" first.
   private start(): void {
-    this.element.play().catch(() => undefined);
+    this.element.play().catch(() => {
+      if (!this.playing) return;
+      this.playing = false;
+      this.position = 0;
+      this.changed();
+    });
   }
 }
 
