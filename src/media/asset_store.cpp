@@ -268,7 +268,8 @@ Result<StoredAsset> save_generated_image(const db::Opener& opener, std::string_v
 Result<std::string> read_attachment_base64(const model::MessageAttachment& attachment) {
     auto bytes = read_whole_file(attachment.local_path);
     if (!bytes) {
-        return fail("Failed to read attachment " + attachment.file_name + ": " + bytes.error());
+        return fail(std::move(bytes.error())
+                        .context("Failed to read attachment " + attachment.file_name + ": "));
     }
     return crypto::base64_encode(*bytes);
 }
