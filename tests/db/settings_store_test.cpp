@@ -232,7 +232,7 @@ TEST_F(SettingsStore, ALockedKeyringReadsAsNoKeyWhereOnlyTheirPresenceIsShown) {
     EXPECT_EQ((*shown)->image_api_key, "");
     EXPECT_EQ(store.state->reads.size(), 2u) << "the second read asked the keyring again";
     ASSERT_FALSE(own.has_value());
-    EXPECT_EQ(own.error(), "secure storage is locked: its unlock prompt was dismissed");
+    EXPECT_EQ(own.error().message(), "secure storage is locked: its unlock prompt was dismissed");
     EXPECT_EQ(query_text(db, "SELECT value FROM profile WHERE key = 'api_key'"), "sk-legacy");
     EXPECT_EQ(store.state->writes, 0);
     const std::string warning = "keys read as not stored";
