@@ -35,7 +35,7 @@ inline void note(std::string_view where, std::string_view outcome) {
 
 template <class T>
 void note(std::string_view where, const Result<T>& outcome) {
-    note(where, outcome ? std::string_view("ok") : std::string_view(outcome.error()));
+    note(where, outcome ? std::string_view("ok") : std::string_view(outcome.error().message()));
 }
 
 // A broken property is a crash like any other: the driver saves the input.

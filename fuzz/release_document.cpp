@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VELMORA_FUZZ_CHECK(release->raw_json.is_object());
         (void)release->raw_json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } else {
-        VELMORA_FUZZ_CHECK(release.error().starts_with("invalid release document: "));
+        VELMORA_FUZZ_CHECK(release.error().message().starts_with("invalid release document: "));
     }
     return 0;
 }

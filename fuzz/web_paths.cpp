@@ -50,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto text = velmora::fuzz::as_text(data, size);
     (void)shell::percent_decode(text);
     auto page = shell::resolve_web_request(velmora::embedded::web_files(), text);
-    velmora::fuzz::note("page", page ? page->key : page.error());
+    velmora::fuzz::note("page", page ? page->key : page.error().message());
     // The request names the file by its absolute path, so the fuzzed text may name the folder.
     const std::string prefixed = "/" + folder.dir.string() + std::string(text);
     for (std::string_view request : {text, std::string_view(prefixed)}) {
         auto file = shell::resolve_asset_file(folder.dir, request);
-        velmora::fuzz::note("asset", file ? std::string_view("ok") : std::string_view(file.error()));
+        velmora::fuzz::note("asset", file ? std::string_view("ok") : std::string_view(file.error().message()));
         if (file) {
             bool in_an_image_folder = false;
             for (std::string_view name : velmora::db::image_folders) {

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     auto typescript = what == "ts" ? dispatch::command_args_typescript(manifest)
                                    : dispatch::command_results_typescript(manifest);
     if (!typescript) {
-        std::fprintf(stderr, "velmora_manifest: %s\n", typescript.error().c_str());
+        std::fprintf(stderr, "velmora_manifest: %s\n", typescript.error().message().c_str());
         return 1;
     }
     std::fputs(typescript->c_str(), stdout);

@@ -1,5 +1,7 @@
 #pragma once
 
+// Export and deletion of all stored data.
+
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Small commands about the program itself: its version, its data folder, reply notifications.
+
 #include <string>
 
 #include "core/result.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The start-up work run before any call is served.
+
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,6 @@ namespace velmora::app {
 Result<void> setup_app(host::AppHandle& app, host::StateRegistry& states, host::TrayHost* tray);
 
 // The text start-up ends with when the setup hook fails.
-std::string setup_failure_message(std::string_view error);
+std::string setup_failure_message(const Error& error);
 
 }  // namespace velmora::app

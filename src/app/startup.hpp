@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's first steps: the start-up lines, the test seams, the start-up thread.
+
 #include <functional>
 
 namespace velmora::app {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The tray icon's menu and the window's close-to-tray behaviour.
+
 #include <string_view>
 
 #include "core/result.hpp"

@@ -83,7 +83,7 @@ Result<T> wait_for(CodexAppServer& server, Clock::time_point deadline, const Wai
         if (Clock::now() > deadline) return fail(std::string(texts.timed_out));
         auto read = server.child().read_line(deadline);
         if (!read && read.error().is(ErrorKind::cancelled)) return fail(read.error());
-        if (!read) return fail(fmt::format("{}{}", texts.read_error, read.error()));
+        if (!read) return fail(std::move(read.error()).context(texts.read_error));
         if (read->status == core::LineStatus::timed_out) return fail(std::string(texts.timed_out));
         if (read->status == core::LineStatus::end) {
             // No further line can come: waiting out the limit would change nothing.
@@ -224,8 +224,7 @@ Result<void> codex_write_line(CodexAppServer& server, std::string_view line,
     std::string text(line);
     text += '\n';
     if (auto written = server.child().write(text, deadline); !written) {
-        return fail(written.error().kind(),
-                    fmt::format("Failed to write to Codex stdin: {}", written.error()));
+        return fail(std::move(written.error()).context("Failed to write to Codex stdin: "));
     }
     return {};
 }
@@ -241,7 +240,7 @@ Result<CodexAppServer> codex_app_server_start(std::string_view system_prompt,
                              core::Stream::pipe, core::Stream::null};
     auto child = core::ChildProcess::start(launch);
     if (!child && child.error().is(ErrorKind::cancelled)) return fail(child.error());
-    if (!child) return fail(fmt::format("Failed to spawn Codex app-server: {}", child.error()));
+    if (!child) return fail(std::move(child.error()).context("Failed to spawn Codex app-server: "));
     CodexAppServer server(std::move(*child));
     const std::uint64_t id = server.take_id();
     // The request's write and the wait for its answer share one limit.

@@ -45,9 +45,9 @@ Result<json::Json> read_auth_json(std::string_view read_prefix, std::string_view
     auto path = codex_auth_path();
     if (!path) return fail("no home");
     auto text = read_text(*path);
-    if (!text) return fail(fmt::format("{}{}", read_prefix, text.error()));
+    if (!text) return fail(std::move(text.error()).context(read_prefix));
     auto parsed = parse_auth_text(*text);
-    if (!parsed) return fail(fmt::format("{}{}", parse_prefix, parsed.error()));
+    if (!parsed) return fail(std::move(parsed.error()).context(parse_prefix));
     return std::move(*parsed);
 }
 

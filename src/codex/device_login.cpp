@@ -185,7 +185,7 @@ Result<void> run_codex_login(host::AppHandle& app, const LoginTimes& times) {
     core::ChildLaunch launch{*program,           {"login", "--device-auth"}, {},
                              core::Stream::null, core::Stream::pipe,         core::Stream::pipe};
     auto child = core::ChildProcess::start(launch);
-    if (!child) return fail(fmt::format("Failed to start Codex: {}", child.error()));
+    if (!child) return fail(std::move(child.error()).context("Failed to start Codex: "));
 
     Channel channel;
     std::optional<int> exit_status;
@@ -213,7 +213,7 @@ Result<void> run_codex_login(host::AppHandle& app, const LoginTimes& times) {
 
     auto token = read_codex_auth_file();
     if (!token) {
-        emit_failure(app, token.error());
+        emit_failure(app, token.error().message());
         return {};
     }
     // A file left from an earlier sign-in is no proof that this one completed.
@@ -222,7 +222,7 @@ Result<void> run_codex_login(host::AppHandle& app, const LoginTimes& times) {
         return {};
     }
     if (auto stored = store_auth_mode_marker(); !stored) {
-        emit_failure(app, fmt::format("Could not save auth marker to keyring: {}", stored.error()));
+        emit_failure(app, "Could not save auth marker to keyring: " + stored.error().message());
         return {};
     }
     app.emit(

@@ -133,16 +133,16 @@ Result<CodexTurnResult> codex_exec_blocking(const CodexExecRequest& request,
         core::Stream::pipe, core::Stream::pipe};
     auto child = core::ChildProcess::start(launch);
     if (!child && child.error().is(ErrorKind::cancelled)) return fail(child.error());
-    if (!child) return fail(fmt::format("Failed to spawn Codex CLI: {}", child.error()));
+    if (!child) return fail(std::move(child.error()).context("Failed to spawn Codex CLI: "));
     // A program that stopped reading has most likely ended; its exit status says more.
     if (auto written = child->write(request.prompt);
         !written && !written.error().is(ErrorKind::closed)) {
-        return fail(fmt::format("Failed to write prompt to Codex stdin: {}", written.error()));
+        return fail(std::move(written.error()).context("Failed to write prompt to Codex stdin: "));
     }
     child->close_stdin();
     auto drained = child->drain(core::Clock::now() + limit);
     if (!drained && drained.error().is(ErrorKind::cancelled)) return fail(drained.error());
-    if (!drained) return fail(fmt::format("Failed to wait for Codex CLI: {}", drained.error()));
+    if (!drained) return fail(std::move(drained.error()).context("Failed to wait for Codex CLI: "));
     if (!*drained) return fail("Codex CLI timed out");
     const std::string out = text::to_valid_utf8((*drained)->out);
     const std::string err = text::to_valid_utf8((*drained)->err);

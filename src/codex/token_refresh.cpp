@@ -103,7 +103,7 @@ Result<std::string> refresh_codex_auth_file(std::int64_t now_ms) {
     std::ostringstream raw;
     raw << in.rdbuf();
     auto parsed_file = parse_auth_text(raw.str());
-    if (!parsed_file) return fail(fmt::format("Invalid auth.json: {}", parsed_file.error()));
+    if (!parsed_file) return fail(std::move(parsed_file.error()).context("Invalid auth.json: "));
     json::Json file = std::move(*parsed_file);
     const json::Json* tokens = nullptr;
     if (file.is_object()) {
@@ -128,17 +128,17 @@ Result<std::string> refresh_codex_auth_file(std::int64_t now_ms) {
     // A sign-in exchange: silence is not waited out for the half hour a model gets.
     request.time_limit = core::http::quick_exchange_limit();
     auto sent = core::http::send(request);
-    if (!sent) return fail(fmt::format("Token refresh request failed: {}", sent.error()));
+    if (!sent) return fail(std::move(sent.error()).context("Token refresh request failed: "));
     if (sent->status < 200 || sent->status > 299) {
         return fail(fmt::format("Token refresh failed ({}): {}", sent->status,
                                 cut_on_char_boundary(sent->body_or_empty(), 200)));
     }
     auto text = sent->read_body();
-    if (!text) return fail(fmt::format("Token refresh response parse error: {}", text.error()));
+    if (!text) return fail(std::move(text.error()).context("Token refresh response parse error: "));
     auto renewed = apply_refresh_reply(file, *text, now_ms);
     if (!renewed) return fail(std::move(renewed.error()));
     if (auto written = replace_file(*path, renewed->file_text); !written) {
-        return fail(fmt::format("Could not write auth.json: {}", written.error()));
+        return fail(std::move(written.error()).context("Could not write auth.json: "));
     }
     return std::move(renewed->access_token);
 }
@@ -149,7 +149,7 @@ Result<RenewedAuth> apply_refresh_reply(json::Json& file, std::string_view reply
     if (tokens == file.end() || !tokens->is_object()) return fail("No refresh_token in auth.json");
     auto parsed_reply = json::parse_bounded(reply_text);
     if (!parsed_reply) {
-        return fail(fmt::format("Token refresh response parse error: {}", parsed_reply.error()));
+        return fail(std::move(parsed_reply.error()).context("Token refresh response parse error: "));
     }
     const json::Json reply = std::move(*parsed_reply);
     if (!reply.is_object()) return fail("No access_token in refresh response");
@@ -191,7 +191,7 @@ Result<std::string> refresh_codex_token() {
     auto renewed = refresh_codex_auth_file();
     if (renewed) return renewed;
     fmt::print(stderr, "Token refresh failed: {}. Falling back to stored token.\n",
-               renewed.error());
+               renewed.error().message());
     std::fflush(stderr);
     return read_codex_auth_file();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Strict Base64 decoding of outside input.
+
 #include <string>
 #include <string_view>
 

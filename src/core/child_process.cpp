@@ -143,10 +143,6 @@ void resume_children() {
     if (live.wake) (void)::read(live.wake.get(), &count, sizeof count);
 }
 
-void child_testing_hook::allow_children_again() {
-    resume_children();
-}
-
 Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {
     // A child that exits before reading its input must fail our write, not end this process.
     static std::once_flag ignore_pipe;

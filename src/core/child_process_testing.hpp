@@ -1,6 +1,7 @@
 #pragma once
 
-// Test-only hooks of the child processes. Include from tests alone.
+// Test-only hooks of the child processes, defined in the test hooks library that only test
+// programs link (child_process_testing.cpp).
 
 namespace velmora::core::child_testing_hook {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Hashing, Base64 encoding and signature checks over OpenSSL.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The files compiled into the program: migrations, the course, the web build.
+
 #include <span>
 #include <string_view>
 

@@ -51,11 +51,6 @@ std::atomic<bool> cancelled = false;
 constexpr std::string_view cancelled_text = "request cancelled: the app is closing";
 constexpr std::string_view out_of_time_prefix = "no reply within ";
 
-// Milliseconds; 0 for the standard limit.
-std::atomic<long long> quick_limit_override = 0;
-std::atomic<long long> overall_limit_override = 0;
-std::atomic<long long> idle_limit_override = 0;
-
 std::chrono::milliseconds limit_or(const std::atomic<long long>& shortened,
                                    std::chrono::milliseconds standard) {
     const long long value = shortened.load();
@@ -142,11 +137,9 @@ void global_init() {
 using CurlPtr = Handle<CURL*, &curl_easy_cleanup>;
 using HeaderListPtr = Handle<curl_slist*, &curl_slist_free_all>;
 
-// Counts down to an injected failure (see http_testing.hpp); 0 when off.
-std::atomic<int> appends_before_failure = 0;
-
 curl_slist* append_header(curl_slist* list, const std::string& line) {
-    if (appends_before_failure.load() > 0 && appends_before_failure.fetch_sub(1) == 1) {
+    auto& countdown = testing_state::appends_before_failure;
+    if (countdown.load() > 0 && countdown.fetch_sub(1) == 1) {
         return nullptr;
     }
     return curl_slist_append(list, line.c_str());
@@ -310,36 +303,23 @@ void resume_requests() {
     cancelled.store(false);
 }
 
-void testing_hook::fail_header_append(int nth) {
-    appends_before_failure.store(nth > 0 ? nth : 0);
-}
-
-void testing_hook::allow_requests_again() {
-    resume_requests();
-}
-
-void testing_hook::set_quick_exchange_limit(std::chrono::milliseconds limit) {
-    quick_limit_override.store(limit.count());
-}
-
-void testing_hook::set_overall_exchange_limit(std::chrono::milliseconds limit) {
-    overall_limit_override.store(limit.count());
-}
-
-void testing_hook::set_transfer_idle_limit(std::chrono::milliseconds limit) {
-    idle_limit_override.store(limit.count());
-}
+namespace testing_state {
+std::atomic<int> appends_before_failure = 0;
+std::atomic<long long> quick_limit_override = 0;
+std::atomic<long long> overall_limit_override = 0;
+std::atomic<long long> idle_limit_override = 0;
+}  // namespace testing_state
 
 std::chrono::milliseconds quick_exchange_limit() {
-    return limit_or(quick_limit_override, quick_time_limit);
+    return limit_or(testing_state::quick_limit_override, quick_time_limit);
 }
 
 std::chrono::milliseconds overall_exchange_limit() {
-    return limit_or(overall_limit_override, overall_time_limit);
+    return limit_or(testing_state::overall_limit_override, overall_time_limit);
 }
 
 std::chrono::milliseconds transfer_idle_limit() {
-    return limit_or(idle_limit_override, idle_time_limit);
+    return limit_or(testing_state::idle_limit_override, idle_time_limit);
 }
 
 Result<std::string> Response::read_body() const {

@@ -1,7 +1,9 @@
 #pragma once
 
-// Test-only hooks of the HTTP client. Include from tests alone.
+// Test-only hooks of the HTTP client, defined in the test hooks library that only test programs
+// link (http_testing.cpp); the state they set is http.cpp's.
 
+#include <atomic>
 #include <chrono>
 
 namespace velmora::core::http::testing_hook {
@@ -22,3 +24,14 @@ void set_overall_exchange_limit(std::chrono::milliseconds limit);
 void set_transfer_idle_limit(std::chrono::milliseconds limit);
 
 }  // namespace velmora::core::http::testing_hook
+
+namespace velmora::core::http::testing_state {
+
+// Counts down to an injected failure; 0 when off.
+extern std::atomic<int> appends_before_failure;
+// Milliseconds; 0 for the standard limit.
+extern std::atomic<long long> quick_limit_override;
+extern std::atomic<long long> overall_limit_override;
+extern std::atomic<long long> idle_limit_override;
+
+}  // namespace velmora::core::http::testing_state

@@ -1,5 +1,7 @@
 #pragma once
 
+// Random identifiers for stored rows.
+
 #include <string>
 
 namespace velmora::ids {

@@ -183,7 +183,7 @@ Result<Record> read_members(const From& from, const Node& node) {
     Record record{};
     constexpr std::size_t count = field_count(json_fields<Record>::fields);
     bool seen[count] = {};
-    std::string error;
+    std::optional<Error> error;
     from.each_member(node, [&](std::string_view key, const Node& value, std::size_t key_end) {
         std::size_t index = 0;
         bool matched = false;
@@ -207,12 +207,12 @@ Result<Record> read_members(const From& from, const Node& node) {
             record.*(f.member) = std::move(*decoded);
             seen[index] = true;
         });
-        return error.empty();
+        return !error;
     });
-    if (!error.empty()) return fail(std::move(error));
+    if (error) return fail(std::move(*error));
     std::size_t index = 0;
     for_each_field<Record>([&](const auto& f) {
-        if (error.empty() && !seen[index]) {
+        if (!error && !seen[index]) {
             if (f.missing == Missing::required) {
                 error = from.at(missing_field(f.key), from.end(node));
             } else {
@@ -223,7 +223,7 @@ Result<Record> read_members(const From& from, const Node& node) {
         }
         ++index;
     });
-    if (!error.empty()) return fail(std::move(error));
+    if (error) return fail(std::move(*error));
     return record;
 }
 
@@ -232,10 +232,10 @@ Result<Record> read_elements(const From& from, const Node& node) {
     Record record{};
     constexpr std::size_t count = field_count(json_fields<Record>::fields);
     const std::size_t size = from.size(node);
-    std::string error;
+    std::optional<Error> error;
     std::size_t index = 0;
     for_each_field<Record>([&](const auto& f) {
-        if (!error.empty()) return;
+        if (error) return;
         using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
         if (index < size) {
             auto decoded = from.template read<Member>(from.element(node, index));
@@ -254,7 +254,7 @@ Result<Record> read_elements(const From& from, const Node& node) {
         }
         ++index;
     });
-    if (!error.empty()) return fail(std::move(error));
+    if (error) return fail(std::move(*error));
     if (size > count) {
         if (from.extra_elements_trail()) {
             return fail(from.at("trailing characters", from.start(from.element(node, count))));

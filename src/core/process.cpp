@@ -78,7 +78,9 @@ class SpawnSetup {
 Result<ProcessId> spawn_process(const std::filesystem::path& program,
                                 const std::vector<std::string>& argv) {
     auto child = spawn_process(program, argv, SpawnOptions{});
-    if (!child) return fail(fmt::format("failed to start {}: {}", program.string(), child.error()));
+    if (!child) {
+        return fail(std::move(child.error()).context(fmt::format("failed to start {}: ", program.string())));
+    }
     return child;
 }
 

@@ -204,7 +204,6 @@ struct Runtime::Impl {
     explicit Impl(std::size_t max_workers)
         : workers(std::make_unique<Pool>(Lane::workers, 2, max_workers, outstanding)),
           held(std::make_unique<Pool>(Lane::held, 0, max_workers, outstanding)),
-          blocking(std::make_unique<Pool>(Lane::blocking, 1, max_workers, outstanding)),
           background(std::make_unique<Pool>(Lane::background, 0, background_workers, outstanding)),
           // One worker at most, taking its queue front first: the lane's order.
           serial(std::make_unique<Pool>(Lane::serial, 0, 1, outstanding)) {}
@@ -212,7 +211,6 @@ struct Runtime::Impl {
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
     std::unique_ptr<Pool> workers;
     std::unique_ptr<Pool> held;
-    std::unique_ptr<Pool> blocking;
     std::unique_ptr<Pool> background;
     std::unique_ptr<Pool> serial;
 };
@@ -228,7 +226,6 @@ Runtime::~Runtime() {
     wait_idle();
     m_impl->workers->stop();
     m_impl->held->stop();
-    m_impl->blocking->stop();
     m_impl->background->stop();
     m_impl->serial->stop();
     delete m_impl;
@@ -242,11 +239,6 @@ void Runtime::spawn(Task task) {
 void Runtime::spawn_held(Task task) {
     if (!task) return;
     m_impl->held->submit(task);
-}
-
-void Runtime::spawn_blocking(Task task) {
-    if (!task) return;
-    m_impl->blocking->submit(task);
 }
 
 void Runtime::spawn_background(Task task) {

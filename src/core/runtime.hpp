@@ -1,5 +1,7 @@
 #pragma once
 
+// The worker pools and lanes every background task runs on.
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -9,15 +11,14 @@ namespace velmora::core {
 // The async runtime: a worker pool for quick tasks that grows while every worker is busy, up to a
 // bound, beyond which tasks wait in the queue; a held pool, bounded the same way, for the tasks
 // that wait on a provider or a child process (a command's model call runs there, holding its
-// worker until its HTTP limits end it); a blocking pool for long child-process work; a small
-// background lane for the work no caller waits for (the model calls for titles and memory); and a
+// worker until its HTTP limits end it); a small background lane for the work no caller waits for (the model calls for titles and memory); and a
 // serial lane that runs its tasks one after another. Tasks never let an exception escape: one that
 // throws is caught and reported on stderr.
 class Runtime {
   public:
     using Task = std::move_only_function<void()>;
     // The pool a thread works for; `none` for a thread of no runtime (the window's).
-    enum class Lane { none, workers, held, blocking, background, serial };
+    enum class Lane { none, workers, held, background, serial };
     static Lane current_lane();
 
     // A held task (a model call) can hold its worker for minutes, so the bound is generous.
@@ -34,7 +35,6 @@ class Runtime {
     // For tasks that wait on a provider or a child for long: a pool of their own, bounded the
     // same way, so that when it is full, spawn() still finds a worker.
     void spawn_held(Task task);
-    void spawn_blocking(Task task);
     // Work no caller waits for (a title, a reply's memory): a lane of its own with a few workers,
     // so however much of it waits on a provider, no command waits behind it.
     void spawn_background(Task task);

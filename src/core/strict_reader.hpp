@@ -142,7 +142,7 @@ requires std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_sa
 struct NodeReader<T> {
     static Result<T> read(const SourceText& text, const TextNode& node) {
         auto value = decode<T>(node.shape());
-        if (!value) return fail(text.at(value.error(), node.end));
+        if (!value) return fail(value.error().reworded(text.at(value.error().message(), node.end)));
         return std::move(*value);
     }
 };

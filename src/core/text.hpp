@@ -1,5 +1,7 @@
 #pragma once
 
+// UTF-8 and white-space helpers shared by every layer.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A transparent hash for maps keyed by text.
+
 #include <cstddef>
 #include <functional>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Timestamps as stored and shown, and the clock tests can fix.
+
 #include <chrono>
 #include <functional>
 #include <string>

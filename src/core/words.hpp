@@ -1,5 +1,7 @@
 #pragma once
 
+// Splitting text into words.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

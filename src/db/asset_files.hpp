@@ -1,5 +1,7 @@
 #pragma once
 
+// The image files the data folder holds beside the database.
+
 #include <array>
 #include <filesystem>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What one command call hands down to the steps below it.
+
 #include <filesystem>
 
 #include "core/time.hpp"

@@ -50,7 +50,7 @@ class RowReader {
 
     const Statement& m_row;
     int m_next = 0;
-    std::optional<std::string> m_error;
+    std::optional<Error> m_error;
 };
 
 // The folder holding the connection's main database file (the data directory).

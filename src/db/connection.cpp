@@ -43,9 +43,30 @@ bool is_file_failure(int code) {
     }
 }
 
+// What a caller can do about a result code: wait for the lock, free space, restore the file, or
+// use it read-only. A write that failed for lack of space shows as an I/O error with ENOSPC.
+ErrorKind kind_of(int code, int system) {
+    switch (code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ErrorKind::busy;
+        case SQLITE_FULL:
+            return ErrorKind::full;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return ErrorKind::corrupt;
+        case SQLITE_READONLY:
+            return ErrorKind::read_only;
+        case SQLITE_IOERR:
+            return system == ENOSPC || system == EDQUOT ? ErrorKind::full : ErrorKind::io;
+        default:
+            return ErrorKind::other;
+    }
+}
+
 // SQLite's text, and for a failure of the file the system's cause and the file's path:
 // "disk I/O error (No space left on device): /home/sam/.local/share/.../velmora.sqlite3".
-std::string error_of(sqlite3* handle) {
+std::string message_of(sqlite3* handle) {
     if (handle == nullptr) return "out of memory";
     std::string message = sqlite3_errmsg(handle);
     const int code = sqlite3_extended_errcode(handle);
@@ -58,6 +79,13 @@ std::string error_of(sqlite3* handle) {
     const char* file = sqlite3_db_filename(handle, "main");
     if (file != nullptr && *file != '\0') message += fmt::format(": {}", file);
     return message;
+}
+
+// The handle's last failure, of the kind its result code names.
+Error error_of(sqlite3* handle) {
+    if (handle == nullptr) return Error(message_of(handle));
+    return Error(kind_of(sqlite3_extended_errcode(handle), sqlite3_system_errno(handle)),
+                 message_of(handle));
 }
 
 // The handles the connection recipe opened and that are still open, so deleting all data can
@@ -203,14 +231,15 @@ Result<void> Connection::exec(std::string_view sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(m_handle, owned.c_str(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK) return {};
-    std::string error =
-        message != nullptr && !is_file_failure(rc) ? message : error_of(m_handle);
+    Error error = message != nullptr && !is_file_failure(rc)
+                      ? Error(kind_of(rc, sqlite3_system_errno(m_handle)), message)
+                      : error_of(m_handle);
     sqlite3_free(message);
     return fail(std::move(error));
 }
 
 std::string Connection::last_error() const {
-    return m_handle != nullptr ? error_of(m_handle) : "";
+    return m_handle != nullptr ? message_of(m_handle) : "";
 }
 
 int64_t Connection::changes() const {
@@ -346,14 +375,14 @@ Result<Connection> open_with_recipe(const std::filesystem::path& db_path, Access
     sqlite3* handle = nullptr;
     int rc = sqlite3_open_v2(native.c_str(), &handle, open_flags, nullptr);
     if (rc != SQLITE_OK) {
-        std::string cause = error_of(handle);
-        if (cause.find(native) == std::string::npos) cause += ": " + native;
+        Error cause = error_of(handle);
+        if (cause.message().find(native) == std::string::npos) cause = cause.context("", ": " + native);
         const bool full = is_out_of_space(handle);
         sqlite3_close_v2(handle);
         if (full && access == Access::read) {
             if (auto reader = open_read_only(native)) return std::move(*reader);
         }
-        return fail("failed to open sqlite database: " + cause);
+        return fail(std::move(cause).context("failed to open sqlite database: "));
     }
     count_open(handle);
     Connection db(handle);
@@ -364,7 +393,7 @@ Result<Connection> open_with_recipe(const std::filesystem::path& db_path, Access
             db = Connection();
             if (auto reader = open_read_only(native)) return std::move(*reader);
         }
-        return fail("failed to open sqlite database: " + r.error());
+        return fail(std::move(r.error()).context("failed to open sqlite database: "));
     }
     return db;
 }

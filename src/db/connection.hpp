@@ -1,5 +1,7 @@
 #pragma once
 
+// SQLite connections, statements and transactions.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -291,31 +291,6 @@ Result<int64_t> count_messages_up_to(Connection& db, std::string_view conversati
                        conversation_id, cap);
 }
 
-Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id) {
-    auto paths = collect_paths(db, message_paths_sql, message_id);
-    if (!paths) return fail(std::move(paths.error()));
-
-    // Finalised before the write below, so its read snapshot cannot block the delete.
-    auto conversation_id = query_row(db, "SELECT conversation_id FROM conversations WHERE id = ?1",
-                                     read_first_text, message_id);
-    if (!conversation_id) return fail(std::move(conversation_id.error()));
-    if (!*conversation_id) return std::optional<std::string>{};
-
-    // Rows first: the files go only once their rows are gone for good.
-    {
-        auto transaction = Transaction::begin(db, Transaction::Mode::immediate);
-        if (!transaction) return fail(std::move(transaction.error()));
-        if (auto ok = delete_message_rows(db, message_id); !ok) return fail(std::move(ok.error()));
-        if (auto ok = transaction->commit(); !ok) return fail(std::move(ok.error()));
-    }
-    remove_files(db, *paths);
-
-    if (auto ok = refresh_session_preview(db, **conversation_id); !ok) {
-        return fail(std::move(ok.error()));
-    }
-    return std::move(*conversation_id);
-}
-
 Result<bool> conversation_exists(Connection& db, std::string_view conversation_id) {
     auto count = query_int64(db, "SELECT COUNT(*) FROM conversation_sessions WHERE id = ?1",
                              conversation_id);

@@ -50,8 +50,6 @@ Result<int64_t> count_messages(Connection& db, std::string_view conversation_id)
 // The same count, but counting no further than `cap`: for a question like "more than three?",
 // which then costs the same in a conversation of any length.
 Result<int64_t> count_messages_up_to(Connection& db, std::string_view conversation_id, int64_t cap);
-// The deleted message's conversation id, or none when there was no such message.
-Result<std::optional<std::string>> delete_message(Connection& db, std::string_view message_id);
 Result<bool> conversation_exists(Connection& db, std::string_view conversation_id);
 // Stores a turn's reply, unless its conversation was deleted while the turn ran: then nothing
 // is stored and the answer is none. The check and the write share one immediate transaction.

@@ -80,9 +80,13 @@ Result<void> run_and_record(Connection& db, std::string_view key, std::string_vi
     auto tx = Transaction::begin(db, Transaction::Mode::immediate);
     if (!tx) return fail(tx.error());
     // The cause goes with it: a full disk and a broken script need different help.
-    if (auto r = db.exec(script); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
+    if (auto r = db.exec(script); !r) {
+        return fail(std::move(r.error()).context(fmt::format("{}: ", failure_message)));
+    }
     if (auto r = record_migration(db, key); !r) return r;
-    if (auto r = tx->commit(); !r) return fail(fmt::format("{}: {}", failure_message, r.error()));
+    if (auto r = tx->commit(); !r) {
+        return fail(std::move(r.error()).context(fmt::format("{}: ", failure_message)));
+    }
     return {};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Creating and migrating the database file.
+
 #include <filesystem>
 
 #include "core/result.hpp"

@@ -1,7 +1,6 @@
 #include "db/opener.hpp"
 
 #include "db/opener_arg.hpp"
-#include "db/opener_testing.hpp"
 #include "host/state_registry.hpp"
 
 namespace velmora::db {
@@ -11,10 +10,6 @@ Result<Opener> OpenerArg::decode(const host::CommandItem& item) const {
     auto state = host::StateArg{}.decode(item);
     if (!state) return fail(std::move(state.error()));
     return Opener(state->get().db_path);
-}
-
-Opener testing_hook::opener_at(std::filesystem::path db_path) {
-    return Opener(std::move(db_path));
 }
 
 }  // namespace velmora::db

@@ -1,6 +1,7 @@
 #pragma once
 
-// Test-only: an opener for a database file the test made itself. Include from tests alone.
+// Test-only: an opener for a database file the test made itself. Defined in the test hooks
+// library that only test programs link (opener_testing.cpp), so the program cannot call it.
 
 #include <filesystem>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The rows a smoke-test start seeds.
+
 #include "core/result.hpp"
 #include "db/connection.hpp"
 

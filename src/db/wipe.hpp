@@ -1,5 +1,7 @@
 #pragma once
 
+// Deleting every stored row, file and key.
+
 #include "core/result.hpp"
 #include "db/connection.hpp"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The lock every database write of this process takes.
+
 #include <utility>
 
 namespace velmora::db {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The joined command table and its index by name.
+
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Routing a page call to its command row on the row's lane.
+
 #include <iosfwd>
 #include <span>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The command table described for the page: the manifest and its TypeScript types.
+
 #include <span>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// What the back end may ask of the shell that runs it.
+
 #include <filesystem>
 #include <functional>
 #include <string>

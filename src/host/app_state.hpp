@@ -1,5 +1,7 @@
 #pragma once
 
+// The state the shell keeps for the back end.
+
 #include <filesystem>
 
 namespace velmora::host {

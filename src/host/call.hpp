@@ -1,5 +1,8 @@
 #pragma once
 
+// One call of the page and its answer, as the shells hand them over.
+
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,6 +10,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
 
 namespace velmora::host {
 
@@ -30,5 +35,9 @@ struct Call {
 
 Answer success_answer(std::string json_text);
 Answer error_answer(std::string_view message);
+template <std::same_as<Error> E>
+Answer error_answer(const E& error) {
+    return error_answer(error.message());
+}
 
 }  // namespace velmora::host

@@ -5,6 +5,7 @@
 // row. Each kind has `decode(item)` for the dispatcher and `describe()` for the manifest, so the
 // manifest is read from the very rows that run.
 
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -51,6 +52,11 @@ struct CommandItem {
 };
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
+// The same for a decoding failure, which keeps its kind.
+template <std::same_as<Error> E>
+Error invalid_args(std::string_view key, std::string_view command, const E& cause) {
+    return cause.reworded(invalid_args(key, command, cause.message()));
+}
 
 // Looks the key up in the payload: the member, nullptr when absent, or the failure message.
 Result<const json::Json*> payload_member(const CommandItem& item, std::string_view key);
@@ -234,7 +240,7 @@ using decoded_t = typename std::remove_cvref_t<decltype(std::declval<const Arg&>
     std::declval<const CommandItem&>()))>::value_type;
 
 template <class Arg, class Slot>
-bool decode_into(const Arg& arg, const CommandItem& item, Slot& slot, std::string& error) {
+bool decode_into(const Arg& arg, const CommandItem& item, Slot& slot, Error& error) {
     auto value = arg.decode(item);
     if (!value) {
         error = std::move(value.error());
@@ -248,7 +254,7 @@ template <auto Handler, class... Args, std::size_t... I>
 Answer invoke_impl(const CommandItem& item, const std::tuple<Args...>& args,
                    std::index_sequence<I...>) {
     std::tuple<std::optional<decoded_t<Args>>...> slots;
-    std::string error;
+    Error error;
     // Left to right; the first failure stops decoding and the handler does not run.
     if (!(true && ... && decode_into(std::get<I>(args), item, std::get<I>(slots), error))) {
         return error_answer(error);

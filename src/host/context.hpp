@@ -1,5 +1,7 @@
 #pragma once
 
+// The application context fixed at build time.
+
 #include <string_view>
 
 namespace velmora::host {

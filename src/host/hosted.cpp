@@ -102,7 +102,7 @@ std::vector<RefusedBase> apply_test_bases(std::string_view value) {
             refused.push_back({std::string(entry), "unknown service; known: " + known});
         } else if (address.empty()) {
             refused.push_back({std::string(entry), "no address"});
-        } else if (!set_base_for_tests(*service, address)) {
+        } else if (!testing_state::set_base(*service, address)) {
             refused.push_back({std::string(entry), "only loopback http addresses count"});
         }
     }
@@ -120,7 +120,7 @@ bool is_test_base(Service service) {
     return slot(service).has_value();
 }
 
-bool set_base_for_tests(Service service, const std::string& address) {
+bool testing_state::set_base(Service service, const std::string& address) {
     std::lock_guard lock(g_mutex);
     if (address.empty()) {
         slot(service).reset();

@@ -1,6 +1,7 @@
 #pragma once
 
-// Test-only: points a hosted service at a local fake server. Include from tests alone.
+// Test-only: points a hosted service at a local fake server. The hook is defined in the test
+// hooks library that only test programs link (hosted_testing.cpp).
 
 #include <string>
 
@@ -25,5 +26,12 @@ class ScopedBase {
   private:
     Service m_service;
 };
+
+namespace testing_state {
+
+// What the hook and VELMORA_TEST_HOSTED_BASES set, with the same rule; hosted.cpp owns it.
+bool set_base(Service service, const std::string& address);
+
+}  // namespace testing_state
 
 }  // namespace velmora::host::hosted

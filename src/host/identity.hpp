@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's name, identifier and version.
+
 #include <string_view>
 
 namespace velmora::host {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the application's data lives.
+
 #include <filesystem>
 
 #include "core/result.hpp"

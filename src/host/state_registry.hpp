@@ -1,5 +1,7 @@
 #pragma once
 
+// The registry of the state the shell manages.
+
 #include <atomic>
 #include <memory>
 

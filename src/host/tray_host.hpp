@@ -1,5 +1,7 @@
 #pragma once
 
+// The tray and window events a shell offers the back end.
+
 #include <functional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The learning module's slice of the command table.
+
 #include <span>
 
 #include "host/command.hpp"

@@ -7,7 +7,7 @@ namespace velmora::learning {
 
 Result<Curriculum> parse_curriculum(std::string_view text) {
     auto parsed = json::read_text<Curriculum>(text, json::stored_record_rules);
-    if (!parsed) return fail("Failed to parse spanish.json curriculum: " + parsed.error());
+    if (!parsed) return fail(std::move(parsed.error()).context("Failed to parse spanish.json curriculum: "));
     return parsed;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// One chat turn: the prompt, the provider's reply and what is stored of it.
+
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Folding older turns of a long conversation into a summary.
+
 #include <cstdint>
 #include <optional>
 #include <set>

@@ -1,6 +1,7 @@
 #include "llm/connection_commands.hpp"
 
 #include <chrono>
+#include <concepts>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,11 @@ core::http::Request probe_for(const TurnTarget& target) {
 
 ConnectionCheckResult failed(std::string message) {
     return {false, std::move(message)};
+}
+
+template <std::same_as<Error> E>
+ConnectionCheckResult failed(E error) {
+    return failed(std::move(error).message());
 }
 
 // One quick exchange; a provider that stays silent through the whole limit is named as such, for

@@ -1,5 +1,7 @@
 #pragma once
 
+// How much of the model's context window a conversation uses.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Short single-question requests to the chat provider.
+
 #include <string>
 #include <string_view>
 

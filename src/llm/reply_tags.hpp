@@ -1,5 +1,7 @@
 #pragma once
 
+// The tagged sections a model's reply may carry.
+
 #include <optional>
 #include <string>
 #include <string_view>

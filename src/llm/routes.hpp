@@ -1,5 +1,7 @@
 #pragma once
 
+// The provider routes a turn can take and how one is chosen.
+
 #include <optional>
 #include <string>
 #include <string_view>

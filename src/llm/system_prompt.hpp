@@ -1,5 +1,7 @@
 #pragma once
 
+// The system prompt every turn sends.
+
 #include <optional>
 #include <string>
 #include <string_view>

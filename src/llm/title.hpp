@@ -1,5 +1,7 @@
 #pragma once
 
+// Titles for new conversations.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

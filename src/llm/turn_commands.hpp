@@ -1,5 +1,7 @@
 #pragma once
 
+// The commands that send, regenerate and continue chat turns.
+
 #include <filesystem>
 #include <optional>
 #include <string>

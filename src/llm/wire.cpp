@@ -181,8 +181,9 @@ Result<std::string> send_chat_completion(std::string_view address,
     }
     if (!response) {
         if (form == FailureForm::plain) return fail(std::string(failure_texts::failed_to_reach_provider));
-        return fail(fmt::format("{}{}: {}", failure_texts::network_error_reaching, shown_address,
-                                response.error()));
+        return fail(std::move(response.error())
+                        .context(fmt::format("{}{}: ", failure_texts::network_error_reaching,
+                                             shown_address)));
     }
     if (response->status < 200 || response->status > 299) {
         if (form == FailureForm::plain) return fail(plain_status_failure(*response));

@@ -25,14 +25,11 @@ namespace fs = std::filesystem;
 
 using core::Fd;
 
-std::mutex hook_mutex;
-std::function<void()> copy_hook;
-
 void run_copy_hook() {
     std::function<void()> hook;
     {
-        std::lock_guard lock(hook_mutex);
-        hook = copy_hook;
+        std::lock_guard lock(testing_state::hook_mutex);
+        hook = testing_state::copy_hook;
     }
     if (hook) hook();
 }
@@ -133,12 +130,8 @@ std::string path_text(const fs::path& path) {
 
 }  // namespace
 
-namespace testing_hook {
-void before_asset_copy(std::function<void()> hook) {
-    std::lock_guard lock(hook_mutex);
-    copy_hook = std::move(hook);
-}
-}  // namespace testing_hook
+std::mutex testing_state::hook_mutex;
+std::function<void()> testing_state::copy_hook;
 
 std::string file_extension(std::string_view file_name) {
     auto dot = file_name.rfind('.');
@@ -268,7 +261,8 @@ Result<StoredAsset> save_generated_image(const db::Opener& opener, std::string_v
 Result<std::string> read_attachment_base64(const model::MessageAttachment& attachment) {
     auto bytes = read_whole_file(attachment.local_path);
     if (!bytes) {
-        return fail("Failed to read attachment " + attachment.file_name + ": " + bytes.error());
+        return fail(std::move(bytes.error())
+                        .context("Failed to read attachment " + attachment.file_name + ": "));
     }
     return crypto::base64_encode(*bytes);
 }

@@ -20,8 +20,6 @@ namespace {
 
 namespace http = core::http;
 
-std::atomic<bool> loopback_http_allowed{false};
-
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
 
 std::uint32_t big_endian_at(std::string_view bytes, std::size_t at) {
@@ -51,7 +49,7 @@ Result<std::string> download_image(const std::string& url, std::string_view api_
     const auto origin = parse_origin(url);
     if (!origin) return fail(std::string(failed));
     const bool secure = origin->scheme == "https" ||
-                        (loopback_http_allowed.load() && is_loopback_host(origin->host));
+                        (testing_state::loopback_http_allowed.load() && is_loopback_host(origin->host));
     if (!secure) return fail(std::string(failed));
 
     http::Request request;
@@ -75,11 +73,7 @@ Result<std::string> download_image(const std::string& url, std::string_view api_
 
 }  // namespace
 
-namespace testing_hook {
-void allow_loopback_http_downloads(bool allow) {
-    loopback_http_allowed.store(allow);
-}
-}  // namespace testing_hook
+std::atomic<bool> testing_state::loopback_http_allowed{false};
 
 std::optional<std::pair<int64_t, int64_t>> png_size(std::string_view bytes) {
     // The signature, then the header chunk: its length, type and the picture's size.

@@ -102,7 +102,7 @@ Result<json::RawJson> generate_tts(const db::Opener& opener, std::string text,
         return byte_array_json(*audio);
     }
 
-    std::string last_error;
+    Error last_error;
     for (const auto& entry : enabled) {
         const auto& id = entry.provider_id;
         const model::ProviderRow* row = model::find_provider(model::ProviderKind::speech, id);
@@ -129,10 +129,10 @@ Result<json::RawJson> generate_tts(const db::Opener& opener, std::string text,
             audio = synthesize_openai_speech(key, text, chosen, 1.0);
         }
         if (audio) return byte_array_json(*audio);
-        log_line(fmt::format("[tts-chain] {} failed: {}", id, audio.error()));
+        log_line(fmt::format("[tts-chain] {} failed: {}", id, audio.error().message()));
         last_error = std::move(audio.error());
     }
-    return fail("All TTS providers failed. Last error: " + last_error);
+    return fail(std::move(last_error).context("All TTS providers failed. Last error: "));
 }
 
 Result<std::string> resolve_whisper_api_key(const db::Opener& opener) {
@@ -140,7 +140,7 @@ Result<std::string> resolve_whisper_api_key(const db::Opener& opener) {
     for (std::string_view key_id : {model::whisper_transcription_row().key_id,
                                     std::string_view("whisper")}) {
         auto stored = db::secrets::load_api_key(key_id);
-        if (!stored) return fail("No Whisper API key: " + stored.error());
+        if (!stored) return fail(std::move(stored.error()).context("No Whisper API key: "));
         if (!text::trim(*stored).empty()) return std::move(*stored);
     }
     auto settings = read_saved_settings(opener);
@@ -165,7 +165,7 @@ Result<std::string> transcribe_audio(const db::Opener& opener, std::string audio
         auto key = resolve_whisper_api_key(opener);
         if (!key) return fail(std::move(key.error()));
         auto audio = crypto::decode_base64_strict(audio_base64);
-        if (!audio) return fail("Invalid audio data: " + audio.error());
+        if (!audio) return fail(std::move(audio.error()).context("Invalid audio data: "));
         return std::pair{std::move(*key), std::move(*audio)};
     };
     if (enabled.empty()) {
@@ -174,7 +174,7 @@ Result<std::string> transcribe_audio(const db::Opener& opener, std::string audio
         return transcribe_whisper(input->first, input->second);
     }
 
-    std::string last_error;
+    Error last_error;
     for (const auto& entry : enabled) {
         if (model::find_provider(model::ProviderKind::transcription, entry.provider_id) !=
             &model::whisper_transcription_row()) {
@@ -187,7 +187,7 @@ Result<std::string> transcribe_audio(const db::Opener& opener, std::string audio
         if (transcript) return transcript;
         last_error = std::move(transcript.error());
     }
-    return fail("All STT providers failed. Last error: " + last_error);
+    return fail(std::move(last_error).context("All STT providers failed. Last error: "));
 }
 
 Result<void> save_whisper_key(std::string key) {

@@ -63,13 +63,13 @@ Result<std::string> transcribe_whisper(std::string_view api_key, std::string_vie
     request.reply_limit = transcript_reply_limit;
 
     auto sent = http::send(request);
-    if (!sent) return fail("Whisper request failed: " + sent.error());
+    if (!sent) return fail(std::move(sent.error()).context("Whisper request failed: "));
     if (sent->status < 200 || sent->status > 299) {
         return fail(fmt::format("Whisper error ({}): {}", sent->status,
                                 quoted_body(sent->body_or_empty(), quoted_error_bytes)));
     }
     auto body = sent->read_body();
-    if (!body) return fail("Could not read Whisper response: " + body.error());
+    if (!body) return fail(std::move(body.error()).context("Could not read Whisper response: "));
     return std::string(text::trim(text::to_valid_utf8(*body)));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The memory commands: statistics, the browser and clearing.
+
 #include <span>
 #include <string>
 #include <vector>

@@ -95,7 +95,7 @@ Result<std::vector<float>> request_embedding(std::string_view api_key, std::stri
     if (time_limit) request.time_limit = *time_limit;
     auto response = core::http::send(request);
     if (!response) {
-        return fail(ErrorKind::unreachable, std::string(request_failed) + response.error());
+        return fail(ErrorKind::unreachable, std::string(request_failed) + response.error().message());
     }
     if (response->status < 200 || response->status > 299) {
         return fail(
@@ -103,10 +103,10 @@ Result<std::vector<float>> request_embedding(std::string_view api_key, std::stri
                         text::take_chars(text::to_valid_utf8(response->body_or_empty()), 200)));
     }
     auto reply = response->read_body();
-    if (!reply) return fail("Embedding response parse error: " + reply.error());
+    if (!reply) return fail(std::move(reply.error()).context("Embedding response parse error: "));
     auto embedding = read_embedding_reply(*reply);
     if (!embedding && !embedding.error().is(ErrorKind::not_found)) {
-        return fail("Embedding response parse error: " + embedding.error());
+        return fail(std::move(embedding.error()).context("Embedding response parse error: "));
     }
     return embedding;
 }

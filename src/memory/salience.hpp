@@ -1,5 +1,7 @@
 #pragma once
 
+// Which messages are worth keeping word for word.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

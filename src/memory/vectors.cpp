@@ -166,15 +166,4 @@ float cosine_similarity(std::span<const float> query, std::span<const float> sto
     return cosine_similarity(query, sum_of_squares(query), stored, sum_of_squares(stored));
 }
 
-SimilarityMap score_vector_similarity(
-    std::span<const float> query,
-    const std::vector<std::pair<std::string, std::vector<float>>>& stored) {
-    SimilarityMap map;
-    const float query_squares = sum_of_squares(query);
-    for (const auto& [source_id, vector] : stored) {
-        map[source_id] = cosine_similarity(query, query_squares, vector, sum_of_squares(vector));
-    }
-    return map;
-}
-
 }  // namespace velmora::memory

@@ -39,9 +39,4 @@ float cosine_similarity(std::span<const float> query, std::span<const float> sto
 float cosine_similarity(std::span<const float> query, float query_squares,
                         std::span<const float> stored, float stored_squares);
 
-// Scores (source id, vector) pairs; a later pair for the same source id replaces the earlier.
-SimilarityMap score_vector_similarity(
-    std::span<const float> query,
-    const std::vector<std::pair<std::string, std::vector<float>>>& stored);
-
 }  // namespace velmora::memory

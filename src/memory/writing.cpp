@@ -199,7 +199,7 @@ Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string
     StoredMemoryItems items;
     if (!settings.memory_enabled) return items;
     auto doc = json::parse_strict(cleaned);
-    if (!doc) return fail("Failed to parse extraction JSON: " + doc.error());
+    if (!doc) return fail(std::move(doc.error()).context("Failed to parse extraction JSON: "));
 
     // One short write for the block's rows; the embeddings wait until it is committed.
     auto transaction = db::Transaction::begin(db, db::Transaction::Mode::immediate);
@@ -208,7 +208,7 @@ Result<StoredMemoryItems> store_extracted_memory(db::Connection& db, std::string
     // either it comes after these rows and takes them, or they are not written.
     if (generation && *generation != memory_generation()) return items;
     if (auto ok = write_block_rows(db, doc->value, items); !ok) return fail(std::move(ok.error()));
-    std::optional<std::string> pruning_error;
+    std::optional<Error> pruning_error;
     const int64_t retention = settings.memory_retention_days;
     if (retention >= 1 && retention <= 3649) {
         if (auto ok = db::prune_old_episodes(db, sqlite_time_days_ago(retention)); !ok) {

@@ -261,7 +261,8 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
     }
     if (!response) {
         return fail(ErrorKind::unreachable,
-                    std::string(core::failure_texts::responses_request_failed) + response.error());
+                    std::string(core::failure_texts::responses_request_failed) +
+                        response.error().message());
     }
     if (response->status < 200 || response->status > 299) {
         const std::string text = response->body_or_empty();
@@ -270,9 +271,11 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
                         cut_bytes(text, 400)));
     }
     auto raw = response->read_body();
-    if (!raw) return fail("Failed to parse Responses API response: " + raw.error());
+    if (!raw) return fail(std::move(raw.error()).context("Failed to parse Responses API response: "));
     auto parsed = parse_responses_response(*raw);
-    if (!parsed) return fail("Failed to parse Responses API response: " + parsed.error());
+    if (!parsed) {
+        return fail(std::move(parsed.error()).context("Failed to parse Responses API response: "));
+    }
     std::string text = find_output_text(parsed->output);
     if (text.empty()) {
         std::cerr << "Responses API: empty text output. Output items: "

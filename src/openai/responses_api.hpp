@@ -1,5 +1,7 @@
 #pragma once
 
+// The OpenAI Responses API route: its request, reply and reading.
+
 #include <optional>
 #include <string>
 #include <string_view>

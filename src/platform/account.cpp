@@ -62,8 +62,6 @@ using json::Json;
 // The service's public key, sent with every request; it is not a secret of the user.
 constexpr std::string_view built_anon_key = VELMORA_SUPABASE_ANON_KEY;
 
-std::mutex g_key_mutex;
-std::optional<std::string> g_key_override;
 
 // Replies and the stored session are objects whose members are read by name; keys not listed are
 // skipped, and one the record reads that occurs twice makes the text unreadable.
@@ -104,14 +102,13 @@ std::int64_t unix_now() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string anon_key() {
-    std::lock_guard lock(g_key_mutex);
-    return g_key_override ? *g_key_override : std::string(built_anon_key);
-}
+std::mutex testing_state::key_mutex;
+std::optional<std::string> testing_state::key_override;
 
-void testing_hook::set_anon_key_for_tests(std::optional<std::string> key) {
-    std::lock_guard lock(g_key_mutex);
-    g_key_override = std::move(key);
+std::string anon_key() {
+    std::lock_guard lock(testing_state::key_mutex);
+    return testing_state::key_override ? *testing_state::key_override
+                                       : std::string(built_anon_key);
 }
 
 std::string account_base() {
@@ -200,7 +197,7 @@ Result<PlatformSession> sign_in(std::string_view email, std::string_view passwor
                                 const UnixClock& now) {
     auto sent =
         core::http::send(account_request("/auth/v1/token?grant_type=password", email, password));
-    if (!sent) return fail(fmt::format("sign-in request failed: {}", sent.error()));
+    if (!sent) return fail(std::move(sent.error()).context("sign-in request failed: "));
     if (sent->status < 200 || sent->status > 299)
         return fail(refusal_text(*sent, "Sign-in failed"));
     auto body = sent->read_body();

@@ -1,5 +1,7 @@
 #pragma once
 
+// The platform account's commands.
+
 #include <span>
 #include <string>
 

@@ -212,7 +212,7 @@ Result<void> download(const std::string& first_url, const fs::path& target, bool
         url = std::move(*next);
     }
     progress.flush();
-    if (!response) return fail("update download failed: " + response.error());
+    if (!response) return fail(std::move(response.error()).context("update download failed: "));
     if (response->status != 200) {
         return fail("update download failed: " + core::http::status_text(response->status));
     }
@@ -221,7 +221,9 @@ Result<void> download(const std::string& first_url, const fs::path& target, bool
                                 *oversized, package_limit));
     }
     if (write_failed) return fail(std::string("failed to write the download"));
-    if (response->body_error) return fail("update download failed: " + *response->body_error);
+    if (response->body_error) {
+        return fail(std::move(*response->body_error).context("update download failed: "));
+    }
     if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) {
         return fail(std::string("failed to write the download"));
     }
@@ -322,17 +324,17 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterConfig& con
     request.url = feed_address(config.endpoint, config.current_version);
     request.headers.push_back({"Accept", "application/json"});
     auto response = core::http::send(request);
-    if (!response) return fail("update check failed: " + response.error());
+    if (!response) return fail(std::move(response.error()).context("update check failed: "));
     if (response->status == 204) return std::nullopt;
     if (response->status != 200) {
         return fail("update check failed: " + core::http::status_text(response->status));
     }
     auto body = response->read_body();
-    if (!body) return fail("update check failed: " + body.error());
+    if (!body) return fail(std::move(body.error()).context("update check failed: "));
     auto update = read_release(*body);
     if (!update) return fail(update.error());
     auto offered = parse_semantic_version(update->version);
-    if (!offered) return fail("invalid release document: " + offered.error());
+    if (!offered) return fail(std::move(offered.error()).context("invalid release document: "));
     if (compare_versions(*offered, *current) != std::strong_ordering::greater) return std::nullopt;
     update->current_version = config.current_version;
     return std::move(*update);

@@ -172,7 +172,7 @@ BridgeMessage parse_bridge_message(std::string_view json_text) {
     auto parsed = json::parse_bounded(json_text);
     if (!parsed) {
         // Still answerable when the id can be read, so the page's promise settles.
-        out.error = "invalid bridge message: " + parsed.error();
+        out.error = "invalid bridge message: " + parsed.error().message();
         if (auto id_text = recovered_id_text(json_text)) {
             if (auto id = json::parse_bounded(*id_text)) out.id = id_value(*id);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Content types of the files the shell serves.
+
 #include <string_view>
 
 namespace velmora::shell {

@@ -187,7 +187,8 @@ Result<void*> open_window_module(std::string_view module, std::string_view ident
     }
     auto from_file = load_from_runtime_file(module, folder);
     if (from_file) return from_file;
-    return fail("cannot load the window shell: " + from_memory.error() + "; " + from_file.error());
+    return fail("cannot load the window shell: " + from_memory.error().message() + "; " +
+                from_file.error().message());
 }
 
 int run_window_shell(const gtk::GtkShellOptions& options, const WindowModuleImage& image) {
@@ -196,9 +197,9 @@ int run_window_shell(const gtk::GtkShellOptions& options, const WindowModuleImag
         return 1;
     };
     auto module = unpack_window_module(image.brotli);
-    if (!module) return report("cannot load the window shell: " + module.error());
+    if (!module) return report("cannot load the window shell: " + module.error().message());
     auto handle = open_window_module(*module, image.identity);
-    if (!handle) return report(handle.error());
+    if (!handle) return report(handle.error().message());
     module->clear();
     module->shrink_to_fit();
     auto entry =

@@ -131,12 +131,12 @@ TEST_F(DataCommands, ExportFailsWithTheFirstFailingStep) {
     testing::exec_ok(conn(), "UPDATE relationship_state SET total_messages = 'many'");
     auto document = export_all_data(state());
     ASSERT_FALSE(document.has_value());
-    EXPECT_NE(document.error().find("total_messages"), std::string::npos) << document.error();
+    EXPECT_NE(document.error().message().find("total_messages"), std::string::npos) << document.error();
 
     auto missing =
         export_all_data(db::testing_hook::opener_at(data_dir() / "missing" / "velmora.sqlite3"));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(missing.error().starts_with("failed to open sqlite database: ")) << missing.error();
+    EXPECT_TRUE(missing.error().message().starts_with("failed to open sqlite database: ")) << missing.error();
 }
 
 TEST_F(DataCommands, ExportRecreatesTheRelationshipRowWhileAnotherConnectionWrites) {
@@ -192,7 +192,7 @@ TEST_F(DataCommands, WipeThenRemoveTheDatabaseFiles) {
     }
     auto failed = wipe_and_remove_database(state());
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "injected failure");
+    EXPECT_EQ(failed.error().message(), "injected failure");
     EXPECT_TRUE(std::filesystem::exists(db_path()));
     EXPECT_TRUE(std::filesystem::exists(attached));
     EXPECT_TRUE(std::filesystem::exists(avatar));

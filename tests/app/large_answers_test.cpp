@@ -219,7 +219,7 @@ TEST(LargeAnswers, WrittenFromTheRowsAsTheDocumentPathWroteThem) {
         if (history) {
             EXPECT_EQ(history->text, *history_expected);
         } else {
-            EXPECT_EQ(history.error(), history_expected.error());
+            EXPECT_EQ(history.error().message(), history_expected.error().message());
         }
 
         auto exported = export_all_data(db::testing_hook::opener_at(*path));
@@ -231,7 +231,7 @@ TEST(LargeAnswers, WrittenFromTheRowsAsTheDocumentPathWroteThem) {
         } else {
             auto expected = export_by_tree(*path, "");
             ASSERT_FALSE(expected.has_value());
-            EXPECT_EQ(exported.error(), expected.error());
+            EXPECT_EQ(exported.error().message(), expected.error().message());
         }
     }
 }

@@ -227,7 +227,7 @@ TEST(InstallTray, TrayErrorIsReturnedAsIs) {
     ScriptedApp app;
     auto installed = install_tray(app, host);
     ASSERT_FALSE(installed.has_value());
-    EXPECT_EQ(installed.error(), "indicator refused");
+    EXPECT_EQ(installed.error().message(), "indicator refused");
     EXPECT_TRUE(host.listeners.empty());
 }
 

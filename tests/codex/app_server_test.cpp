@@ -201,7 +201,7 @@ TEST_F(AppServer, StartsANewThreadOnlyWhenTheTurnsRefusalSaysTheThreadIsGone) {
             EXPECT_EQ(out->thread_id, "th-4") << c.name;
         } else {
             ASSERT_FALSE(out.has_value()) << c.name;
-            EXPECT_EQ(out.error(), c.error) << c.name;
+            EXPECT_EQ(out.error().message(), c.error) << c.name;
             EXPECT_EQ(out.error().kind(), c.kind) << c.name;
         }
     }
@@ -256,7 +256,7 @@ TEST_F(AppServer, ReportsEachFailureWithItsMessage) {
         auto out = codex_turn_blocking({"", "m", "hi", std::nullopt},
                                        at_a_limit ? short_waits() : hang_guard_waits());
         ASSERT_FALSE(out.has_value()) << c.name;
-        EXPECT_EQ(out.error(), c.message) << c.name;
+        EXPECT_EQ(out.error().message(), c.message) << c.name;
     }
 }
 
@@ -298,7 +298,7 @@ TEST_F(AppServer, NeedsTheProgram) {
     testing::ScopedEnv path("PATH", "/nonexistent");
     auto out = turn();
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), "Codex binary not found. Please reinstall Velmora.");
+    EXPECT_EQ(out.error().message(), "Codex binary not found. Please reinstall Velmora.");
 }
 
 }  // namespace

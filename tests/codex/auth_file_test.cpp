@@ -43,12 +43,12 @@ TEST(CodexAuthFile, ReportsAMissingOrBrokenFile) {
     testing::FakeCodex codex;
     auto missing = read_codex_auth_file();
     ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(missing.error().starts_with("Could not read ~/.codex/auth.json: "))
+    EXPECT_TRUE(missing.error().message().starts_with("Could not read ~/.codex/auth.json: "))
         << missing.error();
     codex.write_auth("{not json");
     auto broken = read_codex_auth_file();
     ASSERT_FALSE(broken.has_value());
-    EXPECT_TRUE(broken.error().starts_with("Invalid auth.json format: ")) << broken.error();
+    EXPECT_TRUE(broken.error().message().starts_with("Invalid auth.json format: ")) << broken.error();
 }
 
 TEST(CodexAuthFile, IsDueFromFiveMinutesBeforeItsExpiry) {

@@ -132,7 +132,7 @@ TEST_F(CodexChat, RefusesAttachmentsItCannotSend) {
     for (const auto& c : cases) {
         auto out = run({c.message});
         ASSERT_FALSE(out.has_value()) << c.name;
-        EXPECT_EQ(out.error(), c.error) << c.name;
+        EXPECT_EQ(out.error().message(), c.error) << c.name;
     }
     EXPECT_TRUE(m_codex.argvs().empty());
 }

@@ -163,7 +163,7 @@ TEST_F(Login, GivesUpWithoutACodeAndEndsTheProgram) {
         run_codex_login(m_app, {std::chrono::milliseconds(300), std::chrono::milliseconds(60000),
                                 std::chrono::milliseconds(10)});
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), "Timed out waiting for device code from Codex");
+    EXPECT_EQ(out.error().message(), "Timed out waiting for device code from Codex");
     EXPECT_TRUE(m_app.events().empty());
 }
 
@@ -180,7 +180,7 @@ TEST_F(Login, NeedsTheProgram) {
     testing::ScopedEnv path("PATH", "/nonexistent");
     auto out = login();
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), "Codex binary not found. Please ensure Codex CLI is installed.");
+    EXPECT_EQ(out.error().message(), "Codex binary not found. Please ensure Codex CLI is installed.");
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(CodexExec, ReadsTheReplyAndThreadFromItsOutput) {
             EXPECT_EQ(got->text, c.result->text) << c.name;
             EXPECT_EQ(got->thread_id, c.result->thread_id) << c.name;
         } else {
-            EXPECT_EQ(got.error(), c.result.error()) << c.name;
+            EXPECT_EQ(got.error().message(), c.result.error().message()) << c.name;
         }
     }
 }
@@ -130,7 +130,7 @@ TEST(CodexExec, EndsARunThatTakesTooLong) {
     auto out =
         codex_exec_blocking({"", "m", "p", std::nullopt, {}}, std::chrono::milliseconds(300));
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), "Codex CLI timed out");
+    EXPECT_EQ(out.error().message(), "Codex CLI timed out");
 }
 
 TEST(CodexExec, AcceptsOnlyImagesInsideTheChatImagesFolder) {

@@ -182,7 +182,7 @@ TEST(HostileCodexChild, EveryTurnAnswersInTimeWithLittleMemoryAndNothingLeftRunn
                 const auto took = Clock::now() - started;
                 ASSERT_FALSE(out.has_value());
                 if (c.kill == Kill::none || contained) {
-                    EXPECT_NE(out.error().find(exec ? c.exec_error : c.app_server_error),
+                    EXPECT_NE(out.error().message().find(exec ? c.exec_error : c.app_server_error),
                               std::string::npos)
                         << out.error();
                 }
@@ -209,7 +209,7 @@ TEST(HostileCodexChild, AWriteTheProgramNeverReadsEndsAtTheTurnsOwnLimit) {
     auto out = codex_turn_blocking({"Your name is Zudiz.", "gpt-5.4", prompt, std::nullopt},
                                    {limit, limit, limit});
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), "Failed to write to Codex stdin: its standard input stayed full");
+    EXPECT_EQ(out.error().message(), "Failed to write to Codex stdin: its standard input stayed full");
     EXPECT_LT(Clock::now() - started, 2 * limit + hang_guard);
     EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
 }
@@ -241,7 +241,7 @@ TEST(HostileCodexChild, AProgramThatEndsWithoutReadingIsNamedByHowItEnded) {
                    : codex_turn_blocking({"Your name is Zudiz.", "gpt-5.4", prompt, std::nullopt},
                                          {limit, limit, limit});
         ASSERT_FALSE(out.has_value());
-        EXPECT_EQ(out.error(), c.expected);
+        EXPECT_EQ(out.error().message(), c.expected);
         EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
     }
 }
@@ -261,16 +261,16 @@ TEST(HostileCodexChild, CancellationEndsHeldTurnsAtOnce) {
         ASSERT_EQ(turn->wait_for(hang_guard), std::future_status::ready);
         auto out = turn->get();
         ASSERT_FALSE(out.has_value());
-        EXPECT_EQ(out.error(), core::children_cancelled_text);
+        EXPECT_EQ(out.error().message(), core::children_cancelled_text);
         EXPECT_EQ(out.error().kind(), ErrorKind::cancelled);
     }
     EXPECT_LT(Clock::now() - cancelled, hang_guard);
     EXPECT_EQ(codex.survivors(), std::vector<pid_t>{});
     const auto refused = app_server_turn();
-    EXPECT_EQ(refused.error(), core::children_cancelled_text) << "no new child starts";
+    EXPECT_EQ(refused.error().message(), core::children_cancelled_text) << "no new child starts";
     EXPECT_EQ(refused.error().kind(), ErrorKind::cancelled);
     const auto refused_exec = exec_turn();
-    EXPECT_EQ(refused_exec.error(), core::children_cancelled_text) << "no new child starts";
+    EXPECT_EQ(refused_exec.error().message(), core::children_cancelled_text) << "no new child starts";
     EXPECT_EQ(refused_exec.error().kind(), ErrorKind::cancelled);
     core::child_testing_hook::allow_children_again();
 }

@@ -42,10 +42,10 @@ TEST(CodexServerLines, TheCredentialFileIsReadWithTheSameBound) {
     EXPECT_TRUE(parse_auth_text(R"({"tokens":{"access_token":"a"}})").has_value());
     auto deep = parse_auth_text(R"({"tokens":)" + nested(5000) + "}");
     ASSERT_FALSE(deep.has_value());
-    EXPECT_EQ(deep.error(), "JSON nests deeper than 256 levels at line 1 column 266");
+    EXPECT_EQ(deep.error().message(), "JSON nests deeper than 256 levels at line 1 column 266");
     auto broken = parse_auth_text("{\"tokens\":");
     ASSERT_FALSE(broken.has_value());
-    EXPECT_EQ(broken.error(), "EOF while parsing a value at line 1 column 10");
+    EXPECT_EQ(broken.error().message(), "EOF while parsing a value at line 1 column 10");
 }
 
 }  // namespace

@@ -152,9 +152,9 @@ TEST_F(TokenRefresh, FailsWithTheStepsMessageAndLeavesTheFile) {
         if (c.reply && c.reply->gate) c.reply->gate->release();
         ASSERT_FALSE(out.has_value()) << c.name;
         if (c.message.ends_with(": ")) {
-            EXPECT_TRUE(out.error().starts_with(c.message)) << c.name << ": " << out.error();
+            EXPECT_TRUE(out.error().message().starts_with(c.message)) << c.name << ": " << out.error();
         } else {
-            EXPECT_EQ(out.error(), c.message) << c.name;
+            EXPECT_EQ(out.error().message(), c.message) << c.name;
         }
         if (c.file) {
             std::ifstream in(codex.auth_path());

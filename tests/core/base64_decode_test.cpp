@@ -41,7 +41,7 @@ TEST(StrictBase64, RefusesEverythingElse) {
     for (const auto& c : cases) {
         auto decoded = decode_base64_strict(c.text);
         ASSERT_FALSE(decoded.has_value()) << c.text;
-        EXPECT_EQ(decoded.error(), c.error) << c.text;
+        EXPECT_EQ(decoded.error().message(), c.error) << c.text;
     }
 }
 

@@ -172,7 +172,7 @@ TEST(ChildProcess, AnUnprivilegedKeeperStillEndsTheTreeWithItself) {
 TEST(ChildProcess, ReportsAProgramThatCannotStart) {
     auto child = ChildProcess::start({"/nonexistent/program", {}, {}});
     ASSERT_FALSE(child.has_value());
-    EXPECT_EQ(child.error(), "No such file or directory");
+    EXPECT_EQ(child.error().message(), "No such file or directory");
     EXPECT_EQ(child.error().kind(), ErrorKind::other);
 }
 
@@ -203,7 +203,7 @@ TEST(ChildProcess, CancellationFailsAsCancelledWhereverItIsMet) {
         cancel_children();
         const auto error = c.meet(*child);
         ASSERT_TRUE(error.has_value()) << c.name;
-        EXPECT_EQ(*error, children_cancelled_text) << c.name;
+        EXPECT_EQ(error->message(), children_cancelled_text) << c.name;
         EXPECT_EQ(error->kind(), ErrorKind::cancelled) << c.name;
         child_testing_hook::allow_children_again();
     }

@@ -74,7 +74,8 @@ TEST(HttpClient, ABodySinkTakesTheBodyPieceByPieceAndCanStopIt) {
             EXPECT_FALSE(response->body_error);
         } else {
             EXPECT_LT(taken.size(), body.size());
-            EXPECT_EQ(response->body_error, "reply body refused by its reader");
+            ASSERT_TRUE(response->body_error.has_value());
+            EXPECT_EQ(response->body_error->message(), "reply body refused by its reader");
         }
     }
 }
@@ -127,7 +128,7 @@ TEST(HttpClient, FailuresBeforeAStatusAreSendFailures) {
         auto response = send(c.request);
         EXPECT_FALSE(response.has_value()) << c.name;
         if (!response) {
-            EXPECT_FALSE(response.error().empty()) << c.name;
+            EXPECT_FALSE(response.error().message().empty()) << c.name;
         }
     }
     // Only the dropped request reached the server; bad headers never left the process.
@@ -162,7 +163,7 @@ TEST(HttpClient, AHeaderThatCannotBeAddedFailsTheRequest) {
         testing_hook::fail_header_append(c.failing_line);
         auto response = send(c.request);
         ASSERT_FALSE(response.has_value()) << c.name << ": sent without the header";
-        EXPECT_EQ(response.error(), "Out of memory") << c.name;
+        EXPECT_EQ(response.error().message(), "Out of memory") << c.name;
     }
     EXPECT_EQ(server.request_count(), 0u) << "nothing went out";
 
@@ -226,7 +227,7 @@ TEST(HttpClient, ABodyOverTheReplyLimitIsCutOffWithoutReadingTheRest) {
         auto body = response->read_body();
         EXPECT_EQ(body.has_value(), c.readable) << c.name;
         if (!c.readable) {
-            EXPECT_EQ(body.error(), fmt::format("reply body larger than {} bytes", c.limit))
+            EXPECT_EQ(body.error().message(), fmt::format("reply body larger than {} bytes", c.limit))
                 << c.name;
             EXPECT_EQ(body.error().kind(), ErrorKind::too_large) << c.name;
             EXPECT_LE(response->body.size(), c.limit) << c.name;
@@ -246,7 +247,7 @@ TEST(HttpClient, AProviderThatNeverAnswersRunsOutOfTime) {
     request.time_limit = std::chrono::milliseconds(300);
     auto response = send(request);
     ASSERT_FALSE(response.has_value()) << "a status arrived: " << response->status;
-    EXPECT_EQ(response.error(), "no reply within 300 ms");
+    EXPECT_EQ(response.error().message(), "no reply within 300 ms");
     EXPECT_EQ(response.error().kind(), ErrorKind::timed_out);
     reply.gate->release();
 }
@@ -285,7 +286,7 @@ TEST(HttpClient, ASilentServerRunsOutOfIdleTimeWhileASlowReplyGoesOn) {
             EXPECT_EQ(response->read_body().value_or(""), *c.body) << c.path;
         } else {
             ASSERT_FALSE(response.has_value()) << c.path;
-            EXPECT_EQ(response.error(), c.error) << c.path;
+            EXPECT_EQ(response.error().message(), c.error) << c.path;
             // It ended while the server still held the request, not after it let go.
             EXPECT_TRUE(silent.gate->reached()) << c.path;
         }
@@ -309,14 +310,14 @@ TEST(HttpClient, CancelAllEndsTheRequestInFlightAndEveryLaterOne) {
     cancel_all();
     auto response = pending.get();  // the gate is still shut
     ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error(), "request cancelled: the app is closing");
+    EXPECT_EQ(response.error().message(), "request cancelled: the app is closing");
     EXPECT_EQ(response.error().kind(), ErrorKind::cancelled);
 
     Request quick;
     quick.url = server.base_url() + "/quick";
     auto later = send(quick);
     ASSERT_FALSE(later.has_value());
-    EXPECT_EQ(later.error(), "request cancelled: the app is closing");
+    EXPECT_EQ(later.error().message(), "request cancelled: the app is closing");
     EXPECT_EQ(later.error().kind(), ErrorKind::cancelled);
     EXPECT_EQ(server.request_count(), 1u) << "the later request never left";
     reply.gate->release();
@@ -340,7 +341,7 @@ TEST(HttpClient, AProxyRefusingTheTunnelIsAFailureToReachTheProvider) {
         auto response = send(request);
         ASSERT_FALSE(response.has_value())
             << request.url << ": taken for the provider's " << response->status;
-        EXPECT_EQ(response.error(), "the proxy refused the tunnel (403 Forbidden)");
+        EXPECT_EQ(response.error().message(), "the proxy refused the tunnel (403 Forbidden)");
     }
     const std::vector<std::string> lines = proxy.request_lines();
     ASSERT_EQ(lines.size(), 2u);

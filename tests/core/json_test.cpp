@@ -168,8 +168,8 @@ TEST(DecodeRecord, ObjectFormErrors) {
     for (const auto& c : cases) {
         const Json value = Json::parse(c.text);
         const std::string error = c.text.find("payload") != std::string_view::npos
-                                      ? decode<Envelope>(value).error()
-                                      : decode<Sample>(value).error();
+                                      ? decode<Envelope>(value).error().message()
+                                      : decode<Sample>(value).error().message();
         EXPECT_EQ(error, c.error) << c.name;
     }
 }
@@ -216,7 +216,7 @@ TEST(DecodeRecord, ArrayForm) {
         auto decoded = decode<Sample>(Json::parse(c.text));
         if (c.error) {
             ASSERT_FALSE(decoded) << c.text;
-            EXPECT_EQ(decoded.error(), *c.error) << c.text;
+            EXPECT_EQ(decoded.error().message(), *c.error) << c.text;
         } else {
             EXPECT_TRUE(decoded) << c.text << ": " << decoded.error();
         }
@@ -240,7 +240,7 @@ TEST(DecodeRecord, OtherValuesAreInvalidTypes) {
         {"2.5", "invalid type: floating point `2.5`, expected struct Sample"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decode<Sample>(Json::parse(c.text)).error(), c.error) << c.text;
+        EXPECT_EQ(decode<Sample>(Json::parse(c.text)).error().message(), c.error) << c.text;
     }
 }
 

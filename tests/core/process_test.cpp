@@ -107,7 +107,7 @@ TEST(SpawnProcess, RunsTheArgumentVectorAsGiven) {
 TEST(SpawnProcess, AMissingProgramIsAnError) {
     auto child = spawn_process("/nonexistent/velmora-helper", {"velmora-helper"});
     ASSERT_FALSE(child.has_value());
-    EXPECT_EQ(child.error(),
+    EXPECT_EQ(child.error().message(),
               "failed to start /nonexistent/velmora-helper: No such file or directory");
 }
 

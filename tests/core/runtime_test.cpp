@@ -36,7 +36,7 @@ TEST(Runtime, WaitIdleCoversTasksSpawnedByTasks) {
     for (int a = 0; a < 4; ++a) {
         runtime.spawn([&] {
             for (int b = 0; b < 4; ++b) {
-                runtime.spawn_blocking([&] {
+                runtime.spawn_held([&] {
                     for (int c = 0; c < 4; ++c) runtime.spawn([&] { ++leaves; });
                 });
             }
@@ -75,7 +75,7 @@ TEST(Runtime, EndsOnlyOnceEveryWorkerThreadHasEnded) {
             else if (i % 3 == 1)
                 runtime.spawn_held(mark);
             else
-                runtime.spawn_blocking(mark);
+                runtime.spawn_held(mark);
         }
     }
     EXPECT_EQ(marked, 6);
@@ -213,7 +213,7 @@ TEST(Runtime, ThrowingTaskIsReportedAndLaterTasksRun) {
     Runtime runtime;
     testing::internal::CaptureStderr();
     runtime.spawn([] { throw std::runtime_error("provider went away"); });
-    runtime.spawn_blocking([] { throw 42; });
+    runtime.spawn_held([] { throw 42; });
     runtime.wait_idle();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, testing::HasSubstr("WARNING: task failed: provider went away\n"));
@@ -227,12 +227,12 @@ TEST(Runtime, ThrowingTaskIsReportedAndLaterTasksRun) {
     EXPECT_EQ(ran, 10);
 }
 
-TEST(Runtime, BlockingPoolRunsAndCountsAsPending) {
+TEST(Runtime, HeldPoolRunsAndCountsAsPending) {
     Runtime runtime;
     std::latch started(1);
     std::latch release(1);
     std::atomic<bool> finished = false;
-    runtime.spawn_blocking([&] {
+    runtime.spawn_held([&] {
         started.count_down();
         release.wait();
         finished = true;
@@ -240,7 +240,7 @@ TEST(Runtime, BlockingPoolRunsAndCountsAsPending) {
     started.wait();
     EXPECT_EQ(runtime.pending(), 1u);
 
-    // The worker pool is not held up by the blocking one.
+    // The worker pool is not held up by the held one.
     std::latch worker_ran(1);
     runtime.spawn([&] { worker_ran.count_down(); });
     worker_ran.wait();
@@ -303,7 +303,7 @@ TEST(Runtime, DestructorLetsQueuedWorkFinish) {
     {
         Runtime runtime;
         for (int i = 0; i < 50; ++i) {
-            runtime.spawn([&] { runtime.spawn_blocking([&] { ++ran; }); });
+            runtime.spawn([&] { runtime.spawn_held([&] { ++ran; }); });
         }
     }
     EXPECT_EQ(ran, 50);

@@ -22,7 +22,7 @@ using modes::games::WordLadderState;
 template <class Record>
 std::string error_of(std::string_view text) {
     auto read = read_stored_record<Record>(text);
-    return read ? std::string("<read>") : read.error();
+    return read ? std::string("<read>") : read.error().message();
 }
 
 constexpr std::string_view closer_answer =
@@ -148,11 +148,11 @@ TEST(RequestRecords, DecodeWithoutPositions) {
     for (const auto& c : start_cases) {
         auto read = json::decode<model::StartGameSessionRequest>(c.value);
         ASSERT_FALSE(read.has_value()) << c.name;
-        EXPECT_EQ(read.error(), c.error) << c.name;
+        EXPECT_EQ(read.error().message(), c.error) << c.name;
     }
     auto resume = json::decode<model::ResumeGameSessionRequest>(Json{{"sessionId", 5}});
     ASSERT_FALSE(resume.has_value());
-    EXPECT_EQ(resume.error(), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(resume.error().message(), "invalid type: integer `5`, expected a string");
 
     auto pair = json::decode<model::SubmitGameTurnRequest>(Json::array({"s1", "use-hint"}));
     ASSERT_TRUE(pair.has_value()) << pair.error();
@@ -165,11 +165,11 @@ TEST(RequestRecords, DecodeWithoutPositions) {
         Json{{"sessionId", "s1"}, {"action", "a"}, {"payload", {{"answer", "x"}}}});
     ASSERT_TRUE(object.has_value());
     EXPECT_EQ(object->payload, (Json{{"answer", "x"}}));
-    EXPECT_EQ(json::decode<model::SubmitGameTurnRequest>(Json::array({"s1"})).error(),
+    EXPECT_EQ(json::decode<model::SubmitGameTurnRequest>(Json::array({"s1"})).error().message(),
               "invalid length 1, expected struct SubmitGameTurnRequest with 3 elements");
     EXPECT_EQ(
         json::decode<model::SubmitGameTurnRequest>(Json::array({"s1", "use-hint", nullptr, 1}))
-            .error(),
+            .error().message(),
         "invalid length 4, expected fewer elements in array");
 }
 
@@ -241,7 +241,7 @@ void expect_reals(const std::vector<RealCase>& cases, const std::string& where) 
     for (const auto& c : cases) {
         auto node = SourceText(c.text).parse();
         if (c.error != nullptr) {
-            EXPECT_EQ(node ? std::string("<read>") : node.error(), c.error) << c.text << where;
+            EXPECT_EQ(node ? std::string("<read>") : node.error().message(), c.error) << c.text << where;
             continue;
         }
         ASSERT_TRUE(node) << c.text << where << ": " << node.error();
@@ -307,7 +307,7 @@ TEST(StrictReaderPositions, SyntaxFaultsSayWhereWhateverTheRules) {
     };
     for (const auto& c : cases) {
         auto node = SourceText(c.text, c.rules).parse();
-        EXPECT_EQ(node ? std::string() : node.error(), c.error) << c.name;
+        EXPECT_EQ(node ? std::string() : node.error().message(), c.error) << c.name;
     }
 }
 
@@ -362,7 +362,7 @@ TEST(StrictReaderPaths, OrderMembersAndObjectOnlyRecords) {
         EXPECT_EQ(members, c.members) << c.name;
 
         auto record = read_text<CloserCardsState>(c.text, object_only);
-        EXPECT_EQ(record ? record->phase : record.error(), c.record) << c.name;
+        EXPECT_EQ(record ? record->phase : record.error().message(), c.record) << c.name;
     }
 }
 
@@ -432,7 +432,7 @@ TEST(BoundedParse, ReadsOneValueAndSaysWhereItFails) {
     for (const auto& c : cases) {
         for (bool strict : {false, true}) {
             const Error error = refusal(c.text, strict);
-            EXPECT_EQ(error, c.error ? c.error : "") << c.label << (strict ? " (strict)" : "");
+            EXPECT_EQ(error.message(), c.error ? c.error : "") << c.label << (strict ? " (strict)" : "");
             EXPECT_EQ(error.kind(), ErrorKind::other) << c.label << (strict ? " (strict)" : "");
         }
     }
@@ -459,7 +459,7 @@ TEST(BoundedParse, RawNulByteIsRefusedWherever) {
     };
     for (const auto& c : cases) {
         for (bool strict : {false, true}) {
-            const std::string error = refusal(c.text, strict);
+            const std::string error = refusal(c.text, strict).message();
             EXPECT_EQ(error, c.error ? c.error : "") << c.label << (strict ? " (strict)" : "");
         }
     }

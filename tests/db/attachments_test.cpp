@@ -72,7 +72,7 @@ TEST_F(Attachments, UnreadableRowFailsTheRead) {
     messages[0].id = first;
     auto loaded = attach_message_attachments(conn(), messages);
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_NE(loaded.error().find("file_size_bytes"), std::string::npos) << loaded.error();
+    EXPECT_NE(loaded.error().message().find("file_size_bytes"), std::string::npos) << loaded.error();
     EXPECT_FALSE(load_attachments(conn(), first).has_value());
 }
 
@@ -101,7 +101,7 @@ TEST_F(Attachments, FailedLinkLinksNothing) {
                      "WHEN OLD.id = 's2' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
     auto linked = link_staged_attachments(conn(), "c1", first, {"s1", "s2"});
     ASSERT_FALSE(linked.has_value());
-    EXPECT_EQ(linked.error(), "injected failure");
+    EXPECT_EQ(linked.error().message(), "injected failure");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_attachments WHERE message_id IS NULL "
                      "AND status = 'staged'"),
               "2");
@@ -145,7 +145,7 @@ TEST_F(Attachments, GeneratedImageWithoutAMessageRowCannotBeReadBack) {
     image.conversation_id = "c1";
     auto inserted = insert_generated_image(conn(), "no-such-message", image);
     ASSERT_FALSE(inserted.has_value());
-    EXPECT_EQ(inserted.error(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(inserted.error().message(), "FOREIGN KEY constraint failed");
 }
 
 TEST_F(Attachments, GeneratedImageNotFoundAfterWriting) {
@@ -156,7 +156,7 @@ TEST_F(Attachments, GeneratedImageNotFoundAfterWriting) {
     image.conversation_id = "c1";
     auto inserted = insert_generated_image(conn(), second, image);
     ASSERT_FALSE(inserted.has_value());
-    EXPECT_EQ(inserted.error(), "failed to load generated image attachment");
+    EXPECT_EQ(inserted.error().message(), "failed to load generated image attachment");
 }
 
 }  // namespace

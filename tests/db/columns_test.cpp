@@ -21,7 +21,7 @@ TEST(StrictColumns, AnotherStorageClassIsAnError) {
     auto db = testing::connect(tmp / "columns.sqlite3");
     using Read = std::function<std::string(const Statement&)>;
     auto shown = [](const auto& value) -> std::string {
-        if (!value) return "error: " + value.error();
+        if (!value) return "error: " + value.error().message();
         if constexpr (requires { value->has_value(); }) {
             if (!value->has_value()) return "none";
             return fmt::format("{}", **value);
@@ -101,11 +101,11 @@ TEST(SingleRow, NoneWithoutARowAndTheFirstRowOtherwise) {
     EXPECT_EQ(query_row(db, "SELECT a FROM t WHERE a = ?1", first, "z").value(), std::nullopt);
     auto missing = query_row(db, "SELECT a FROM nope", first);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "no such table: nope");
+    EXPECT_EQ(missing.error().message(), "no such table: nope");
     // The row is read strictly: a failing read is the answer.
     auto wrong = query_row(db, "SELECT 1 AS a", first);
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error(), "invalid column type integer at index 0 (a), expected text");
+    EXPECT_EQ(wrong.error().message(), "invalid column type integer at index 0 (a), expected text");
 }
 
 }  // namespace

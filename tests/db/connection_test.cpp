@@ -46,14 +46,15 @@ TEST(OpenConnection, AReadOpensReadOnlyWhenTheDiskIsFull) {
         Access access;
         bool opens;
         const char* cause;
+        ErrorKind kind;  // of the failed open, or of the refused write of a read-only one
     };
     const Case cases[] = {
-        {"a read, no space", ENOSPC, Access::read, true, ""},
-        {"a read, over the quota", EDQUOT, Access::read, true, ""},
+        {"a read, no space", ENOSPC, Access::read, true, "", ErrorKind::read_only},
+        {"a read, over the quota", EDQUOT, Access::read, true, "", ErrorKind::read_only},
         {"a write, no space", ENOSPC, Access::read_write, false,
-         "disk I/O error (No space left on device): "},
+         "disk I/O error (No space left on device): ", ErrorKind::full},
         {"a read, another fault", EIO, Access::read, false,
-         "disk I/O error (Input/output error): "},
+         "disk I/O error (Input/output error): ", ErrorKind::io},
     };
     TempDir tmp;
     const auto path = tmp / "full.sqlite3";
@@ -66,8 +67,9 @@ TEST(OpenConnection, AReadOpensReadOnlyWhenTheDiskIsFull) {
         auto db = db::testing_hook::opener_at(path).open(c.access);
         if (!c.opens) {
             ASSERT_FALSE(db.has_value());
-            EXPECT_EQ(db.error(),
+            EXPECT_EQ(db.error().message(),
                       "failed to open sqlite database: " + std::string(c.cause) + path.string());
+            EXPECT_EQ(db.error().kind(), c.kind);
             continue;
         }
         ASSERT_TRUE(db.has_value()) << db.error();
@@ -75,8 +77,9 @@ TEST(OpenConnection, AReadOpensReadOnlyWhenTheDiskIsFull) {
         EXPECT_EQ(query_text(*db, "PRAGMA foreign_keys"), "1");
         auto write = db->exec("INSERT INTO t VALUES ('more')");
         ASSERT_FALSE(write.has_value());
-        EXPECT_TRUE(write.error().starts_with("attempt to write a readonly database"))
+        EXPECT_TRUE(write.error().message().starts_with("attempt to write a readonly database"))
             << write.error();
+        EXPECT_EQ(write.error().kind(), c.kind);
     }
     // With room again, a read opens read-write as before.
     auto db = db::testing_hook::opener_at(path).open(Access::read);
@@ -102,9 +105,20 @@ TEST(OpenConnection, UnopenablePathsFailWithOneMessage) {
         auto db = db::testing_hook::opener_at(c.path).open();
         ASSERT_FALSE(db.has_value());
         // The cause follows: the system's reason and the file, or why the path is refused.
-        EXPECT_TRUE(db.error().starts_with("failed to open sqlite database: ")) << db.error();
+        EXPECT_TRUE(db.error().message().starts_with("failed to open sqlite database: ")) << db.error();
     }
     EXPECT_FALSE(std::filesystem::exists("db"));
+}
+
+TEST(OpenConnection, AFileThatIsNoDatabaseFailsAsCorrupt) {
+    TempDir tmp;
+    const auto path = tmp / "garbage.sqlite3";
+    std::ofstream(path) << std::string(4096, 'x');
+    auto db = db::testing_hook::opener_at(path).open();
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().message(),
+              "failed to open sqlite database: file is not a database: " + path.string());
+    EXPECT_EQ(db.error().kind(), ErrorKind::corrupt);
 }
 
 TEST(Statement, ErrorsCarrySqliteMessages) {
@@ -114,11 +128,12 @@ TEST(Statement, ErrorsCarrySqliteMessages) {
 
     auto missing = Statement::prepare(db, "SELECT * FROM missing");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "no such table: missing");
+    EXPECT_EQ(missing.error().message(), "no such table: missing");
+    EXPECT_EQ(missing.error().kind(), ErrorKind::other);
 
     auto batch = db.exec("INSERT INTO t VALUES ('x'); INSERT INTO nope VALUES (1)");
     ASSERT_FALSE(batch.has_value());
-    EXPECT_EQ(batch.error(), "no such table: nope");
+    EXPECT_EQ(batch.error().message(), "no such table: nope");
     // Statements of a batch before the failing one stay committed.
     EXPECT_EQ(query_column(db, "SELECT a FROM t"), std::vector<std::string>{"x"});
 
@@ -127,13 +142,14 @@ TEST(Statement, ErrorsCarrySqliteMessages) {
     ASSERT_TRUE(insert->bind_null(1));
     auto null_run = insert->run();
     ASSERT_FALSE(null_run.has_value());
-    EXPECT_EQ(null_run.error(), "NOT NULL constraint failed: t.a");
+    EXPECT_EQ(null_run.error().message(), "NOT NULL constraint failed: t.a");
 
     ASSERT_TRUE(insert->reset());
     ASSERT_TRUE(insert->bind(1, std::string_view("x")));
     auto duplicate = insert->run();
     ASSERT_FALSE(duplicate.has_value());
-    EXPECT_EQ(duplicate.error(), "UNIQUE constraint failed: t.a");
+    EXPECT_EQ(duplicate.error().message(), "UNIQUE constraint failed: t.a");
+    EXPECT_EQ(duplicate.error().kind(), ErrorKind::other);
 }
 
 TEST(Statement, BindsAndReadsValuesWithoutLoss) {
@@ -242,7 +258,8 @@ TEST(Transaction, ImmediateTakesTheWriteLockAtOnce) {
         auto write = second.exec("INSERT INTO t VALUES ('second')");
         EXPECT_EQ(write.has_value(), c.second_can_write);
         if (!write) {
-            EXPECT_EQ(write.error(), "database is locked");
+            EXPECT_EQ(write.error().message(), "database is locked");
+            EXPECT_EQ(write.error().kind(), ErrorKind::busy);
         }
         ASSERT_TRUE(tx->commit());
     }
@@ -316,7 +333,7 @@ TEST(Connections, ForeignKeysAreEnforcedOnEveryConnection) {
     auto db = connect(path);
     auto orphan = db.exec("INSERT INTO child VALUES ('o', 'missing')");
     ASSERT_FALSE(orphan.has_value());
-    EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(orphan.error().message(), "FOREIGN KEY constraint failed");
     exec_ok(db, "DELETE FROM parent");
     EXPECT_TRUE(query_rows(db, "SELECT * FROM child").empty());
 }

@@ -346,8 +346,8 @@ TEST_F(Conversations, ConversationListCountsAndOrders) {
               R"("providerThreadId":"thread-1","providerThreadProvider":"chatgpt","mode":"game"})");
 }
 
-TEST_F(Conversations, DeletingAMessageTakesItsRowsThenItsFiles) {
-    auto question = insert("c1", "user", "look at this");
+TEST_F(Conversations, ReplacingAMessageTakesItsRowsThenItsFiles) {
+    insert("c1", "user", "look at this");
     auto reply = insert("c1", "assistant", "nice picture");
     auto image = write_file("chat-images/one.png");
     auto staged = write_file("chat-images/staged.png");
@@ -357,38 +357,14 @@ TEST_F(Conversations, DeletingAMessageTakesItsRowsThenItsFiles) {
                      "INSERT INTO generated_assets (id, attachment_id, prompt, provider, "
                      "model) VALUES ('g1', 'a1', 'p', 'x', 'm')");
 
-    auto missing = delete_message(conn(), "no-such-message");
-    ASSERT_TRUE(missing.has_value()) << missing.error();
-    EXPECT_EQ(*missing, std::nullopt);
-    EXPECT_TRUE(std::filesystem::exists(image));
-
-    auto deleted = delete_message(conn(), reply.id);
-    ASSERT_TRUE(deleted.has_value()) << deleted.error();
-    EXPECT_EQ(*deleted, "c1");
+    auto replaced = replace_message(conn(), reply.id, "c1", "assistant", "another");
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    ASSERT_TRUE(replaced->has_value());
     EXPECT_FALSE(std::filesystem::exists(image));
     EXPECT_TRUE(std::filesystem::exists(staged));
     EXPECT_EQ(query_column(conn(), "SELECT id FROM message_attachments"),
               std::vector<std::string>{"a2"});
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM generated_assets"), "0");
-    EXPECT_EQ(session("c1")[1], "look at this");
-    EXPECT_EQ(session("c1")[2], question.created_at);
-
-    // The last message gone: the list entry stays as it was.
-    const auto before = session("c1");
-    ASSERT_TRUE(delete_message(conn(), question.id));
-    EXPECT_EQ(session("c1"), before);
-}
-
-TEST_F(Conversations, FailedMessageDeleteKeepsTheFile) {
-    auto reply = insert("c1", "assistant", "picture");
-    auto image = write_file("chat-images/kept.png");
-    add_attachment("a1", "c1", reply.id, image);
-    fail_on("message_attachments", "DELETE");
-    auto deleted = delete_message(conn(), reply.id);
-    ASSERT_FALSE(deleted.has_value());
-    EXPECT_EQ(deleted.error(), "injected failure");
-    EXPECT_TRUE(std::filesystem::exists(image));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "1");
 }
 
 TEST_F(Conversations, ReplacingAReplyIsAllOrNothing) {
@@ -406,6 +382,7 @@ TEST_F(Conversations, ReplacingAReplyIsAllOrNothing) {
         {"the session row", "conversation_sessions", "INSERT"},
         {"the new message", "conversations", "INSERT"},
         {"the preview", "conversation_sessions", "UPDATE"},
+        {"the old attachment", "message_attachments", "DELETE"},
     };
     for (const auto& c : failures) {
         SCOPED_TRACE(c.label);
@@ -413,7 +390,7 @@ TEST_F(Conversations, ReplacingAReplyIsAllOrNothing) {
         fail_on(c.table, c.event);
         auto replaced = replace_message(conn(), reply.id, "c1", "assistant", "new reply");
         ASSERT_FALSE(replaced.has_value());
-        EXPECT_EQ(replaced.error(), "injected failure");
+        EXPECT_EQ(replaced.error().message(), "injected failure");
         testing::exec_ok(conn(), std::string("DROP TRIGGER fail_") + c.table + "_" + c.event);
         EXPECT_EQ(query_column(conn(), "SELECT content FROM conversations ORDER BY rowid"),
                   (std::vector<std::string>{"draw me", "old reply"}));
@@ -491,7 +468,7 @@ TEST_F(Conversations, CreatingAConversationIsAllOrNothing) {
         fail_on(c.table, c.event);
         auto stored = insert_conversation(conn(), created);
         ASSERT_FALSE(stored.has_value());
-        EXPECT_EQ(stored.error(), "injected failure");
+        EXPECT_EQ(stored.error().message(), "injected failure");
         testing::exec_ok(conn(), std::string("DROP TRIGGER fail_") + c.table + "_" + c.event);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversation_sessions"), "0");
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "0");
@@ -617,7 +594,7 @@ TEST_F(Conversations, RunningTotalsFollowEveryChangeOfTheMessages) {
     check("moved to another conversation");
     ASSERT_TRUE(replace_message(conn(), reply.id, "c1", "assistant", "a new reply"));
     check("reply replaced");
-    ASSERT_TRUE(delete_message(conn(), first.id));
+    testing::exec_ok(conn(), "DELETE FROM conversations WHERE id = '" + first.id + "'");
     check("message deleted");
     ASSERT_TRUE(delete_conversation_data(conn(), "c2"));
     check("conversation deleted");
@@ -633,7 +610,7 @@ TEST_F(Conversations, FailedConversationDeleteKeepsRowsAndFiles) {
     fail_on("conversation_sessions", "DELETE");
     auto deleted = delete_conversation_data(conn(), "c1");
     ASSERT_FALSE(deleted.has_value());
-    EXPECT_EQ(deleted.error(), "injected failure");
+    EXPECT_EQ(deleted.error().message(), "injected failure");
     EXPECT_TRUE(std::filesystem::exists(image));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "1");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_attachments"), "1");
@@ -652,7 +629,6 @@ TEST_F(Conversations, WritesWaitForAnotherWriter) {
     const Case cases[] = {
         {"refresh", [&] { return error_of(refresh_session_preview(conn(), "c1")); }},
         {"insert", [&] { return error_of(insert_message(conn(), "c1", "user", "more")); }},
-        {"delete", [&] { return error_of(delete_message(conn(), reply.id)); }},
         {"replace",
          [&] { return error_of(replace_message(conn(), reply.id, "c1", "assistant", "again")); }},
         {"create",
@@ -679,7 +655,7 @@ TEST_F(Conversations, FailuresAreSqliteMessages) {
     fail_on("conversations", "INSERT");
     auto failed = insert_message(conn(), "c2", "user", "x");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "injected failure");
+    EXPECT_EQ(failed.error().message(), "injected failure");
     // Nothing is undone: the new conversation row stays.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversation_sessions WHERE id = 'c2'"), "1");
 }

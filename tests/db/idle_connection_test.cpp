@@ -152,7 +152,7 @@ TEST(IdleConnection, TheLogGoesWhenTheLastConnectionCloses) {
              bar_new_connections();
              auto refused = opener.open();
              ASSERT_FALSE(refused.has_value());
-             EXPECT_EQ(refused.error(), core::restarting_message);
+             EXPECT_EQ(refused.error().message(), core::restarting_message);
              ASSERT_TRUE(wait_until_no_connection(std::chrono::steady_clock::now()));
              auto exclusive = opener.open_exclusive();
              ASSERT_TRUE(exclusive.has_value()) << exclusive.error();

@@ -59,7 +59,7 @@ TEST_F(MemoryWrites, FailedEpisodeInsertIsTheError) {
     fail_on("episodes", "INSERT");
     auto failed = insert_episode_deduplicated(conn(), "y", "", 1);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "injected failure");
+    EXPECT_EQ(failed.error().message(), "injected failure");
 }
 
 TEST_F(MemoryWrites, FactsAreConfirmedOrOverwritten) {
@@ -189,7 +189,7 @@ TEST_F(MemoryWrites, DeletingItemsTakesTheirVectors) {
     for (const char* kind : {"Episode", "facts", "episodes; DROP TABLE episodes", ""}) {
         auto refused = delete_memory_item(conn(), kind, "x");
         ASSERT_FALSE(refused.has_value()) << kind;
-        EXPECT_EQ(refused.error(), "Unknown memory table type");
+        EXPECT_EQ(refused.error().message(), "Unknown memory table type");
     }
 }
 
@@ -216,7 +216,7 @@ TEST_F(MemoryWrites, WipeOfMemoryTablesIsAllOrNothing) {
     fail_on("memory_vectors", "DELETE");
     auto failed = wipe_memory_tables(conn());
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "injected failure");
+    EXPECT_EQ(failed.error().message(), "injected failure");
     EXPECT_EQ(scalar(counts), "1111111");
     EXPECT_EQ(scalar("SELECT trust_level FROM relationship_state"), "0.9");
 

@@ -213,7 +213,7 @@ TEST(OpenDatabase, UnresolvedDirectoryFails) {
     Result<std::filesystem::path> unresolved = fail("unknown path");
     auto path = open_database(unresolved);
     ASSERT_FALSE(path.has_value());
-    EXPECT_EQ(path.error(), "failed to resolve app data directory");
+    EXPECT_EQ(path.error().message(), "failed to resolve app data directory");
 }
 
 TEST(OpenDatabase, FailuresNameTheirCauseAndTheFile) {
@@ -360,7 +360,7 @@ TEST(OpenDatabase, CraftedDatabases) {
         auto reopened = open_database(tmp.path());
         if (c.error) {
             ASSERT_FALSE(reopened.has_value());
-            EXPECT_EQ(reopened.error(), *c.error);
+            EXPECT_EQ(reopened.error().message(), *c.error);
         } else {
             EXPECT_TRUE(reopened.has_value()) << reopened.error();
         }

@@ -230,7 +230,7 @@ TEST_F(SeededDatabase, ConstraintsRejectBadRows) {
         ASSERT_TRUE(tx.has_value()) << tx.error();
         auto r = m_db.exec(c.statement);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.error().message(), c.error);
     }
 }
 
@@ -268,10 +268,10 @@ TEST(SchemaProbes, MissingTablesAreErrors) {
     auto db = connect(tmp / "empty.sqlite3");
     auto applied = migration_applied(db, "0001_initial.sql");
     ASSERT_FALSE(applied.has_value());
-    EXPECT_EQ(applied.error(), "no such table: schema_migrations");
+    EXPECT_EQ(applied.error().message(), "no such table: schema_migrations");
     auto setting = profile_key_exists(db);
     ASSERT_FALSE(setting.has_value());
-    EXPECT_EQ(setting.error(), "no such table: profile");
+    EXPECT_EQ(setting.error().message(), "no such table: profile");
     auto present = compaction_columns_present(db);
     ASSERT_TRUE(present.has_value()) << present.error();
     EXPECT_FALSE(*present);

@@ -111,7 +111,7 @@ TEST(Secrets, FailuresGiveTheirFixedMessages) {
             EXPECT_EQ(err.rfind("WARNING: ", 0), 0u) << c.label << ": " << err;
         } else {
             ASSERT_FALSE(result.has_value()) << c.label;
-            EXPECT_EQ(result.error(), c.message) << c.label;
+            EXPECT_EQ(result.error().message(), c.message) << c.label;
         }
     }
 }

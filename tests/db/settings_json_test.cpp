@@ -89,7 +89,7 @@ TEST(SettingsJson, WriterNumbersEscapesAndNonFiniteSpeed) {
         EXPECT_NE(text.find(R"("playbackSpeed":null,)"), std::string::npos) << text;
         auto decoded = model::settings_from_json(json::parse(text));
         ASSERT_FALSE(decoded.has_value());
-        EXPECT_EQ(decoded.error(), "invalid type: null, expected f64");
+        EXPECT_EQ(decoded.error().message(), "invalid type: null, expected f64");
         EXPECT_TRUE(model::settings_to_json_value(settings)["playbackSpeed"].is_null());
     }
 }
@@ -172,7 +172,7 @@ TEST(SettingsJson, DecoderAcceptsAndRejectsWithTheReaderMessages) {
             EXPECT_TRUE(decoded.has_value()) << c.label << ": " << decoded.error();
         } else {
             ASSERT_FALSE(decoded.has_value()) << c.label;
-            EXPECT_EQ(decoded.error(), c.error) << c.label;
+            EXPECT_EQ(decoded.error().message(), c.error) << c.label;
         }
     }
 }
@@ -239,7 +239,7 @@ TEST(SettingsJson, ChainParsersAreStrict) {
         } else {
             ASSERT_FALSE(parsed.has_value()) << c.label;
             if (c.error != "*") {
-                EXPECT_EQ(parsed.error(), c.error) << c.label;
+                EXPECT_EQ(parsed.error().message(), c.error) << c.label;
             }
         }
     }
@@ -264,10 +264,10 @@ TEST(SettingsJson, ChainParsersAreStrict) {
     EXPECT_EQ(*stt, expected_stt);
     auto stt_short = model::parse_stt_chain(R"([["x"]])");
     ASSERT_FALSE(stt_short.has_value());
-    EXPECT_EQ(stt_short.error(), "invalid length 1, expected struct SttChainEntry with 2 elements");
+    EXPECT_EQ(stt_short.error().message(), "invalid length 1, expected struct SttChainEntry with 2 elements");
     auto stt_dup = model::parse_stt_chain(R"([{"providerId":"a","providerId":"b"}])");
     ASSERT_FALSE(stt_dup.has_value());
-    EXPECT_EQ(stt_dup.error(), "duplicate field `providerId`");
+    EXPECT_EQ(stt_dup.error().message(), "duplicate field `providerId`");
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(SettingsStore, LoadFillsBothKeysAndReportsStoreFailures) {
     store.state->get_error = db::secrets::StoreError::failed;
     auto failed = db::load_settings(db);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "failed to load API key from secure storage");
+    EXPECT_EQ(failed.error().message(), "failed to load API key from secure storage");
     EXPECT_EQ(query_text(db, "SELECT value FROM profile WHERE key = 'api_key'"), "sk-legacy");
 
     // An unreachable service reads as no key.
@@ -232,7 +232,7 @@ TEST_F(SettingsStore, ALockedKeyringReadsAsNoKeyWhereOnlyTheirPresenceIsShown) {
     EXPECT_EQ((*shown)->image_api_key, "");
     EXPECT_EQ(store.state->reads.size(), 2u) << "the second read asked the keyring again";
     ASSERT_FALSE(own.has_value());
-    EXPECT_EQ(own.error(), "secure storage is locked: its unlock prompt was dismissed");
+    EXPECT_EQ(own.error().message(), "secure storage is locked: its unlock prompt was dismissed");
     EXPECT_EQ(query_text(db, "SELECT value FROM profile WHERE key = 'api_key'"), "sk-legacy");
     EXPECT_EQ(store.state->writes, 0);
     const std::string warning = "keys read as not stored";
@@ -336,7 +336,7 @@ TEST_F(SettingsStore, SaveFailingAtOneRowChangesNothing) {
     payload.api_key = "sk-new";
     auto saved = db::save_settings(state, payload);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "boom");
+    EXPECT_EQ(saved.error().message(), "boom");
     EXPECT_EQ(all_rows(), before) << "rolled back, legacy row included";
     EXPECT_EQ(store.state->writes, 0) << "no key written";
 }
@@ -348,13 +348,13 @@ TEST_F(SettingsStore, SaveReportsKeyFailuresAfterTheCommit) {
     store.state->set_error = db::secrets::StoreError::unavailable;
     auto saved = db::save_settings(state, payload);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "failed to save API key to secure storage");
+    EXPECT_EQ(saved.error().message(), "failed to save API key to secure storage");
     EXPECT_EQ(query_text(db, "SELECT value FROM profile WHERE key = 'user_name'"), "Kept");
 
     store.state->refuse_open = true;
     saved = db::save_settings(state, payload);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "failed to open secure storage entry");
+    EXPECT_EQ(saved.error().message(), "failed to open secure storage entry");
 }
 
 TEST_F(SettingsStore, SaveWithoutAReachableServiceStillSavesKeylessSettings) {
@@ -370,7 +370,7 @@ TEST_F(SettingsStore, SaveWithoutAReachableServiceStillSavesKeylessSettings) {
     store.state->get_error = db::secrets::StoreError::failed;
     saved = db::save_settings(state, model::default_settings());
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "failed to load API key from secure storage")
+    EXPECT_EQ(saved.error().message(), "failed to load API key from secure storage")
         << "a running but failing service is an error";
 }
 

@@ -141,7 +141,7 @@ TEST_F(Wipe, FailureKeepsEveryRowAndEveryFile) {
     fail_on("profile", "DELETE");
     auto wiped = wipe_all_data(conn());
     ASSERT_FALSE(wiped.has_value());
-    EXPECT_EQ(wiped.error(), "injected failure");
+    EXPECT_EQ(wiped.error().message(), "injected failure");
     EXPECT_EQ(counts(), before);
     EXPECT_EQ(scalar("SELECT trust_level FROM relationship_state"), "0.9");
     EXPECT_TRUE(std::filesystem::exists(attached));
@@ -158,7 +158,7 @@ TEST_F(Wipe, LockedDatabaseFailsWithSqlitesMessage) {
     ASSERT_TRUE(lock.has_value()) << lock.error();
     auto wiped = wipe_all_data(conn());
     ASSERT_FALSE(wiped.has_value());
-    EXPECT_EQ(wiped.error(), "database is locked");
+    EXPECT_EQ(wiped.error().message(), "database is locked");
     ASSERT_TRUE(lock->rollback());
     EXPECT_TRUE(std::filesystem::exists(attached));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "1");

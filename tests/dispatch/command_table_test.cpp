@@ -61,7 +61,7 @@ Lane pool_of(const std::string& lane) {
     if (lane == "held") return Lane::held;
     if (lane == "ordered") return Lane::serial;
     ADD_FAILURE() << "no such lane: " << lane;
-    return Lane::blocking;
+    return Lane::background;
 }
 
 std::string lane_text(Lane lane) {
@@ -72,8 +72,6 @@ std::string lane_text(Lane lane) {
             return "workers";
         case Lane::held:
             return "held";
-        case Lane::blocking:
-            return "blocking";
         case Lane::background:
             return "background";
         case Lane::serial:
@@ -294,7 +292,7 @@ TEST(CommandTable, ANameListedTwiceStopsStartUp) {
             EXPECT_EQ(err.str(), "") << c.label;
         } else {
             ASSERT_FALSE(index.has_value()) << c.label;
-            EXPECT_EQ(index.error(), c.error) << c.label;
+            EXPECT_EQ(index.error().message(), c.error) << c.label;
             EXPECT_FALSE(ready) << c.label;
             EXPECT_EQ(err.str(), "error while running Velmora: " + c.error + "\n") << c.label;
         }

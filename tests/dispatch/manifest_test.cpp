@@ -190,7 +190,7 @@ TEST(CommandManifest, UnknownKindIsRefused) {
     for (auto write : {command_args_typescript, command_results_typescript}) {
         auto typescript = write(manifest);
         ASSERT_FALSE(typescript.has_value());
-        EXPECT_EQ(typescript.error(), "no TypeScript type for the kind `bytes`");
+        EXPECT_EQ(typescript.error().message(), "no TypeScript type for the kind `bytes`");
     }
 }
 

@@ -28,7 +28,7 @@ TEST(ResolveAppDataDir, XdgFirstThenHome) {
             EXPECT_EQ(dir->string(), c.expected) << c.name;
         } else {
             ASSERT_FALSE(dir.has_value()) << c.name;
-            EXPECT_EQ(dir.error(), "unknown path") << c.name;
+            EXPECT_EQ(dir.error().message(), "unknown path") << c.name;
         }
     }
 }

@@ -236,7 +236,7 @@ TEST_F(CourseStorage, SeedingThatFailsHalfwayLeavesThePreviousRows) {
     advance(1h);
     auto seeded = seed_course(db, edited, clock);
     ASSERT_FALSE(seeded.has_value());
-    EXPECT_EQ(seeded.error(), "injected failure");
+    EXPECT_EQ(seeded.error().message(), "injected failure");
     EXPECT_EQ(text("SELECT title FROM language_curriculum_items WHERE id = 'es-a1-1'"),
               "Hola, me llamo...");
     EXPECT_EQ(text("SELECT translation FROM language_vocabulary_catalog WHERE id = "
@@ -344,7 +344,7 @@ TEST_F(CourseStorage, AFailingWordUndoesTheWholeCompletion) {
         "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
     auto done = complete_lesson(db, lesson("es-a1-1"), {{}, 2, "n", 1, 0}, clock);
     ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(done.error(), "injected failure");
+    EXPECT_EQ(done.error().message(), "injected failure");
     EXPECT_EQ(text("SELECT total_sessions FROM language_profiles"), "0");
     EXPECT_EQ(text("SELECT COUNT(*) FROM language_lessons"), "0");
     EXPECT_EQ(text("SELECT COUNT(*) FROM language_vocabulary_progress"), "0");

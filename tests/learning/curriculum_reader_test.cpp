@@ -57,7 +57,7 @@ TEST(CurriculumReader, EmbeddedCourseReadsInFileOrder) {
     auto last = find_lesson("es-b1-22");
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ((*last)->title, "¿Listo para el siguiente nivel?");
-    EXPECT_EQ(find_lesson("ES-A1-1").error(), "Unknown lesson id: ES-A1-1");
+    EXPECT_EQ(find_lesson("ES-A1-1").error().message(), "Unknown lesson id: ES-A1-1");
 }
 
 TEST(CurriculumReader, ReadsOrRefusesByTheRecordRules) {
@@ -116,8 +116,8 @@ TEST(CurriculumReader, ReadsOrRefusesByTheRecordRules) {
         }
         ASSERT_FALSE(read.has_value()) << c.name;
         const std::string expected = c.error == "<any>" ? prefix : prefix + c.error;
-        EXPECT_EQ(read.error().rfind(expected, 0), 0u) << c.name << ": " << read.error();
-        EXPECT_NE(read.error().find(" at line "), std::string::npos)
+        EXPECT_EQ(read.error().message().rfind(expected, 0), 0u) << c.name << ": " << read.error();
+        EXPECT_NE(read.error().message().find(" at line "), std::string::npos)
             << c.name << ": " << read.error();
     }
 }

@@ -19,7 +19,7 @@ using json::Json;
 class LessonTurns : public testing::CourseFixture {
   protected:
     static Json answer(const Result<model::ModeTurnResponse>& out) {
-        if (!out) return Json{{"error", out.error()}};
+        if (!out) return Json{{"error", out.error().message()}};
         return Json::parse(json::dump(json::encode(*out)));
     }
     Json start(const std::string& lesson_id) {

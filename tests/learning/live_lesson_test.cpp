@@ -42,7 +42,7 @@ class LiveLesson : public testing::CourseFixture {
     }
     Json turn(const std::string& action, Json payload) {
         auto out = submit_learning_turn(state, app, {session, action, std::move(payload)}, clock);
-        if (!out) return Json{{"error", out.error()}};
+        if (!out) return Json{{"error", out.error().message()}};
         return Json::parse(json::dump(json::encode(*out)));
     }
 

@@ -41,7 +41,7 @@ class Review : public testing::CourseFixture {
     }
     Json rate(const std::string& id, const std::string& rating) {
         auto out = rate_review_item(state, {id, rating}, clock);
-        if (!out) return Json{{"error", out.error()}};
+        if (!out) return Json{{"error", out.error().message()}};
         return Json::parse(json::dump(json::encode(*out)));
     }
     static std::vector<std::string> ids(const Json& items) {

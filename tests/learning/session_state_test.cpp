@@ -54,7 +54,7 @@ TEST(LessonState, RefusesTextThatIsNoLessonState) {
     for (const auto& c : cases) {
         auto read = learning_state_from_json(c.text);
         ASSERT_FALSE(read.has_value()) << c.text;
-        EXPECT_EQ(read.error().rfind(c.error, 0), 0u) << c.text << ": " << read.error();
+        EXPECT_EQ(read.error().message().rfind(c.error, 0), 0u) << c.text << ": " << read.error();
     }
 }
 

@@ -71,14 +71,14 @@ TEST_F(AttachmentCommands, StagesACopyAndARow) {
 }
 
 TEST_F(AttachmentCommands, FailuresLeaveNoCopy) {
-    EXPECT_EQ(stage_message_attachment(state, {"c", write_file("n.txt", "x").string()}).error(),
+    EXPECT_EQ(stage_message_attachment(state, {"c", write_file("n.txt", "x").string()}).error().message(),
               "Only image files are supported right now.");
     // The database cannot be opened: the copy made before is removed again.
     fs::remove(state.db_path());
     fs::create_directory(state.db_path());
     auto staged = stage_message_attachment(state, {"c", write_file("a.png", "png").string()});
     ASSERT_FALSE(staged.has_value());
-    EXPECT_TRUE(staged.error().starts_with("failed to open sqlite database: ")) << staged.error();
+    EXPECT_TRUE(staged.error().message().starts_with("failed to open sqlite database: ")) << staged.error();
     EXPECT_EQ(stored_files(), 0u);
 }
 

@@ -355,7 +355,7 @@ TEST_F(Routes, OpenAiRouteNeedsALastMessageText) {
          {std::vector<model::ChatMessage>{}, std::vector<model::ChatMessage>{msg("user", "")}}) {
         auto out = run(history);
         ASSERT_FALSE(out.has_value());
-        EXPECT_EQ(out.error(), "No user message to send");
+        EXPECT_EQ(out.error().message(), "No user message to send");
     }
     EXPECT_EQ(m_server.request_count(), 0u);
 }

@@ -192,9 +192,9 @@ TEST_F(ConnectionCommands, TestApiConnectionReadsTheModelList) {
     ASSERT_EQ(server.request_count(), before + 1);
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer ck");
     auto down_result = test_api_connection(settings("ollama", "m", down(), ""));
-    EXPECT_EQ(down_result.error(), "failed to reach provider");
+    EXPECT_EQ(down_result.error().message(), "failed to reach provider");
     auto invalid = test_api_connection(settings("anthropic", "", server.base_url(), "k"));
-    EXPECT_EQ(invalid.error(), "Model is missing.");
+    EXPECT_EQ(invalid.error().message(), "Model is missing.");
 }
 
 TEST_F(ConnectionCommands, AModelListOverTheReplyLimitIsNotReadWhole) {
@@ -202,7 +202,7 @@ TEST_F(ConnectionCommands, AModelListOverTheReplyLimitIsNotReadWhole) {
     server.on("GET", "/v1/models", FakeReply::huge(R"({"id":"m"},)", announced));
     auto result = test_api_connection(settings("lmstudio", "m", server.base_url() + "/v1", ""));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "failed to parse provider response");
+    EXPECT_EQ(result.error().message(), "failed to parse provider response");
     EXPECT_LT(server.streamed_bytes(), core::http::json_reply_limit * 2) << "read the rest";
 }
 
@@ -215,7 +215,7 @@ TEST_F(ConnectionCommands, AProxyRefusingTheTunnelMeansTheProviderWasNotReached)
         EXPECT_EQ(check(), verdict(false, "failed to reach provider")) << provider;
         auto tested = test_api_connection(settings(provider, "m", base, "k"));
         ASSERT_FALSE(tested.has_value()) << provider;
-        EXPECT_EQ(tested.error(), "failed to reach provider") << provider;
+        EXPECT_EQ(tested.error().message(), "failed to reach provider") << provider;
     }
     EXPECT_EQ(proxy.request_lines().size(), 4u) << "every probe went to the proxy";
 }
@@ -243,7 +243,7 @@ TEST_F(ConnectionCommands, ASilentProviderAnswersWithinTheQuickLimit) {
         // The text names the silence, which the plain text would hide.
         EXPECT_EQ(checked, verdict(false, "failed to reach provider: no answer within 400 ms"));
         ASSERT_FALSE(tested.has_value());
-        EXPECT_EQ(tested.error(), "failed to reach provider: no answer within 400 ms");
+        EXPECT_EQ(tested.error().message(), "failed to reach provider: no answer within 400 ms");
         // Both answered while the provider still held the request.
         EXPECT_TRUE(held.gate->reached());
     }
@@ -254,7 +254,7 @@ TEST_F(ConnectionCommands, ASilentProviderAnswersWithinTheQuickLimit) {
 TEST_F(ConnectionCommands, TestApiConnectionHeadersAndStatuses) {
     server.on("GET", "/v1/models", FakeReply::json("", 400));
     auto anthropic = test_api_connection(settings("anthropic", "c", server.base_url(), "ak"));
-    EXPECT_EQ(anthropic.error(), "Provider returned 400 Bad Request");
+    EXPECT_EQ(anthropic.error().message(), "Provider returned 400 Bad Request");
     auto request = server.requests().back();
     EXPECT_EQ(request.header("x-api-key"), "ak");
     EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");

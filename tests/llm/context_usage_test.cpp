@@ -135,7 +135,7 @@ TEST_F(CraftedDatabase, StatementFailuresAreTheDatabaseText) {
     testing::exec_ok(m_db, "DROP TABLE conversation_totals");
     auto usage = measure_context_usage(m_db, "c", m_settings);
     ASSERT_FALSE(usage.has_value());
-    EXPECT_EQ(usage.error(), "no such table: conversation_totals");
+    EXPECT_EQ(usage.error().message(), "no such table: conversation_totals");
     EXPECT_FALSE(estimate_context_usage(m_app, m_db, "c", m_settings).has_value());
     EXPECT_TRUE(m_app.events().empty());
 }

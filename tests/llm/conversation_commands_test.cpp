@@ -290,7 +290,7 @@ TEST_F(ConversationCommands, FailedCreateLeavesNothing) {
         auto created = create_conversation(state, {"Trip", "Hello there"});
         testing::exec_ok(db, "DROP TRIGGER fail");
         ASSERT_FALSE(created.has_value());
-        EXPECT_EQ(created.error(), "injected failure");
+        EXPECT_EQ(created.error().message(), "injected failure");
         EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversation_sessions"), "0");
         EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM conversations"), "0");
         EXPECT_EQ(query_text(db,

@@ -101,7 +101,7 @@ TEST_F(EchoedKey, NoRouteShowsTheKeyItSent) {
         chat_completion_body("m", json::Json::array({wire_message("user", "hi")}), 0.7);
     using Route = std::function<std::string()>;
     auto error_of = [](const auto& result) {
-        return result ? std::string("no error") : std::string(result.error());
+        return result ? std::string("no error") : result.error().message();
     };
     const struct {
         const char* name;

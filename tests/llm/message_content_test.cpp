@@ -34,7 +34,7 @@ struct MessageContent : ::testing::Test {
         return m;
     }
     static std::string text(const Result<json::Json>& value) {
-        return value ? json::dump(*value) : "error: " + value.error();
+        return value ? json::dump(*value) : "error: " + value.error().message();
     }
 };
 

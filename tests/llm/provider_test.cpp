@@ -107,7 +107,7 @@ TEST(ProviderConfig, SignInTokenGoesOnlyToTheChatGptBackend) {
         EXPECT_EQ(resolve_provider_base_url(settings), "http://my-host/v1");
         auto credentials = resolve_provider_credentials(settings);
         ASSERT_FALSE(credentials.has_value());
-        EXPECT_EQ(credentials.error(), "failed to load Codex OAuth token");
+        EXPECT_EQ(credentials.error().message(), "failed to load Codex OAuth token");
     }
     {
         TokenSource source(std::string(""));

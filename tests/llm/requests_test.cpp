@@ -10,7 +10,7 @@ using json::Json;
 template <class T>
 std::string outcome(const char* text) {
     auto decoded = json::decode<T>(Json::parse(text));
-    return decoded ? "ok" : decoded.error();
+    return decoded ? "ok" : decoded.error().message();
 }
 
 TEST(RequestDecoders, SendMessageRequest) {

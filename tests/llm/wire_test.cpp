@@ -132,18 +132,18 @@ TEST_F(ChatCompletion, NoStatusIsASendFailure) {
         auto plain = send_chat_completion(target, std::nullopt, body, FailureForm::plain);
         auto addressed = send_chat_completion(target, std::nullopt, body, FailureForm::addressed);
         ASSERT_FALSE(plain.has_value());
-        EXPECT_EQ(plain.error(), "failed to reach provider");
+        EXPECT_EQ(plain.error().message(), "failed to reach provider");
         ASSERT_FALSE(addressed.has_value());
         const std::string prefix = "Network error reaching " + target + ": ";
-        EXPECT_TRUE(addressed.error().starts_with(prefix)) << addressed.error();
-        EXPECT_GT(addressed.error().size(), prefix.size());
+        EXPECT_TRUE(addressed.error().message().starts_with(prefix)) << addressed.error();
+        EXPECT_GT(addressed.error().message().size(), prefix.size());
     }
     // A credential that cannot be a header value fails the same way, and nothing is sent.
     const auto before = server.request_count();
     auto bad =
         send_chat_completion(address(), std::string("k\r\nx: y"),
                              chat_completion_body("m", two_messages(), 0.85), FailureForm::plain);
-    EXPECT_EQ(bad.error(), "failed to reach provider");
+    EXPECT_EQ(bad.error().message(), "failed to reach provider");
     EXPECT_EQ(server.request_count(), before);
 }
 
@@ -156,7 +156,7 @@ TEST_F(ChatCompletion, QuotedAddressesDropUserInfoAndQuery) {
                                        chat_completion_body("m", two_messages(), 0.85),
                                        FailureForm::addressed);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "HTTP 404 Not Found from " + address() + ": nope");
+    EXPECT_EQ(result.error().message(), "HTTP 404 Not Found from " + address() + ": nope");
 }
 
 // Limits shortened for the test; the rule stays: a model's silence is no failure, only its
@@ -201,7 +201,7 @@ TEST_F(SilentModel, AReplyHeldPastTheIdleLimitArrivesAndTheOverallLimitNamesTheM
     server.on("POST", "/v1/messages", never);
     for (auto& [name, sent] : send_each()) {
         ASSERT_FALSE(sent.has_value()) << name;
-        EXPECT_EQ(sent.error(), "the model did not answer within 300 ms") << name;
+        EXPECT_EQ(sent.error().message(), "the model did not answer within 300 ms") << name;
     }
     never.gate->release();
 }
@@ -242,7 +242,7 @@ TEST_F(AnthropicMessages, HeadersBodyAndReplyBlocks) {
     server.on("POST", "/v1/messages", FakeReply::json("", 401));
     auto unauthorized = send_anthropic_message(
         at, "k", anthropic_body("claude", Json::array({wire_message("user", "hi")}), 1));
-    EXPECT_EQ(unauthorized.error(), "Provider returned 401 Unauthorized");
+    EXPECT_EQ(unauthorized.error().message(), "Provider returned 401 Unauthorized");
 }
 
 struct Embeddings : ServerFixture {
@@ -304,7 +304,7 @@ TEST_F(Embeddings, FailureTexts) {
         const auto before = server.request_count();
         auto result = request_embedding(c.key, c.text);
         ASSERT_FALSE(result.has_value()) << c.name;
-        EXPECT_EQ(result.error(), c.expected) << c.name;
+        EXPECT_EQ(result.error().message(), c.expected) << c.name;
         EXPECT_NE(result.error().kind(), ErrorKind::unreachable) << c.name;
         EXPECT_EQ(server.request_count() - before, c.sends ? 1u : 0u) << c.name;
     }
@@ -313,7 +313,7 @@ TEST_F(Embeddings, FailureTexts) {
         server.on("POST", "/v1/embeddings", FakeReply::json(bad));
         auto result = request_embedding("k", "t");
         ASSERT_FALSE(result.has_value()) << bad;
-        EXPECT_TRUE(result.error().starts_with("Embedding response parse error: ")) << bad;
+        EXPECT_TRUE(result.error().message().starts_with("Embedding response parse error: ")) << bad;
     }
 }
 
@@ -322,7 +322,7 @@ TEST(EmbeddingsOffline, UnreachableServer) {
                                   "http://127.0.0.1:" + std::to_string(testing::refused_port())};
     auto result = request_embedding("k", "t");
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("Embedding request failed: ")) << result.error();
+    EXPECT_TRUE(result.error().message().starts_with("Embedding request failed: ")) << result.error();
     // The memory writer stops embedding the items after one that found no service.
     EXPECT_EQ(result.error().kind(), ErrorKind::unreachable);
 }

@@ -82,7 +82,7 @@ TEST_F(AssetStore, SizeLimitIsInclusive) {
     EXPECT_EQ(stored_exact->file_size_bytes, max_image_bytes);
     auto refused = store_asset_image(state, over, "chat-images");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Image is too large. Keep images under 20 MB.");
+    EXPECT_EQ(refused.error().message(), "Image is too large. Keep images under 20 MB.");
 }
 
 TEST_F(AssetStore, AFileThatGrowsWhileItIsCopiedIsCutAtTheLimit) {
@@ -93,7 +93,7 @@ TEST_F(AssetStore, AFileThatGrowsWhileItIsCopiedIsCutAtTheLimit) {
     auto refused = store_asset_image(state, source, "chat-images");
     testing_hook::before_asset_copy({});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Image is too large. Keep images under 20 MB.");
+    EXPECT_EQ(refused.error().message(), "Image is too large. Keep images under 20 MB.");
     EXPECT_TRUE(stored().empty()) << "no copy, whole or partial, is left";
 
     // One that grows but stays within the limit is stored as it was read, hash included.
@@ -173,7 +173,7 @@ TEST_F(AssetStore, PicturesOfTooManyPixelsAreRefused) {
             auto result = store_asset_image(state, write(c.name, c.bytes), folder);
             EXPECT_EQ(result.has_value(), c.stored) << folder;
             if (!c.stored && !result) {
-                EXPECT_EQ(result.error(), "Image is too large. Keep images under 64 megapixels.");
+                EXPECT_EQ(result.error().message(), "Image is too large. Keep images under 64 megapixels.");
             }
         }
     }
@@ -203,7 +203,7 @@ TEST_F(AssetStore, RefusedFiles) {
     for (const auto& c : cases) {
         auto result = store_asset_image(state, c.path, "chat-images");
         ASSERT_FALSE(result.has_value()) << c.path;
-        EXPECT_EQ(result.error(), c.expected) << c.path;
+        EXPECT_EQ(result.error().message(), c.expected) << c.path;
     }
     EXPECT_TRUE(stored().empty());
 }
@@ -212,11 +212,11 @@ TEST_F(AssetStore, FolderFailures) {
     auto source = write("a.png", "x");
     auto no_parent =
         store_asset_image(db::testing_hook::opener_at("velmora.sqlite3"), source, "chat-images");
-    EXPECT_EQ(no_parent.error(), "failed to resolve app data directory");
+    EXPECT_EQ(no_parent.error().message(), "failed to resolve app data directory");
     fs::create_directories(dir.path() / "data");
     write("data/avatars", "a file where the folder should be");
     auto blocked = store_asset_image(state, source, "avatars");
-    EXPECT_EQ(blocked.error(), "failed to create asset directory");
+    EXPECT_EQ(blocked.error().message(), "failed to create asset directory");
 }
 
 TEST(MediaTypes, ImageExtensions) {
@@ -278,7 +278,7 @@ TEST_F(AssetStore, GeneratedImageNames) {
     EXPECT_TRUE(std::regex_match(fs::path(bare->local_path).filename().string(),
                                  std::regex("generated-[0-9a-f-]{36}")));
     EXPECT_EQ(plain->sha256, crypto::sha256_hex("png"));
-    EXPECT_EQ(save_generated_image(state, "", "generated-images", "g", "png", "image/png").error(),
+    EXPECT_EQ(save_generated_image(state, "", "generated-images", "g", "png", "image/png").error().message(),
               "Generated image was empty.");
 }
 
@@ -332,7 +332,7 @@ TEST_F(AssetStore, AGeneratedImageIsWrittenWholeOrNotAtAll) {
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << c.name;
         } else {
             ASSERT_FALSE(saved.has_value()) << c.name;
-            EXPECT_EQ(saved.error(), c.error) << c.name;
+            EXPECT_EQ(saved.error().message(), c.error) << c.name;
             EXPECT_TRUE(files.empty()) << c.name << ": left " << files[0];
         }
     }

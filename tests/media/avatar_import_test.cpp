@@ -80,7 +80,7 @@ TEST_F(AvatarImport, OnlyARegularImageFileIsCopied) {
     for (const auto& c : cases) {
         auto result = import_companion_avatar(state, {c.path});
         ASSERT_FALSE(result.has_value()) << c.path;
-        EXPECT_EQ(result.error(), c.error) << c.path;
+        EXPECT_EQ(result.error().message(), c.error) << c.path;
     }
     EXPECT_EQ(avatar_count(), 0u);
 }

@@ -68,7 +68,7 @@ struct ImageGeneration : testing::ChatFixture {
         return generate_chat_image(state, {std::move(conversation), std::move(prompt)});
     }
     std::string error_of(Result<ImageMessageResponse> result) {
-        return result ? "no error" : result.error();
+        return result ? "no error" : result.error().message();
     }
     std::vector<fs::path> generated_files() {
         std::vector<fs::path> files;

@@ -50,7 +50,7 @@ struct SpeechFixture : testing::ChatFixture {
     // The command's answer: the JSON of the audio, or "error: " and the message.
     std::string tts(std::string text = "Hello", std::optional<std::string> voice = {}) {
         auto answer = generate_tts(state, std::move(text), std::move(voice));
-        return answer ? answer->text : "error: " + answer.error();
+        return answer ? answer->text : "error: " + answer.error().message();
     }
 };
 
@@ -295,7 +295,7 @@ struct Transcription : SpeechFixture {
     }
     std::string transcribe_base64(std::string text) {
         auto answer = transcribe_audio(state, std::move(text));
-        return answer ? *answer : "error: " + answer.error();
+        return answer ? *answer : "error: " + answer.error().message();
     }
 };
 

@@ -347,7 +347,7 @@ TEST_F(Retrieval, UnreadableEpisodesFailAsTheSortedReadFails) {
         ASSERT_FALSE(sorted.has_value()) << c.what;
         auto block = retrieve_memories(conn(), "Sam", settings(3), "hello", query);
         ASSERT_FALSE(block.has_value()) << c.what;
-        EXPECT_EQ(block.error(), sorted.error()) << c.what;
+        EXPECT_EQ(block.error().message(), sorted.error().message()) << c.what;
         testing::exec_ok(conn(), "DELETE FROM memory_vectors");
     }
 }

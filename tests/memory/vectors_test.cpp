@@ -177,10 +177,6 @@ TEST(Cosine, EdgeCases) {
     EXPECT_EQ(cosine_similarity(q, std::vector<float>{0.0f, 0.0f, 0.0f}), 0.0f);
     std::vector<float> query(1536, 0.5f);
     EXPECT_EQ(cosine_similarity(query, std::vector<float>{1.0f, 2.0f, 3.0f}), 0.0f);
-    // A later pair for the same source replaces the earlier one.
-    auto map = score_vector_similarity(q, {{"a", q}, {"a", opposite}, {"b", q}});
-    EXPECT_EQ(map.size(), 2u);
-    EXPECT_NEAR(map.at("a"), -1.0f, 1e-6f);
 }
 
 class VectorCache : public testing::StorageDb {
@@ -209,9 +205,11 @@ class VectorCache : public testing::StorageDb {
                                              by_row[key.id] = {key.source_id, std::move(*v)};
                                          }
                                      });
-        std::vector<std::pair<std::string, std::vector<float>>> rows;
-        for (auto& [id, row] : by_row) rows.push_back(std::move(row));
-        return score_vector_similarity(query, rows);
+        SimilarityMap scores;
+        for (const auto& [id, row] : by_row) {
+            scores[row.first] = cosine_similarity(query, row.second);
+        }
+        return scores;
     }
 
     std::vector<db::VectorKey> keys(std::string_view type) {

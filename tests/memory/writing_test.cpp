@@ -187,7 +187,7 @@ TEST_F(MemoryWriting, UnreadableBlocksAndSwitchedOffMemoryWriteNothing) {
         process_inline_memory(block, db::testing_hook::opener_at(db_path()), m_settings);
         auto stored = store(block);
         ASSERT_FALSE(stored.has_value()) << block;
-        EXPECT_TRUE(stored.error().starts_with("Failed to parse extraction JSON: ")) << block;
+        EXPECT_TRUE(stored.error().message().starts_with("Failed to parse extraction JSON: ")) << block;
     }
     EXPECT_EQ(total_messages(), 0);
     m_settings.memory_enabled = false;

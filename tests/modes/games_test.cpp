@@ -230,7 +230,7 @@ TEST(GameCompletion, SummariesOpenersAndMemory) {
     // Any other game id reads the state as a Word Ladder state.
     auto wrong = build_game_completion("chess", R"({"promptIndex":0})", "Zudiz");
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error(), "missing field `currentWord` at line 1 column 17");
+    EXPECT_EQ(wrong.error().message(), "missing field `currentWord` at line 1 column 17");
 }
 
 TEST(Words, FirstWordsAndClampedReplies) {

@@ -42,14 +42,14 @@ TEST_F(ModeSessions, InsertsLoadsAndLogs) {
 
     auto missing = load_mode_session(conn(), "nope");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "Could not load mode session");
+    EXPECT_EQ(missing.error().message(), "Could not load mode session");
 
     ASSERT_TRUE(record_mode_event(conn(), record.id, "turn", {{"gameId", "x"}, {"action", "a"}}));
     EXPECT_EQ(testing::query_text(conn(), "SELECT payload_json FROM mode_events"),
               R"({"action":"a","gameId":"x"})");
     auto orphan = record_mode_event(conn(), "nope", "turn", Json::object());
     ASSERT_FALSE(orphan.has_value());
-    EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(orphan.error().message(), "FOREIGN KEY constraint failed");
 }
 
 TEST_F(ModeSessions, FindsAndListsNewestFirst) {

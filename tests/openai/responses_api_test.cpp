@@ -166,16 +166,16 @@ TEST_F(ResponsesApi, Failures) {
         auto reply = call({msg("user", "hi")});
         ASSERT_FALSE(reply.has_value()) << c.name;
         if (c.exact) {
-            EXPECT_EQ(reply.error(), c.expected_prefix) << c.name;
+            EXPECT_EQ(reply.error().message(), c.expected_prefix) << c.name;
         } else {
-            EXPECT_EQ(reply.error().rfind(c.expected_prefix, 0), 0u)
+            EXPECT_EQ(reply.error().message().rfind(c.expected_prefix, 0), 0u)
                 << c.name << ": " << reply.error();
         }
     }
     // A cut inside a multi-byte character falls back to its start.
     m_server.on("POST", "/v1/responses",
                 FakeReply::json(std::string(399, 'e') + "\u00e9tail", 500));
-    EXPECT_EQ(call({msg("user", "hi")}).error(),
+    EXPECT_EQ(call({msg("user", "hi")}).error().message(),
               "Responses API error (500): " + std::string(399, 'e'));
 }
 
@@ -188,14 +188,14 @@ TEST_F(ResponsesApi, ASilentModelIsWaitedForAndItsOverallLimitNamesIt) {
     slow.hold = 900ms;
     m_server.on("POST", "/v1/responses", slow);
     auto reply = call({msg("user", "hi")});
-    EXPECT_EQ(reply ? reply->text : reply.error(), "Worth the wait.");
+    EXPECT_EQ(reply ? reply->text : reply.error().message(), "Worth the wait.");
 
     core::http::testing_hook::set_overall_exchange_limit(300ms);
     auto never = FakeReply::json(ok_reply());
     never.gate = std::make_shared<testing::ReplyGate>();
     m_server.on("POST", "/v1/responses", never);
     reply = call({msg("user", "hi")});
-    EXPECT_EQ(reply ? reply->text : reply.error(), "the model did not answer within 300 ms");
+    EXPECT_EQ(reply ? reply->text : reply.error().message(), "the model did not answer within 300 ms");
     never.gate->release();
     core::http::testing_hook::set_transfer_idle_limit(0ms);
     core::http::testing_hook::set_overall_exchange_limit(0ms);
@@ -203,12 +203,12 @@ TEST_F(ResponsesApi, ASilentModelIsWaitedForAndItsOverallLimitNamesIt) {
 
 TEST_F(ResponsesApi, NothingIsSentWithoutKeyOrWithAMissingImage) {
     auto no_key = call({msg("user", "hi")}, std::nullopt, "off", "m", "");
-    EXPECT_EQ(no_key.error(),
+    EXPECT_EQ(no_key.error().message(),
               "No authentication available \u2014 set up ChatGPT OAuth or enter an API key");
     auto missing =
         call({msg("user", "hi", {attachment("cat.png", "image/png", "/nonexistent/cat.png")})});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().rfind("Failed to read attachment cat.png: ", 0), 0u)
+    EXPECT_EQ(missing.error().message().rfind("Failed to read attachment cat.png: ", 0), 0u)
         << missing.error();
     EXPECT_EQ(m_server.request_count(), 0u);
 }
@@ -229,7 +229,7 @@ TEST(ResponsesReply, DeepNestingIsRefused) {
         R"({"id":"r","output":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
     auto parsed = parse_responses_response(deep);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), "JSON nests deeper than 256 levels at line 1 column 275");
+    EXPECT_EQ(parsed.error().message(), "JSON nests deeper than 256 levels at line 1 column 275");
 }
 
 TEST_F(ResponsesApi, IdentitySlipWarnsAndKeepsTheReply) {

@@ -125,10 +125,10 @@ TEST_F(AccountService, RefusalsAnswerTheServicesTextAndStoreNothing) {
         service.on_sign_up(FakeReply::json(c.body, c.status));
         auto in = sign_in("a", "b");
         ASSERT_FALSE(in.has_value()) << c.name;
-        EXPECT_EQ(in.error(), c.sign_in_error) << c.name;
+        EXPECT_EQ(in.error().message(), c.sign_in_error) << c.name;
         auto up = sign_up("a", "b");
         ASSERT_FALSE(up.has_value()) << c.name;
-        EXPECT_EQ(up.error(), c.sign_up_error) << c.name;
+        EXPECT_EQ(up.error().message(), c.sign_up_error) << c.name;
     }
     EXPECT_EQ(store.state->writes, 0);
     EXPECT_EQ(stored(), "earlier");

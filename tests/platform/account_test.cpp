@@ -122,7 +122,7 @@ TEST(SessionFromAuthResponse, AddsTheLifetimeToTheClockAndRefusesOverflow) {
         auto session = session_from_auth_response(reply, c.now);
         if (!c.expires_at) {
             ASSERT_FALSE(session.has_value()) << c.expires_in;
-            EXPECT_EQ(session.error(), "failed to parse auth response");
+            EXPECT_EQ(session.error().message(), "failed to parse auth response");
             continue;
         }
         ASSERT_TRUE(session.has_value()) << c.expires_in;
@@ -175,7 +175,7 @@ TEST(PlatformSessionStore, ReadsStoredTextsStrictly) {
             EXPECT_TRUE(loaded.has_value() && loaded->has_value()) << c.name;
         } else {
             ASSERT_FALSE(loaded.has_value()) << c.name;
-            EXPECT_EQ(loaded.error(), "failed to parse stored platform session") << c.name;
+            EXPECT_EQ(loaded.error().message(), "failed to parse stored platform session") << c.name;
         }
         EXPECT_TRUE(store.has("com.quentrel.velmora", "platform:session")) << "left in place";
     }
@@ -186,15 +186,15 @@ TEST(PlatformSessionStore, PassesStoreFailuresThrough) {
         ScopedMemorySecretStore store;
         EXPECT_EQ(load_platform_session().value_or(PlatformSession{}), std::nullopt) << "none";
         store.state->refuse_open = true;
-        EXPECT_EQ(load_platform_session().error(), "failed to open secure storage entry");
-        EXPECT_EQ(save_platform_session({}).error(), "failed to open secure storage entry");
+        EXPECT_EQ(load_platform_session().error().message(), "failed to open secure storage entry");
+        EXPECT_EQ(save_platform_session({}).error().message(), "failed to open secure storage entry");
     }
     {
         ScopedMemorySecretStore store;
         store.state->get_error = StoreError::failed;
         store.state->set_error = StoreError::failed;
-        EXPECT_EQ(load_platform_session().error(), "failed to load secret from secure storage");
-        EXPECT_EQ(save_platform_session({}).error(), "failed to save secret to secure storage");
+        EXPECT_EQ(load_platform_session().error().message(), "failed to load secret from secure storage");
+        EXPECT_EQ(save_platform_session({}).error().message(), "failed to save secret to secure storage");
     }
 }
 

@@ -92,7 +92,7 @@ TEST(Minisign, SignaturesOfTheRealToolVerifyAndAnyChangeFails) {
                 EXPECT_EQ(signature->prehashed, !legacy) << name;
             } else {
                 ASSERT_FALSE(verified) << name;
-                EXPECT_EQ(verified.error(), c.error) << name;
+                EXPECT_EQ(verified.error().message(), c.error) << name;
             }
             if (signature) {
                 // The file form reaches the same verdict.
@@ -120,7 +120,7 @@ TEST(Minisign, KeysOutsideTheBase64KeyFileFormAreRefused) {
           crypto::base64_encode("untrusted comment: x\n" + key_line.substr(0, 52) + "\n")}) {
         auto key = parse_minisign_key(refused);
         ASSERT_FALSE(key) << refused;
-        EXPECT_EQ(key.error(), "invalid update signing key");
+        EXPECT_EQ(key.error().message(), "invalid update signing key");
     }
 }
 
@@ -156,7 +156,7 @@ TEST(SemanticVersion, OrdersAsSemverSays) {
           " 1.2.3", "1.2.3-al_pha", "99999999999999999999.0.0"}) {
         auto version = parse_semantic_version(refused);
         ASSERT_FALSE(version) << refused;
-        EXPECT_EQ(version.error(), "invalid version `" + std::string(refused) + "`");
+        EXPECT_EQ(version.error().message(), "invalid version `" + std::string(refused) + "`");
     }
 }
 
@@ -279,7 +279,7 @@ TEST_F(UpdaterFlow, RefusalsAndFaultsOfTheCheck) {
         auto update = check_for_update(changed);
         if (c.error) {
             ASSERT_FALSE(update) << c.name;
-            EXPECT_EQ(update.error(), *c.error) << c.name;
+            EXPECT_EQ(update.error().message(), *c.error) << c.name;
         } else {
             ASSERT_TRUE(update) << c.name << ": " << update.error();
             EXPECT_FALSE(*update) << c.name;
@@ -289,7 +289,7 @@ TEST_F(UpdaterFlow, RefusalsAndFaultsOfTheCheck) {
     feed.offer_status(installed_version, 500);
     auto update = check_for_update(config);
     ASSERT_FALSE(update);
-    EXPECT_EQ(update.error(), "update check failed: 500 Internal Server Error");
+    EXPECT_EQ(update.error().message(), "update check failed: 500 Internal Server Error");
 }
 
 TEST_F(UpdaterFlow, DownloadReportsProgressInOrderAndSwapsTheProgram) {
@@ -375,7 +375,7 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheOldProgram) {
             events.push_back(m["event"].get<std::string>());
         });
         ASSERT_FALSE(done) << c.name;
-        EXPECT_TRUE(done.error().starts_with(c.error_start)) << c.name << ": " << done.error();
+        EXPECT_TRUE(done.error().message().starts_with(c.error_start)) << c.name << ": " << done.error();
         EXPECT_EQ(std::ranges::count(events, "Finished"), 0) << c.name;
         EXPECT_EQ(read_file(program), old_program) << c.name;
         EXPECT_EQ(install_folder(), std::vector<std::string>{"velmora"}) << c.name;
@@ -447,7 +447,7 @@ TEST_F(UpdaterFlow, TheReleaseFileIsFollowedThroughRedirectsWithinBounds) {
             EXPECT_EQ(read_file(program), new_program);
         } else {
             ASSERT_FALSE(done);
-            EXPECT_EQ(done.error(), c.error);
+            EXPECT_EQ(done.error().message(), c.error);
             EXPECT_EQ(read_file(program), old_program);
         }
         EXPECT_EQ(install_folder(), std::vector<std::string>{"velmora"});
@@ -506,7 +506,7 @@ TEST_F(UpdaterFlow, TheFirstAddressFollowsTheHopRules) {
             EXPECT_EQ(sent, 1u);
         } else {
             ASSERT_FALSE(done);
-            EXPECT_EQ(done.error(), insecure_download_message);
+            EXPECT_EQ(done.error().message(), insecure_download_message);
             EXPECT_EQ(read_file(program), old_program);
             EXPECT_EQ(sent, 0u) << "the refused address was asked";
             EXPECT_EQ(events, std::vector<std::string>{});
@@ -527,7 +527,7 @@ TEST_F(UpdaterFlow, FinishedComesOnlyAfterTheInstallSucceeded) {
         if (events.back() == "Started") fs::remove(program);
     });
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "failed to install the update: the program file is missing");
+    EXPECT_EQ(done.error().message(), "failed to install the update: the program file is missing");
     EXPECT_EQ(std::ranges::count(events, "Finished"), 0);
     EXPECT_EQ(std::ranges::count(events, "Started"), 1);
 }
@@ -576,7 +576,7 @@ TEST_F(UpdaterFlow, OneDownloadAtATime) {
     gate->wait_reached();
     auto second = updater.download_and_install(rid, [](const auto&) {});
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "Update already in progress");
+    EXPECT_EQ(second.error().message(), "Update already in progress");
     EXPECT_FALSE(updater.installed());
     gate->release();
     running.join();
@@ -587,7 +587,7 @@ TEST_F(UpdaterFlow, OneDownloadAtATime) {
     EXPECT_FALSE(updater.close(rid));
     auto closed = updater.download_and_install(rid, [](const auto&) {});
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error(), "resource id " + std::to_string(rid) + " is invalid");
+    EXPECT_EQ(closed.error().message(), "resource id " + std::to_string(rid) + " is invalid");
 }
 
 TEST_F(UpdaterFlow, TheProcessConfigurationFollowsTheFeedInForce) {

@@ -66,7 +66,7 @@ std::string shown(std::string_view text) {
 
 template <class T, class Show>
 std::string outcome(const Result<T>& result, Show show) {
-    return result ? "ok " + show(*result) : "error " + result.error();
+    return result ? "ok " + show(*result) : "error " + result.error().message();
 }
 
 std::string enabled_text(const std::optional<bool>& enabled) {
@@ -89,7 +89,7 @@ const std::vector<std::pair<std::string, Reader>>& readers() {
         {"args.settings",
          [](std::string_view text) {
              auto value = json::parse_bounded(text);
-             if (!value) return "parse error " + value.error();
+             if (!value) return "parse error " + value.error().message();
              return outcome(model::settings_from_json(*value), [](const auto& settings) {
                  std::string out;
                  model::write_settings_json(settings, out);

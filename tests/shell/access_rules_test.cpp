@@ -42,7 +42,7 @@ TEST(AccessRules, AdmitsTheGrantedKeysFromTheMainWindowOnly) {
         auto admitted = admit_call(c.key, c.window, c.local);
         EXPECT_EQ(admitted.has_value(), c.admitted) << c.key << " from " << c.window;
         if (!c.admitted && !admitted) {
-            EXPECT_EQ(admitted.error(), "Command " + std::string(c.key) + " not allowed by ACL");
+            EXPECT_EQ(admitted.error().message(), "Command " + std::string(c.key) + " not allowed by ACL");
         }
     }
     EXPECT_EQ(granted_key_count(), 116u);

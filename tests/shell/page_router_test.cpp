@@ -178,7 +178,7 @@ TEST(FilePaths, OnlyPathsTheShellHandedOutComeBack) {
         auto checked = check_file_paths(c.command, c.args, handed);
         if (c.refusal) {
             ASSERT_FALSE(checked) << c.name;
-            EXPECT_EQ(checked.error(), c.refusal) << c.name;
+            EXPECT_EQ(checked.error().message(), c.refusal) << c.name;
         } else {
             EXPECT_TRUE(checked) << c.name;
         }

@@ -89,7 +89,7 @@ TEST_F(WebTable, WithoutAStartPageAnUnknownPathFails) {
     std::erase_if(m_files, [](const auto& f) { return f.path == "/index.html"; });
     auto found = resolve_web_request(m_files, "/%6Eope");
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(), "asset not found: nope");
+    EXPECT_EQ(found.error().message(), "asset not found: nope");
     EXPECT_TRUE(resolve_web_request(m_files, "/games"));
 }
 
@@ -108,7 +108,7 @@ TEST(WebFiles, CorruptBodyIsAnError) {
         const embedded::CompressedFile file{"/x.js", broken};
         auto body = decompress_web_file(file);
         ASSERT_FALSE(body) << *body;
-        EXPECT_EQ(body.error(), "corrupt embedded file: /x.js");
+        EXPECT_EQ(body.error().message(), "corrupt embedded file: /x.js");
     }
     const embedded::CompressedFile whole{"/x.js", packed};
     EXPECT_EQ(decompress_web_file(whole).value_or("<refused>"), "export const answer = 42;");

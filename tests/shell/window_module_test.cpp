@@ -133,7 +133,7 @@ TEST_F(ModuleLoading, AModuleOfAnotherBuildIsRefusedBeforeAnyOfItsCodeRuns) {
     for (const auto& c : cases) {
         auto opened = open_window_module(c.bytes, c.program_identity, dir / "run");
         ASSERT_FALSE(opened) << c.name;
-        EXPECT_EQ(opened.error(), "the window module does not belong to this program") << c.name;
+        EXPECT_EQ(opened.error().message(), "the window module does not belong to this program") << c.name;
     }
     EXPECT_EQ(loads(), 0u);
     EXPECT_FALSE(fs::exists(dir / "run" / "velmora"));
@@ -203,7 +203,7 @@ TEST_F(ModuleLoading, TheRuntimeFileIsNeverOneThatWasAlreadyThere) {
 
     auto refused = load_from_runtime_file(fixture(), run, taken_name);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().message(),
               "cannot create the module file: " + std::string(std::strerror(EEXIST)));
     EXPECT_EQ(read_file(taken), "someone else's");
     EXPECT_EQ(loads(), 0u);
@@ -228,7 +228,7 @@ TEST_F(ModuleLoading, WhenTheMemoryFileIsRefusedTheRuntimeFolderIsUsed) {
     auto refused =
         open_window_module(fixture(), "fixture-identity", "relative/run", memory_file_refused);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().message(),
               "cannot load the window shell: no memory file: refused here; no runtime folder "
               "(XDG_RUNTIME_DIR) to unpack it into");
     EXPECT_EQ(loads(), 1u);
@@ -247,7 +247,7 @@ TEST_F(ModuleLoading, TheRuntimeRouteRefusesWhatItCannotTrust) {
     for (const fs::path& folder : {fs::path(), fs::path("relative/run")}) {
         auto refused = load_from_runtime_file(fixture(), folder);
         ASSERT_FALSE(refused) << folder;
-        EXPECT_EQ(refused.error(), "no runtime folder (XDG_RUNTIME_DIR) to unpack it into");
+        EXPECT_EQ(refused.error().message(), "no runtime folder (XDG_RUNTIME_DIR) to unpack it into");
     }
     EXPECT_EQ(loads(), 0u);
 }
@@ -268,7 +268,7 @@ TEST(WindowModuleImage, UnpacksWhatWasPackedAndRefusesACorruptStream) {
          {packed.substr(0, packed.size() / 2), packed + "trailing", std::string("not brotli")}) {
         auto refused = unpack_window_module(broken);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), "the embedded window module is corrupt");
+        EXPECT_EQ(refused.error().message(), "the embedded window module is corrupt");
     }
 }
 

@@ -69,7 +69,7 @@ TEST(ConnectionSites, OnlyTheOpenerMakesAHandle) {
     // by declaring it anew.
     const std::regex seam(R"(db/opener_testing\.hpp|\bopener_at\b)");
     const std::set<std::string> seam_home = {"src/db/opener.hpp", "src/db/opener.cpp",
-                                             "src/db/opener_testing.hpp"};
+                                             "src/db/opener_testing.hpp", "src/db/opener_testing.cpp"};
     const auto files = sources();
     ASSERT_FALSE(files.empty());
     std::set<std::string> handle_makers;

@@ -14,11 +14,6 @@ std::mutex& store_mutex() {
     return mutex;
 }
 
-std::unique_ptr<SecretStore>& replacement() {
-    static std::unique_ptr<SecretStore> store;
-    return store;
-}
-
 SecretStore& built_in_store() {
     // Never destroyed: a key read on a worker may still run while the process exits.
     static SecretStore* const built_in = make_default_secret_store().release();
@@ -27,10 +22,19 @@ SecretStore& built_in_store() {
 
 }  // namespace
 
+std::unique_ptr<SecretStore>& testing_state::replacement() {
+    static std::unique_ptr<SecretStore> store;
+    return store;
+}
+
+std::mutex& testing_state::replacement_mutex() {
+    return store_mutex();
+}
+
 SecretStore& secret_store() {
     SecretStore& built_in = built_in_store();
     std::lock_guard lock(store_mutex());
-    if (replacement()) return *replacement();
+    if (testing_state::replacement()) return *testing_state::replacement();
     return built_in;
 }
 
@@ -46,16 +50,5 @@ void cancel_secret_calls() {
 void connect_secret_store_ahead() {
     secret_store().connect_ahead();
 }
-
-namespace testing_hook {
-
-std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store) {
-    std::lock_guard lock(store_mutex());
-    // Another store has never shown a prompt.
-    prompt_dismissed() = false;
-    return std::exchange(replacement(), std::move(store));
-}
-
-}  // namespace testing_hook
 
 }  // namespace velmora::db::secrets

@@ -1,9 +1,11 @@
 #pragma once
 
 // For tests only: replaces the process's credential store and answers the previous one
-// (nullptr for the built-in one). Passing nullptr restores the built-in store.
+// (nullptr for the built-in one). Passing nullptr restores the built-in store. Defined in the
+// test hooks library that only test programs link (secret_store_hook.cpp).
 
 #include <memory>
+#include <mutex>
 
 #include "db/secrets/secret_store.hpp"
 
@@ -12,3 +14,11 @@ namespace velmora::db::secrets::testing_hook {
 std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store);
 
 }  // namespace velmora::db::secrets::testing_hook
+
+namespace velmora::db::secrets::testing_state {
+
+// The store in place of the built-in one, and the lock secret_store() reads it under.
+std::unique_ptr<SecretStore>& replacement();
+std::mutex& replacement_mutex();
+
+}  // namespace velmora::db::secrets::testing_state

@@ -1,5 +1,7 @@
 #pragma once
 
+// The games dashboard the page shows.
+
 #include <optional>
 #include <string_view>
 #include <vector>

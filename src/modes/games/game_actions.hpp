@@ -1,5 +1,7 @@
 #pragma once
 
+// The action buttons of a game screen.
+
 #include <string_view>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The page's view of a stored game session.
+
 #include <string_view>
 
 #include "core/json.hpp"

@@ -67,14 +67,10 @@ inline std::string payload_text(const json::Json& payload, std::string_view key)
     return it->get<std::string>();
 }
 
-// Stored counters may be edited to their limits; they stop there instead of wrapping.
+// A stored counter may be edited to its limit; it stops there instead of wrapping.
 template <class T>
 T saturating_increment(T value) {
     return value == std::numeric_limits<T>::max() ? value : value + 1;
-}
-template <class T>
-T saturating_decrement(T value) {
-    return value == std::numeric_limits<T>::min() ? value : value - 1;
 }
 
 }  // namespace velmora::modes::games

@@ -40,7 +40,7 @@ void replace_process(ShellState& shell) {
     auto child = core::spawn_process(shell.executable, shell.options.argv);
     if (!child) {
         app::reclaim_data_folder();
-        std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().c_str());
+        std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().message().c_str());
         std::fflush(stderr);
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+// The GTK shell's AppHandle.
+
 #include "host/app_handle.hpp"
 #include "shell/gtk/shell_state.hpp"
 

@@ -237,7 +237,7 @@ int run_gtk_shell(const GtkShellOptions& options) {
             // The failure's dialog stands alone: the page behind it must not call a back end
             // that is not there.
             close_main_window(*shell);
-            show_startup_failure(*shell, ready.error());
+            show_startup_failure(*shell, ready.error().message());
             shell->queue.close();
             return 101;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+// The queue of work for the GTK main thread.
+
 #include <deque>
 #include <functional>
 #include <future>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The choice of WebKit's rasteriser on software-rendered displays.
+
 namespace velmora::shell::gtk {
 
 // Asks WebKit for its CPU rasteriser when the display's GL is a software renderer; a choice the

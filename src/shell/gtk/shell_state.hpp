@@ -1,5 +1,7 @@
 #pragma once
 
+// The GTK shell's state, shared by its parts.
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

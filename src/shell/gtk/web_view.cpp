@@ -162,7 +162,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
         return finish_with(request, 404, "text/plain", "Not Found", true);
     }
     auto found = resolve_web_request(embedded::web_files(), path);
-    if (!found) return finish_with(request, 404, "text/plain", found.error(), true);
+    if (!found) return finish_with(request, 404, "text/plain", found.error().message(), true);
     finish_with(request, 200, found->content_type, std::move(found->body), true);
 }
 
@@ -210,7 +210,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (by_user && is_web_address(text) && page_is_ours(shell.view)) {
         auto opened = shell.facilities->open_url(text);
-        if (!opened) std::fprintf(stderr, "WARNING: %s\n", opened.error().c_str());
+        if (!opened) std::fprintf(stderr, "WARNING: %s\n", opened.error().message().c_str());
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -71,7 +71,7 @@ void HeadlessAppHandle::restart() {
     auto child = core::spawn_process(m_launch.executable, m_launch.argv);
     if (!child) {
         app::reclaim_data_folder();
-        std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().c_str());
+        std::fprintf(stderr, "WARNING: restart failed: %s\n", child.error().message().c_str());
         std::fflush(stderr);
         return;
     }

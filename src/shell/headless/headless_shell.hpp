@@ -1,5 +1,7 @@
 #pragma once
 
+// The shell without a window, which speaks the bridge over standard input and output.
+
 #include <cstdio>
 #include <filesystem>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading request lines from standard input.
+
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>

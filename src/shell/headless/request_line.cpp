@@ -22,7 +22,7 @@ RequestLine read_request_line(std::string_view line) {
     auto request = json::parse_bounded(line);
     if (!request) {
         // Answerable whenever the id can be read: a caller waiting on it must not wait forever.
-        out.error = "invalid request: " + request.error();
+        out.error = "invalid request: " + request.error().message();
         if (auto id = recovered_id_text(line)) out.id = without_white_space(*id);
         return out;
     }
