@@ -682,7 +682,10 @@ if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
 
     wait_for(driver, lambda d: emptied(), "the old rows gone", timeout=30)
     check("none of the old rows is left", seen.get("data"), {"conversations": 0, "episodes": 0, "settings": 0})
-    check("no key is left", [keyring("provider:custom"), keyring("provider:tts-openai")], ["", ""])
+    # The keys go after the rows, in the same command: wait for them as for the rows.
+    left = lambda: [keyring("provider:custom"), keyring("provider:tts-openai")]  # noqa: E731
+    wait_for(driver, lambda d: left() == ["", ""], "the keys gone", timeout=90)
+    check("no key is left", left(), ["", ""])
     # The app restarts itself; the new instance is not the test's, so it is ended by its id.
     restarted = set()
 
