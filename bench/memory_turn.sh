@@ -5,11 +5,11 @@
 # measured on the same file in the same round. Rounds interleave the sizes; the medians, their
 # spread and the machine's load go to standard output.
 # Usage: bench/memory_turn.sh [build-dir] [rounds] [sizes...]
-#        (default: build/release, 8 rounds, 10000 50000 100000 200000 episodes)
+#        (default: build/bench, 8 rounds, 10000 50000 100000 200000 episodes)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
+build=$(cd "${1:-$root/build/bench}" && pwd)
 rounds=${2:-8}
 shift $(( $# > 2 ? 2 : $# ))
 sizes=${*:-10000 50000 100000 200000}

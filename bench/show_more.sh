@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs bench/show_more.bench.ts in a build folder's web stage (where its packages are) and prints
 # Vitest's summary, whose "times faster than" lines are the ratios to compare within one run.
-# Usage: bench/show_more.sh build/release
+# Usage: bench/show_more.sh build/bench
 set -euo pipefail
 build=${1:?usage: show_more.sh <build folder>}
 here=$(cd "$(dirname "$0")" && pwd)

@@ -5,11 +5,11 @@
 # the same way in the same run; then all of it again with 50,000 messages stored in other
 # conversations. Figures and ratios go to standard output. With VELMORA_BENCH_BEFORE naming an
 # earlier build's program, the open times of both are measured in interleaved rounds instead.
-# Usage: bench/web_chat_open.sh [build-dir] [runs]   (default: build/release, 5 runs)
+# Usage: bench/web_chat_open.sh [build-dir] [runs]   (default: build/bench, 5 runs)
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
+build=$(cd "${1:-$root/build/bench}" && pwd)
 runs=${2:-5}
 velmora=$build/velmora
 

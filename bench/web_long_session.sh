@@ -6,11 +6,11 @@
 # median and the worst round go to standard output; the exit status is 1 when a round breaks the
 # bounds the driver names.
 # Usage: bench/web_long_session.sh [build-dir] [turns] [rounds]
-#   (default: build/release, 300 turns, 1 round; each round is a fresh app over a fresh database)
+#   (default: build/bench, 300 turns, 1 round; each round is a fresh app over a fresh database)
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
+build=$(cd "${1:-$root/build/bench}" && pwd)
 turns=${2:-300}
 rounds=${3:-1}
 velmora=$build/velmora

@@ -13,13 +13,13 @@
 # server; VELMORA_BENCH_SCREEN=grab reads it through the server instead (XGetImage), which keeps
 # the server copying the whole screen while the window waits for it to draw, and reads later.
 # Usage: bench/web_start_time.sh [build-dir] [rounds] [subjects]
-#   (default: build/release, 10 rounds, all of bare-cpu,bare,empty,page,large,empty-cpu,empty-gl;
+#   (default: build/bench, 10 rounds, all of bare-cpu,bare,empty,page,large,empty-cpu,empty-gl;
 #   empty-flat, the empty case drawn without WebKit's GL compositing, and before, the
 #   empty case run by the program VELMORA_BENCH_BEFORE names (an earlier build), run when named)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
+build=$(cd "${1:-$root/build/bench}" && pwd)
 rounds=${2:-10}
 subjects=${3:-bare-cpu,bare,empty,page,large,empty-cpu,empty-gl}
 

@@ -7,11 +7,11 @@
 # The same turn through `--headless` alone and the fake model's own latency are shown beside.
 # Rounds interleave them; the medians, their spread, the ratios and the load go to standard output.
 # With VELMORA_BENCH_BEFORE naming an earlier build's program, its window turns join the rounds.
-# Usage: bench/web_turn.sh [build-dir] [rounds] [turns]   (default: build/release, 8 rounds, 20 turns)
+# Usage: bench/web_turn.sh [build-dir] [rounds] [turns]   (default: build/bench, 8 rounds, 20 turns)
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
+build=$(cd "${1:-$root/build/bench}" && pwd)
 rounds=${2:-8}
 turns=${3:-20}
 velmora=$build/velmora
