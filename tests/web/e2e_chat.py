@@ -857,12 +857,14 @@ if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing")
     composer[0].send_keys("a draft kept across pages")
     composer = visit(driver, "/learn", ".learn-page", "draft")
     check("draft: kept across a visit", composer[0].get_attribute("value"), "a draft kept across pages")
+    WAITING_IDS = ("return [...document.querySelectorAll('.sidebar .item')]"
+                   ".filter((i) => i.querySelector('[data-testid=waiting]')).map((i) => i.dataset.conversationId)")
+    # The reply lands in its own conversation while another is shown; then the user goes back to it.
+    wait_for(driver, lambda d: d.execute_script(WAITING_IDS) == [], "pending: the mark gone with the reply",
+             timeout=120)
     driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{waiting_id}'] .text").click()
     wait_for(driver, lambda d: active_id(d) == waiting_id, "pending: back to the waiting conversation")
     wait_for(driver, lambda d: PENDING_REPLY in texts(d, reply_css), "pending: the reply", timeout=120)
-    WAITING_IDS = ("return [...document.querySelectorAll('.sidebar .item')]"
-                   ".filter((i) => i.querySelector('[data-testid=waiting]')).map((i) => i.dataset.conversationId)")
-    wait_for(driver, lambda d: d.execute_script(WAITING_IDS) == [], "pending: the mark gone with the reply")
     check("pending: the reply landed in its conversation, the mark gone",
           [last_text(driver, reply_css), driver.execute_script(WAITING_IDS), count(driver, ".typing-label")],
           [PENDING_REPLY, [], 0])
