@@ -22,7 +22,7 @@ from e2e_support import main_shell, start, stop, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_session import CONVERSATIONS, REPLIES, SWITCH, TURN, control, run, seed  # noqa: E402
-import web_inspector  # noqa: E402
+import page_heap  # noqa: E402
 
 wrapper, work, driver_port, fake_port, turns, rounds = sys.argv[1:]
 turns, rounds = int(turns), int(rounds)
@@ -136,12 +136,12 @@ def reading(driver):
     r = {"web_mb": web_mb(), "all_mb": sum(uss_mb(p) for p in pids),
          "program_mb": sum(uss_mb(p) for p in pids if comm(p) not in ("WebKitWebProces", "WebKitNetworkPr")),
          **driver.execute_script(CENSUS)}
-    web_inspector.collect(inspector_address())
+    page_heap.collect(inspector_address())
     time.sleep(SETTLE_S)
     r["collected_mb"] = web_mb()
     r["collected_anon_mb"] = web_mb(anon_mb)
     if HEAP_CENSUS:
-        r["heap"] = web_inspector.heap_census(inspector_address())
+        r["heap"] = page_heap.heap_census(inspector_address())
     return r
 
 
