@@ -76,18 +76,18 @@ Result<std::string> download_image(const std::string& url, std::string_view api_
 std::atomic<bool> testing_state::loopback_http_allowed{false};
 
 std::optional<std::pair<int64_t, int64_t>> png_size(std::string_view bytes) {
-    // The signature, then the header chunk: its length, type and the picture's size.
+    // The signature, then a whole header chunk of its fixed length; its type and the picture's
+    // size are read as any picture's are.
     constexpr std::size_t header_end = png_signature.size() + 8 + 13 + 4;
     if (bytes.size() < header_end || !bytes.starts_with(png_signature)) return std::nullopt;
-    const auto at = png_signature.size();
-    if (big_endian_at(bytes, at) != 13 || bytes.substr(at + 4, 4) != "IHDR") return std::nullopt;
-    const auto width = big_endian_at(bytes, at + 8);
-    const auto height = big_endian_at(bytes, at + 12);
-    if (width == 0 || height == 0 || width > png_side_limit || height > png_side_limit ||
-        std::uint64_t{width} * height > picture_pixel_limit) {
+    if (big_endian_at(bytes, png_signature.size()) != 13) return std::nullopt;
+    const auto size = read_picture_size(bytes);
+    if (!size || size->width == 0 || size->height == 0 || size->width > png_side_limit ||
+        size->height > png_side_limit || size->pixels() > picture_pixel_limit) {
         return std::nullopt;
     }
-    return std::pair<int64_t, int64_t>{width, height};
+    return std::pair<int64_t, int64_t>{static_cast<int64_t>(size->width),
+                                       static_cast<int64_t>(size->height)};
 }
 
 bool is_png_image(std::string_view bytes) {
