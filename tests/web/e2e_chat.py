@@ -559,14 +559,28 @@ if wait_for(driver, lambda d: "Line 40 of a long story" in (last_text(d, LAST) o
     axe(driver, "a long reply with lists and a code block")
 driver.execute_script(FILL_TEXT, composer[0], "")
 control("/__fail", {"path": "/chat/completions", "status": 401, "count": 1, "message": "Incorrect API key provided."})
-composer[0].send_keys("This one will fail")
-composer[0].send_keys(Keys.ENTER)
 # Whether the first box of one kind and the last of another share any pixel.
 OVERLAP = """
   const [a, b] = [document.querySelector(arguments[0]), [...document.querySelectorAll(arguments[1])].pop()];
   if (!a || !b) return 'missing';
   const [r, s] = [a.getBoundingClientRect(), b.getBoundingClientRect()];
   return r.left < s.right && s.left < r.right && r.top < s.bottom && s.top < r.bottom;"""
+# The toast is gone after a few seconds of the page's own time, which a busy machine's driver can
+# outrun between two reads: the page notes, frame by frame, what the toast says and covers while shown.
+driver.execute_script("""
+  const overlap = (first, last) => { OVERLAP_BODY };
+  window.__toastSeen = null;
+  const look = () => {
+    const toast = document.querySelector('.toast.error-toast');
+    if (toast) window.__toastSeen = {
+      text: (toast.querySelector(':scope > span')?.textContent ?? '').trim(),
+      covers: [overlap('.toast', '.composer-area'), overlap('.toast', arguments[0]), overlap('.toast', '.banner button')] };
+    if (!toast && window.__toastSeen) return;
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);""".replace("OVERLAP_BODY", OVERLAP.replace("arguments[0]", "first").replace("arguments[1]", "last")), LAST)
+composer[0].send_keys("This one will fail")
+composer[0].send_keys(Keys.ENTER)
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toast"), "failed send: the error toast"):
     wait_for(driver, lambda d: count(d, ".typing-label") == 0, "failed send: typing gone")
     wait_for(driver, lambda d: d.execute_script(IN_VIEW, LAST) == "in view", "failed send: the user's message in view")
@@ -578,11 +592,10 @@ if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".toast.error-toa
           [text_of(driver, ".banner .banner-text > span"), len(details) == 1 and details[0].startswith(
               "HTTP 401 Unauthorized from http://127.0.0.1:") and "Incorrect API key provided." in details[0]],
           ["⚠ The server refused the API key.", True])
-    check("failed send: the toast leads the same way", text_of(driver, ".toast > span"), "The server refused the API key.")
+    seen = driver.execute_script("return window.__toastSeen") or {}
+    check("failed send: the toast leads the same way", seen.get("text"), "The server refused the API key.")
     check("failed send: the toast covers neither the composer, the newest message nor the banner's dismiss",
-          [driver.execute_script(OVERLAP, ".toast", ".composer-area"), driver.execute_script(OVERLAP, ".toast", LAST),
-           driver.execute_script(OVERLAP, ".toast", ".banner button")],
-          [False, False, False])
+          seen.get("covers"), [False, False, False])
     shots_at_sizes(driver, "12-failed-send")
     axe(driver, "a failed send")
 
