@@ -111,7 +111,7 @@ describe('a chat card\'s mark', () => {
     ['the other marks stay', [custom('l', 'none', 'http://127.0.0.1:8080/v1'), { ...custom('o', 'oauth'), providerId: 'openai' }], {}, {}, ['Local', 'OAuth']],
   ])('%s', async (_, chain, keys: Record<string, unknown>, fields, expected) => {
     const { section } = await open(
-      { get_provider_api_key: (a) => (a.provider in keys ? keys[a.provider as string] : '') },
+      { get_provider_api_key: (a) => keys[a.provider as string] ?? '' },
       chain as LlmChainEntry[],
       fields,
     );

@@ -101,6 +101,49 @@ describe('a turn across a visit to another page', () => {
   });
 });
 
+describe('a conversation chosen while the return reads the start again', () => {
+  // The read went out naming the conversation shown when the page was left; the user chose
+  // another before it answered.
+  it.each([
+    ['the one waiting for its reply', 'c1', true],
+    ['one with nothing pending', 'c1', false],
+  ])('stays shown: %s', async (_, chosen, pending) => {
+    const turn = held();
+    const read = held();
+    let reads = 0;
+    const history = () => ({
+      settings: fx.stored,
+      conversations: [fx.summary('c1'), fx.summary('new')],
+      activeConversationId: 'new',
+      messages: [{ ...stored('o1', 'assistant', 'Hi, new here!'), conversationId: 'new' }],
+    });
+    await fx.start({
+      get_start_history: (a) => (++reads === 1 ? storedHistory(() => [])(a) : read.handler(a)),
+      send_message: pending ? turn.handler : () => reply('r0', 'Answered.'),
+      generate_conversation_opening: () => 'Hi, new here!',
+    });
+    const sent = fx.root.send('hi', [], []);
+    await settle();
+    await fx.root.newConversation();
+    await settle();
+    fx.root.leave();
+    const back = fx.root.mount();
+    await settle();
+    await fx.root.selectConversation(chosen);
+    expect(chat.current().activeConversationId).toBe(chosen);
+    read.answer(history());
+    await back;
+    await settle();
+    expect([chat.current().activeConversationId, chat.current().isTyping, contents(chosen)]).toEqual([
+      chosen, pending, pending ? ['hi'] : ['hi', 'Answered.'],
+    ]);
+    expect(contents('new')).toEqual(['Hi, new here!']);
+    turn.answer(reply('r1', 'Hello!'));
+    await sent;
+    if (pending) expect([contents(chosen), chat.current().isTyping]).toEqual([['hi', 'Hello!'], false]);
+  });
+});
+
 describe('the typing state of each conversation', () => {
   it('shows only in the conversation whose reply is pending, which the list marks as waiting', async () => {
     const turn = held();
