@@ -892,7 +892,12 @@ if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing")
               [(last_text(driver, LAST + " .content") or "").strip(), count(driver, ".typing-label"),
                driver.execute_script(WAITING_IDS)],
               ["Take your time with this one", 1, [waiting_id]])
+        size = driver.execute_script("return [outerWidth, outerHeight]")
+        driver.set_window_rect(width=1280, height=800)
+        wait_for(driver, lambda d: d.execute_script("return innerWidth") == 1280, "pending: the window at 1280 x 800")
         shots_at_sizes(driver, "20c2-waiting-conversation-chosen")
+        driver.set_window_rect(width=size[0], height=size[1])
+        wait_for(driver, lambda d: d.execute_script("return outerWidth") == size[0], "pending: the window again")
         axe(driver, "the waiting conversation chosen while it waits")
     # The reply lands in its own conversation while another is shown; then the user goes back to it.
     driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{other_id}'] .text").click()

@@ -463,10 +463,11 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
              "the added card's mark")
     check("a card whose key is not stored reads \"No key\"; the one with its key reads \"API Key\"",
           driver.execute_script(CARD_MARKS), [["Custom (OpenAI-compatible)", "API Key"], ["Anthropic", "No key"]])
-    shot(driver, "14a-panel-providers-no-key")
     providers_size = driver.execute_script("return [outerWidth, outerHeight]")
-    if window_size(driver, 960, 680):
-        shot(driver, "14a-panel-providers-no-key-960x680")
+    for width, height in ((1280, 800), (960, 680)):
+        if window_size(driver, width, height):
+            driver.execute_script("document.querySelectorAll('.cards .entry')[1].scrollIntoView({block: 'nearest'})")
+            shot(driver, f"14a-panel-providers-no-key-{width}x{height}")
     driver.set_window_rect(width=providers_size[0], height=providers_size[1])
     driver.find_elements(By.CSS_SELECTOR, ".cards .entry button.remove")[1].click()
     wait_for(driver, lambda d: len(d.execute_script(CARD_MARKS)) == 1, "the added card removed")
