@@ -967,6 +967,34 @@ if again:
 for dismiss in driver.find_elements(By.CSS_SELECTOR, ".banner button[aria-label='Dismiss']"):
     dismiss.click()
 
+# A send that fails before its question is stored (another program holds the database for writing):
+# Retry sends it again once the database is free, and it is stored once.
+LOCKED = "A question the busy database kept out"
+composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "locked: composer")
+holder = sqlite3.connect(database, timeout=60, isolation_level=None)
+holder.execute("BEGIN EXCLUSIVE")
+try:
+    driver.execute_script(FILL_TEXT, composer[0], "")
+    composer[0].send_keys(LOCKED)
+    composer[0].send_keys(Keys.ENTER)
+    refused = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=send-failed]"),
+                       "locked: the send failed")
+finally:
+    holder.execute("ROLLBACK")
+    holder.close()
+if refused:
+    check("locked: the question shown with its Retry, nothing stored",
+          [(last_text(driver, LAST + " .content") or "").strip(), scalar(USER_ROWS, failed_id, LOCKED)], [LOCKED, 0])
+    control("/__reply", {"text": "Stored at last.", "for": LOCKED})
+    driver.find_element(By.CSS_SELECTOR, "[data-testid=send-failed] button.retry").click()
+    wait_for(driver, lambda d: "Stored at last." in texts(d, reply_css), "locked retry: the reply", timeout=30)
+    check("locked retry: sent again and stored once, the note gone",
+          [scalar(USER_ROWS, failed_id, LOCKED), sum(1 for m in content(driver, LAST + " .content") if m == LOCKED),
+           count(driver, "[data-testid=send-failed]")], [1, 1, 0])
+    shot(driver, "20g-retry-after-a-send-not-stored")
+for dismiss in driver.find_elements(By.CSS_SELECTOR, ".banner button[aria-label='Dismiss']"):
+    dismiss.click()
+
 # 16. A narrow window: the toggle opens the conversation list over the chat; a choice closes it.
 # The window cannot be made narrower than 960 px; a zoomed or scaled one reads as 880 CSS px,
 # which the page is told as such; its own reading comes back after.
