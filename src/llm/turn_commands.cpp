@@ -72,6 +72,23 @@ Result<SendMessageResponse> finish_turn(const TurnFinish& turn, BeforeEvents&& b
     return SendMessageResponse{std::move(**reply)};
 }
 
+// After a conversation's first exchange is stored: its title task, while the title is still the
+// one the first message gave (or the default) and the conversation is that short.
+void start_title_task(db::Connection& db, core::Runtime& runtime, host::AppHandle& app,
+                      const db::Opener& opener, const std::string& conversation_id,
+                      const std::string& user_text, const model::SettingsPayload& settings) {
+    auto counted = db::count_messages_up_to(db, conversation_id, title_message_limit + 1);
+    if (!counted) core::warn("failed to count the messages", counted.error());
+    if (counted.value_or(0) > title_message_limit) return;
+    // A title already chosen needs no task, nor its connection.
+    auto provisional = db::session_title_is_provisional(db, conversation_id);
+    if (provisional && !*provisional) return;
+    runtime.spawn_background([&app, opener, id = conversation_id, user_text, copy = settings]() mutable {
+        generate_conversation_title(app, opener, std::move(id), std::move(user_text),
+                                    std::move(copy));
+    });
+}
+
 }  // namespace
 
 Result<model::SettingsPayload> load_turn_settings(db::Connection& db) {
@@ -175,22 +192,10 @@ Result<SendMessageResponse> send_message(const db::Opener& opener,
     return finish_turn({opener, *db, app, request.conversation_id, settings, compaction_before,
                         output, std::nullopt, runtime},
                        [&](db::Connection& db) {
-                           auto counted = db::count_messages_up_to(db, request.conversation_id,
-                                                                   title_message_limit + 1);
-                           if (!counted) {
-                               core::warn("failed to count the messages", counted.error());
+                           if (first_turn) {
+                               start_title_task(db, runtime, app, opener, request.conversation_id,
+                                                user_text, settings);
                            }
-                           const int64_t messages = counted.value_or(0);
-                           if (messages > title_message_limit || !first_turn) return;
-                           // A title already chosen needs no task, nor its connection.
-                           auto provisional =
-                               db::session_title_is_provisional(db, request.conversation_id);
-                           if (provisional && !*provisional) return;
-                           runtime.spawn_background([&app, opener, id = request.conversation_id,
-                                                     user_text, copy = settings]() mutable {
-                               generate_conversation_title(app, opener, std::move(id),
-                                                           std::move(user_text), std::move(copy));
-                           });
                        });
 }
 
@@ -202,6 +207,7 @@ Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
     model::SettingsPayload settings;
     std::vector<model::ChatMessage> history;
     int64_t compaction_before = 0;
+    bool first_turn = false;
     // No reply named: the turn runs again for the user's last message, whose reply failed, so a
     // retry stores no second copy of it.
     const bool retry = request.assistant_id.empty();
@@ -239,6 +245,8 @@ Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
         if (history.empty() || history.back().role != "user") {
             return fail("No user message available to regenerate.");
         }
+        // A retried first message gets the title its send would have started.
+        first_turn = retry && count_user_turns(history) == 1;
         auto count = db::load_compaction_count(*db, request.conversation_id);
         if (!count) return fail(count.error());
         compaction_before = *count;
@@ -258,7 +266,12 @@ Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
     if (!retry) replaced = request.assistant_id;
     return finish_turn({opener, *db, app, request.conversation_id, settings, compaction_before,
                         output, std::move(replaced), runtime},
-                       [](db::Connection&) {});
+                       [&](db::Connection& db) {
+                           if (first_turn) {
+                               start_title_task(db, runtime, app, opener, request.conversation_id,
+                                                history.back().content, settings);
+                           }
+                       });
 }
 
 Result<std::string> generate_conversation_opening(const db::Opener& opener,

@@ -234,9 +234,15 @@ TEST_F(TurnCommands, ARetryOfAFailedSendAnswersTheStoredQuestionWithoutASecondCo
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_EQ(answer["ok"]["message"]["content"], "At last");
     EXPECT_EQ(stored(), (std::vector<std::string>{"hello", "At last"}));
-    EXPECT_EQ(json::parse(m_server.requests().back().body)["messages"],
+    // The retry's own request, then the title task its first exchange starts, as a send's does.
+    ASSERT_EQ(m_server.request_count(), 4u);
+    EXPECT_EQ(json::parse(m_server.requests()[2].body)["messages"],
               json({{{"role", "system"}, {"content", system_prompt("off")}},
                     {{"role", "user"}, {"content", "hello"}}}));
+    const auto title_request = json::parse(m_server.requests()[3].body);
+    EXPECT_EQ(title_request["messages"][0]["content"], std::string(title_prompt));
+    EXPECT_EQ(title_request["messages"][1]["content"], "hello");
+    EXPECT_EQ(testing::query_text(m_db, "SELECT title FROM conversation_sessions"), "At last");
     // Once answered there is nothing to retry, and nothing is asked or stored.
     const std::size_t requests = m_server.request_count();
     EXPECT_EQ(regenerate("")["error"], "No user message available to regenerate.");

@@ -819,6 +819,23 @@ def visit(driver, path, ready_css, what):
     return wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), f"{what}: the chat again")
 
 
+# Back to the chat, and a click on a conversation's row as soon as the page shows it: before any
+# answer of the page's start can have come.
+CHOOSE_ON_RETURN = """
+const id = %s;
+history.pushState(null, '', '/');
+dispatchEvent(new PopStateEvent('popstate'));
+for (let i = 0; i < 10000; i++) {
+  const row = document.querySelector(`.sidebar .item[data-conversation-id='${id}'] .text`);
+  if (row) {
+    row.click();
+    return 'chosen';
+  }
+  await Promise.resolve();
+}
+return 'no row';"""
+
+
 def active_id(driver):
     return driver.execute_script("const a = document.querySelector('.sidebar .item.active');"
                                  "return a && a.dataset.conversationId")
@@ -840,9 +857,9 @@ if wait_for(driver, lambda d: d.execute_script(PICTURE_SHOWN), "session: the pic
 composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "session: composer")
 waiting_id = active_id(driver)
 PENDING_REPLY = "Thanks for waiting, here is my answer."
-# Held long enough for two visits, their screenshots and an accessibility run on a loaded machine,
-# and taken only by this question, not by a title or an opening line asked meanwhile.
-control("/__reply", {"text": PENDING_REPLY, "delay_ms": 40000, "for": "Take your time with this one"})
+# Held until the test lets it go, and taken only by this question, not by a title or an opening
+# line asked meanwhile.
+control("/__reply", {"text": PENDING_REPLY, "held": True, "for": "Take your time with this one"})
 composer[0].send_keys("Take your time with this one")
 composer[0].send_keys(Keys.ENTER)
 if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing"):
@@ -872,9 +889,37 @@ if wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing")
     check("draft: kept across a visit", composer[0].get_attribute("value"), "a draft kept across pages")
     WAITING_IDS = ("return [...document.querySelectorAll('.sidebar .item')]"
                    ".filter((i) => i.querySelector('[data-testid=waiting]')).map((i) => i.dataset.conversationId)")
+    other_id = active_id(driver)
+    # Back from another visit, the user chooses the conversation that waits at once, while the
+    # page still reads the stored history again: it opens, its reply still held, and stays.
+    go(driver, "/learn")
+    wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".learn-page"), "pending: Learn again")
+    chose = run_async(driver, CHOOSE_ON_RETURN % json.dumps(waiting_id))
+    check("pending: the waiting conversation's row chosen as the chat came back", chose, "chosen")
+    # The history read on return has answered once a later ordered read has.
+    run_async(driver, "await window.__VELMORA__.invoke('get_saved_settings', {});"
+                      " await new Promise(requestAnimationFrame); return true;")
+    if wait_for(driver, lambda d: active_id(d) == waiting_id, "pending: the waiting conversation chosen while it waits"):
+        wait_for(driver, lambda d: count(d, ".typing-label") == 1, "pending: typing in the waiting conversation")
+        check("pending: chosen while it waits, it shows its question, the typing state and its mark",
+              [(last_text(driver, LAST + " .content") or "").strip(), count(driver, ".typing-label"),
+               driver.execute_script(WAITING_IDS)],
+              ["Take your time with this one", 1, [waiting_id]])
+        size = driver.execute_script("return [outerWidth, outerHeight]")
+        driver.set_window_rect(width=1280, height=800)
+        wait_for(driver, lambda d: d.execute_script("return innerWidth") == 1280, "pending: the window at 1280 x 800")
+        shots_at_sizes(driver, "20c2-waiting-conversation-chosen")
+        driver.set_window_rect(width=size[0], height=size[1])
+        wait_for(driver, lambda d: d.execute_script("return outerWidth") == size[0], "pending: the window again")
+        axe(driver, "the waiting conversation chosen while it waits")
     # The reply lands in its own conversation while another is shown; then the user goes back to it.
+    driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{other_id}'] .text").click()
+    wait_for(driver, lambda d: active_id(d) == other_id, "pending: the other conversation again")
+    control("/__release", {})
     wait_for(driver, lambda d: d.execute_script(WAITING_IDS) == [], "pending: the mark gone with the reply",
              timeout=120)
+    check("pending: the reply did not land in the conversation shown",
+          [PENDING_REPLY in texts(driver, reply_css), count(driver, ".typing-label")], [False, 0])
     driver.find_element(By.CSS_SELECTOR, f".sidebar .item[data-conversation-id='{waiting_id}'] .text").click()
     wait_for(driver, lambda d: active_id(d) == waiting_id, "pending: back to the waiting conversation")
     wait_for(driver, lambda d: PENDING_REPLY in texts(d, reply_css), "pending: the reply", timeout=120)
@@ -932,6 +977,34 @@ if again:
               [last_text(driver, reply_css), count(driver, "button.regenerate")], ["Here is the answer after all.", 1])
         shots_at_sizes(driver, "20f-failed-try-again")
         axe(driver, "a failed try again")
+for dismiss in driver.find_elements(By.CSS_SELECTOR, ".banner button[aria-label='Dismiss']"):
+    dismiss.click()
+
+# A send that fails before its question is stored (another program holds the database for writing):
+# Retry sends it again once the database is free, and it is stored once.
+LOCKED = "A question the busy database kept out"
+composer = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".composer textarea"), "locked: composer")
+holder = sqlite3.connect(database, timeout=60, isolation_level=None)
+holder.execute("BEGIN EXCLUSIVE")
+try:
+    driver.execute_script(FILL_TEXT, composer[0], "")
+    composer[0].send_keys(LOCKED)
+    composer[0].send_keys(Keys.ENTER)
+    refused = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=send-failed]"),
+                       "locked: the send failed")
+finally:
+    holder.execute("ROLLBACK")
+    holder.close()
+if refused:
+    check("locked: the question shown with its Retry, nothing stored",
+          [(last_text(driver, LAST + " .content") or "").strip(), scalar(USER_ROWS, failed_id, LOCKED)], [LOCKED, 0])
+    control("/__reply", {"text": "Stored at last.", "for": LOCKED})
+    driver.find_element(By.CSS_SELECTOR, "[data-testid=send-failed] button.retry").click()
+    wait_for(driver, lambda d: "Stored at last." in texts(d, reply_css), "locked retry: the reply", timeout=30)
+    check("locked retry: sent again and stored once, the note gone",
+          [scalar(USER_ROWS, failed_id, LOCKED), sum(1 for m in content(driver, LAST + " .content") if m == LOCKED),
+           count(driver, "[data-testid=send-failed]")], [1, 1, 0])
+    shot(driver, "20g-retry-after-a-send-not-stored")
 for dismiss in driver.find_elements(By.CSS_SELECTOR, ".banner button[aria-label='Dismiss']"):
     dismiss.click()
 

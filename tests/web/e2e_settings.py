@@ -455,6 +455,22 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     check("the card's key field starts empty", driver.find_element(By.CSS_SELECTOR, ".details input[type=password]").get_attribute("value"), "")
     shot(driver, "14-panel-providers")
     axe(driver, "the providers section")
+    # A card added to sign in with a key none is stored for says so, as a keyless card does.
+    click_text(driver, ".section button.dashed", "+ Add Provider")
+    Select(driver.find_element(By.CSS_SELECTOR, ".add-form select")).select_by_visible_text("Anthropic")
+    click_text(driver, ".add-form button", "Add")
+    wait_for(driver, lambda d: len(d.execute_script(CARD_MARKS)) == 2 and d.execute_script(CARD_MARKS)[1][1] == "No key",
+             "the added card's mark")
+    check("a card whose key is not stored reads \"No key\"; the one with its key reads \"API Key\"",
+          driver.execute_script(CARD_MARKS), [["Custom (OpenAI-compatible)", "API Key"], ["Anthropic", "No key"]])
+    providers_size = driver.execute_script("return [outerWidth, outerHeight]")
+    for width, height in ((1280, 800), (960, 680)):
+        if window_size(driver, width, height):
+            driver.execute_script("document.querySelectorAll('.cards .entry')[1].scrollIntoView({block: 'nearest'})")
+            shot(driver, f"14a-panel-providers-no-key-{width}x{height}")
+    driver.set_window_rect(width=providers_size[0], height=providers_size[1])
+    driver.find_elements(By.CSS_SELECTOR, ".cards .entry button.remove")[1].click()
+    wait_for(driver, lambda d: len(d.execute_script(CARD_MARKS)) == 1, "the added card removed")
 
     open_section(driver, "interface")
     check("interface section", section_texts(driver) + [texts(driver, ".toggle strong")],

@@ -165,11 +165,12 @@ export function authAfterKeySave(authMethod: string, providerId: string, key: st
   return needsKey ? authMethod : 'none';
 }
 
-// The badge of a chat chain entry: how it signs in. A keyless entry is "Local" only when its
-// server is on this machine.
-export function authBadge(authMethod: string, baseUrl: string): { kind: string; text: string } {
+// The badge of a chat chain entry: how it signs in. An entry that signs in with a key that is not
+// stored has nothing to sign in with, and says so as a keyless entry does; a keyless entry is
+// "Local" only when its server is on this machine.
+export function authBadge(authMethod: string, baseUrl: string, keyStored = true): { kind: string; text: string } {
   if (authMethod === 'oauth') return { kind: 'oauth', text: 'OAuth' };
-  if (authMethod === 'api_key') return { kind: 'key', text: 'API Key' };
+  if (authMethod === 'api_key') return keyStored ? { kind: 'key', text: 'API Key' } : { kind: 'keyless', text: 'No key' };
   return isLocalAddress(baseUrl) ? { kind: 'local', text: 'Local' } : { kind: 'keyless', text: 'No key' };
 }
 

@@ -84,29 +84,39 @@ export class Conversations {
     this.#held.add(id);
   }
 
+  // The user's choices so far (a conversation chosen, made or deleted): an answer asked for
+  // before one of them is older than what it chose.
+  get choices(): number {
+    return this.#selection;
+  }
+
   // The start's answer: its conversations are stored, and the active one's newest page is read.
   // On a return to the page, a conversation whose turn was under way while the answer was read
-  // keeps what the store holds of it (the turn's answer may be newer than the read).
-  showStart(history: StartHistory, kept: ReadonlySet<string> = new Set()): void {
+  // keeps what the store holds of it (the turn's answer may be newer than the read), and one the
+  // user chose while the answer was on its way (`chosen`) stays shown as the store holds it.
+  showStart(history: StartHistory, kept: ReadonlySet<string> = new Set(), chosen = ''): void {
     if (history.conversations.length === 0 && history.messages.length === 0) return;
-    const active = history.activeConversationId ?? history.conversations[0]?.id;
     const c = chat.current();
-    const keep = new Set([...kept].filter((id) => this.#opened.has(id) || !this.#held.has(id)));
+    // The conversation whose newest page the answer carries.
+    const paged = history.activeConversationId ?? history.conversations[0]?.id ?? '';
+    const stays = chosen && chatConversations(c.conversations).some((x) => x.id === chosen) ? chosen : '';
+    const active = stays || paged;
+    const keep = new Set([...kept, stays].filter((id) => id && (this.#opened.has(id) || !this.#held.has(id))));
     for (const x of history.conversations) this.#held.add(x.id);
     this.#opened = new Set([...this.#opened].filter((id) => keep.has(id)));
     this.olderIds = new Set([...this.olderIds].filter((id) => keep.has(id)));
     const keptMessages = c.messages.filter((m) => keep.has(m.conversationId));
-    const read = active && keep.has(active) ? [] : history.messages;
-    if (active && !keep.has(active)) {
-      this.#opened.add(active);
-      if (history.activeConversationId === active && history.olderMessages) this.setOlder(active, true);
-      if (history.activeConversationId === active) {
-        this.setStoredTokens(active, history.estimatedTokens, history.modelContextLimit);
+    const fresh = paged && !keep.has(paged);
+    if (fresh) {
+      this.#opened.add(paged);
+      if (history.activeConversationId === paged && history.olderMessages) this.setOlder(paged, true);
+      if (history.activeConversationId === paged) {
+        this.setStoredTokens(paged, history.estimatedTokens, history.modelContextLimit);
       }
     }
     const listed = new Set(history.conversations.map((x) => x.id));
     const conversations = [...history.conversations, ...c.conversations.filter((x) => keep.has(x.id) && !listed.has(x.id))];
-    chat.hydrate({ conversations, messages: [...keptMessages, ...read], activeConversationId: active });
+    chat.hydrate({ conversations, messages: [...keptMessages, ...(fresh ? history.messages : [])], activeConversationId: active });
   }
 
   // Every change of the chat store; `loaded`: the start's history step has run.

@@ -101,6 +101,49 @@ describe('a turn across a visit to another page', () => {
   });
 });
 
+describe('a conversation chosen while the return reads the start again', () => {
+  // The read went out naming the conversation shown when the page was left; the user chose
+  // another before it answered.
+  it.each([
+    ['the one waiting for its reply', 'c1', true],
+    ['one with nothing pending', 'c1', false],
+  ])('stays shown: %s', async (_, chosen, pending) => {
+    const turn = held();
+    const read = held();
+    let reads = 0;
+    const history = () => ({
+      settings: fx.stored,
+      conversations: [fx.summary('c1'), fx.summary('new')],
+      activeConversationId: 'new',
+      messages: [{ ...stored('o1', 'assistant', 'Hi, new here!'), conversationId: 'new' }],
+    });
+    await fx.start({
+      get_start_history: (a) => (++reads === 1 ? storedHistory(() => [])(a) : read.handler(a)),
+      send_message: pending ? turn.handler : () => reply('r0', 'Answered.'),
+      generate_conversation_opening: () => 'Hi, new here!',
+    });
+    const sent = fx.root.send('hi', [], []);
+    await settle();
+    await fx.root.newConversation();
+    await settle();
+    fx.root.leave();
+    const back = fx.root.mount();
+    await settle();
+    await fx.root.selectConversation(chosen);
+    expect(chat.current().activeConversationId).toBe(chosen);
+    read.answer(history());
+    await back;
+    await settle();
+    expect([chat.current().activeConversationId, chat.current().isTyping, contents(chosen)]).toEqual([
+      chosen, pending, pending ? ['hi'] : ['hi', 'Answered.'],
+    ]);
+    expect(contents('new')).toEqual(['Hi, new here!']);
+    turn.answer(reply('r1', 'Hello!'));
+    await sent;
+    if (pending) expect([contents(chosen), chat.current().isTyping]).toEqual([['hi', 'Hello!'], false]);
+  });
+});
+
 describe('the typing state of each conversation', () => {
   it('shows only in the conversation whose reply is pending, which the list marks as waiting', async () => {
     const turn = held();
@@ -124,27 +167,37 @@ describe('the typing state of each conversation', () => {
 });
 
 describe('a failed send asked again', () => {
-  it('runs the turn for the stored question: no second copy is sent, and the reply follows it', async () => {
+  const page = (messages: Record<string, unknown>[]) => () => ({ messages, olderMessages: false, estimatedTokens: 0, modelContextLimit: 128000 });
+  it.each([
+    // The usual failure: the question was stored, then the provider failed.
+    ['stored before the failure: the turn runs for it', [stored('u1', 'user', 'hi')], 1, [{ conversationId: 'c1', assistantId: '', thinkingLevel: 'off' }]],
+    // The send failed before the back end stored it (no settings, a locked keyring): it is sent
+    // again, and stored once.
+    ['never stored: it is sent again', [], 2, []],
+    ['never stored after an earlier exchange', [stored('u0', 'user', 'earlier'), stored('a0', 'assistant', 'ok')], 2, []],
+  ] as const)('a question %s, with no second copy shown and the first exchange titled', async (_, rows, sendCount, regenerates) => {
     let sends = 0;
     await fx.start({
-      send_message: () => (++sends, new Rejection('HTTP 500 Internal Server Error')),
+      send_message: () => (++sends === 1 ? new Rejection('HTTP 500 Internal Server Error') : reply('r1', 'Here it is.')),
       regenerate_response: () => reply('r1', 'Here it is.'),
+      get_conversation_messages: page([...rows]),
     });
     await fx.root.send('hi', [], []);
     expect(fx.root.current.failures.get('c1')?.details).toContain('HTTP 500');
     await fx.root.retry('c1');
-    expect(sends).toBe(1);
-    expect(fx.fake.callsOf('regenerate_response').map((c) => c.request)).toEqual([
-      { conversationId: 'c1', assistantId: '', thinkingLevel: 'off' },
-    ]);
+    expect(sends).toBe(sendCount);
+    if (sendCount === 2) expect(fx.fake.callsOf('send_message')[1].request).toMatchObject({ conversationId: 'c1', content: 'hi' });
+    expect(fx.fake.callsOf('regenerate_response').map((c) => c.request)).toEqual(regenerates);
     expect(contents()).toEqual(['hi', 'Here it is.']);
     expect([fx.root.current.failures.size, fx.root.current.connectionStatus]).toEqual([0, 'ready']);
+    expect(chat.current().conversations.find((c) => c.id === 'c1')?.title).toBe('hi');
   });
 
   it('a retry that fails again keeps the question and its Retry', async () => {
     await fx.start({
       send_message: () => new Rejection('HTTP 500 Internal Server Error'),
       regenerate_response: () => new Rejection('HTTP 503 Service Unavailable'),
+      get_conversation_messages: page([stored('u1', 'user', 'hi')]),
     });
     await fx.root.send('hi', [], []);
     await fx.root.retry('c1');

@@ -59,6 +59,7 @@ export class StartUp {
     const returning = this.loadedOk;
     let loadedOk = false;
     const busyBefore = turns.waitingIds;
+    const choicesBefore = conversations.choices;
     // The reads that do not depend on each other go out together: the shell waits for one round
     // trip, not for four in a row.
     const chatGpt = connection.refreshChatGpt();
@@ -77,7 +78,9 @@ export class StartUp {
       if (unmounted()) return;
       if (history.settings) settings.setAll(history.settings);
       // The history shows first: a set-up step that fails must not hide it.
-      conversations.showStart(history, new Set([...busyBefore, ...turns.waitingIds]));
+      // A conversation the user chose while the answer was on its way stays shown.
+      const chosen = conversations.choices !== choicesBefore ? chat.current().activeConversationId : '';
+      conversations.showStart(history, new Set([...busyBefore, ...turns.waitingIds]), chosen);
       turns.syncTyping();
       if (history.settings && !settings.current().setupComplete) {
         try {

@@ -148,10 +148,12 @@ export class Turns {
     }
   }
 
-  // A failed send asked again: the back end runs the turn for the user's message it stored, so
-  // no second copy of it is stored or sent.
+  // A failed send asked again, storing no second copy of its message: one the back end stored is
+  // answered where it stands; one whose send failed before it was stored is sent again.
   async retry(conversationId: string): Promise<void> {
     if (!this.failures.has(conversationId) || this.pendingIn(conversationId) > 0) return;
+    const question = chat.current().messages.filter((m) => m.conversationId === conversationId).at(-1);
+    if (question?.role !== 'user') return;
     if (!this.parts.autosave.nothingToSave) {
       try {
         await this.saveBeforeTurn();
@@ -161,9 +163,27 @@ export class Turns {
       }
     }
     this.failures = without(this.failures, conversationId);
-    await this.awaitReply(conversationId, () =>
-      commands.regenerateResponse(conversationId, '', settings.current().thinkingLevel),
+    const { conversations } = this.parts;
+    const thinking = settings.current().thinkingLevel;
+    await this.awaitReply(
+      conversationId,
+      async () => {
+        if (await this.isStored(conversationId, question)) return commands.regenerateResponse(conversationId, '', thinking);
+        const attachmentIds = (question.attachments ?? []).map((a) => a.id);
+        return commands.sendMessage(conversationId, question.content, thinking, attachmentIds);
+      },
+      () => {
+        conversations.markHeld(conversationId);
+        conversations.firstExchangeTitle(conversationId);
+      },
     );
+  }
+
+  // Whether the conversation's newest stored message is this question (stored as sent, or as the
+  // back end words a message of pictures alone).
+  private async isStored(conversationId: string, question: ChatMessage): Promise<boolean> {
+    const last = (await commands.getConversationMessages(conversationId)).messages.at(-1);
+    return last?.role === 'user' && (last.content === question.content || !question.content.trim());
   }
 
   // The reply asked again stays shown until its successor comes; a failure leaves it, with its
@@ -186,17 +206,18 @@ export class Turns {
     }
   }
 
+  // `answered` runs once the reply has come, before it is shown.
   private async awaitReply(
     conversationId: string,
     ask: () => Promise<{ message: ChatMessage }>,
-    replaced: () => void = () => {},
+    answered: () => void = () => {},
   ): Promise<void> {
     this.begin(conversationId);
     this.parts.connection.show('connecting');
     void this.parts.showNewest();
     try {
       const reply = await ask();
-      replaced();
+      answered();
       this.afterReply(reply.message);
     } catch (e) {
       this.failed(e, conversationId);
