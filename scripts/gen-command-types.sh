@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Rewrites the committed command manifest and the page's TypeScript argument and result types
-# from the command table, the settings defaults the page's tests compare with its own, the
+# from the command table, the settings defaults the page takes its own from, the
 # provider table and the failure texts the page reads. Usage: scripts/gen-command-types.sh [build-dir]  (default: build/debug)
 set -euo pipefail
 

@@ -26,8 +26,9 @@ Result<void> install_tray(host::AppHandle& app, host::TrayHost& host) {
     auto tray = build_tray_menu(host);
     if (!tray) return fail(tray.error());
     if (*tray && app.has_main_window()) {
-        host.listen_main_window(
-            [&app](host::WindowEvent& event) { hide_main_window_on_close(app, event); });
+        host.listen_main_window([&app](core::MainThread, host::WindowEvent& event) {
+            hide_main_window_on_close(app, event);
+        });
     }
     return {};
 }

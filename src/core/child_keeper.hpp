@@ -17,6 +17,7 @@
 #include "core/handle.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
+#include "core/thread_contract.hpp"
 
 namespace velmora::core {
 
@@ -53,7 +54,7 @@ inline constexpr const char* keeper_name = "velmora-keeper";
 // Starts the keeper and, under it, the program; fails with the system's text when the program
 // could not be started (it then has been reaped). The keeper's exit status is the program's: its
 // exit code, or 128 + the number of the signal that ended it. SIGTERM to the keeper ends the
-// program as closing the lifeline does. Callable from any thread.
-Result<KeptChild> start_kept(const KeeperLaunch& launch);
+// program as closing the lifeline does.
+VELMORA_ANY_THREAD Result<KeptChild> start_kept(const KeeperLaunch& launch);
 
 }  // namespace velmora::core

@@ -17,6 +17,7 @@
 #include "core/handle.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
+#include "core/thread_contract.hpp"
 
 namespace velmora::core {
 
@@ -58,9 +59,8 @@ inline Error children_cancelled_error() {
 }
 
 // Ends every live child at once (and what it started), makes every wait on one fail with
-// children_cancelled_text, and refuses every later start. For a process about to end. Safe from
-// any thread.
-void cancel_children();
+// children_cancelled_text, and refuses every later start. For a process about to end.
+VELMORA_ANY_THREAD void cancel_children();
 bool children_cancelled();
 
 struct Drained {

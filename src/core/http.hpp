@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/thread_contract.hpp"
 
 namespace velmora::core::http {
 
@@ -98,8 +99,8 @@ std::string duration_text(std::chrono::milliseconds limit);
 std::string model_out_of_time_text(std::chrono::milliseconds limit);
 
 // Ends every request in flight and every later one with a failure, at once. For a process that
-// is about to end and must not wait for a provider. Safe from any thread.
-void cancel_all();
+// is about to end and must not wait for a provider.
+VELMORA_ANY_THREAD void cancel_all();
 
 // A POST with a JSON text body and "content-type: application/json".
 Request json_post(std::string url, std::string body, std::vector<Header> headers = {});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/thread_contract.hpp"
 
 namespace velmora::core {
 
@@ -17,10 +18,10 @@ using ProcessId = pid_t;
 // Starts `program` (a path, not looked up on PATH) with `argv`, argv[0] first; an empty `argv`
 // passes the program's path alone. The child gets this process's environment and its standard
 // input, output and error; every other descriptor is closed in it, its signal mask is empty and
-// SIGPIPE has its default action again. Callable from any thread. The caller reaps the child
-// with wait_for_exit, or ends first and leaves it to init.
-Result<ProcessId> spawn_process(const std::filesystem::path& program,
-                                const std::vector<std::string>& argv);
+// SIGPIPE has its default action again. The caller reaps the child with wait_for_exit, or ends
+// first and leaves it to init.
+VELMORA_ANY_THREAD Result<ProcessId> spawn_process(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& argv);
 
 // Where the child's standard streams and working folder come from. A descriptor of -1 keeps this
 // process's own stream; any other is made the child's stream (the caller keeps its copy).

@@ -21,7 +21,9 @@ model::SettingsPayload apply_qa_overrides(std::optional<model::SettingsPayload> 
     out.model = qa_model;
     out.auto_play = false;
     out.memory_enabled = true;
-    if (text::trim(out.companion_name).empty()) out.companion_name = "Zudiz";
+    if (text::trim(out.companion_name).empty()) {
+        out.companion_name = model::default_settings().companion_name;
+    }
     return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/thread_contract.hpp"
+
 namespace velmora::db {
 
 // The process's one database writer. Every write of this process takes it (the transaction
@@ -12,10 +14,10 @@ namespace velmora::db {
 // kept apart by SQLite's own locks. Hold it only for a statement or a short transaction, never
 // across a network call.
 //
-// Callable from any thread. Re-entrant on the thread that took it: a second connection writing
+// Re-entrant on the thread that took it: a second connection writing
 // on that thread waits at SQLite, as it would without this lock, instead of hanging here. A hold
 // may be released on another thread than the one that took it.
-class WriterLock {
+class VELMORA_ANY_THREAD WriterLock {
   public:
     // Blocks until this thread holds the lock.
     [[nodiscard]] static WriterLock acquire();

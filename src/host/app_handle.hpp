@@ -10,15 +10,16 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.hpp"
+#include "core/thread_contract.hpp"
 
 namespace velmora::host {
 
 inline constexpr std::string_view main_window_label = "main";
 
 // What the back end may ask of the running shell. The GTK shell, the headless shell and the
-// tests' recording handle implement it. Every method may be called from any thread; the
-// implementations hop to their own main loop where they must.
-class AppHandle {
+// tests' recording handle implement it; the implementations hop to their own main loop where
+// they must.
+class VELMORA_ANY_THREAD AppHandle {
   public:
     virtual ~AppHandle() = default;
 

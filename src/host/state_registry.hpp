@@ -5,12 +5,13 @@
 #include <atomic>
 #include <memory>
 
+#include "core/thread_contract.hpp"
 #include "host/app_state.hpp"
 
 namespace velmora::host {
 
-// The shell's managed-state registry: written once by the setup hook, then read from any thread.
-class StateRegistry {
+// The shell's managed-state registry: written once by the setup hook, then read by any thread.
+class VELMORA_ANY_THREAD StateRegistry {
   public:
     // false (and the value dropped) when a state is already registered.
     bool manage(AppState state) {

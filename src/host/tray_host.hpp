@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/thread_contract.hpp"
 #include "host/app_handle.hpp"
 
 namespace velmora::host {
@@ -51,6 +52,9 @@ struct TrayDescription {
     std::function<void(AppHandle&, const TrayIconEvent&)> on_icon_event;
 };
 
+// Runs on the main thread, where the window's events are delivered.
+using WindowListener = std::function<void(core::MainThread, WindowEvent&)>;
+
 // What a shell offers the setup hook for the tray and the window's events. The GTK shell builds
 // an indicator; the headless shell has no icon, so no tray.
 class TrayHost {
@@ -60,8 +64,8 @@ class TrayHost {
     virtual bool has_default_window_icon() = 0;
     // Creates the tray icon (a copy of the default window icon) and keeps it for the whole run.
     virtual Result<void> create_tray(TrayDescription tray) = 0;
-    // Adds a listener of the window "main"; called on the main thread for each event.
-    virtual void listen_main_window(std::function<void(WindowEvent&)> listener) = 0;
+    // Adds a listener of the window "main", called for each event.
+    virtual void listen_main_window(WindowListener listener) = 0;
 };
 
 }  // namespace velmora::host

@@ -26,7 +26,7 @@ Result<model::ModeTurnResponse> start_command(const db::Opener& opener,
 
 Result<model::ModeTurnResponse> turn_command(const db::Opener& opener, host::AppHandle& app,
                                              const model::SubmitLearningTurnRequest& request) {
-    return submit_learning_turn(opener, app, request, system_clock());
+    return submit_learning_turn(core::WorkerThread{}, opener, app, request, system_clock());
 }
 
 Result<model::ModeTurnResponse> queue_command(const db::Opener& opener) {

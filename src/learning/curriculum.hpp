@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/thread_contract.hpp"
 #include "model/learning.hpp"
 
 namespace velmora::learning {
@@ -19,8 +20,8 @@ using Curriculum = std::vector<model::CurriculumLesson>;
 Result<Curriculum> parse_curriculum(std::string_view text);
 
 // The embedded course; the first call reads it, later calls share the same list or the same
-// error. Callable from any thread.
-Result<std::span<const model::CurriculumLesson>> load_curriculum();
+// error.
+VELMORA_ANY_THREAD Result<std::span<const model::CurriculumLesson>> load_curriculum();
 
 // The first lesson with exactly this id, or "Unknown lesson id: " + the id.
 Result<const model::CurriculumLesson*> find_lesson(std::span<const model::CurriculumLesson> lessons,

@@ -308,8 +308,8 @@ Result<model::ModeTurnResponse> ask_help(CourseOpening& course, host::AppHandle&
 }  // namespace
 
 Result<model::ModeTurnResponse> submit_learning_turn(
-    const db::Opener& opener, host::AppHandle& app, const model::SubmitLearningTurnRequest& request,
-    const Clock& clock) {
+    core::WorkerThread, const db::Opener& opener, host::AppHandle& app,
+    const model::SubmitLearningTurnRequest& request, const Clock& clock) {
     auto course = open_course(opener, clock);
     if (!course) return fail(std::move(course.error()));
     if (request.action == "ask-help") return ask_help(*course, app, request, clock);

@@ -4,6 +4,7 @@
 // a rating or leave. Grading never waits for a model; only the tutor's two lines may.
 
 #include "core/result.hpp"
+#include "core/thread_contract.hpp"
 #include "db/opener.hpp"
 #include "host/app_handle.hpp"
 #include "learning/clock.hpp"
@@ -12,9 +13,9 @@
 
 namespace velmora::learning {
 
-// Waits for the model in live mode; call it from a worker thread.
+// Waits for the model in live mode.
 Result<model::ModeTurnResponse> submit_learning_turn(
-    const db::Opener& opener, host::AppHandle& app, const model::SubmitLearningTurnRequest& request,
-    const Clock& clock);
+    core::WorkerThread, const db::Opener& opener, host::AppHandle& app,
+    const model::SubmitLearningTurnRequest& request, const Clock& clock);
 
 }  // namespace velmora::learning

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/thread_contract.hpp"
 #include "db/connection.hpp"
 #include "memory/vectors.hpp"
 
@@ -73,10 +74,10 @@ VectorScores score_memory_vectors(db::Connection& db, std::span<const float> que
 SimilarityMap load_memory_vectors(db::Connection& db, std::span<const float> query,
                                   std::string_view source_type);
 
-// Safe from any thread. For the commands that empty the memory tables: forgets what is kept and
-// removes the files beside the databases this process read or wrote, and beside `database`.
-void clear_vector_cache(std::string_view database = {});
-// Safe from any thread. The bytes of the compact vectors kept now.
-std::size_t kept_vector_bytes();
+// For the commands that empty the memory tables: forgets what is kept and removes the files
+// beside the databases this process read or wrote, and beside `database`.
+VELMORA_ANY_THREAD void clear_vector_cache(std::string_view database = {});
+// The bytes of the compact vectors kept now.
+VELMORA_ANY_THREAD std::size_t kept_vector_bytes();
 
 }  // namespace velmora::memory

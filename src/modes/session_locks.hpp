@@ -2,12 +2,14 @@
 
 // Serialises the turns on one mode session inside this process: a turn holds its session's lock
 // from loading the row to saving it, across the model call, so two overlapping submits cannot
-// both read the same state and lose one answer. Callable from any thread.
+// both read the same state and lose one answer.
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "core/thread_contract.hpp"
 
 namespace velmora::modes {
 
@@ -22,6 +24,6 @@ class SessionLock {
 };
 
 // Blocks until no other turn holds the session.
-SessionLock lock_mode_session(std::string_view session_id);
+VELMORA_ANY_THREAD SessionLock lock_mode_session(std::string_view session_id);
 
 }  // namespace velmora::modes

@@ -23,6 +23,7 @@
 
 #include "core/http.hpp"
 #include "core/result.hpp"
+#include "core/thread_contract.hpp"
 
 namespace velmora::platform {
 
@@ -120,8 +121,8 @@ Result<void> install_program(const std::filesystem::path& package,
                              const std::filesystem::path& program);
 
 // The updater of a running shell: offered updates are held as resources by id until closed, and
-// one download-and-install runs at a time. Every member may be called from any thread.
-class Updater {
+// one download-and-install runs at a time.
+class VELMORA_ANY_THREAD Updater {
   public:
     explicit Updater(UpdaterConfig config) : m_config(std::move(config)) {}
 

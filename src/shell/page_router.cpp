@@ -152,7 +152,7 @@ void PageRouter::download_and_install(const nlohmann::json& args, host::Resolver
     });
 }
 
-void PageRouter::deliver_event(std::string_view event, std::string_view label,
+void PageRouter::deliver_event(core::MainThread, std::string_view event, std::string_view label,
                                const nlohmann::ordered_json& payload) {
     for (const auto& listener : m_events.receivers(event, label)) {
         nlohmann::ordered_json message;
@@ -163,7 +163,8 @@ void PageRouter::deliver_event(std::string_view event, std::string_view label,
     }
 }
 
-void PageRouter::route(std::string_view key, const nlohmann::json& args, host::Resolver resolve) {
+void PageRouter::route(core::MainThread on_main, std::string_view key, const nlohmann::json& args,
+                       host::Resolver resolve) {
     if (key == "plugin:dialog|open") {
         const auto* options = member(args, "options");
         m_window.open_dialog(options && options->is_object() ? *options : args, std::move(resolve));
@@ -183,7 +184,7 @@ void PageRouter::route(std::string_view key, const nlohmann::json& args, host::R
         }
         return;
     }
-    auto result = answer(key, args);
+    auto result = answer(on_main, key, args);
     if (result) {
         resolve(host::success_answer(
             result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
@@ -192,7 +193,8 @@ void PageRouter::route(std::string_view key, const nlohmann::json& args, host::R
     }
 }
 
-Result<nlohmann::json> PageRouter::answer(std::string_view key, const nlohmann::json& args) {
+Result<nlohmann::json> PageRouter::answer(core::MainThread on_main, std::string_view key,
+                                          const nlohmann::json& args) {
     if (key == "plugin:event|listen") {
         auto event = text_arg(args, "event", key);
         if (!event) return fail(event.error());
@@ -212,7 +214,7 @@ Result<nlohmann::json> PageRouter::answer(std::string_view key, const nlohmann::
         auto event = text_arg(args, "event", key);
         if (!event) return fail(event.error());
         const std::string label = key == "plugin:event|emit_to" ? target_label(args) : "";
-        deliver_event(*event, label, ordered(member(args, "payload")));
+        deliver_event(on_main, *event, label, ordered(member(args, "payload")));
         return nullptr;
     }
     if (key == "plugin:resources|close") {

@@ -3,8 +3,9 @@
 // The shell's own calls of the page ("plugin:<group>|<command>"), after the access rules have
 // admitted them: events, resources, the file dialog, the URL opener, the updater with its
 // progress channel, the restart into an installed update, and the few queries the window answers
-// itself. Main thread only; the window's native work goes through `WindowFacilities`, so the
-// routing is tested without a window. The updater's network work runs on the runtime.
+// itself. Main thread only (`core::MainThread`); the window's native work goes through
+// `WindowFacilities`, so the routing is tested without a window. The updater's network work runs on
+// the runtime.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "core/thread_contract.hpp"
 #include "host/call.hpp"
 #include "host/context.hpp"
 #include "platform/updater.hpp"
@@ -86,17 +88,19 @@ class PageRouter {
                std::shared_ptr<platform::Updater> updater = nullptr);
 
     // Answers an admitted "plugin:" call exactly once.
-    void route(std::string_view key, const nlohmann::json& args, host::Resolver resolve);
+    void route(core::MainThread, std::string_view key, const nlohmann::json& args,
+               host::Resolver resolve);
 
     // Calls each listener of `event` for the target `label` (empty: every listener).
-    void deliver_event(std::string_view event, std::string_view label,
+    void deliver_event(core::MainThread, std::string_view event, std::string_view label,
                        const nlohmann::ordered_json& payload);
 
     HandedPaths& handed_paths() { return m_handed; }
     EventRegistry& events() { return m_events; }
 
   private:
-    Result<nlohmann::json> answer(std::string_view key, const nlohmann::json& args);
+    Result<nlohmann::json> answer(core::MainThread on_main, std::string_view key,
+                                  const nlohmann::json& args);
     void check_for_update(host::Resolver resolve);
     void download_and_install(const nlohmann::json& args, host::Resolver resolve);
     void in_background(core::Runtime::Task task);

@@ -54,7 +54,7 @@ class FakeTrayHost final : public host::TrayHost {
     bool icon = true;
     Result<void> create_answer{};
     std::optional<host::TrayDescription> created;
-    std::vector<std::function<void(host::WindowEvent&)>> listeners;
+    std::vector<host::WindowListener> listeners;
 
     bool has_default_window_icon() override { return icon; }
     Result<void> create_tray(host::TrayDescription tray) override {
@@ -62,7 +62,7 @@ class FakeTrayHost final : public host::TrayHost {
         created = std::move(tray);
         return {};
     }
-    void listen_main_window(std::function<void(host::WindowEvent&)> listener) override {
+    void listen_main_window(host::WindowListener listener) override {
         listeners.push_back(std::move(listener));
     }
 };
@@ -201,13 +201,13 @@ TEST(InstallTray, CloseHidesOnlyWhenTheTrayExists) {
     ASSERT_EQ(host.listeners.size(), 1u);
 
     host::WindowEvent other(host::WindowEvent::Kind::other);
-    host.listeners[0](other);
+    host.listeners[0](core::MainThread{}, other);
     EXPECT_FALSE(other.close_prevented());
     EXPECT_TRUE(app.log.empty());
 
     app.fail_ops = true;  // a failing hide still keeps the window from closing
     host::WindowEvent close(host::WindowEvent::Kind::close_requested);
-    host.listeners[0](close);
+    host.listeners[0](core::MainThread{}, close);
     EXPECT_TRUE(close.close_prevented());
     EXPECT_EQ(app.log, (Log{"hide"}));
 

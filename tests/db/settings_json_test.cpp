@@ -1,5 +1,8 @@
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,24 +15,18 @@ namespace {
 using model::SettingsPayload;
 using nlohmann::json;
 
-constexpr std::string_view default_settings_json =
-    R"({"userName":"","companionName":"Zudiz","personalityTemplate":"steady",)"
-    R"("voicePreset":"warm-male","avatarSource":"preset","avatarLocalPath":"",)"
-    R"("avatarPresetId":"sunrise-orbit","avatarDataUrl":"",)"
-    R"("profileBio":"Warm, present, and genuinely curious about your day.",)"
-    R"("communicationStyle":"Warm and conversational","warmth":78,"playfulness":42,)"
-    R"("directness":58,"initiativeLevel":55,"challengeLevel":40,"proactivityMode":"balanced",)"
-    R"("catchphrases":"","boundaries":"","starterGreeting":"Hey there. I'm glad you're here.",)"
-    R"("provider":"openai","apiKey":"","model":"gpt-5.4","baseUrl":"https://api.openai.com/v1",)"
-    R"("thinkingLevel":"off","autoPlay":true,"playbackSpeed":1.0,"ttsProvider":"openai",)"
-    R"("ttsVoice":"alloy","sttProvider":"openai_whisper","voiceInputEnabled":true,)"
-    R"("customSoulInstructions":"","greetingMode":"auto","setupComplete":false,)"
-    R"("showSessionDetails":true,"showContextBar":true,"memoryEnabled":true,)"
-    R"("memoryRetentionDays":90,"memoryRetrievalCount":5,"memoryAutoCompact":true,)"
-    R"("imageGenerationEnabled":false,"imageProvider":"openai","imageApiKey":"",)"
-    R"("imageModel":"gpt-image-1","imageDefaultAspectRatio":"1:1",)"
-    R"("imageDefaultQuality":"balanced","saveGeneratedImages":true,)"
-    R"("allowProactiveImages":false,"llmChain":"[]","ttsChain":"[]","sttChain":"[]"})";
+// The default record as the writer must emit it: the committed generated defaults (which the
+// manifest test holds to the record) without their indentation.
+const std::string& default_settings_json() {
+    static const std::string text = [] {
+        std::ifstream in(std::filesystem::path(VELMORA_SOURCE_DIR) /
+                         "web/src/generated/settings-defaults.json");
+        std::stringstream body;
+        body << in.rdbuf();
+        return nlohmann::ordered_json::parse(body.str()).dump();
+    }();
+    return text;
+}
 
 std::string written(const model::SettingsPayload& settings) {
     std::string out;
@@ -62,12 +59,12 @@ json without(json object, std::initializer_list<const char*> keys) {
 }
 
 TEST(SettingsJson, WriterEmitsTheDefaultRecordExactly) {
-    EXPECT_EQ(written(model::default_settings()), default_settings_json);
-    EXPECT_EQ(model::settings_response_value(model::default_settings()), default_settings_json);
+    EXPECT_EQ(written(model::default_settings()), default_settings_json());
+    EXPECT_EQ(model::settings_response_value(model::default_settings()), default_settings_json());
 
     std::string buffer = "prefix:";
     model::write_settings_json(model::default_settings(), buffer);
-    EXPECT_EQ(buffer, "prefix:" + std::string(default_settings_json)) << "appends";
+    EXPECT_EQ(buffer, "prefix:" + default_settings_json()) << "appends";
 }
 
 TEST(SettingsJson, WriterNumbersEscapesAndNonFiniteSpeed) {
@@ -181,7 +178,7 @@ TEST(SettingsJson, DecodedValuesAreExact) {
     auto speed = model::settings_from_json(with(default_object(), "playbackSpeed", 1));
     ASSERT_TRUE(speed.has_value());
     EXPECT_EQ(speed->playback_speed, 1.0);
-    EXPECT_EQ(written(*speed), default_settings_json) << "1 is written back as 1.0";
+    EXPECT_EQ(written(*speed), default_settings_json()) << "1 is written back as 1.0";
 
     auto padded = model::settings_from_json(with(default_object(), "userName", "  Ann "));
     ASSERT_TRUE(padded.has_value());

@@ -217,7 +217,7 @@ std::string first_difference(const std::string& committed, const std::string& pr
 }
 
 // The committed manifest, the page's argument and result types and the settings defaults the
-// page's tests compare with are what the back end produces now.
+// page takes its own from are what the back end produces now.
 TEST(CommandManifest, CommittedFilesMatchTheTable) {
     const std::filesystem::path source = VELMORA_SOURCE_DIR;
     auto typescript = command_args_typescript(command_manifest(command_table()));

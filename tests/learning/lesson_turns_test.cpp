@@ -31,8 +31,8 @@ class LessonTurns : public testing::CourseFixture {
         return out.contains("error") ? "" : out["session"]["id"].get<std::string>();
     }
     Json turn(const std::string& session, const std::string& action, Json payload = nullptr) {
-        return answer(
-            submit_learning_turn(state, app, {session, action, std::move(payload)}, clock));
+        return answer(submit_learning_turn(core::WorkerThread{}, state, app,
+                                           {session, action, std::move(payload)}, clock));
     }
     Json view_of(const Json& out) { return out["uiState"]; }
     std::string row(const std::string& id, const std::string& columns) {

@@ -41,7 +41,8 @@ class LiveLesson : public testing::CourseFixture {
         EXPECT_EQ(started->assistant_feedback->source, "live");
     }
     Json turn(const std::string& action, Json payload) {
-        auto out = submit_learning_turn(state, app, {session, action, std::move(payload)}, clock);
+        auto out = submit_learning_turn(core::WorkerThread{}, state, app,
+                                        {session, action, std::move(payload)}, clock);
         if (!out) return Json{{"error", out.error().message()}};
         return Json::parse(json::dump(json::encode(*out)));
     }

@@ -50,7 +50,7 @@ class UpdaterBridge : public testing::UpdaterFlow {
     // The answer as "ok <json>" or "error <json>", once the background work is done.
     std::string call(std::string_view key, const nlohmann::json& args) {
         std::string out = "<no answer>";
-        router->route(key, args, [&out](host::Answer a) {
+        router->route(core::MainThread{}, key, args, [&out](host::Answer a) {
             out = std::string(a.ok ? "ok " : "error ") + a.body;
         });
         runtime.wait_idle();

@@ -38,7 +38,7 @@ class Router : public ::testing::Test {
     // The answer as "ok <json>" or "error <json>".
     std::string call(std::string_view key, const nlohmann::json& args) {
         std::string out = "<no answer>";
-        router.route(key, args, [&out](host::Answer a) {
+        router.route(core::MainThread{}, key, args, [&out](host::Answer a) {
             out = std::string(a.ok ? "ok " : "error ") + a.body;
         });
         return out;
@@ -63,7 +63,7 @@ TEST_F(Router, EventsReachTheirListenersUntilUnlistened) {
     EXPECT_EQ(main, "ok 2");
     EXPECT_EQ(other, "ok 3");
 
-    router.deliver_event("context-update", "", {{"conversationId", "c"}});
+    router.deliver_event(core::MainThread{}, "context-update", "", {{"conversationId", "c"}});
     ASSERT_EQ(window.scripts.size(), 1u);
     EXPECT_NE(
         window.scripts[0].find(
@@ -72,7 +72,7 @@ TEST_F(Router, EventsReachTheirListenersUntilUnlistened) {
         << window.scripts[0];
 
     window.scripts.clear();
-    router.deliver_event("drag-drop", "main", nullptr);
+    router.deliver_event(core::MainThread{}, "drag-drop", "main", nullptr);
     ASSERT_EQ(window.scripts.size(), 1u);
     EXPECT_NE(window.scripts[0].find("_callback(8,"), std::string::npos);
 
@@ -91,7 +91,7 @@ TEST_F(Router, EventsReachTheirListenersUntilUnlistened) {
     window.scripts.clear();
     EXPECT_EQ(call("plugin:event|unlisten", {{"event", "context-update"}, {"eventId", 1}}),
               "ok null");
-    router.deliver_event("context-update", "", nullptr);
+    router.deliver_event(core::MainThread{}, "context-update", "", nullptr);
     EXPECT_TRUE(window.scripts.empty());
 }
 

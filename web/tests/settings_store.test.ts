@@ -1,5 +1,5 @@
 import { get } from 'svelte/store';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import backEndDefaults from '../src/generated/settings-defaults.json';
 import { settingsToWire } from '../src/lib/commands';
@@ -18,23 +18,21 @@ const llm = (id: string, providerId: string, enabled: boolean) => ({
 });
 
 describe('settings defaults', () => {
-  it('holds every default of the record', () => {
-    expect(defaultSettings()).toEqual({
-      userName: '', companionName: 'Zudiz', personalityTemplate: 'steady', voicePreset: 'warm-male',
-      avatarSource: 'preset', avatarLocalPath: '', avatarPresetId: 'sunrise-orbit', avatarDataUrl: '',
-      profileBio: 'Warm, present, and genuinely curious about your day.',
-      communicationStyle: 'Warm and conversational', warmth: 78, playfulness: 42, directness: 58,
-      initiativeLevel: 55, challengeLevel: 40, proactivityMode: 'balanced', catchphrases: '',
-      boundaries: '', starterGreeting: "Hey there. I'm glad you're here.", customSoulInstructions: '',
-      greetingMode: 'auto', provider: 'openai', apiKey: '', model: 'gpt-5.4',
-      baseUrl: 'https://api.openai.com/v1', thinkingLevel: 'off', autoPlay: true, playbackSpeed: 1,
-      ttsProvider: 'openai', ttsVoice: 'alloy', sttProvider: 'openai_whisper', whisperApiKey: '',
-      voiceInputEnabled: true, setupComplete: false, showSessionDetails: true, showContextBar: true,
-      memoryEnabled: true, memoryRetentionDays: 90, memoryRetrievalCount: 5, memoryAutoCompact: true,
-      imageGenerationEnabled: false, imageProvider: 'openai', imageApiKey: '', imageModel: 'gpt-image-1',
-      imageDefaultAspectRatio: '1:1', imageDefaultQuality: 'balanced', saveGeneratedImages: true,
-      allowProactiveImages: false, llmChain: [], ttsChain: [], sttChain: [],
+  // The defaults are written once, in the back end's record; the committed file is held current
+  // by the back end's manifest test, and the page takes every value from it.
+  it('takes every default from the generated record', async () => {
+    vi.resetModules();
+    vi.doMock('../src/generated/settings-defaults.json', async (original) => {
+      const generated = (await original<{ default: Record<string, unknown> }>()).default;
+      return { default: { ...generated, companionName: 'Ada', warmth: 12, autoPlay: false, llmChain: '[{"id":"a"}]' } };
     });
+    try {
+      const fresh = await import('../src/lib/stores/settings');
+      expect(fresh.defaultSettings()).toMatchObject({ companionName: 'Ada', warmth: 12, autoPlay: false, llmChain: [{ id: 'a' }] });
+    } finally {
+      vi.doUnmock('../src/generated/settings-defaults.json');
+      vi.resetModules();
+    }
   });
 
   // The back end's record writes the same defaults (the file is generated from it): a default

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/thread_contract.hpp"
+
 namespace velmora::db::secrets {
 
 enum class StoreError {
@@ -48,8 +50,8 @@ class SecretStore {
     // Removes every entry of the service; none there is success.
     virtual StoreResult<void> remove_all(std::string_view service) = 0;
     // Ends every call waiting on the store (an unlock prompt no one answers) and every later one
-    // with `cancelled`. For a process about to end; safe from any thread.
-    virtual void cancel_pending() {}
+    // with `cancelled`. For a process about to end.
+    VELMORA_ANY_THREAD virtual void cancel_pending() {}
     // Opens the connection the first call would open, so that call does not wait for it. Reads
     // nothing, so it never prompts; a failure is left for the calls to meet and report.
     virtual void connect_ahead() {}

@@ -65,7 +65,7 @@ R GtkAppHandle::on_window(std::move_only_function<R(GtkWindow*)> fn) {
 void GtkAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     ShellState& shell = m_shell;
     shell.queue.post([&shell, event = std::string(event), payload] {
-        if (shell.router) shell.router->deliver_event(event, "", payload);
+        if (shell.router) shell.router->deliver_event(core::MainThread{}, event, "", payload);
     });
 }
 
@@ -179,9 +179,9 @@ void GtkAppHandle::restart() {
 void GtkAppHandle::exit(int code) {
     ShellState& shell = m_shell;
     if (shell.queue.on_main_thread()) {
-        request_quit(shell, code);
+        request_quit(core::MainThread{}, shell, code);
     } else {
-        shell.queue.post([&shell, code] { request_quit(shell, code); });
+        shell.queue.post([&shell, code] { request_quit(core::MainThread{}, shell, code); });
     }
 }
 

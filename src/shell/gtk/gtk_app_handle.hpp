@@ -2,14 +2,15 @@
 
 // The GTK shell's AppHandle.
 
+#include "core/thread_contract.hpp"
 #include "host/app_handle.hpp"
 #include "shell/gtk/shell_state.hpp"
 
 namespace velmora::shell::gtk {
 
-// AppHandle over the window "main". Callable from any thread: window work runs on the main
-// thread, and a worker waits for its answer.
-class GtkAppHandle final : public host::AppHandle {
+// AppHandle over the window "main": window work runs on the main thread, and a worker waits
+// for its answer.
+class VELMORA_ANY_THREAD GtkAppHandle final : public host::AppHandle {
   public:
     explicit GtkAppHandle(ShellState& shell) : m_shell(shell) {}
 
@@ -44,7 +45,7 @@ class GtkTrayHost final : public host::TrayHost {
 
     bool has_default_window_icon() override { return m_shell.icon != nullptr; }
     Result<void> create_tray(host::TrayDescription tray) override;
-    void listen_main_window(std::function<void(host::WindowEvent&)> listener) override;
+    void listen_main_window(host::WindowListener listener) override;
 
   private:
     ShellState& m_shell;

@@ -31,7 +31,7 @@ namespace {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
     host::WindowEvent event(host::WindowEvent::Kind::close_requested);
-    for (auto& listener : shell.window_listeners) listener(event);
+    for (auto& listener : shell.window_listeners) listener(core::MainThread{}, event);
     return event.close_prevented() ? TRUE : FALSE;
 }
 
@@ -39,7 +39,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
     shell.window = nullptr;
     shell.view = nullptr;
-    request_quit(shell, 0);
+    request_quit(core::MainThread{}, shell, 0);
 }
 
 void create_main_window(ShellState& shell, bool selftest) {
@@ -155,7 +155,7 @@ void show_startup_failure(ShellState& shell, const std::string& cause) {
 
 }  // namespace
 
-void request_quit(ShellState& shell, int code) {
+void request_quit(core::MainThread, ShellState& shell, int code) {
     if (shell.quit_requested) return;
     shell.quit_requested = true;
     shell.exit_code = code;
@@ -166,7 +166,7 @@ void request_quit(ShellState& shell, int code) {
     if (shell.loop && g_main_loop_is_running(shell.loop)) g_main_loop_quit(shell.loop);
 }
 
-void run_page_script(ShellState& shell, const std::string& script) {
+void run_page_script(core::MainThread, ShellState& shell, const std::string& script) {
     if (!shell.view) return;
     webkit_web_view_evaluate_javascript(shell.view, script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -148,7 +148,7 @@ Result<void> GtkTrayHost::create_tray(host::TrayDescription tray) {
         fail("the shell has stopped"));
 }
 
-void GtkTrayHost::listen_main_window(std::function<void(host::WindowEvent&)> listener) {
+void GtkTrayHost::listen_main_window(host::WindowListener listener) {
     ShellState& shell = m_shell;
     shell.queue.call<bool>(
         [&shell, listener = std::move(listener)]() mutable {

@@ -7,7 +7,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "core/thread_contract.hpp"
 
 namespace velmora::shell::gtk {
 
@@ -18,15 +19,15 @@ class MainQueue {
     using Task = std::move_only_function<void()>;
 
     // Marks the calling thread as the main thread.
-    void bind_main_thread() { m_main_thread = std::this_thread::get_id(); }
-    bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+    void bind_main_thread() { core::bind_main_thread(); }
+    VELMORA_ANY_THREAD bool on_main_thread() const { return core::is_main_thread(); }
 
-    void post(Task task);
+    VELMORA_ANY_THREAD void post(Task task);
 
     // Runs `fn` on the main thread and waits for its answer; runs it at once when already
     // there. Answers `if_stopped` when the loop no longer takes work.
     template <class R>
-    R call(std::move_only_function<R()> fn, R if_stopped) {
+    VELMORA_ANY_THREAD R call(std::move_only_function<R()> fn, R if_stopped) {
         if (on_main_thread()) return fn();
         auto promise = std::make_shared<std::promise<R>>();
         auto future = promise->get_future();
@@ -43,7 +44,6 @@ class MainQueue {
   private:
     static int drain(void* self);
 
-    std::thread::id m_main_thread;
     std::mutex m_mutex;
     std::deque<Task> m_tasks;
     bool m_scheduled = false;

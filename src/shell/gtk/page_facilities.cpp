@@ -126,13 +126,17 @@ class GtkWindowFacilities final : public WindowFacilities {
         return m_shell.handle->open(url);
     }
 
-    void run_script(const std::string& script) override { run_page_script(m_shell, script); }
+    void run_script(const std::string& script) override {
+        run_page_script(core::MainThread{}, m_shell, script);
+    }
 
     std::function<void(const std::string&)> page_script_sink() override {
         ShellState& shell = m_shell;
         return [&shell, generation = shell.page_generation](const std::string& script) {
             shell.queue.post([&shell, generation, script] {
-                if (shell.page_generation == generation) run_page_script(shell, script);
+                if (shell.page_generation == generation) {
+                    run_page_script(core::MainThread{}, shell, script);
+                }
             });
         };
     }
@@ -167,7 +171,7 @@ nlohmann::ordered_json position(double x, double y) {
 
 void emit_to_window(ShellState& shell, std::string_view event,
                     const nlohmann::ordered_json& payload) {
-    shell.router->deliver_event(event, host::main_window_label, payload);
+    shell.router->deliver_event(core::MainThread{}, event, host::main_window_label, payload);
 }
 
 std::vector<std::string> dropped_paths(GtkSelectionData* data) {
@@ -392,7 +396,7 @@ void on_test_hook(ShellState& shell, const nlohmann::json& message) {
     } else if (hook == "opened") {
         if (auto reply = message.find("reply");
             reply != message.end() && reply->is_number_unsigned()) {
-            run_page_script(shell,
+            run_page_script(core::MainThread{}, shell,
                             callback_script(reply->get<std::uint64_t>(), shell.hooks.opened));
         }
     } else if (hook == "zoom") {
@@ -408,10 +412,11 @@ void on_test_hook(ShellState& shell, const nlohmann::json& message) {
         for (const auto& index : order) {
             if (!index.is_number_unsigned()) continue;
             const auto i = index.get<std::uint64_t>();
-            run_page_script(shell, channel_script(*channel, i, {{"n", i}}));
+            run_page_script(core::MainThread{}, shell, channel_script(*channel, i, {{"n", i}}));
         }
         if (auto end = message.find("end"); end != message.end() && end->is_number_unsigned()) {
-            run_page_script(shell, channel_end_script(*channel, end->get<std::uint64_t>()));
+            run_page_script(core::MainThread{}, shell,
+                            channel_end_script(*channel, end->get<std::uint64_t>()));
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_contract.hpp"
 #include "dispatch/dispatch.hpp"
 #include "host/tray_host.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -40,7 +41,7 @@ struct TestHooks {
 };
 
 // Everything the shell owns. It lives until the process ends (runtime tasks keep pointers to
-// the handle); its GTK members are touched only on the main thread.
+// the handle); its GTK members are touched only on the main thread (`core::MainThread`).
 struct ShellState {
     MainQueue queue;
     GtkShellOptions options;
@@ -66,15 +67,15 @@ struct ShellState {
     // Where the webview keeps the page's storage (under the data directory).
     std::filesystem::path data_dir;
 
-    std::vector<std::function<void(host::WindowEvent&)>> window_listeners;
+    std::vector<host::WindowListener> window_listeners;
     std::optional<host::TrayDescription> tray;
     GObject* indicator = nullptr;
 };
 
-// Ends the main loop with `code` (main thread only); before the loop runs, it is never entered.
-void request_quit(ShellState& shell, int code);
-// Runs a script in the page of the main view (main thread only).
-void run_page_script(ShellState& shell, const std::string& script);
+// Ends the main loop with `code`; before the loop runs, it is never entered.
+void request_quit(core::MainThread, ShellState& shell, int code);
+// Runs a script in the page of the main view.
+void run_page_script(core::MainThread, ShellState& shell, const std::string& script);
 
 // The default window icon, drawn once: 32 x 32 RGBA.
 GdkPixbuf* create_app_icon();

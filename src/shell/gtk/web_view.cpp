@@ -70,9 +70,9 @@ VariantPtr answer_arguments(std::uint64_t id, const host::Answer& answer) {
     return VariantPtr(g_variant_ref_sink(g_variant_builder_end(&builder)));
 }
 
-// Callable from any thread; the page that asked may be gone by then.
-void answer_call(ShellState& shell, std::uint64_t generation, std::uint64_t id,
-                 host::Answer answer) {
+// The page that asked may be gone by then.
+VELMORA_ANY_THREAD void answer_call(ShellState& shell, std::uint64_t generation, std::uint64_t id,
+                                    host::Answer answer) {
     shell.queue.post([&shell, generation, id, answer = std::move(answer)] {
         if (shell.page_generation != generation || !shell.view) return;
         auto arguments = answer_arguments(id, answer);
@@ -101,7 +101,7 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (is_plugin_key(request.cmd)) {
         auto admitted = admit_call(request.cmd, host::main_window_label, true);
         if (!admitted) return resolve(host::error_answer(admitted.error()));
-        shell.router->route(request.cmd, request.args, std::move(resolve));
+        shell.router->route(core::MainThread{}, request.cmd, request.args, std::move(resolve));
         return;
     }
     if (auto handed = check_file_paths(request.cmd, request.args, shell.router->handed_paths());
@@ -261,7 +261,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void on_view_close(WebKitWebView*, gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
-    if (shell.options.automation) request_quit(shell, 0);
+    if (shell.options.automation) request_quit(core::MainThread{}, shell, 0);
 }
 
 void add_message_handler(WebKitUserContentManager* content, const char* name, GCallback callback,

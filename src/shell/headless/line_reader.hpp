@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/handle.hpp"
+#include "core/thread_contract.hpp"
 
 namespace velmora::shell {
 
@@ -38,8 +39,8 @@ class LineReader {
     bool too_long() const { return m_too_long; }
 
     // Makes next() answer nullopt from now on and waits until no line is being read, so nothing
-    // more is taken from the descriptor. Any thread; on the reading thread it only marks the stop.
-    void stop();
+    // more is taken from the descriptor. On the reading thread it only marks the stop.
+    VELMORA_ANY_THREAD void stop();
 
     // The reads and peeks made on the descriptor so far.
     std::size_t system_reads() const { return m_system_reads; }

@@ -1,7 +1,8 @@
 import { derived, writable, get } from 'svelte/store';
 
 import type { SettingsPayload } from '../../generated/command-args';
-import { activeProviderMeta, chatProviders, openAiBaseUrl, providerReadiness, whisperRow } from '../providers';
+import backEndDefaults from '../../generated/settings-defaults.json';
+import { activeProviderMeta, chatProviders, providerReadiness, whisperRow } from '../providers';
 import { templateProfile } from '../templates';
 import type { LlmChainEntry, SttChainEntry, TtsChainEntry } from '../types';
 
@@ -13,59 +14,15 @@ export type Settings = Omit<SettingsPayload, 'llmChain' | 'ttsChain' | 'sttChain
   sttChain: SttChainEntry[];
 };
 
+// The back end's record holds the defaults (the file is generated from it); the chains are
+// parsed into lists and the Whisper key field, which the page alone keeps, starts empty.
 export function defaultSettings(): Settings {
   return {
-    userName: '',
-    companionName: 'Zudiz',
-    personalityTemplate: 'steady',
-    voicePreset: 'warm-male',
-    avatarSource: 'preset',
-    avatarLocalPath: '',
-    avatarPresetId: 'sunrise-orbit',
-    avatarDataUrl: '',
-    profileBio: 'Warm, present, and genuinely curious about your day.',
-    communicationStyle: 'Warm and conversational',
-    warmth: 78,
-    playfulness: 42,
-    directness: 58,
-    initiativeLevel: 55,
-    challengeLevel: 40,
-    proactivityMode: 'balanced',
-    catchphrases: '',
-    boundaries: '',
-    starterGreeting: "Hey there. I'm glad you're here.",
-    customSoulInstructions: '',
-    greetingMode: 'auto',
-    provider: 'openai',
-    apiKey: '',
-    model: 'gpt-5.4',
-    baseUrl: openAiBaseUrl,
-    thinkingLevel: 'off',
-    autoPlay: true,
-    playbackSpeed: 1,
-    ttsProvider: 'openai',
-    ttsVoice: 'alloy',
-    sttProvider: 'openai_whisper',
+    ...backEndDefaults,
     whisperApiKey: '',
-    voiceInputEnabled: true,
-    setupComplete: false,
-    showSessionDetails: true,
-    showContextBar: true,
-    memoryEnabled: true,
-    memoryRetentionDays: 90,
-    memoryRetrievalCount: 5,
-    memoryAutoCompact: true,
-    imageGenerationEnabled: false,
-    imageProvider: 'openai',
-    imageApiKey: '',
-    imageModel: 'gpt-image-1',
-    imageDefaultAspectRatio: '1:1',
-    imageDefaultQuality: 'balanced',
-    saveGeneratedImages: true,
-    allowProactiveImages: false,
-    llmChain: [],
-    ttsChain: [],
-    sttChain: [],
+    llmChain: JSON.parse(backEndDefaults.llmChain) as LlmChainEntry[],
+    ttsChain: JSON.parse(backEndDefaults.ttsChain) as TtsChainEntry[],
+    sttChain: JSON.parse(backEndDefaults.sttChain) as SttChainEntry[],
   };
 }
 
