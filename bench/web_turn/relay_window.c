@@ -176,8 +176,8 @@ int main(int argc, char **argv) {
     webkit_web_view_load_html(view, page, "about:blank");
     gtk_widget_show_all(window);
     gtk_main();
-    /* The floor ends with its back end, as the app does: the next subject finds the data folder
-     * free. Nothing reads the back end's output any more, so it is not left to drain it. */
+    /* The floor ends with its back end, as the app does, so the next subject finds the data
+     * folder free: the back end is stopped, not left to wind down on its own after its input. */
     close(child_in);
     kill(child, SIGTERM);
     waitpid(child, NULL, 0);
