@@ -140,8 +140,9 @@ def window_round(program=None, floor=False):
 def headless_round():
     fresh()
     env = dict(os.environ, **hosted)
+    log = open(os.path.join(work, "headless.log"), "w+")
     child = subprocess.Popen([velmora, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, text=True, bufsize=1, env=env)
+                             stderr=log, text=True, bufsize=1, env=env)
 
     def ask(ident, cmd, args):
         line = json.dumps({"id": ident, "cmd": cmd, "args": args})
@@ -154,7 +155,8 @@ def headless_round():
                 if not reply.get("ok"):
                     sys.exit(f"FAIL: headless {cmd}: {reply}")
                 return (time.perf_counter() - t0) * 1000, reply
-        sys.exit("FAIL: the headless program ended")
+        log.seek(0)
+        sys.exit("FAIL: the headless program ended: " + log.read()[-2000:])
 
     ask(0, "get_app_version", {})
     times = []
@@ -168,7 +170,8 @@ def headless_round():
         if n >= WARM:
             times.append(ms)
     child.stdin.close()
-    child.wait(timeout=30)
+    child.wait(timeout=90)
+    log.close()
     return times
 
 

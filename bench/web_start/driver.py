@@ -185,7 +185,11 @@ def median(n, key):
 
 
 print(f"\nmedians over {rounds} rounds, the screen read from {READING}, load average now "
-      f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores (floor: the bare window, built by this benchmark)")
+      f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores (floor: the bare window, built by this benchmark, "
+      f"drawn with the rasteriser the app chooses: bare-cpu on a software GL display such as Xvfb)")
+print("  'on screen' is the reading to judge: the first framebuffer reading that shows the settled screen. "
+      "'In the DOM' comes before the frame is drawn and the fonts swapped in; a grab through the X server "
+      "(VELMORA_BENCH_SCREEN=grab) keeps the server busy copying while the window waits to draw, and reads late.")
 print(f"  load average over the rounds {statistics.median(loads):.1f} ({min(loads):.1f}-{max(loads):.1f})")
 for n in names:
     screens = [x["screen_ms"] for x in results[n]]
@@ -193,6 +197,7 @@ for n in names:
           f"USS {median(n, 'uss_mb'):6.0f} MB   PSS {median(n, 'pss_mb'):6.0f} MB   (USS of the program "
           f"{median(n, 'uss_program_mb'):.0f}, web process {median(n, 'uss_web_mb'):.0f}, "
           f"network process {median(n, 'uss_network_mb'):.0f} MB)")
+TARGETS = {("empty", "bare-cpu"): " (target 1.1x)"}
 for app, floor in (("empty", "bare-cpu"), ("empty-cpu", "bare-cpu"), ("bare-cpu", "bare"), ("empty-gl", "bare"),
                    ("empty", "bare"), ("before", "bare-cpu"), ("empty", "before"),
                    ("empty-flat", "bare"), ("empty-flat", "empty"), ("large", "bare"), ("large", "empty"), ("page", "empty"),
@@ -202,7 +207,7 @@ for app, floor in (("empty", "bare-cpu"), ("empty-cpu", "bare-cpu"), ("bare-cpu"
     if app not in results or floor not in results:
         continue
     per_round = [a["screen_ms"] / f["screen_ms"] for a, f in zip(results[app], results[floor])]
-    print(f"  {app} / {floor}: on screen {median(app, 'screen_ms') / median(floor, 'screen_ms'):.2f}x "
+    print(f"  {app} / {floor}: on screen {median(app, 'screen_ms') / median(floor, 'screen_ms'):.2f}x{TARGETS.get((app, floor), '')} "
           f"(per round {statistics.median(per_round):.2f}x, {min(per_round):.2f}-{max(per_round):.2f}), "
           f"in the DOM {median(app, 'dom_ms') / median(floor, 'dom_ms'):.2f}x, "
           f"USS {median(app, 'uss_mb') / median(floor, 'uss_mb'):.2f}x, "

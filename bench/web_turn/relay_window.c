@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -145,8 +147,9 @@ int main(int argc, char **argv) {
     gtk_init(&argc, &argv);
     char *child_argv[] = {(char *)program, "--headless", NULL};
     int out_fd = -1;
+    GPid child = 0;
     GError *error = NULL;
-    if (!g_spawn_async_with_pipes(NULL, child_argv, NULL, G_SPAWN_DEFAULT, NULL, NULL, NULL,
+    if (!g_spawn_async_with_pipes(NULL, child_argv, NULL, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &child,
                                   &child_in, &out_fd, NULL, &error)) {
         fprintf(stderr, "relay_window: %s\n", error->message);
         return 2;
@@ -173,6 +176,10 @@ int main(int argc, char **argv) {
     webkit_web_view_load_html(view, page, "about:blank");
     gtk_widget_show_all(window);
     gtk_main();
+    /* The floor ends with its back end, as the app does, so the next subject finds the data
+     * folder free: the back end is stopped, not left to wind down on its own after its input. */
     close(child_in);
+    kill(child, SIGTERM);
+    waitpid(child, NULL, 0);
     return 0;
 }

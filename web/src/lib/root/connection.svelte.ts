@@ -51,8 +51,9 @@ export class Connection {
     return connected;
   }
 
-  async check(): Promise<boolean> {
-    const connected = await this.refreshChatGpt();
+  // `known`: the ChatGPT status just read (the start asks it once, beside the history).
+  async check(known?: boolean): Promise<boolean> {
+    const connected = known ?? (await this.refreshChatGpt());
     if (!readinessRule(settings.current(), connected)) {
       this.show('connecting');
       return false;

@@ -94,7 +94,9 @@ export class StartUp {
       // and the page does not wait for it.
       const keepState = returning && (turns.waitingIds.size > 0 || connection.status === 'error');
       if (settings.current().setupComplete) {
-        if (!keepState) void connection.check();
+        // The status read beside the history serves the check, which goes out before the chat
+        // is drawn instead of a read later.
+        if (!keepState) void chatGpt.then((connected) => connection.check(connected));
       } else {
         await chatGpt;
         if (!keepState) connection.status = connection.ready ? 'ready' : 'connecting';
@@ -168,7 +170,7 @@ export class StartUp {
       connection.show('ready');
       return;
     }
-    if (!(await connection.check())) {
+    if (!(await connection.check(chatGptConnected))) {
       connection.show('connecting');
       return;
     }

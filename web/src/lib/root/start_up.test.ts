@@ -24,6 +24,15 @@ describe('start-up', () => {
     expect(localStorage.getItem('velmora.activeConversationId')).toBe('c1');
   });
 
+  // The status read beside the history serves the connection check: a second read would hold
+  // the check back until the chat is drawn.
+  it('asks the ChatGPT status once and checks the connection with it', async () => {
+    await start();
+    expect(fake.callsOf('get_codex_oauth_status')).toHaveLength(1);
+    expect(fake.callsOf('check_connection')).toHaveLength(1);
+    expect(root.current).toMatchObject({ connectionStatus: 'ready', canSend: true });
+  });
+
   // Each start read held back in turn: the shell waits for the history and the account answers,
   // all asked at once, and not for the ChatGPT status.
   const heldBack = [
