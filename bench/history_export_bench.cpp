@@ -21,10 +21,10 @@
 #include <fmt/format.h>
 
 #include "app/data_commands.hpp"
+#include "command/row.hpp"
 #include "db/connection.hpp"
 #include "db/database.hpp"
 #include "db/opener_testing.hpp"
-#include "host/command.hpp"
 #include "llm/conversation_commands.hpp"
 
 namespace {
@@ -380,12 +380,12 @@ struct Fixture {
     std::string history_text() const {
         auto history = llm::get_history(db::testing_hook::opener_at(db_path));
         if (!history) std::abort();
-        return host::to_json_text(*history);
+        return command::to_json_text(*history);
     }
     std::string export_text() const {
         auto document = app::export_all_data(db::testing_hook::opener_at(db_path));
         if (!document) std::abort();
-        return host::to_json_text(*document);
+        return command::to_json_text(*document);
     }
 };
 
@@ -486,7 +486,7 @@ void BM_get_history(benchmark::State& state) {
         // As the command's answer takes it.
         auto history = llm::get_history(app);
         if (!history) std::abort();
-        auto text = host::to_json_text(std::move(*history));
+        auto text = command::to_json_text(std::move(*history));
         benchmark::DoNotOptimize(text);
     }
 }
@@ -512,7 +512,7 @@ void BM_export_all_data(benchmark::State& state) {
     for (auto _ : state) {
         auto document = app::export_all_data(app);
         if (!document) std::abort();
-        auto text = host::to_json_text(std::move(*document));
+        auto text = command::to_json_text(std::move(*document));
         benchmark::DoNotOptimize(text);
     }
 }

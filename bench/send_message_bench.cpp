@@ -145,7 +145,7 @@ void BM_send_message(benchmark::State& state) {
     host::StateRegistry states;
     must(states.manage(host::AppState{f.db_path}));
     core::Runtime runtime;
-    const host::Context context{&app, &states, &runtime};
+    const command::Context context{&app, &states, &runtime};
     auto cleanup = db::testing_hook::opener_at(f.db_path).open();
     must(cleanup.has_value());
     const nlohmann::json request = {

@@ -11,24 +11,25 @@
 #include <string>
 #include <utility>
 
+#include "command/row.hpp"
 #include "core/json.hpp"
 #include "core/strict_reader.hpp"
-#include "db/secrets/secret_store.hpp"
-#include "db/secrets/secret_store_hook.hpp"
 #include "dispatch/command_table.hpp"
 #include "harness.hpp"
-#include "memory_store.hpp"
 #include "host/app_handle.hpp"
-#include "host/command.hpp"
 #include "host/state_registry.hpp"
+#include "keyring/secret_store.hpp"
+#include "keyring/secret_store_hook.hpp"
+#include "memory_store.hpp"
 #include "model/requests.hpp"
 #include "model/settings.hpp"
 
 namespace {
 
+namespace command = velmora::command;
 namespace host = velmora::host;
 namespace json = velmora::json;
-namespace secrets = velmora::db::secrets;
+namespace keyring = velmora::keyring;
 
 // A window that exists and is not focused, so the notification path runs to its end.
 class QuietHandle final : public host::AppHandle {
@@ -57,15 +58,15 @@ velmora::fuzz::MemoryStore* install_store() {
     ::setenv("VELMORA_QA_MODE", "1", 1);
     auto store = std::make_unique<velmora::fuzz::MemoryStore>();
     velmora::fuzz::MemoryStore* raw = store.get();
-    secrets::testing_hook::replace_secret_store(std::move(store));
+    keyring::testing_hook::replace_secret_store(std::move(store));
     return raw;
 }
 
 // Decodes one record argument the way a table row does; what decodes writes back to JSON that
 // decodes to the same record.
 template <class Record>
-void decode_record(std::string_view key, const host::CommandItem& item) {
-    auto decoded = host::record<Record>(key).decode(item);
+void decode_record(std::string_view key, const command::CommandItem& item) {
+    auto decoded = command::record<Record>(key).decode(item);
     velmora::fuzz::note(json::json_fields<Record>::name, decoded);
     if (!decoded) return;
     const std::string written = json::dump(json::encode(*decoded));
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         call.payload = host::RawBytes(data, data + size);
     }
-    const host::Context context{&handle, &no_state, nullptr};
+    const command::Context context{&handle, &no_state, nullptr};
 
     for (const auto& entry : velmora::dispatch::command_table()) {
         call.name = std::string(entry.name);
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         velmora::fuzz::note(entry.name, answer.ok ? "ok" : body->get<std::string>());
     }
 
-    const host::CommandItem item{"fuzz_records", call, context};
+    const command::CommandItem item{"fuzz_records", call, context};
     decode_record<velmora::model::SettingsPayload>("payload", item);
     decode_record<velmora::model::SendMessageRequest>("request", item);
     decode_record<velmora::model::RegenerateResponseRequest>("request", item);

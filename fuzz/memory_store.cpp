@@ -4,10 +4,10 @@
 
 #include "memory_store.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 std::unique_ptr<SecretStore> make_default_secret_store() {
     return std::make_unique<fuzz::MemoryStore>();
 }
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

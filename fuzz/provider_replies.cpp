@@ -8,7 +8,7 @@
 #include "harness.hpp"
 #include "llm/connection_commands.hpp"
 #include "llm/wire.hpp"
-#include "openai/responses_api.hpp"
+#include "responses/responses_api.hpp"
 
 namespace {
 
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     velmora::fuzz::note("models", llm::read_models_reply(body));
 
-    auto responses = velmora::openai::parse_responses_response(body);
+    auto responses = velmora::responses::parse_responses_response(body);
     velmora::fuzz::note("responses", responses);
-    if (responses) velmora::openai::find_output_text(responses->output);
+    if (responses) velmora::responses::find_output_text(responses->output);
     return 0;
 }

@@ -6,8 +6,8 @@
 
 namespace velmora::app {
 
-std::span<const host::CommandEntry> commands() {
-    using namespace host;
+std::span<const command::CommandEntry> commands() {
+    using namespace command;
     using enum Runs;
     static const CommandEntry rows[] = {
         stateless(VELMORA_COMMAND("get_app_data_path", async, get_app_data_path, handle)),

@@ -15,16 +15,16 @@
 
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
-#include "db/secrets/secret_store.hpp"
-#include "db/secrets/secrets.hpp"
+#include "keyring/secret_store.hpp"
+#include "keyring/secrets.hpp"
 
 namespace velmora::codex {
 namespace {
 
-using db::secrets::StoreError;
+using keyring::StoreError;
 
-Result<db::secrets::Entry> open_oauth_entry(std::string_view name) {
-    auto entry = db::secrets::secret_store().open(db::secrets::oauth_service, name);
+Result<keyring::Entry> open_oauth_entry(std::string_view name) {
+    auto entry = keyring::secret_store().open(keyring::oauth_service, name);
     if (!entry) return fail("failed to open secure storage entry");
     return std::move(*entry);
 }
@@ -85,7 +85,7 @@ std::optional<std::filesystem::path> codex_auth_path() {
 Result<std::string> load_oauth_secret(std::string_view name) {
     auto entry = open_oauth_entry(name);
     if (!entry) return fail(entry.error());
-    auto value = db::secrets::secret_store().get(*entry);
+    auto value = keyring::secret_store().get(*entry);
     if (value) return std::move(*value);
     switch (value.error().kind) {
         // An unreachable service reads as not stored, as for every other entry of ours.
@@ -93,9 +93,9 @@ Result<std::string> load_oauth_secret(std::string_view name) {
         case StoreError::unavailable:
             return std::string();
         case StoreError::locked:
-            return fail(std::string(db::secrets::locked_message));
+            return fail(std::string(keyring::locked_message));
         case StoreError::cancelled:
-            return fail(std::string(db::secrets::closing_message));
+            return fail(std::string(keyring::closing_message));
         case StoreError::failed:
             break;
     }
@@ -103,12 +103,12 @@ Result<std::string> load_oauth_secret(std::string_view name) {
 }
 
 Result<void> clear_oauth_secret(std::string_view name) {
-    return db::secrets::clear_oauth_secret(name);
+    return keyring::clear_oauth_secret(name);
 }
 
 Result<void> store_auth_mode_marker() {
-    auto& store = db::secrets::secret_store();
-    auto entry = store.open(db::secrets::oauth_service, auth_mode_entry);
+    auto& store = keyring::secret_store();
+    auto entry = store.open(keyring::oauth_service, auth_mode_entry);
     if (!entry) return fail(entry.error().cause);
     if (auto stored = store.set(*entry, chatgpt_mode); !stored) return fail(stored.error().cause);
     return {};

@@ -6,8 +6,8 @@
 
 namespace velmora::codex {
 
-std::span<const host::CommandEntry> commands() {
-    using namespace host;
+std::span<const command::CommandEntry> commands() {
+    using namespace command;
     using enum Runs;
     static const CommandEntry rows[] = {
         VELMORA_COMMAND("start_codex_oauth", held, start_codex_oauth, handle),

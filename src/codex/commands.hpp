@@ -4,11 +4,11 @@
 
 #include <span>
 
-#include "host/command.hpp"
+#include "command/row.hpp"
 
 namespace velmora::codex {
 
 // The ChatGPT sign-in commands: status, disconnect, token renewal and the device login.
-std::span<const host::CommandEntry> commands();
+std::span<const command::CommandEntry> commands();
 
 }  // namespace velmora::codex

@@ -22,7 +22,6 @@
 
 #include "core/child_keeper.hpp"
 #include "core/child_process_testing.hpp"
-#include "core/quiesce.hpp"
 
 namespace velmora::core {
 namespace {

@@ -62,6 +62,8 @@ inline Error children_cancelled_error() {
 // children_cancelled_text, and refuses every later start. For a process about to end.
 VELMORA_ANY_THREAD void cancel_children();
 bool children_cancelled();
+// Lets later children start again after cancel_children() (a wind-down that was called off).
+void resume_children();
 
 struct Drained {
     std::string out;

@@ -1,6 +1,6 @@
 #include "core/child_process_testing.hpp"
 
-#include "core/quiesce.hpp"
+#include "core/child_process.hpp"
 
 namespace velmora::core {
 

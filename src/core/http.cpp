@@ -10,7 +10,6 @@
 
 #include "core/handle.hpp"
 #include "core/http_testing.hpp"
-#include "core/quiesce.hpp"
 #include "core/text.hpp"
 
 namespace velmora::core::http {

@@ -101,6 +101,8 @@ std::string model_out_of_time_text(std::chrono::milliseconds limit);
 // Ends every request in flight and every later one with a failure, at once. For a process that
 // is about to end and must not wait for a provider.
 VELMORA_ANY_THREAD void cancel_all();
+// Lets later requests through again after cancel_all() (a wind-down that was called off).
+void resume_requests();
 
 // A POST with a JSON text body and "content-type: application/json".
 Request json_post(std::string url, std::string body, std::vector<Header> headers = {});

@@ -1,6 +1,6 @@
 #include "core/http_testing.hpp"
 
-#include "core/quiesce.hpp"
+#include "core/http.hpp"
 
 namespace velmora::core::http {
 

@@ -28,14 +28,4 @@ bool quiesce(Runtime& runtime);
 // Takes commands, transfers and child processes again (a wind-down that was called off).
 void resume();
 
-// Whether the calling thread is running a task of a runtime (defined with the runtime).
-bool on_runtime_task();
-
-// The undoing of http::cancel_all() and cancel_children() for later requests and children,
-// defined with each.
-namespace http {
-void resume_requests();
-}
-void resume_children();
-
 }  // namespace velmora::core

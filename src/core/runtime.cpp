@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/quiesce.hpp"
-
 namespace velmora::core {
 namespace {
 

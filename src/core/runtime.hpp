@@ -60,4 +60,7 @@ class Runtime {
     Impl* m_impl;
 };
 
+// Whether the calling thread is running a task of a runtime.
+bool on_runtime_task();
+
 }  // namespace velmora::core

@@ -4,11 +4,11 @@
 
 #include <span>
 
-#include "host/command.hpp"
+#include "command/row.hpp"
 
 namespace velmora::db {
 
 // The storage commands: saving the settings and the per-provider key commands.
-std::span<const host::CommandEntry> commands();
+std::span<const command::CommandEntry> commands();
 
 }  // namespace velmora::db

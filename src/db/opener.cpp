@@ -5,9 +5,9 @@
 
 namespace velmora::db {
 
-Result<Opener> OpenerArg::decode(const host::CommandItem& item) const {
+Result<Opener> OpenerArg::decode(const command::CommandItem& item) const {
     // The same check, and the same message, as for a handler that takes the state itself.
-    auto state = host::StateArg{}.decode(item);
+    auto state = command::StateArg{}.decode(item);
     if (!state) return fail(std::move(state.error()));
     return Opener(state->get().db_path);
 }

@@ -5,13 +5,13 @@
 
 #include <functional>
 
+#include "command/row.hpp"
 #include "db/opener.hpp"
-#include "host/command.hpp"
 
 namespace velmora::db {
 
 struct OpenerArg {
-    Result<Opener> decode(const host::CommandItem& item) const;
+    Result<Opener> decode(const command::CommandItem& item) const;
     // The page sees it as the managed state it comes from.
     json::OrderedJson describe() const { return {{"kind", "state"}}; }
 };

@@ -5,17 +5,17 @@
 
 #include "core/ids.hpp"
 #include "core/time.hpp"
-#include "db/qa_mode.hpp"
 #include "db/settings_store.hpp"
 #include "db/sql.hpp"
+#include "model/qa_mode.hpp"
 
 namespace velmora::db {
 
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> seed_rows[] = {
-    {"companion_name", "Zudiz"}, {"provider", qa_provider}, {"base_url", qa_base_url},
-    {"model", qa_model},         {"setup_complete", "1"},   {"auto_play", "0"},
+    {"companion_name", "Zudiz"}, {"provider", model::qa_provider}, {"base_url", model::qa_base_url},
+    {"model", model::qa_model},  {"setup_complete", "1"},          {"auto_play", "0"},
     {"memory_enabled", "1"},     {"greeting_mode", "auto"},
 };
 
@@ -37,7 +37,7 @@ int64_t message_count(Connection& db) {
 }  // namespace
 
 Result<void> seed_qa_settings(Connection& db) {
-    if (!is_qa_mode()) return {};
+    if (!model::is_qa_mode()) return {};
     const std::string now = time::now_rfc3339();
     for (const auto& [key, value] : seed_rows) {
         if (auto r = write_settings_row(db, key, value, now); !r) return r;
@@ -46,7 +46,7 @@ Result<void> seed_qa_settings(Connection& db) {
 }
 
 Result<void> seed_qa_conversation(Connection& db) {
-    if (!is_qa_mode()) return {};
+    if (!model::is_qa_mode()) return {};
     if (message_count(db) > 0) return {};
     const std::string now = time::now_rfc3339();
 

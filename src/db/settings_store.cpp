@@ -8,10 +8,10 @@
 
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "db/qa_mode.hpp"
-#include "db/secrets/key_mask.hpp"
-#include "db/secrets/secrets.hpp"
 #include "db/sql.hpp"
+#include "keyring/key_mask.hpp"
+#include "keyring/secrets.hpp"
+#include "model/qa_mode.hpp"
 
 namespace velmora::db {
 
@@ -281,8 +281,8 @@ Result<std::optional<StoredRows>> read_settings_rows(Connection& db) {
 
 // A key as stored; nullopt when the keyring is locked and the caller reads that as no key.
 Result<std::optional<std::string>> load_key(std::string_view key_id, LockedKeys locked) {
-    if (locked == LockedKeys::read_as_absent) return secrets::load_api_key_unless_locked(key_id);
-    auto key = secrets::load_api_key(key_id);
+    if (locked == LockedKeys::read_as_absent) return keyring::load_api_key_unless_locked(key_id);
+    auto key = keyring::load_api_key(key_id);
     if (!key) return fail(key.error());
     return std::optional<std::string>(std::move(*key));
 }
@@ -295,13 +295,13 @@ Result<std::optional<model::SettingsPayload>> load_settings_keys(Connection& db,
     if (!*stored) return std::optional<model::SettingsPayload>{};
     model::SettingsPayload settings = std::move((*stored)->settings);
     const std::optional<std::string>& legacy_key = (*stored)->legacy_key;
-    if (is_qa_mode()) return std::optional<model::SettingsPayload>(std::move(settings));
+    if (model::is_qa_mode()) return std::optional<model::SettingsPayload>(std::move(settings));
 
-    auto chat_key = load_key(secrets::chat_key_id(settings), locked);
+    auto chat_key = load_key(keyring::chat_key_id(settings), locked);
     if (!chat_key) return fail(chat_key.error());
     settings.api_key = chat_key->value_or("");
     if (with_image_key) {
-        auto image_key = load_key(secrets::image_key_id(settings), locked);
+        auto image_key = load_key(keyring::image_key_id(settings), locked);
         if (!image_key) return fail(image_key.error());
         settings.image_api_key = image_key->value_or("");
     }
@@ -309,7 +309,7 @@ Result<std::optional<model::SettingsPayload>> load_settings_keys(Connection& db,
     if (!*chat_key) return std::optional<model::SettingsPayload>(std::move(settings));
 
     if (settings.api_key.empty() && legacy_key && !text::trim(*legacy_key).empty()) {
-        if (auto r = secrets::save_api_key(secrets::chat_key_id(settings), *legacy_key); !r) {
+        if (auto r = keyring::save_api_key(keyring::chat_key_id(settings), *legacy_key); !r) {
             return fail(r.error());
         }
         settings.api_key = *legacy_key;
@@ -359,29 +359,29 @@ Result<model::SettingsPayload> save_settings(const db::Opener& opener,
     }
 
     model::SettingsPayload saved = payload;
-    if (is_qa_mode()) {
+    if (model::is_qa_mode()) {
         saved.api_key.clear();
         saved.image_api_key.clear();
         return saved;
     }
 
     // The mask stands for the key already stored: leave that entry alone.
-    const std::string chat_id = secrets::chat_key_id(payload);
-    const std::string image_id = secrets::image_key_id(payload);
-    if (!secrets::is_key_mask(payload.api_key)) {
-        if (auto r = secrets::save_api_key(chat_id, payload.api_key); !r) return fail(r.error());
+    const std::string chat_id = keyring::chat_key_id(payload);
+    const std::string image_id = keyring::image_key_id(payload);
+    if (!keyring::is_key_mask(payload.api_key)) {
+        if (auto r = keyring::save_api_key(chat_id, payload.api_key); !r) return fail(r.error());
     }
-    if (!secrets::is_key_mask(payload.image_api_key)) {
-        if (auto r = secrets::save_api_key(image_id, payload.image_api_key); !r) {
+    if (!keyring::is_key_mask(payload.image_api_key)) {
+        if (auto r = keyring::save_api_key(image_id, payload.image_api_key); !r) {
             return fail(r.error());
         }
     }
-    auto chat_key = secrets::load_api_key(chat_id);
+    auto chat_key = keyring::load_api_key(chat_id);
     if (!chat_key) return fail(chat_key.error());
-    auto image_key = secrets::load_api_key(image_id);
+    auto image_key = keyring::load_api_key(image_id);
     if (!image_key) return fail(image_key.error());
-    saved.api_key = secrets::mask_key(*chat_key);
-    saved.image_api_key = secrets::mask_key(*image_key);
+    saved.api_key = keyring::mask_key(*chat_key);
+    saved.image_api_key = keyring::mask_key(*image_key);
     return saved;
 }
 

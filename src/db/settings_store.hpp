@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "command/row.hpp"
 #include "core/result.hpp"
 #include "db/connection.hpp"
 #include "db/opener.hpp"
-#include "host/command.hpp"
 #include "model/settings.hpp"
 
 namespace velmora::db {

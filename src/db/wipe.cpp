@@ -5,8 +5,8 @@
 
 #include "db/asset_files.hpp"
 #include "db/columns.hpp"
-#include "db/secrets/secrets.hpp"
 #include "db/sql.hpp"
+#include "keyring/secrets.hpp"
 
 namespace velmora::db {
 namespace {
@@ -56,7 +56,7 @@ Result<Wiped> wipe_all_data(Connection& db) {
 
     const auto folder = database_folder(db);
     for (const auto& path : *paths) db::remove_asset_file(folder, path);
-    return Wiped{.keys_kept = !secrets::clear_all_secrets()};
+    return Wiped{.keys_kept = !keyring::clear_all_secrets()};
 }
 
 }  // namespace velmora::db

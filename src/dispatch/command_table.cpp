@@ -22,9 +22,9 @@ std::span<const CommandSlice> command_slices() {
     return slices;
 }
 
-std::span<const host::CommandEntry> command_table() {
-    static const std::vector<host::CommandEntry> joined = [] {
-        std::vector<host::CommandEntry> rows;
+std::span<const command::CommandEntry> command_table() {
+    static const std::vector<command::CommandEntry> joined = [] {
+        std::vector<command::CommandEntry> rows;
         for (const auto& slice : command_slices())
             rows.insert(rows.end(), slice.begin(), slice.end());
         return rows;

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <string_view>
 
+#include "command/row.hpp"
 #include "core/quiesce.hpp"
 #include "core/runtime.hpp"
 #include "dispatch/command_table.hpp"
-#include "host/command.hpp"
 
 namespace velmora::dispatch {
 
@@ -15,10 +15,10 @@ std::string not_found_message(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
+using command::CommandEntry;
+using command::Context;
+using command::Runs;
 using host::Call;
-using host::CommandEntry;
-using host::Context;
-using host::Runs;
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "command/row.hpp"
 #include "dispatch/command_table.hpp"
-#include "host/command.hpp"
 
 namespace velmora::dispatch {
 
@@ -23,7 +23,7 @@ bool command_table_ready(std::span<const CommandSlice> slices, std::ostream& err
 // command that is not stateless waits behind it (the lane only starts it on its own pool), so it
 // sees what the ordered ones before it wrote. A sync command never waits: only stateless rows
 // are sync.
-bool dispatch_command(host::Call& call, const host::Context& context);
+bool dispatch_command(host::Call& call, const command::Context& context);
 
 // The shell's answer for a name no command matched.
 std::string not_found_message(std::string_view name);

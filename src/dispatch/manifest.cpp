@@ -15,12 +15,12 @@ namespace velmora::dispatch {
 
 using json::OrderedJson;
 
-OrderedJson command_manifest(std::span<const host::CommandEntry> table) {
+OrderedJson command_manifest(std::span<const command::CommandEntry> table) {
     OrderedJson commands = OrderedJson::array();
     for (const auto& entry : table) {
         commands.push_back({{"name", entry.name},
-                            {"runs", host::runs_name(entry.runs)},
-                            {"lane", host::lane_name(entry.runs)},
+                            {"runs", command::runs_name(entry.runs)},
+                            {"lane", command::lane_name(entry.runs)},
                             {"stateless", entry.stateless},
                             {"args", entry.describe_args()},
                             {"result", entry.describe_result()}});
@@ -28,7 +28,7 @@ OrderedJson command_manifest(std::span<const host::CommandEntry> table) {
     return commands;
 }
 
-std::string command_manifest_text(std::span<const host::CommandEntry> table) {
+std::string command_manifest_text(std::span<const command::CommandEntry> table) {
     return command_manifest(table).dump(2) + "\n";
 }
 

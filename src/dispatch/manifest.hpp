@@ -5,22 +5,22 @@
 #include <span>
 #include <string>
 
+#include "command/row.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "host/command.hpp"
 
 namespace velmora::dispatch {
 
 // The table as the page sees it, in table order: [{"name", "runs": "sync" | "async", "lane":
 // "sync" | "async" | "held" | "ordered", "stateless": whether it reads no state, "args",
 // "result"}], each argument as its kind describes itself: {"key", "kind": "text" | "optional
-// text" | ...} for page arguments (records with their fields, see host::value_shape), and
+// text" | ...} for page arguments (records with their fields, see command::value_shape), and
 // {"kind": "state" | "handle" | "runtime"} for the ones the dispatcher supplies; "result" is the
 // success answer's shape, {"kind": "null"} for a command that answers nothing.
-json::OrderedJson command_manifest(std::span<const host::CommandEntry> table);
+json::OrderedJson command_manifest(std::span<const command::CommandEntry> table);
 
 // The manifest as its committed file holds it: two-space indents and a final line feed.
-std::string command_manifest_text(std::span<const host::CommandEntry> table);
+std::string command_manifest_text(std::span<const command::CommandEntry> table);
 
 // The page's TypeScript argument types, written from a manifest: an interface per record and
 // `CommandArgs`, from each command's name to the object its call sends.

@@ -40,8 +40,8 @@ Result<model::ModeTurnResponse> rate_command(const db::Opener& opener,
 
 }  // namespace
 
-std::span<const host::CommandEntry> commands() {
-    using namespace host;
+std::span<const command::CommandEntry> commands() {
+    using namespace command;
     using enum Runs;
     static const CommandEntry rows[] = {
         VELMORA_COMMAND("get_learning_dashboard", ordered, dashboard_command, db::opener),

@@ -4,11 +4,11 @@
 
 #include <span>
 
-#include "host/command.hpp"
+#include "command/row.hpp"
 
 namespace velmora::learning {
 
 // The Spanish course's commands: lessons, review and the dashboard.
-std::span<const host::CommandEntry> commands();
+std::span<const command::CommandEntry> commands();
 
 }  // namespace velmora::learning

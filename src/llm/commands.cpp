@@ -8,14 +8,14 @@
 
 namespace velmora::llm {
 
-std::span<const host::CommandEntry> commands() {
-    using namespace host;
+std::span<const command::CommandEntry> commands() {
+    using namespace command;
     using enum Runs;
     static const CommandEntry rows[] = {
         VELMORA_COMMAND("get_history", ordered, get_history, db::opener),
         VELMORA_COMMAND("get_saved_settings", ordered, get_saved_settings, db::opener),
         VELMORA_COMMAND("get_start_history", ordered, get_start_history, db::opener,
-                        host::ValueArg<std::vector<std::string>>{"wantedIds"}),
+                        command::ValueArg<std::vector<std::string>>{"wantedIds"}),
         VELMORA_COMMAND("get_conversation_messages", ordered, get_conversation_messages, db::opener,
                         text("conversationId")),
         VELMORA_COMMAND("get_older_messages", ordered, get_older_messages, db::opener,

@@ -4,11 +4,11 @@
 
 #include <span>
 
-#include "host/command.hpp"
+#include "command/row.hpp"
 
 namespace velmora::llm {
 
 // The chat engine's commands: conversations, attachments, connection tests and turns.
-std::span<const host::CommandEntry> commands();
+std::span<const command::CommandEntry> commands();
 
 }  // namespace velmora::llm

@@ -10,13 +10,13 @@
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
-#include "db/qa_mode.hpp"
-#include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
+#include "keyring/key_mask.hpp"
 #include "llm/one_shot.hpp"
 #include "llm/provider.hpp"
 #include "llm/wire.hpp"
 #include "model/providers.hpp"
+#include "model/qa_mode.hpp"
 
 namespace velmora::llm {
 namespace {
@@ -121,7 +121,7 @@ Result<std::vector<std::string>> read_models_reply(std::string_view body) {
 }
 
 ConnectionCheckResult check_connection_verdict(const db::Opener& opener) {
-    if (db::is_qa_mode()) {
+    if (model::is_qa_mode()) {
         return {true, "QA mode connected via deterministic local smoke-test provider."};
     }
     std::optional<model::SettingsPayload> saved;
@@ -170,13 +170,13 @@ Result<ConnectionCheckResult> check_connection(const db::Opener& opener) {
 }
 
 Result<ConnectionTestResult> test_api_connection(model::SettingsPayload payload) {
-    if (db::is_qa_mode()) {
+    if (model::is_qa_mode()) {
         return ConnectionTestResult{
             true, payload.provider, payload.model,
             "QA mode is using the deterministic local smoke-test provider."};
     }
     // The page only ever holds the mask of a stored key.
-    if (auto resolved = db::secrets::resolve_masked_settings(payload); !resolved) {
+    if (auto resolved = keyring::resolve_masked_settings(payload); !resolved) {
         return fail(std::move(resolved.error()));
     }
     const auto settings = provider_fields(payload);

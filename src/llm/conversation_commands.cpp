@@ -12,11 +12,11 @@
 #include "db/connection.hpp"
 #include "db/conversations.hpp"
 #include "db/history_text.hpp"
-#include "db/qa_mode.hpp"
-#include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
+#include "keyring/key_mask.hpp"
 #include "llm/context_usage.hpp"
 #include "llm/deleted_conversations.hpp"
+#include "model/qa_mode.hpp"
 
 namespace velmora::llm {
 
@@ -27,12 +27,12 @@ namespace {
 Result<void> write_page_settings(db::Connection& db, json::Writer& writer) {
     auto settings = db::load_settings(db, db::LockedKeys::read_as_absent);
     if (!settings) return fail(std::move(settings.error()));
-    if (db::is_qa_mode()) *settings = db::apply_qa_overrides(std::move(*settings));
+    if (model::is_qa_mode()) *settings = model::apply_qa_overrides(std::move(*settings));
     if (!*settings) {
         writer.null();
         return {};
     }
-    db::secrets::mask_settings_keys(**settings);
+    keyring::mask_settings_keys(**settings);
     std::string settings_text;
     model::write_settings_json(**settings, settings_text);
     writer.raw(settings_text);
@@ -73,7 +73,7 @@ Result<void> write_stored_tokens(db::Connection& db, json::Writer& writer,
     // the keyring, which a locked one would refuse.
     auto settings = db::load_settings_without_keys(db);
     if (!settings) return fail(std::move(settings.error()));
-    if (db::is_qa_mode()) *settings = db::apply_qa_overrides(std::move(*settings));
+    if (model::is_qa_mode()) *settings = model::apply_qa_overrides(std::move(*settings));
     writer.key("modelContextLimit");
     writer.integer(model_context_limit(*settings ? (*settings)->model : std::string()));
     return {};

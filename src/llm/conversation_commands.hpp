@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "command/row.hpp"
 #include "core/result.hpp"
 #include "db/opener.hpp"
-#include "host/command.hpp"
 #include "model/chat.hpp"
 #include "model/requests.hpp"
 

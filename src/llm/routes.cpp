@@ -11,7 +11,7 @@
 #include "llm/system_prompt.hpp"
 #include "llm/wire.hpp"
 #include "model/providers.hpp"
-#include "openai/responses_api.hpp"
+#include "responses/responses_api.hpp"
 
 namespace velmora::llm {
 
@@ -97,10 +97,10 @@ Result<std::string> openai_route(const RouteInput& input, const TurnTarget& targ
     const std::string system_prompt = build_system_prompt(input.settings, input.memory_context);
     // Responses are sent with "store": false, so an earlier response id can never be resolved:
     // every turn carries the full history, and the new id is still kept as the thread.
-    auto reply = openai::call_responses_api(std::nullopt, target.credential.value_or(""),
-                                            strip_codex_model_prefix(input.settings.model),
-                                            input.settings.companion_name, system_prompt,
-                                            input.messages, input.settings.thinking_level);
+    auto reply = responses::call_responses_api(std::nullopt, target.credential.value_or(""),
+                                               strip_codex_model_prefix(input.settings.model),
+                                               input.settings.companion_name, system_prompt,
+                                               input.messages, input.settings.thinking_level);
     if (!reply) return fail(reply.error());
     save_thread(input, reply->response_id, responses_thread);
     return std::move(reply->text);

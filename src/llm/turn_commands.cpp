@@ -8,13 +8,13 @@
 #include "core/warning.hpp"
 #include "db/attachments.hpp"
 #include "db/conversations.hpp"
-#include "db/qa_mode.hpp"
 #include "db/settings_store.hpp"
 #include "llm/chat_core.hpp"
 #include "llm/context_usage.hpp"
 #include "llm/deleted_conversations.hpp"
 #include "llm/title.hpp"
 #include "memory/writing.hpp"
+#include "model/qa_mode.hpp"
 
 namespace velmora::llm {
 
@@ -94,7 +94,7 @@ void start_title_task(db::Connection& db, core::Runtime& runtime, host::AppHandl
 Result<model::SettingsPayload> load_turn_settings(db::Connection& db) {
     auto loaded = db::load_settings_with_chat_key(db);
     if (!loaded) return fail(loaded.error());
-    if (db::is_qa_mode()) return db::apply_qa_overrides(std::move(*loaded));
+    if (model::is_qa_mode()) return model::apply_qa_overrides(std::move(*loaded));
     if (!*loaded) return fail("No saved settings found yet. Run setup first.");
     return std::move(**loaded);
 }
@@ -181,7 +181,7 @@ Result<SendMessageResponse> send_message(const db::Opener& opener,
 
     const db::CallScope scope{*db, settings, time::wall_clock(), opener.db_path()};
     ChatTurnOutput output;
-    if (db::is_qa_mode()) {
+    if (model::is_qa_mode()) {
         output.reply = qa_smoke_reply(user_text);
     } else {
         auto produced = run_chat_completion({app, scope, request.conversation_id, history});
@@ -254,7 +254,7 @@ Result<SendMessageResponse> regenerate_response(const db::Opener& opener,
 
     const db::CallScope scope{*db, settings, time::wall_clock(), opener.db_path()};
     ChatTurnOutput output;
-    if (db::is_qa_mode()) {
+    if (model::is_qa_mode()) {
         output.reply = qa_regenerate_reply(history.back().content);
     } else {
         auto produced = run_chat_completion({app, scope, request.conversation_id, history});

@@ -6,8 +6,8 @@
 
 namespace velmora::media {
 
-std::span<const host::CommandEntry> commands() {
-    using namespace host;
+std::span<const command::CommandEntry> commands() {
+    using namespace command;
     using enum Runs;
     static const CommandEntry rows[] = {
         VELMORA_COMMAND("generate_tts", held, generate_tts, db::opener, text("text"),

@@ -4,12 +4,12 @@
 
 #include <span>
 
-#include "host/command.hpp"
+#include "command/row.hpp"
 
 namespace velmora::media {
 
 // The speech and image commands: spoken replies, transcription, the Whisper key, pictures in a
 // chat and the avatar import.
-std::span<const host::CommandEntry> commands();
+std::span<const command::CommandEntry> commands();
 
 }  // namespace velmora::media

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "core/text.hpp"
-#include "db/secrets/secrets.hpp"
 #include "host/hosted.hpp"
+#include "keyring/secrets.hpp"
 
 namespace velmora::media {
 
@@ -17,11 +17,11 @@ std::string elevenlabs_url(std::string_view path) {
 }
 
 bool chat_provider_is_openai(const model::SettingsPayload& settings) {
-    return db::secrets::chat_key_is_openai(settings);
+    return keyring::chat_key_is_openai(settings);
 }
 
 std::string openai_chat_key(const model::SettingsPayload& settings) {
-    return db::secrets::openai_chat_key(settings);
+    return keyring::openai_chat_key(settings);
 }
 
 std::string quoted_body(std::string_view body, std::size_t max_bytes) {

@@ -4,16 +4,16 @@
 
 #include <fmt/format.h>
 
-#include "core/failure_texts.hpp"
 #include "core/base64_decode.hpp"
+#include "core/failure_texts.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
-#include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
+#include "keyring/secrets.hpp"
 #include "media/provider_access.hpp"
-#include "model/providers.hpp"
 #include "media/tts.hpp"
 #include "media/whisper.hpp"
+#include "model/providers.hpp"
 
 namespace velmora::media {
 namespace {
@@ -59,7 +59,7 @@ Result<model::SettingsPayload> with_chat_key(const db::Opener& opener) {
 std::string tts_key(std::string_view provider_id, const db::Opener& opener) {
     const model::ProviderRow* row = model::find_provider(model::ProviderKind::speech, provider_id);
     if (row == nullptr) return {};
-    if (auto own = db::secrets::load_api_key(row->key_id); own && !text::trim(*own).empty()) {
+    if (auto own = keyring::load_api_key(row->key_id); own && !text::trim(*own).empty()) {
         return *own;
     }
     if (row != &model::openai_speech_row()) return std::string();
@@ -139,7 +139,7 @@ Result<std::string> resolve_whisper_api_key(const db::Opener& opener) {
     // The older "whisper" id still counts, after the row's own.
     for (std::string_view key_id : {model::whisper_transcription_row().key_id,
                                     std::string_view("whisper")}) {
-        auto stored = db::secrets::load_api_key(key_id);
+        auto stored = keyring::load_api_key(key_id);
         if (!stored) return fail(std::move(stored.error()).context("No Whisper API key: "));
         if (!text::trim(*stored).empty()) return std::move(*stored);
     }
@@ -191,7 +191,7 @@ Result<std::string> transcribe_audio(const db::Opener& opener, std::string audio
 }
 
 Result<void> save_whisper_key(std::string key) {
-    return db::secrets::save_api_key("whisper", key);
+    return keyring::save_api_key("whisper", key);
 }
 
 }  // namespace velmora::media

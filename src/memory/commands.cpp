@@ -69,8 +69,8 @@ Result<model::RelationshipState> get_relationship_state(const db::Opener& opener
                            [](db::Connection& db) { return db::load_relationship_state(db); });
 }
 
-std::span<const host::CommandEntry> commands() {
-    using namespace host;
+std::span<const command::CommandEntry> commands() {
+    using namespace command;
     using enum Runs;
     static const CommandEntry rows[] = {
         VELMORA_COMMAND("get_memory_stats", async, get_memory_stats, db::opener),

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "command/row.hpp"
 #include "core/result.hpp"
 #include "db/opener.hpp"
-#include "host/command.hpp"
 #include "model/memory.hpp"
 
 namespace velmora::memory {
@@ -24,6 +24,6 @@ Result<std::vector<model::MemoryEpisode>> search_memories(const db::Opener& open
 Result<model::RelationshipState> get_relationship_state(const db::Opener& opener);
 
 // The memory screens' commands and `record_session_memory`.
-std::span<const host::CommandEntry> commands();
+std::span<const command::CommandEntry> commands();
 
 }  // namespace velmora::memory

@@ -11,8 +11,8 @@
 #include "core/warning.hpp"
 #include "db/connection.hpp"
 #include "db/memory_vectors.hpp"
-#include "db/secrets/secrets.hpp"
 #include "host/hosted.hpp"
+#include "keyring/secrets.hpp"
 #include "memory/vectors.hpp"
 
 namespace velmora::memory {
@@ -112,8 +112,7 @@ Result<std::vector<float>> request_embedding(std::string_view api_key, std::stri
 }
 
 bool embeddings_available(const model::SettingsPayload& settings) {
-    if (db::secrets::chat_key_is_openai(settings) &&
-        !db::secrets::openai_chat_key(settings).empty()) {
+    if (keyring::chat_key_is_openai(settings) && !keyring::openai_chat_key(settings).empty()) {
         return true;
     }
     // Said once a run, not on every turn: memory still works, by its other rankings.
@@ -128,7 +127,7 @@ Result<std::vector<float>> generate_embedding(std::string_view text,
     if (!embeddings_available(settings)) {
         return fail(ErrorKind::not_found, std::string(embeddings_skipped));
     }
-    return request_embedding(db::secrets::openai_chat_key(settings), text, time_limit);
+    return request_embedding(keyring::openai_chat_key(settings), text, time_limit);
 }
 
 bool embed_memory_item(const model::SettingsPayload& settings, std::string_view source_type,

@@ -36,7 +36,7 @@ inline constexpr std::string_view embeddings_skipped =
     "the chat address is not OpenAI's own, so its key is not sent to OpenAI's embeddings; "
     "memory goes on without them";
 
-// Whether the chat key may embed at OpenAI: a key OpenAI issued (db::secrets::chat_key_is_openai).
+// Whether the chat key may embed at OpenAI: a key OpenAI issued (keyring::chat_key_is_openai).
 // Says once, the first time it answers no, that memory goes on without embeddings.
 bool embeddings_available(const model::SettingsPayload& settings);
 

@@ -12,11 +12,11 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "command/row.hpp"
 #include "core/strict_reader.hpp"
 #include "core/text.hpp"
 #include "db/memory_writes.hpp"
 #include "db/settings_store.hpp"
-#include "host/command.hpp"
 #include "memory/embeddings.hpp"
 
 namespace velmora::memory {
@@ -256,7 +256,7 @@ Result<void> record_session_memory(const db::Opener& opener,
                                    model::RecordSessionMemoryRequest request) {
     if (request.importance && (*request.importance < std::numeric_limits<int32_t>::min() ||
                                *request.importance > std::numeric_limits<int32_t>::max())) {
-        return fail(host::invalid_args(
+        return fail(command::invalid_args(
             "request", "record_session_memory",
             fmt::format("invalid value: integer `{}`, expected i32", *request.importance)));
     }

@@ -6,8 +6,8 @@
 
 namespace velmora::modes {
 
-std::span<const host::CommandEntry> commands() {
-    using namespace host;
+std::span<const command::CommandEntry> commands() {
+    using namespace command;
     using enum Runs;
     using namespace games;
     static const CommandEntry rows[] = {

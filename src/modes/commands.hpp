@@ -4,11 +4,11 @@
 
 #include <span>
 
-#include "host/command.hpp"
+#include "command/row.hpp"
 
 namespace velmora::modes {
 
 // The mode runtime's commands: the three games and their dashboard.
-std::span<const host::CommandEntry> commands();
+std::span<const command::CommandEntry> commands();
 
 }  // namespace velmora::modes

@@ -6,16 +6,16 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/memory_reads.hpp"
-#include "db/qa_mode.hpp"
-#include "db/secrets/secret_store.hpp"
 #include "db/settings_store.hpp"
-#include "model/providers.hpp"
+#include "keyring/secret_store.hpp"
 #include "llm/chat_core.hpp"
+#include "model/providers.hpp"
+#include "model/qa_mode.hpp"
 
 namespace velmora::modes {
 
 bool mode_qa_enabled() {
-    return db::is_qa_mode();
+    return model::is_qa_mode();
 }
 
 std::string mode_provider_status(const model::SettingsPayload& settings) {
@@ -29,7 +29,7 @@ std::string mode_provider_status(const model::SettingsPayload& settings) {
     if (has_key) return "live";
     if (model::chat_reads_sign_in(provider)) {
         // After a dismissed keyring prompt, asking for the sign-in token would prompt again.
-        if (db::secrets::prompt_dismissed()) return mode_qa_enabled() ? "live" : "limited";
+        if (keyring::prompt_dismissed()) return mode_qa_enabled() ? "live" : "limited";
         auto token = codex::load_codex_oauth_token();
         if (token && !text::trim(*token).empty()) return "live";
         return mode_qa_enabled() ? "live" : "limited";
@@ -41,7 +41,7 @@ Result<model::SettingsPayload> load_mode_provider(db::Connection& db) {
     // A dismissed keyring prompt leaves the games and lessons limited, not gone.
     auto stored = db::load_settings_with_chat_key(db, db::LockedKeys::read_as_absent);
     if (!stored) return fail(std::move(stored.error()));
-    if (mode_qa_enabled()) return db::apply_qa_overrides(std::move(*stored));
+    if (mode_qa_enabled()) return model::apply_qa_overrides(std::move(*stored));
     return *stored ? std::move(**stored) : model::default_settings();
 }
 

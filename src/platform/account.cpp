@@ -8,8 +8,8 @@
 
 #include "core/http.hpp"
 #include "core/strict_reader.hpp"
-#include "db/secrets/secrets.hpp"
 #include "host/hosted.hpp"
+#include "keyring/secrets.hpp"
 #include "platform/account_testing.hpp"
 
 namespace velmora::json {
@@ -211,7 +211,7 @@ Result<PlatformSession> sign_in(std::string_view email, std::string_view passwor
 }
 
 Result<std::optional<PlatformSession>> load_platform_session() {
-    auto text = db::secrets::load_secret(session_entry);
+    auto text = keyring::load_secret(session_entry);
     if (!text) return fail(std::move(text.error()));
     if (text->empty()) return std::optional<PlatformSession>{};
     auto session = parse_platform_session(*text);
@@ -227,11 +227,11 @@ Result<void> save_platform_session(const PlatformSession& session) {
     } catch (const json::OrderedJson::exception&) {
         return fail("failed to serialize session");
     }
-    return db::secrets::save_secret(session_entry, text);
+    return keyring::save_secret(session_entry, text);
 }
 
 Result<void> clear_platform_session() {
-    return db::secrets::clear_secret(session_entry);
+    return keyring::clear_secret(session_entry);
 }
 
 }  // namespace velmora::platform

@@ -35,8 +35,8 @@ Result<bool> platform_is_configured() {
     return is_configured();
 }
 
-std::span<const host::CommandEntry> commands() {
-    using namespace host;
+std::span<const command::CommandEntry> commands() {
+    using namespace command;
     using enum Runs;
     static const CommandEntry rows[] = {
         VELMORA_COMMAND("platform_sign_up", held, platform_sign_up, text("email"),

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
+#include "command/row.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "host/command.hpp"
 #include "platform/account.hpp"
 
 namespace velmora::platform {
@@ -22,6 +22,6 @@ Result<json::OrderedJson> platform_get_session();
 Result<bool> platform_is_configured();
 
 // The account commands.
-std::span<const host::CommandEntry> commands();
+std::span<const command::CommandEntry> commands();
 
 }  // namespace velmora::platform

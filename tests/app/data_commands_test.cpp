@@ -61,7 +61,7 @@ class DataCommands : public testing::StorageDb {
 };
 
 TEST_F(DataCommands, ExportNeverAsksTheCredentialStore) {
-    store.state->get_error = db::secrets::StoreError::failed;  // a locked keyring
+    store.state->get_error = keyring::StoreError::failed;  // a locked keyring
     store.state->refuse_open = true;
     const auto text = export_text();
     EXPECT_NE(text.find("\"settings\":{"), std::string::npos) << text;

@@ -9,8 +9,8 @@
 #include "db/database.hpp"
 #include "db/memory_reads.hpp"
 #include "db/opener_testing.hpp"
-#include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
+#include "keyring/key_mask.hpp"
 #include "llm/conversation_commands.hpp"
 #include "model/chat.hpp"
 #include "model/memory.hpp"
@@ -31,7 +31,7 @@ Result<std::string> history_by_tree(const std::filesystem::path& db_path) {
     if (!conversations) return fail(conversations.error());
     auto messages = db::load_all_messages(*db);
     if (!messages) return fail(messages.error());
-    if (*settings) db::secrets::mask_settings_keys(**settings);
+    if (*settings) keyring::mask_settings_keys(**settings);
     std::string out = "{\"settings\":";
     out += *settings ? json::dump(json::encode(**settings)) : "null";
     out += ",\"conversations\":" + json::dump(json::encode(*conversations));

@@ -124,14 +124,14 @@ TEST(CodexAuthFile, DisconnectForgetsTheSignInButKeepsTheFile) {
     EXPECT_TRUE(std::filesystem::exists(codex.auth_path()));
     // Nothing left to remove, and a store that refuses: still success.
     EXPECT_TRUE(disconnect_codex_oauth());
-    codex.store().remove_error = db::secrets::StoreError::failed;
+    codex.store().remove_error = keyring::StoreError::failed;
     EXPECT_TRUE(disconnect_codex_oauth());
 }
 
 TEST(CodexAuthFile, AStoreThatFailsToReadCountsAsNotSignedIn) {
     testing::FakeCodex codex;
     codex.sign_in();
-    codex.store().get_error = db::secrets::StoreError::failed;
+    codex.store().get_error = keyring::StoreError::failed;
     EXPECT_FALSE(codex_oauth_connected());
     EXPECT_EQ(load_codex_oauth_token(),
               Result<std::string>(fail("failed to load OAuth token from secure storage")));

@@ -142,7 +142,7 @@ TEST_F(Login, ReportsEachUnfinishedSignIn) {
         testing::RecordingAppHandle app;
         codex.script({{"login", c.login}});
         if (c.old_auth) codex.write_auth(*c.old_auth);
-        if (c.store_fails) codex.store().set_error = db::secrets::StoreError::failed;
+        if (c.store_fails) codex.store().set_error = keyring::StoreError::failed;
         ASSERT_TRUE(
             run_codex_login(app, {std::chrono::milliseconds(60000), std::chrono::milliseconds(60000),
                                   std::chrono::milliseconds(10)}))

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/command.hpp"
+#include "command/row.hpp"
 
 namespace velmora {
 namespace {
@@ -52,7 +52,7 @@ TEST(Error, AWrapKeepsTheKind) {
 
 TEST(Error, ArgumentDecodingKeepsTheKind) {
     const Error cause(ErrorKind::too_deep, "JSON nests deeper than 256 levels");
-    const Error refused = host::invalid_args("request", "send_message", cause);
+    const Error refused = command::invalid_args("request", "send_message", cause);
     EXPECT_EQ(refused.kind(), ErrorKind::too_deep);
     EXPECT_EQ(refused.message(),
               "invalid args `request` for command `send_message`: JSON nests deeper than 256 "

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "db/opener_testing.hpp"
-#include "db/qa_mode.hpp"
 #include "db/qa_seed.hpp"
-#include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
+#include "keyring/key_mask.hpp"
+#include "model/qa_mode.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/sqlite_helpers.hpp"
 #include "support/temp_dir.hpp"
@@ -198,7 +198,7 @@ TEST_F(SettingsStore, LoadFillsBothKeysAndReportsStoreFailures) {
     EXPECT_EQ(loaded.image_api_key, "sk-i");
 
     put_row("api_key", "sk-legacy");
-    store.state->get_error = db::secrets::StoreError::failed;
+    store.state->get_error = keyring::StoreError::failed;
     auto failed = db::load_settings(db);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(), "failed to load API key from secure storage");
@@ -206,7 +206,7 @@ TEST_F(SettingsStore, LoadFillsBothKeysAndReportsStoreFailures) {
 
     // An unreachable service reads as no key.
     testing::exec_ok(db, "DELETE FROM profile WHERE key = 'api_key'");
-    store.state->get_error = db::secrets::StoreError::unavailable;
+    store.state->get_error = keyring::StoreError::unavailable;
     ::testing::internal::CaptureStderr();
     auto unreachable = db::load_settings(db);
     auto err = ::testing::internal::GetCapturedStderr();
@@ -220,7 +220,7 @@ TEST_F(SettingsStore, LoadFillsBothKeysAndReportsStoreFailures) {
 // back end's own read still fails, and a key read that succeeds ends the episode.
 TEST_F(SettingsStore, ALockedKeyringReadsAsNoKeyWhereOnlyTheirPresenceIsShown) {
     put_row("api_key", "sk-legacy");
-    store.state->get_error = db::secrets::StoreError::locked;
+    store.state->get_error = keyring::StoreError::locked;
     ::testing::internal::CaptureStderr();
     auto shown = db::load_settings(db, db::LockedKeys::read_as_absent);
     auto again = db::load_settings(db, db::LockedKeys::read_as_absent);
@@ -263,7 +263,7 @@ TEST_F(SettingsStore, SaveWritesAllRowsAndReadsThemBack) {
 
     auto saved = db::save_settings(state, payload);
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    EXPECT_EQ(saved->api_key, db::secrets::stored_key_mask) << "the answer masks the key";
+    EXPECT_EQ(saved->api_key, keyring::stored_key_mask) << "the answer masks the key";
     EXPECT_EQ(saved->image_api_key, "");
     EXPECT_EQ(store.provider_key("provider:openrouter"), "sk-or");
 
@@ -300,13 +300,13 @@ TEST_F(SettingsStore, SaveTreatsTheMaskAsKeepAndBlankAsDelete) {
     auto payload = model::default_settings();
     store.state->entries[{"com.quentrel.velmora", "provider:openai"}] = "sk-kept";
     store.state->entries[{"com.quentrel.velmora", "provider:image-provider-openai"}] = "sk-img";
-    payload.api_key = db::secrets::stored_key_mask;
+    payload.api_key = keyring::stored_key_mask;
     payload.image_api_key = "  ";
     auto saved = db::save_settings(state, payload);
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(store.provider_key("provider:openai"), "sk-kept");
     EXPECT_FALSE(store.has("com.quentrel.velmora", "provider:image-provider-openai"));
-    EXPECT_EQ(saved->api_key, db::secrets::stored_key_mask);
+    EXPECT_EQ(saved->api_key, keyring::stored_key_mask);
     EXPECT_EQ(saved->image_api_key, "");
     EXPECT_EQ(model::settings_response_value(*saved).find("sk-kept"), std::string::npos);
 
@@ -319,8 +319,8 @@ TEST_F(SettingsStore, SaveTreatsTheMaskAsKeepAndBlankAsDelete) {
 
     // Later callers turn masks back into the stored keys.
     payload.provider = "openai";
-    payload.image_api_key = db::secrets::stored_key_mask;
-    ASSERT_TRUE(db::secrets::resolve_masked_settings(payload).has_value());
+    payload.image_api_key = keyring::stored_key_mask;
+    ASSERT_TRUE(keyring::resolve_masked_settings(payload).has_value());
     EXPECT_EQ(payload.api_key, "sk-kept");
     EXPECT_EQ(payload.image_api_key, "");
 }
@@ -345,7 +345,7 @@ TEST_F(SettingsStore, SaveReportsKeyFailuresAfterTheCommit) {
     auto payload = model::default_settings();
     payload.user_name = "Kept";
     payload.api_key = "sk-x";
-    store.state->set_error = db::secrets::StoreError::unavailable;
+    store.state->set_error = keyring::StoreError::unavailable;
     auto saved = db::save_settings(state, payload);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().message(), "failed to save API key to secure storage");
@@ -359,7 +359,7 @@ TEST_F(SettingsStore, SaveReportsKeyFailuresAfterTheCommit) {
 
 TEST_F(SettingsStore, SaveWithoutAReachableServiceStillSavesKeylessSettings) {
     store.state->get_error = store.state->set_error = store.state->remove_error =
-        db::secrets::StoreError::unavailable;
+        keyring::StoreError::unavailable;
     ::testing::internal::CaptureStderr();
     auto saved = db::save_settings(state, model::default_settings());
     auto err = ::testing::internal::GetCapturedStderr();
@@ -367,7 +367,7 @@ TEST_F(SettingsStore, SaveWithoutAReachableServiceStillSavesKeylessSettings) {
     EXPECT_EQ(*saved, model::default_settings());
     EXPECT_NE(err.find("WARNING: "), std::string::npos);
 
-    store.state->get_error = db::secrets::StoreError::failed;
+    store.state->get_error = keyring::StoreError::failed;
     saved = db::save_settings(state, model::default_settings());
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().message(), "failed to load API key from secure storage")
@@ -391,18 +391,18 @@ TEST_F(SettingsStore, SaveInSmokeTestModeLeavesTheStoreAlone) {
 TEST(QaMode, SwitchReadsExactValuesEveryTime) {
     for (const char* on : {"1", "yes", "YES", "true", "TRUE"}) {
         testing::ScopedEnv mode("VELMORA_QA_MODE", on);
-        EXPECT_TRUE(db::is_qa_mode()) << on;
+        EXPECT_TRUE(model::is_qa_mode()) << on;
     }
     for (const char* off : {"True", "Yes", "on", "0", " 1", "1 ", ""}) {
         testing::ScopedEnv mode("VELMORA_QA_MODE", off);
-        EXPECT_FALSE(db::is_qa_mode()) << "'" << off << "'";
+        EXPECT_FALSE(model::is_qa_mode()) << "'" << off << "'";
     }
     testing::ScopedEnv unset("VELMORA_QA_MODE", nullptr);
-    EXPECT_FALSE(db::is_qa_mode());
+    EXPECT_FALSE(model::is_qa_mode());
 }
 
 TEST(QaMode, OverridesReplaceOnlyTheProviderFields) {
-    auto none = db::apply_qa_overrides(std::nullopt);
+    auto none = model::apply_qa_overrides(std::nullopt);
     auto expected = model::default_settings();
     expected.setup_complete = true;
     expected.provider = "ollama";
@@ -417,13 +417,13 @@ TEST(QaMode, OverridesReplaceOnlyTheProviderFields) {
     record.greeting_mode = "silent";
     record.api_key = "k";
     record.memory_enabled = false;
-    auto blank = db::apply_qa_overrides(record);
+    auto blank = model::apply_qa_overrides(record);
     EXPECT_EQ(blank.companion_name, "Zudiz");
     EXPECT_EQ(blank.greeting_mode, "silent");
     EXPECT_EQ(blank.api_key, "k");
     EXPECT_TRUE(blank.memory_enabled);
     record.companion_name = "Mira";
-    EXPECT_EQ(db::apply_qa_overrides(record).companion_name, "Mira");
+    EXPECT_EQ(model::apply_qa_overrides(record).companion_name, "Mira");
 }
 
 // Start-up seeds in smoke-test mode.

@@ -110,7 +110,7 @@ TEST_F(Wipe, EmptiesEveryTableAndResetsTheRelationship) {
 // says the keys stayed, and the keyring is not asked once per entry.
 TEST_F(Wipe, ALockedKeyringKeepsTheKeysAndSaysSo) {
     seed();
-    store.state->remove_error = secrets::StoreError::locked;
+    store.state->remove_error = keyring::StoreError::locked;
     ::testing::internal::CaptureStderr();
     auto wiped = wipe_all_data(conn());
     ::testing::internal::GetCapturedStderr();

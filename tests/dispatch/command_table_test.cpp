@@ -25,7 +25,7 @@
 namespace velmora::dispatch {
 namespace {
 
-using host::Runs;
+using command::Runs;
 using nlohmann::json;
 
 TEST(CommandTable, JoinedSlicesGiveEachNameOnce) {
@@ -250,18 +250,18 @@ Result<std::string> answer_second() {
     return std::string("second");
 }
 
-const host::CommandEntry first_slice[] = {
+const command::CommandEntry first_slice[] = {
     VELMORA_COMMAND("probe_a", Runs::sync, answer_first),
     VELMORA_COMMAND("probe_b", Runs::async, answer_first),
 };
-const host::CommandEntry clashing_slice[] = {
+const command::CommandEntry clashing_slice[] = {
     VELMORA_COMMAND("probe_c", Runs::sync, answer_second),
     VELMORA_COMMAND("probe_b", Runs::sync, answer_second),
 };
-const host::CommandEntry distinct_slice[] = {
+const command::CommandEntry distinct_slice[] = {
     VELMORA_COMMAND("probe_c", Runs::sync, answer_second),
 };
-const host::CommandEntry self_clashing_slice[] = {
+const command::CommandEntry self_clashing_slice[] = {
     VELMORA_COMMAND("probe_d", Runs::sync, answer_first),
     VELMORA_COMMAND("probe_d", Runs::async, answer_second),
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "command/row.hpp"
 #include "db/opener_arg.hpp"
-#include "host/command.hpp"
 #include "support/dispatch_harness.hpp"
 
 namespace velmora {
@@ -115,9 +115,9 @@ Result<std::string> opener_path_of(const db::Opener& opener) {
 }
 
 TEST(Dispatch, StateAndOpenerArguments) {
-    const host::CommandEntry entries[] = {
-        VELMORA_COMMAND("probe_state", host::Runs::sync, db_path_of, host::state),
-        VELMORA_COMMAND("probe_state", host::Runs::sync, opener_path_of, db::opener),
+    const command::CommandEntry entries[] = {
+        VELMORA_COMMAND("probe_state", command::Runs::sync, db_path_of, command::state),
+        VELMORA_COMMAND("probe_state", command::Runs::sync, opener_path_of, db::opener),
     };
     for (const auto& entry : entries) {
         SCOPED_TRACE(&entry == entries ? "state" : "opener");
@@ -149,15 +149,15 @@ Result<std::string> runtime_address(core::Runtime& runtime) {
 }
 
 TEST(Dispatch, RuntimeArgument) {
-    const host::CommandEntry entry =
-        VELMORA_COMMAND("probe_runtime", host::Runs::sync, runtime_address, host::runtime);
+    const command::CommandEntry entry =
+        VELMORA_COMMAND("probe_runtime", command::Runs::sync, runtime_address, command::runtime);
     DispatchHarness h;
     host::Call c{"probe_runtime", json::object(), {}};
     auto answer = entry.invoke(entry.name, c, h.context());
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.body, json_string(fmt::format("{}", static_cast<const void*>(&h.runtime))));
 
-    const host::Context without{&h.app, &h.states, nullptr};
+    const command::Context without{&h.app, &h.states, nullptr};
     auto refused = entry.invoke(entry.name, c, without);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.body, json_string("no runtime for command `probe_runtime`"));
@@ -168,8 +168,8 @@ Result<std::string> throws_inside(std::string) {
 }
 
 TEST(Dispatch, ExceptionsBecomeErrorAnswers) {
-    const host::CommandEntry entry =
-        VELMORA_COMMAND("probe_throw", host::Runs::sync, throws_inside, host::text("x"));
+    const command::CommandEntry entry =
+        VELMORA_COMMAND("probe_throw", command::Runs::sync, throws_inside, command::text("x"));
     DispatchHarness h;
     host::Call c{"probe_throw", json{{"x", "y"}}, {}};
     auto answer = entry.invoke(entry.name, c, h.context());
@@ -182,8 +182,8 @@ Result<std::string> echo_optional(std::optional<std::string> voice) {
 }
 
 TEST(Dispatch, OptionalText) {
-    const host::CommandEntry entry = VELMORA_COMMAND("probe_optional", host::Runs::sync,
-                                                     echo_optional, host::optional_text("voice"));
+    const command::CommandEntry entry = VELMORA_COMMAND(
+        "probe_optional", command::Runs::sync, echo_optional, command::optional_text("voice"));
     DispatchHarness h;
     struct Case {
         json payload;

@@ -19,8 +19,8 @@
 #include "core/json.hpp"
 #include "db/database.hpp"
 #include "db/opener_testing.hpp"
-#include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
+#include "keyring/key_mask.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/memory_secret_store.hpp"
@@ -37,14 +37,14 @@ constexpr auto deadline = 30s;
 
 // Holds every read and write (or only the writes) until released. One made on the window's own
 // thread is answered at once and counted instead: that is the freeze this guards against.
-class HeldSecretStore final : public db::secrets::SecretStore {
+class HeldSecretStore final : public keyring::SecretStore {
   public:
     struct Gate {
         std::mutex mutex;
         std::condition_variable changed;
         bool released = false;
         // How a held call ends instead: its prompt dismissed, or withdrawn as the app closes.
-        std::optional<db::secrets::StoreError> ends_as;
+        std::optional<keyring::StoreError> ends_as;
         bool hold_reads = true;
         int held = 0;
         int on_window_thread = 0;
@@ -57,7 +57,7 @@ class HeldSecretStore final : public db::secrets::SecretStore {
             }
             changed.notify_all();
         }
-        void end_as(db::secrets::StoreError kind) {
+        void end_as(keyring::StoreError kind) {
             {
                 std::lock_guard lock(mutex);
                 ends_as = kind;
@@ -69,34 +69,33 @@ class HeldSecretStore final : public db::secrets::SecretStore {
     HeldSecretStore(std::shared_ptr<MemorySecretStore::State> state, std::shared_ptr<Gate> gate)
         : m_inner(std::move(state)), m_gate(std::move(gate)) {}
 
-    db::secrets::StoreResult<db::secrets::Entry> open(std::string_view service,
-                                                      std::string_view account) override {
+    keyring::StoreResult<keyring::Entry> open(std::string_view service,
+                                              std::string_view account) override {
         return m_inner.open(service, account);
     }
-    db::secrets::StoreResult<std::string> get(const db::secrets::Entry& entry) override {
+    keyring::StoreResult<std::string> get(const keyring::Entry& entry) override {
         if (m_gate->hold_reads) {
             if (auto ended = hold()) return std::unexpected(*ended);
         }
         return m_inner.get(entry);
     }
-    db::secrets::StoreResult<void> set(const db::secrets::Entry& entry,
-                                       std::string_view secret) override {
+    keyring::StoreResult<void> set(const keyring::Entry& entry, std::string_view secret) override {
         if (auto ended = hold()) return std::unexpected(*ended);
         return m_inner.set(entry, secret);
     }
-    db::secrets::StoreResult<void> remove(const db::secrets::Entry& entry) override {
+    keyring::StoreResult<void> remove(const keyring::Entry& entry) override {
         if (auto ended = hold()) return std::unexpected(*ended);
         return m_inner.remove(entry);
     }
-    db::secrets::StoreResult<void> remove_all(std::string_view service) override {
+    keyring::StoreResult<void> remove_all(std::string_view service) override {
         if (auto ended = hold()) return std::unexpected(*ended);
         return m_inner.remove_all(service);
     }
-    void cancel_pending() override { m_gate->end_as(db::secrets::StoreError::cancelled); }
+    void cancel_pending() override { m_gate->end_as(keyring::StoreError::cancelled); }
 
   private:
     // The failure that ended the wait, if one did.
-    std::optional<db::secrets::StoreFailure> hold() {
+    std::optional<keyring::StoreFailure> hold() {
         std::unique_lock lock(m_gate->mutex);
         if (std::this_thread::get_id() == m_gate->window) {
             ++m_gate->on_window_thread;
@@ -107,7 +106,7 @@ class HeldSecretStore final : public db::secrets::SecretStore {
         m_gate->changed.wait_for(lock, deadline,
                                  [&] { return m_gate->released || m_gate->ends_as.has_value(); });
         if (!m_gate->ends_as) return std::nullopt;
-        return db::secrets::StoreFailure{*m_gate->ends_as, "held"};
+        return keyring::StoreFailure{*m_gate->ends_as, "held"};
     }
 
     MemorySecretStore m_inner;
@@ -124,14 +123,14 @@ class ScopedHeldStore {
         : gate(std::make_shared<HeldSecretStore::Gate>()), m_runtime(runtime) {
         gate->window = std::this_thread::get_id();
         gate->hold_reads = holds == Holds::everything;
-        m_previous = db::secrets::testing_hook::replace_secret_store(
+        m_previous = keyring::testing_hook::replace_secret_store(
             std::make_unique<HeldSecretStore>(std::move(state), gate));
     }
     ~ScopedHeldStore() {
         gate->release();
         // Nothing may still be using the store when it goes.
         m_runtime.wait_idle();
-        db::secrets::testing_hook::replace_secret_store(std::move(m_previous));
+        keyring::testing_hook::replace_secret_store(std::move(m_previous));
     }
     ScopedHeldStore(const ScopedHeldStore&) = delete;
     ScopedHeldStore& operator=(const ScopedHeldStore&) = delete;
@@ -154,7 +153,7 @@ class ScopedHeldStore {
 
   private:
     core::Runtime& m_runtime;
-    std::unique_ptr<db::secrets::SecretStore> m_previous;
+    std::unique_ptr<keyring::SecretStore> m_previous;
 };
 
 class KeyringWait : public ::testing::Test {
@@ -238,7 +237,7 @@ TEST_F(KeyringWait, WindowAnswersWhileTheKeyStoreHolds) {
         json args;
         std::function<void(const json&)> check;
     };
-    const std::string masked = db::secrets::mask_key("sk-held-key-1234");
+    const std::string masked = keyring::mask_key("sk-held-key-1234");
     const Case cases[] = {
         {"get_history", json::object(),
          [&](const json& body) { EXPECT_EQ(body["settings"]["apiKey"], masked); }},
@@ -363,9 +362,9 @@ TEST_F(KeyringWait, AHeldCommandAnswersWhenThePromptIsDismissedOrTheAppCloses) {
         std::function<void(HeldSecretStore::Gate&)> end;
         std::string message;
     } endings[] = {
-        {"dismissed", [](auto& gate) { gate.end_as(db::secrets::StoreError::locked); },
+        {"dismissed", [](auto& gate) { gate.end_as(keyring::StoreError::locked); },
          "secure storage is locked: its unlock prompt was dismissed"},
-        {"closing", [](auto&) { db::secrets::cancel_secret_calls(); },
+        {"closing", [](auto&) { keyring::cancel_secret_calls(); },
          "request cancelled: the app is closing"},
     };
     const std::pair<const char*, json> commands[] = {

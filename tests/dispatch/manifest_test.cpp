@@ -70,13 +70,13 @@ Result<json::RawJson> probe_written() {
     return json::RawJson{"{}"};
 }
 
-const host::CommandEntry probe_rows[] = {
-    VELMORA_COMMAND("probe_all", host::Runs::async, probe_handler, host::state, host::handle,
-                    host::runtime, host::text("title"), host::optional_text("voice"),
-                    host::record<ProbeRecord>("request")),
-    host::stateless(VELMORA_COMMAND("probe_none", host::Runs::sync, probe_without_args)),
-    VELMORA_COMMAND("probe_answer", host::Runs::held, probe_answer, host::text("query")),
-    VELMORA_COMMAND("probe_written", host::Runs::ordered, probe_written),
+const command::CommandEntry probe_rows[] = {
+    VELMORA_COMMAND("probe_all", command::Runs::async, probe_handler, command::state,
+                    command::handle, command::runtime, command::text("title"),
+                    command::optional_text("voice"), command::record<ProbeRecord>("request")),
+    command::stateless(VELMORA_COMMAND("probe_none", command::Runs::sync, probe_without_args)),
+    VELMORA_COMMAND("probe_answer", command::Runs::held, probe_answer, command::text("query")),
+    VELMORA_COMMAND("probe_written", command::Runs::ordered, probe_written),
 };
 
 TEST(CommandManifest, RowsDescribeTheirArguments) {

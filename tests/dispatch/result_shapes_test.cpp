@@ -120,7 +120,7 @@ class ResultShapes : public ::testing::Test {
 
     // The answer's result, after checking that it succeeded and matches its row's description.
     ordered answer(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
-        const host::CommandEntry* row = nullptr;
+        const command::CommandEntry* row = nullptr;
         for (const auto& entry : command_table()) {
             if (entry.name == command) row = &entry;
         }

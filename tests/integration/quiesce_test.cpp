@@ -24,7 +24,7 @@ struct ResumeOnExit {
     ~ResumeOnExit() { core::resume(); }
 };
 
-host::Answer dispatch_now(const host::Context& context, std::string name) {
+host::Answer dispatch_now(const command::Context& context, std::string name) {
     auto promise = std::make_shared<std::promise<host::Answer>>();
     auto answered = promise->get_future();
     host::Call call{std::move(name), json::object(),
@@ -57,7 +57,7 @@ TEST(Quiesce, CancelsTransfersWaitsForWritesAndRefusesCommands) {
     core::Runtime runtime;
     testing::RecordingAppHandle app;
     host::StateRegistry states;
-    const host::Context context{&app, &states, &runtime};
+    const command::Context context{&app, &states, &runtime};
 
     std::promise<bool> transfer_ok;
     auto transfer_ended = transfer_ok.get_future();

@@ -46,7 +46,7 @@ class SlowProvider : public ::testing::Test {
         auto answered = promise->get_future();
         host::Call call{std::move(name), std::move(args),
                         [promise](host::Answer answer) { promise->set_value(answer); }};
-        const host::Context context{&m_app, &m_states, &m_runtime};
+        const command::Context context{&m_app, &m_states, &m_runtime};
         EXPECT_TRUE(dispatch::dispatch_command(call, context)) << call.name;
         return answered;
     }

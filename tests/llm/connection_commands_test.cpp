@@ -8,10 +8,10 @@
 #include "core/http.hpp"
 #include "core/http_testing.hpp"
 #include "db/opener_testing.hpp"
-#include "db/secrets/key_mask.hpp"
-#include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
 #include "host/hosted_testing.hpp"
+#include "keyring/key_mask.hpp"
+#include "keyring/secrets.hpp"
 #include "llm/chat_fixture.hpp"
 #include "llm/provider.hpp"
 #include "support/dispatch_harness.hpp"
@@ -261,8 +261,8 @@ TEST_F(ConnectionCommands, TestApiConnectionHeadersAndStatuses) {
 
     // A masked key from the page resolves to the stored key.
     auto page = settings("openrouter", "m", server.base_url() + "/v1", "");
-    ASSERT_TRUE(db::secrets::save_api_key(db::secrets::chat_key_id(page), "sk-stored"));
-    page.api_key = std::string(db::secrets::stored_key_mask);
+    ASSERT_TRUE(keyring::save_api_key(keyring::chat_key_id(page), "sk-stored"));
+    page.api_key = std::string(keyring::stored_key_mask);
     server.on("GET", "/v1/models", FakeReply::json(R"({"data":[{"id":"z"}]})"));
     auto masked = test_api_connection(page);
     ASSERT_TRUE(masked.has_value()) << masked.error();

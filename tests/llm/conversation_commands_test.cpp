@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "db/conversations.hpp"
-#include "db/secrets/key_mask.hpp"
 #include "db/settings_store.hpp"
+#include "keyring/key_mask.hpp"
 #include "llm/chat_fixture.hpp"
 #include "llm/context_usage.hpp"
 #include "support/dispatch_harness.hpp"
@@ -35,8 +35,7 @@ TEST_F(ConversationCommands, HistorySettings) {
     auto masked = get_history(state);
     ASSERT_TRUE(masked.has_value());
     EXPECT_EQ(masked->text.find("sk-secret"), std::string::npos);
-    EXPECT_EQ(nlohmann::json::parse(masked->text)["settings"]["apiKey"],
-              db::secrets::stored_key_mask);
+    EXPECT_EQ(nlohmann::json::parse(masked->text)["settings"]["apiKey"], keyring::stored_key_mask);
 
     auto db = conn();
     testing::exec_ok(db, "DELETE FROM profile");

@@ -15,7 +15,7 @@
 #include "media/tts.hpp"
 #include "media/whisper.hpp"
 #include "memory/embeddings.hpp"
-#include "openai/responses_api.hpp"
+#include "responses/responses_api.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_media_services.hpp"
 
@@ -133,8 +133,8 @@ TEST_F(EchoedKey, NoRouteShowsTheKeyItSent) {
          [&] { return error_of(test_api_connection(settings("custom", base))); }},
         {"Responses API", services.openai, "POST", "/v1/responses",
          [&] {
-             return error_of(openai::call_responses_api(std::nullopt, key, "gpt-5.4", "Nova",
-                                                        "prompt", {question}, "off"));
+             return error_of(responses::call_responses_api(std::nullopt, key, "gpt-5.4", "Nova",
+                                                           "prompt", {question}, "off"));
          }},
         {"images", services.openai, "POST", testing::FakeMediaServices::images_path,
          [&] { return error_of(media::generate_openai_image(settings("openai", base), "a cat")); }},

@@ -392,7 +392,7 @@ TEST_F(Transcription, KeyOrder) {
     secrets.clear();
     forget_settings();
     EXPECT_EQ(transcribe("x"), not_configured);
-    store.state->get_error = db::secrets::StoreError::failed;
+    store.state->get_error = keyring::StoreError::failed;
     EXPECT_EQ(transcribe("x"),
               "error: No Whisper API key: failed to load API key from secure storage");
 }

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "db/secrets/secrets.hpp"
+#include "keyring/secrets.hpp"
 #include "platform/account.hpp"
 #include "platform/account_testing.hpp"
 #include "support/dispatch_harness.hpp"
@@ -175,7 +175,7 @@ TEST_F(AccountService, ExchangesThatBreakOffFailWithTheRequestText) {
 
 TEST_F(AccountService, SignInReportsAStoreThatCannotSave) {
     service.on_sign_in(FakeReply::json(FakeAccountService::auth_reply()));
-    store.state->set_error = db::secrets::StoreError::failed;
+    store.state->set_error = keyring::StoreError::failed;
     EXPECT_EQ(call("platform_sign_in", "a", "b"),
               R"(error "failed to save secret to secure storage")");
 }
@@ -217,17 +217,17 @@ TEST(PlatformKeyring, KeepsTheSessionInTheSecretService) {
     const std::string signed_in = answer_text(harness.call(
         "platform_sign_in", nlohmann::json{{"email", "k@example.com"}, {"password", "pw"}}));
     ASSERT_TRUE(signed_in.starts_with("ok ")) << signed_in;
-    auto entry = db::secrets::load_secret("platform:session");
+    auto entry = keyring::load_secret("platform:session");
     ASSERT_TRUE(entry.has_value()) << entry.error();
     EXPECT_TRUE(entry->starts_with(R"({"accessToken":"tok-a","refreshToken":"tok-r",)")) << *entry;
     EXPECT_EQ(answer_text(harness.call("platform_get_session", nlohmann::json::object())),
               signed_in);
 
-    ASSERT_TRUE(db::secrets::save_secret("platform:session", "corrupt").has_value());
+    ASSERT_TRUE(keyring::save_secret("platform:session", "corrupt").has_value());
     EXPECT_EQ(answer_text(harness.call("platform_get_session", nlohmann::json::object())),
               R"(error "failed to parse stored platform session")");
     EXPECT_EQ(answer_text(harness.call("platform_sign_out", nlohmann::json::object())), "ok null");
-    EXPECT_EQ(db::secrets::load_secret("platform:session").value_or("<error>"), "");
+    EXPECT_EQ(keyring::load_secret("platform:session").value_or("<error>"), "");
     EXPECT_EQ(answer_text(harness.call("platform_get_session", nlohmann::json::object())),
               "ok null");
 }

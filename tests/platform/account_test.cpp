@@ -11,7 +11,7 @@
 namespace velmora::platform {
 namespace {
 
-using db::secrets::StoreError;
+using keyring::StoreError;
 using testing::ScopedMemorySecretStore;
 
 constexpr const char* good_reply =

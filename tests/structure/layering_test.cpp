@@ -23,9 +23,11 @@ namespace fs = std::filesystem;
 const std::vector<std::vector<std::string>> layers = {
     {"core"},
     {"host"},
+    {"command"},
     {"model"},
+    {"keyring"},
     {"db"},
-    {"media", "memory", "openai", "codex"},
+    {"media", "memory", "responses", "codex"},
     {"llm"},
     {"modes", "learning", "platform", "app"},
     {"dispatch"},
@@ -34,9 +36,40 @@ const std::vector<std::vector<std::string>> layers = {
 };
 
 const std::set<std::pair<std::string, std::string>> sideways = {
-    {"openai", "media"},    // the Responses API sends image attachments
-    {"learning", "modes"},  // lessons are mode sessions, read and answered like games
+    {"responses", "media"},  // the Responses API sends image attachments
+    {"learning", "modes"},   // lessons are mode sessions, read and answered like games
 };
+
+// The files of core/ by floor, bottom first, each named by its stem; a test hook
+// (`x_testing`, `x_hook`) stands with the file it serves. A file may include its own header, its
+// hook's, or a file on a lower floor.
+const std::vector<std::vector<std::string>> core_floors = {
+    // Need nothing else of core.
+    {"result", "handle", "text_hash", "embedded", "failure_texts", "test_seams", "thread_contract",
+     "crypto", "ids", "time", "runtime"},
+    {"text", "json", "process", "base64_decode", "warning"},
+    {"words", "tag_sections", "strict_reader", "json_writer", "http", "child_keeper"},
+    {"child_process"},
+    // Winds down what the floors below run.
+    {"quiesce"},
+};
+
+std::string core_unit(const fs::path& file) {
+    std::string stem = file.stem().string();
+    for (const std::string suffix : {"_testing", "_hook"}) {
+        if (stem.ends_with(suffix)) return stem.substr(0, stem.size() - suffix.size());
+    }
+    return stem;
+}
+
+int core_floor_of(const std::string& unit) {
+    for (std::size_t i = 0; i < core_floors.size(); ++i) {
+        if (std::ranges::find(core_floors[i], unit) != core_floors[i].end()) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
 
 int layer_of(const std::string& module) {
     for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -115,6 +148,32 @@ TEST(Layering, NoIncludeRunsUpwardsOrSideways) {
         EXPECT_TRUE(layer_of(inc.to) >= 0 && allowed(inc.from, inc.to))
             << inc.file << ":" << inc.line << ": " << inc.from << " may not include \""
             << inc.target << "\"";
+    }
+}
+
+// Inside core/ the files keep an order of their own, so no include there runs back up.
+TEST(Layering, CoreFilesKeepTheirFloors) {
+    const fs::path core = fs::path(VELMORA_SOURCE_DIR) / "src" / "core";
+    std::set<std::string> units;
+    for (const auto& entry : fs::directory_iterator(core)) {
+        const auto unit = core_unit(entry.path());
+        units.insert(unit);
+        EXPECT_GE(core_floor_of(unit), 0)
+            << "src/core/" << entry.path().filename().string() << " has no floor in core";
+    }
+    for (const auto& floor : core_floors) {
+        for (const auto& unit : floor) {
+            EXPECT_TRUE(units.contains(unit))
+                << "the core floors name " << unit << ", which src/core does not hold";
+        }
+    }
+    for (const auto& inc : project_includes()) {
+        if (inc.from != "core" || inc.to != "core") continue;
+        const auto from = core_unit(inc.file);
+        const auto to = core_unit(inc.target);
+        EXPECT_TRUE(from == to || core_floor_of(to) < core_floor_of(from))
+            << inc.file << ":" << inc.line << ": " << from << " may not include \"" << inc.target
+            << "\"";
     }
 }
 

@@ -21,7 +21,7 @@ struct DispatchHarness {
     // A command pool this small, for tests of what may hold its workers.
     explicit DispatchHarness(std::size_t max_workers) : runtime(max_workers) {}
 
-    host::Context context() { return {&app, &states, &runtime}; }
+    command::Context context() { return {&app, &states, &runtime}; }
 
     // The answer, or nullopt when no command matched the name.
     std::optional<host::Answer> call(std::string name,

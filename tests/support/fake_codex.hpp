@@ -23,12 +23,12 @@ class FakeCodex {
   public:
     FakeCodex()
         : m_store(std::make_shared<MemorySecretStore::State>()),
-          m_previous(db::secrets::testing_hook::replace_secret_store(
+          m_previous(keyring::testing_hook::replace_secret_store(
               std::make_unique<MemorySecretStore>(m_store))) {
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(runtime_dir());
     }
-    ~FakeCodex() { db::secrets::testing_hook::replace_secret_store(std::move(m_previous)); }
+    ~FakeCodex() { keyring::testing_hook::replace_secret_store(std::move(m_previous)); }
     FakeCodex(const FakeCodex&) = delete;
     FakeCodex& operator=(const FakeCodex&) = delete;
 
@@ -79,7 +79,7 @@ class FakeCodex {
   private:
     TempDir m_dir;
     std::shared_ptr<MemorySecretStore::State> m_store;
-    std::unique_ptr<db::secrets::SecretStore> m_previous;
+    std::unique_ptr<keyring::SecretStore> m_previous;
     std::string m_home_text = (m_dir / "home").string();
     std::string m_run_text = (m_dir / "run").string();
     std::string m_script_text = (m_dir / "script.json").string();

@@ -11,17 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "db/secrets/secret_store.hpp"
-#include "db/secrets/secret_store_hook.hpp"
+#include "keyring/secret_store.hpp"
+#include "keyring/secret_store_hook.hpp"
 
 namespace velmora::testing {
 
 // A credential store in memory, with switches that make each operation fail the way a real
 // service can.
-class MemorySecretStore final : public db::secrets::SecretStore {
+class MemorySecretStore final : public keyring::SecretStore {
   public:
     using Key = std::pair<std::string, std::string>;  // service, account
-    using StoreError = db::secrets::StoreError;
+    using StoreError = keyring::StoreError;
 
     struct State {
         std::map<Key, std::string> entries;
@@ -33,13 +33,13 @@ class MemorySecretStore final : public db::secrets::SecretStore {
 
     explicit MemorySecretStore(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-    db::secrets::StoreResult<db::secrets::Entry> open(std::string_view service,
-                                                      std::string_view account) override {
+    keyring::StoreResult<keyring::Entry> open(std::string_view service,
+                                              std::string_view account) override {
         std::lock_guard lock(m_mutex);
         if (m_state->refuse_open) return failure(StoreError::failed);
-        return db::secrets::Entry{std::string(service), std::string(account)};
+        return keyring::Entry{std::string(service), std::string(account)};
     }
-    db::secrets::StoreResult<std::string> get(const db::secrets::Entry& entry) override {
+    keyring::StoreResult<std::string> get(const keyring::Entry& entry) override {
         std::lock_guard lock(m_mutex);
         m_state->reads.push_back(entry.account);
         if (m_state->get_error) return failure(*m_state->get_error);
@@ -47,15 +47,14 @@ class MemorySecretStore final : public db::secrets::SecretStore {
         if (it == m_state->entries.end()) return failure(StoreError::no_entry);
         return it->second;
     }
-    db::secrets::StoreResult<void> set(const db::secrets::Entry& entry,
-                                       std::string_view secret) override {
+    keyring::StoreResult<void> set(const keyring::Entry& entry, std::string_view secret) override {
         std::lock_guard lock(m_mutex);
         if (m_state->set_error) return failure(*m_state->set_error);
         ++m_state->writes;
         m_state->entries[{entry.service, entry.account}] = std::string(secret);
         return {};
     }
-    db::secrets::StoreResult<void> remove(const db::secrets::Entry& entry) override {
+    keyring::StoreResult<void> remove(const keyring::Entry& entry) override {
         std::lock_guard lock(m_mutex);
         if (m_state->remove_error) return failure(*m_state->remove_error);
         ++m_state->writes;
@@ -65,7 +64,7 @@ class MemorySecretStore final : public db::secrets::SecretStore {
         return {};
     }
 
-    db::secrets::StoreResult<void> remove_all(std::string_view service) override {
+    keyring::StoreResult<void> remove_all(std::string_view service) override {
         std::lock_guard lock(m_mutex);
         if (m_state->remove_error) return failure(*m_state->remove_error);
         ++m_state->writes;
@@ -75,8 +74,8 @@ class MemorySecretStore final : public db::secrets::SecretStore {
     }
 
   private:
-    static std::unexpected<db::secrets::StoreFailure> failure(StoreError kind) {
-        return std::unexpected(db::secrets::StoreFailure{kind, "memory store"});
+    static std::unexpected<keyring::StoreFailure> failure(StoreError kind) {
+        return std::unexpected(keyring::StoreFailure{kind, "memory store"});
     }
     std::mutex m_mutex;
     std::shared_ptr<State> m_state;
@@ -86,11 +85,11 @@ class MemorySecretStore final : public db::secrets::SecretStore {
 class ScopedMemorySecretStore {
   public:
     ScopedMemorySecretStore() : state(std::make_shared<MemorySecretStore::State>()) {
-        m_previous = db::secrets::testing_hook::replace_secret_store(
-            std::make_unique<MemorySecretStore>(state));
+        m_previous =
+            keyring::testing_hook::replace_secret_store(std::make_unique<MemorySecretStore>(state));
     }
     ~ScopedMemorySecretStore() {
-        db::secrets::testing_hook::replace_secret_store(std::move(m_previous));
+        keyring::testing_hook::replace_secret_store(std::move(m_previous));
     }
     ScopedMemorySecretStore(const ScopedMemorySecretStore&) = delete;
     ScopedMemorySecretStore& operator=(const ScopedMemorySecretStore&) = delete;
@@ -107,7 +106,7 @@ class ScopedMemorySecretStore {
     std::shared_ptr<MemorySecretStore::State> state;
 
   private:
-    std::unique_ptr<db::secrets::SecretStore> m_previous;
+    std::unique_ptr<keyring::SecretStore> m_previous;
 };
 
 // Sets or clears an environment variable for the scope of a test.

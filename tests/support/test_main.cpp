@@ -35,7 +35,7 @@ std::vector<std::string> skipped_cases(const testing::UnitTest& unit) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (std::getenv("VELMORA_TEST_SECRET_SERVICE") == nullptr) {
-        velmora::db::secrets::testing_hook::replace_secret_store(
+        velmora::keyring::testing_hook::replace_secret_store(
             std::make_unique<velmora::testing::MemorySecretStore>(
                 std::make_shared<velmora::testing::MemorySecretStore::State>()));
     }

@@ -17,9 +17,9 @@
 #include "core/test_seams.hpp"
 #include "db/connection_gate.hpp"
 #include "db/database.hpp"
-#include "db/qa_mode.hpp"
-#include "db/secrets/secret_store.hpp"
 #include "host/paths.hpp"
+#include "keyring/secret_store.hpp"
+#include "model/qa_mode.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
 #include "shell/gtk/rasteriser.hpp"
@@ -162,7 +162,7 @@ void request_quit(core::MainThread, ShellState& shell, int code) {
     // Quitting never waits for a provider, a Codex child or the keyring's prompt.
     core::http::cancel_all();
     core::cancel_children();
-    db::secrets::cancel_secret_calls();
+    keyring::cancel_secret_calls();
     if (shell.loop && g_main_loop_is_running(shell.loop)) g_main_loop_quit(shell.loop);
 }
 
@@ -186,10 +186,10 @@ int run_gtk_shell(const GtkShellOptions& options) {
     shell->executable = core::current_executable();
     shell->handle = std::make_unique<GtkAppHandle>(*shell);
     shell->tray_host = std::make_unique<GtkTrayHost>(*shell);
-    shell->context = host::Context{shell->handle.get(), options.states, options.runtime};
+    shell->context = command::Context{shell->handle.get(), options.states, options.runtime};
     // The page's first calls read keys: the keyring's connection is made while the window loads.
-    if (!db::is_qa_mode()) {
-        options.runtime->spawn_background(db::secrets::connect_secret_store_ahead);
+    if (!model::is_qa_mode()) {
+        options.runtime->spawn_background(keyring::connect_secret_store_ahead);
     }
 
     g_set_prgname("velmora");

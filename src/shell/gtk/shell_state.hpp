@@ -46,7 +46,7 @@ struct ShellState {
     MainQueue queue;
     GtkShellOptions options;
     std::filesystem::path executable;
-    host::Context context;
+    command::Context context;
     std::unique_ptr<GtkAppHandle> handle;
     std::unique_ptr<GtkTrayHost> tray_host;
 

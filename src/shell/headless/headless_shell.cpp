@@ -17,10 +17,10 @@
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "db/connection_gate.hpp"
-#include "db/secrets/secret_store.hpp"
 #include "dispatch/dispatch.hpp"
 #include "host/paths.hpp"
 #include "host/state_registry.hpp"
+#include "keyring/secret_store.hpp"
 #include "shell/headless/request_line.hpp"
 
 namespace velmora::shell {
@@ -101,7 +101,7 @@ int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& a
         return 101;
     }
 
-    const host::Context context{&handle, &states, &runtime};
+    const command::Context context{&handle, &states, &runtime};
     const CallDispatcher dispatch = [&context](host::Call& call) {
         return dispatch::dispatch_command(call, context);
     };
@@ -122,7 +122,7 @@ int run_headless_shell(core::Runtime& runtime, const std::vector<std::string>& a
     core::http::cancel_all();
     core::cancel_children();
     if (!runtime.wait_idle_for(keyring_grace)) {
-        db::secrets::cancel_secret_calls();
+        keyring::cancel_secret_calls();
         // Nor may a call that does not heed its cancellation keep the process from ending.
         if (!runtime.wait_idle_for(exit_wait)) {
             std::fprintf(stderr, "WARNING: ending with requests still in flight\n");

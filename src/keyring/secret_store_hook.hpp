@@ -7,18 +7,18 @@
 #include <memory>
 #include <mutex>
 
-#include "db/secrets/secret_store.hpp"
+#include "keyring/secret_store.hpp"
 
-namespace velmora::db::secrets::testing_hook {
+namespace velmora::keyring::testing_hook {
 
 std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store);
 
-}  // namespace velmora::db::secrets::testing_hook
+}  // namespace velmora::keyring::testing_hook
 
-namespace velmora::db::secrets::testing_state {
+namespace velmora::keyring::testing_state {
 
 // The store in place of the built-in one, and the lock secret_store() reads it under.
 std::unique_ptr<SecretStore>& replacement();
 std::mutex& replacement_mutex();
 
-}  // namespace velmora::db::secrets::testing_state
+}  // namespace velmora::keyring::testing_state

@@ -1,4 +1,4 @@
-#include "openai/responses_api.hpp"
+#include "responses/responses_api.hpp"
 
 #include <iostream>
 
@@ -11,7 +11,7 @@
 #include "host/hosted.hpp"
 #include "media/asset_store.hpp"
 
-namespace velmora::openai {
+namespace velmora::responses {
 
 namespace {
 
@@ -286,4 +286,4 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
     return ResponsesReply{std::move(text), std::move(parsed->id)};
 }
 
-}  // namespace velmora::openai
+}  // namespace velmora::responses

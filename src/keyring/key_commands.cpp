@@ -1,9 +1,9 @@
-#include "db/secrets/key_commands.hpp"
+#include "keyring/key_commands.hpp"
 
-#include "db/secrets/key_mask.hpp"
-#include "db/secrets/secrets.hpp"
+#include "keyring/key_mask.hpp"
+#include "keyring/secrets.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 Result<void> save_chain_api_key(std::string provider, std::string key) {
     if (is_key_mask(key)) return {};
@@ -16,4 +16,4 @@ Result<std::string> get_provider_api_key(std::string provider) {
     return mask_key(*stored);
 }
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

@@ -24,7 +24,7 @@
 #include "host/call.hpp"
 #include "host/state_registry.hpp"
 
-namespace velmora::host {
+namespace velmora::command {
 
 // Which thread a row's command runs on; the manifest names each row's lane.
 // sync: on the thread that dispatches it (the window's), answered before the dispatcher returns;
@@ -40,14 +40,14 @@ enum class Runs { sync, async, held, ordered };
 
 // What the dispatcher hands to argument decoding and handlers.
 struct Context {
-    AppHandle* app = nullptr;
-    const StateRegistry* states = nullptr;
+    host::AppHandle* app = nullptr;
+    const host::StateRegistry* states = nullptr;
     core::Runtime* runtime = nullptr;
 };
 
 struct CommandItem {
     std::string_view command;
-    const Call& call;
+    const host::Call& call;
     const Context& context;
 };
 
@@ -224,12 +224,12 @@ inline std::string to_json_text(json::RawJson&& value) {
 }
 
 template <class T>
-Answer to_answer(Result<T>&& outcome) {
-    if (!outcome) return error_answer(outcome.error());
+host::Answer to_answer(Result<T>&& outcome) {
+    if (!outcome) return host::error_answer(outcome.error());
     if constexpr (std::is_void_v<T>) {
-        return success_answer("null");
+        return host::success_answer("null");
     } else {
-        return success_answer(to_json_text(std::move(*outcome)));
+        return host::success_answer(to_json_text(std::move(*outcome)));
     }
 }
 
@@ -251,13 +251,13 @@ bool decode_into(const Arg& arg, const CommandItem& item, Slot& slot, Error& err
 }
 
 template <auto Handler, class... Args, std::size_t... I>
-Answer invoke_impl(const CommandItem& item, const std::tuple<Args...>& args,
-                   std::index_sequence<I...>) {
+host::Answer invoke_impl(const CommandItem& item, const std::tuple<Args...>& args,
+                         std::index_sequence<I...>) {
     std::tuple<std::optional<decoded_t<Args>>...> slots;
     Error error;
     // Left to right; the first failure stops decoding and the handler does not run.
     if (!(true && ... && decode_into(std::get<I>(args), item, std::get<I>(slots), error))) {
-        return error_answer(error);
+        return host::error_answer(error);
     }
     return to_answer(Handler(std::move(*std::get<I>(slots))...));
 }
@@ -268,7 +268,7 @@ Answer invoke_impl(const CommandItem& item, const std::tuple<Args...>& args,
 struct CommandEntry {
     std::string_view name;
     Runs runs;
-    Answer (*invoke)(std::string_view name, const Call& call, const Context& context);
+    host::Answer (*invoke)(std::string_view name, const host::Call& call, const Context& context);
     // The row's arguments in decoding order, each as its kind describes itself.
     json::OrderedJson (*describe_args)();
     // The JSON a success answer holds, from the handler's own result type: {"kind": "null"} for
@@ -293,15 +293,15 @@ std::string_view lane_name(Runs runs);
 // Decodes the arguments in order, runs the handler and turns its outcome into the answer.
 // Exceptions end here as error answers.
 template <auto Handler, class... Args>
-Answer invoke_handler(std::string_view name, const Call& call, const Context& context,
-                      const std::tuple<Args...>& args) {
+host::Answer invoke_handler(std::string_view name, const host::Call& call, const Context& context,
+                            const std::tuple<Args...>& args) {
     try {
         const CommandItem item{name, call, context};
         return detail::invoke_impl<Handler>(item, args, std::index_sequence_for<Args...>{});
     } catch (const std::exception& e) {
-        return error_answer(fmt::format("internal error: {}", e.what()));
+        return host::error_answer(fmt::format("internal error: {}", e.what()));
     } catch (...) {
-        return error_answer("internal error");
+        return host::error_answer("internal error");
     }
 }
 
@@ -330,7 +330,8 @@ struct Row {
         static const auto made = MakeArgs{}();
         return made;
     }
-    static Answer invoke(std::string_view name, const Call& call, const Context& context) {
+    static host::Answer invoke(std::string_view name, const host::Call& call,
+                               const Context& context) {
         return invoke_handler<Handler>(name, call, context, args());
     }
     static json::OrderedJson describe() {
@@ -351,8 +352,8 @@ CommandEntry command_row(std::string_view name, Runs runs, MakeArgs) {
     return {name, runs, &Row::invoke, &Row::describe, &Row::describe_result};
 }
 
-}  // namespace velmora::host
+}  // namespace velmora::command
 
 // A table row: VELMORA_COMMAND("name", Runs::async, handler, args...)
 #define VELMORA_COMMAND(NAME, RUNS, HANDLER, ...) \
-    ::velmora::host::command_row<HANDLER>(NAME, RUNS, [] { return std::tuple{__VA_ARGS__}; })
+    ::velmora::command::command_row<HANDLER>(NAME, RUNS, [] { return std::tuple{__VA_ARGS__}; })

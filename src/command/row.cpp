@@ -1,14 +1,6 @@
-#include "host/command.hpp"
+#include "command/row.hpp"
 
-namespace velmora::host {
-
-Answer success_answer(std::string json_text) {
-    return {true, std::move(json_text)};
-}
-
-Answer error_answer(std::string_view message) {
-    return {false, json::dump(json::Json(std::string(message)))};
-}
+namespace velmora::command {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
@@ -67,4 +59,4 @@ std::string_view lane_name(Runs runs) {
     return "async";
 }
 
-}  // namespace velmora::host
+}  // namespace velmora::command

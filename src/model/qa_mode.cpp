@@ -1,10 +1,10 @@
-#include "db/qa_mode.hpp"
+#include "model/qa_mode.hpp"
 
 #include <cstdlib>
 
 #include "core/text.hpp"
 
-namespace velmora::db {
+namespace velmora::model {
 
 bool is_qa_mode() {
     const char* value = std::getenv("VELMORA_QA_MODE");
@@ -27,4 +27,4 @@ model::SettingsPayload apply_qa_overrides(std::optional<model::SettingsPayload> 
     return out;
 }
 
-}  // namespace velmora::db
+}  // namespace velmora::model

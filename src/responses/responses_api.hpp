@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "model/chat.hpp"
 
-namespace velmora::openai {
+namespace velmora::responses {
 
 struct ResponsesContentPart {
     enum class Kind { input_text, input_image, output_text };
@@ -79,4 +79,4 @@ Result<ResponsesReply> call_responses_api(const std::optional<std::string>& prev
                                           const std::vector<model::ChatMessage>& messages,
                                           std::string_view thinking_level);
 
-}  // namespace velmora::openai
+}  // namespace velmora::responses

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "core/handle.hpp"
-#include "db/secrets/secret_store.hpp"
+#include "keyring/secret_store.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 namespace {
 
@@ -342,4 +342,4 @@ std::unique_ptr<SecretStore> make_default_secret_store() {
     return make_libsecret_store();
 }
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

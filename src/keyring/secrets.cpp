@@ -1,4 +1,4 @@
-#include "db/secrets/secrets.hpp"
+#include "keyring/secrets.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "host/hosted.hpp"
 #include "model/providers.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::string openai_chat_key(const model::SettingsPayload& settings) {
                                         : std::string();
 }
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

@@ -12,7 +12,7 @@
 #include "core/result.hpp"
 #include "model/settings.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 inline constexpr std::string_view stored_key_mask =
     "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored)";
@@ -35,4 +35,4 @@ void mask_settings_keys(model::SettingsPayload& settings);
 // the credential store, it becomes "".
 Result<void> resolve_masked_settings(model::SettingsPayload& settings);
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

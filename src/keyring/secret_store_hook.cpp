@@ -1,8 +1,8 @@
-#include "db/secrets/secret_store_hook.hpp"
+#include "keyring/secret_store_hook.hpp"
 
 #include <utility>
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 std::unique_ptr<SecretStore> testing_hook::replace_secret_store(
     std::unique_ptr<SecretStore> store) {
@@ -12,4 +12,4 @@ std::unique_ptr<SecretStore> testing_hook::replace_secret_store(
     return std::exchange(testing_state::replacement(), std::move(store));
 }
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

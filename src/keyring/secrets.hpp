@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "db/secrets/secret_store.hpp"
+#include "keyring/secret_store.hpp"
 #include "model/settings.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 inline constexpr std::string_view key_service = "com.quentrel.velmora";
 // The answers of a call the keyring never completed.
@@ -61,4 +61,4 @@ bool chat_key_is_openai(const model::SettingsPayload& settings);
 // The chat key, trimmed, when `chat_key_is_openai` holds; "" otherwise.
 std::string openai_chat_key(const model::SettingsPayload& settings);
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

@@ -4,10 +4,10 @@
 
 #include "db/database.hpp"
 #include "db/opener_testing.hpp"
-#include "db/secrets/key_commands.hpp"
-#include "db/secrets/key_mask.hpp"
-#include "db/secrets/secrets.hpp"
 #include "db/settings_store.hpp"
+#include "keyring/key_commands.hpp"
+#include "keyring/key_mask.hpp"
+#include "keyring/secrets.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
@@ -15,32 +15,31 @@
 namespace velmora {
 namespace {
 
-namespace secrets = db::secrets;
-using secrets::StoreError;
+using keyring::StoreError;
 using testing::ScopedMemorySecretStore;
 
 constexpr const char* service = "com.quentrel.velmora";
 
 TEST(Secrets, KeyIdsAreTrimmedAndLowerCasedValuesTrimmed) {
     ScopedMemorySecretStore store;
-    EXPECT_EQ(secrets::provider_entry_name(" OpenAI\u3000"), "provider:openai");
-    EXPECT_EQ(secrets::provider_entry_name("ÄRGER"), "provider:ärger") << "full Unicode case";
-    EXPECT_EQ(secrets::provider_entry_name("   "), "provider:");
+    EXPECT_EQ(keyring::provider_entry_name(" OpenAI\u3000"), "provider:openai");
+    EXPECT_EQ(keyring::provider_entry_name("ÄRGER"), "provider:ärger") << "full Unicode case";
+    EXPECT_EQ(keyring::provider_entry_name("   "), "provider:");
 
-    ASSERT_TRUE(secrets::save_api_key(" OpenAI ", " sk-x \n").has_value());
+    ASSERT_TRUE(keyring::save_api_key(" OpenAI ", " sk-x \n").has_value());
     EXPECT_EQ(store.provider_key("provider:openai"), "sk-x");
-    EXPECT_EQ(secrets::load_api_key("openai"), "sk-x");
-    EXPECT_EQ(secrets::load_api_key("never"), "");
+    EXPECT_EQ(keyring::load_api_key("openai"), "sk-x");
+    EXPECT_EQ(keyring::load_api_key("never"), "");
 
-    ASSERT_TRUE(secrets::save_api_key("OPENAI", "  ").has_value());
+    ASSERT_TRUE(keyring::save_api_key("OPENAI", "  ").has_value());
     EXPECT_FALSE(store.has(service, "provider:openai"));
-    EXPECT_TRUE(secrets::save_api_key("openai", "").has_value()) << "deleting nothing succeeds";
+    EXPECT_TRUE(keyring::save_api_key("openai", "").has_value()) << "deleting nothing succeeds";
 
     // Named secrets keep their name exactly.
-    ASSERT_TRUE(secrets::save_secret("platform:session", " {\"t\":1} ").has_value());
+    ASSERT_TRUE(keyring::save_secret("platform:session", " {\"t\":1} ").has_value());
     EXPECT_EQ(store.state->entries.at({service, "platform:session"}), "{\"t\":1}");
-    EXPECT_EQ(secrets::load_secret("Platform:Session"), "");
-    ASSERT_TRUE(secrets::save_secret("platform:session", "").has_value());
+    EXPECT_EQ(keyring::load_secret("Platform:Session"), "");
+    ASSERT_TRUE(keyring::save_secret("platform:session", "").has_value());
     EXPECT_FALSE(store.has(service, "platform:session"));
 }
 
@@ -64,39 +63,39 @@ TEST(Secrets, FailuresGiveTheirFixedMessages) {
         s.get_error = s.set_error = s.remove_error = StoreError::unavailable;
     };
     const FailureCase cases[] = {
-        {"open load", refuse, [&] { return as_void(secrets::load_api_key("openai")); },
+        {"open load", refuse, [&] { return as_void(keyring::load_api_key("openai")); },
          "failed to open secure storage entry"},
-        {"open clear", refuse, [] { return secrets::clear_api_key("openai"); },
+        {"open clear", refuse, [] { return keyring::clear_api_key("openai"); },
          "failed to open secure storage entry"},
-        {"open empty secret", refuse, [] { return secrets::save_secret("platform:session", ""); },
+        {"open empty secret", refuse, [] { return keyring::save_secret("platform:session", ""); },
          "failed to open secure storage entry"},
-        {"load key", get_fails, [&] { return as_void(secrets::load_api_key("openai")); },
+        {"load key", get_fails, [&] { return as_void(keyring::load_api_key("openai")); },
          "failed to load API key from secure storage"},
-        {"save key", set_fails, [] { return secrets::save_api_key("openai", "k"); },
+        {"save key", set_fails, [] { return keyring::save_api_key("openai", "k"); },
          "failed to save API key to secure storage"},
-        {"clear key", remove_fails, [] { return secrets::save_api_key("openai", " "); },
+        {"clear key", remove_fails, [] { return keyring::save_api_key("openai", " "); },
          "failed to clear API key from secure storage"},
         {"load secret", get_fails,
-         [&] { return as_void(secrets::load_secret("platform:session")); },
+         [&] { return as_void(keyring::load_secret("platform:session")); },
          "failed to load secret from secure storage"},
-        {"save secret", set_fails, [] { return secrets::save_secret("platform:session", "v"); },
+        {"save secret", set_fails, [] { return keyring::save_secret("platform:session", "v"); },
          "failed to save secret to secure storage"},
-        {"clear secret", remove_fails, [] { return secrets::clear_secret("platform:session"); },
+        {"clear secret", remove_fails, [] { return keyring::clear_secret("platform:session"); },
          "failed to clear secret from secure storage"},
         {"clear oauth", remove_fails,
-         [] { return secrets::clear_oauth_secret("openai_oauth_token"); },
+         [] { return keyring::clear_oauth_secret("openai_oauth_token"); },
          "failed to clear OAuth token from secure storage"},
-        {"open oauth", refuse, [] { return secrets::clear_oauth_secret("openai_oauth_token"); },
+        {"open oauth", refuse, [] { return keyring::clear_oauth_secret("openai_oauth_token"); },
          "failed to open secure storage entry"},
         {"unreachable store still refuses to store", unreachable,
-         [] { return secrets::save_api_key("openai", "k"); },
+         [] { return keyring::save_api_key("openai", "k"); },
          "failed to save API key to secure storage"},
         {"unreachable store reads empty", unreachable,
          [&]() -> Result<void> {
-             auto key = secrets::load_api_key("openai");
+             auto key = keyring::load_api_key("openai");
              if (!key) return fail(key.error());
              if (!key->empty()) return fail("not empty");
-             return secrets::clear_secret("platform:session");
+             return keyring::clear_secret("platform:session");
          },
          ""},
     };
@@ -130,7 +129,7 @@ TEST(Secrets, ClearAllSecretsRemovesEveryEntryOfBothServicesOnly) {
         entries[{"velmora", name}] = "v";
     }
     entries[{"another.service", "provider:openai"}] = "not ours";
-    secrets::clear_all_secrets();
+    keyring::clear_all_secrets();
     std::vector<std::string> left;
     for (const auto& [key, value] : entries) left.push_back(key.first + "/" + key.second);
     EXPECT_EQ(left, (std::vector<std::string>{"another.service/provider:openai"}))
@@ -138,9 +137,9 @@ TEST(Secrets, ClearAllSecretsRemovesEveryEntryOfBothServicesOnly) {
 
     // Never fails, also with a broken store.
     store.state->remove_error = StoreError::failed;
-    secrets::clear_all_secrets();
+    keyring::clear_all_secrets();
     store.state->refuse_open = true;
-    secrets::clear_all_secrets();
+    keyring::clear_all_secrets();
 }
 
 // The chat key goes to OpenAI's hosted services only when OpenAI issued it: the chat is sent to
@@ -169,8 +168,8 @@ TEST(Secrets, ChatKeyIsLentToOpenAiOnlyForItsOwnAddress) {
         settings.provider = c.provider;
         settings.base_url = c.base_url;
         settings.api_key = "  sk-chat ";
-        EXPECT_EQ(secrets::chat_key_is_openai(settings), c.lent) << c.provider << " " << c.base_url;
-        EXPECT_EQ(secrets::openai_chat_key(settings), c.lent ? "sk-chat" : "")
+        EXPECT_EQ(keyring::chat_key_is_openai(settings), c.lent) << c.provider << " " << c.base_url;
+        EXPECT_EQ(keyring::openai_chat_key(settings), c.lent ? "sk-chat" : "")
             << c.provider << " " << c.base_url;
     }
 }
@@ -183,7 +182,7 @@ TEST(KeyCommands, KeysNeverLeaveTheBackEnd) {
         EXPECT_TRUE(answer.has_value()) << name;
         return answer.value_or(host::Answer{});
     };
-    const std::string mask_json = nlohmann::json(std::string(secrets::stored_key_mask)).dump();
+    const std::string mask_json = nlohmann::json(std::string(keyring::stored_key_mask)).dump();
 
     auto saved = call("save_chain_api_key", {{"provider", " OpenAI "}, {"key", " sk-x "}});
     EXPECT_TRUE(saved.ok);
@@ -197,7 +196,7 @@ TEST(KeyCommands, KeysNeverLeaveTheBackEnd) {
 
     // Sending the mask back keeps the key; blanks delete it.
     EXPECT_TRUE(call("save_chain_api_key",
-                     {{"provider", "openai"}, {"key", std::string(secrets::stored_key_mask)}})
+                     {{"provider", "openai"}, {"key", std::string(keyring::stored_key_mask)}})
                     .ok);
     EXPECT_EQ(store.provider_key("provider:openai"), "sk-x");
     EXPECT_TRUE(call("save_chain_api_key", {{"provider", "openai"}, {"key", "   "}}).ok);
@@ -215,11 +214,11 @@ TEST(KeyCommands, KeysNeverLeaveTheBackEnd) {
 }
 
 TEST(KeyMask, IsNoPlausibleKey) {
-    EXPECT_FALSE(secrets::stored_key_mask.empty());
-    EXPECT_NE(secrets::stored_key_mask.find(' '), std::string_view::npos);
-    EXPECT_TRUE(secrets::is_key_mask(std::string("  ") + std::string(secrets::stored_key_mask)));
-    EXPECT_FALSE(secrets::is_key_mask("sk-x"));
-    EXPECT_FALSE(secrets::is_key_mask(""));
+    EXPECT_FALSE(keyring::stored_key_mask.empty());
+    EXPECT_NE(keyring::stored_key_mask.find(' '), std::string_view::npos);
+    EXPECT_TRUE(keyring::is_key_mask(std::string("  ") + std::string(keyring::stored_key_mask)));
+    EXPECT_FALSE(keyring::is_key_mask("sk-x"));
+    EXPECT_FALSE(keyring::is_key_mask(""));
 }
 
 // Runs against a real Secret Service only when tests/scripts/secret_service.sh provides one.
@@ -230,7 +229,7 @@ class LibsecretStore : public ::testing::Test {
             GTEST_SKIP() << "needs the private keyring of tests/scripts/secret_service.sh";
         }
     }
-    std::unique_ptr<secrets::SecretStore> store = secrets::make_libsecret_store();
+    std::unique_ptr<keyring::SecretStore> store = keyring::make_libsecret_store();
 };
 
 TEST_F(LibsecretStore, StoresReadsAndDeletesAndReportsMissingEntries) {
@@ -257,11 +256,11 @@ TEST_F(LibsecretStore, StoresReadsAndDeletesAndReportsMissingEntries) {
 }
 
 TEST_F(LibsecretStore, ProcessStoreIsTheSecretService) {
-    ASSERT_TRUE(secrets::save_api_key("Libsecret-Process", " sk-p ").has_value());
+    ASSERT_TRUE(keyring::save_api_key("Libsecret-Process", " sk-p ").has_value());
     auto entry = store->open(service, "provider:libsecret-process");
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(store->get(*entry).value_or("<error>"), "sk-p");
-    ASSERT_TRUE(secrets::clear_api_key("libsecret-process").has_value());
+    ASSERT_TRUE(keyring::clear_api_key("libsecret-process").has_value());
     EXPECT_FALSE(store->get(*entry).has_value());
 }
 
@@ -275,8 +274,8 @@ TEST_F(LibsecretStore, SettingsSaveStoresAndMasksTheKeys) {
     payload.api_key = " sk-s ";
     auto saved = db::save_settings(db::testing_hook::opener_at(*path), payload);
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    EXPECT_EQ(saved->api_key, secrets::stored_key_mask);
-    EXPECT_EQ(secrets::load_api_key("libsecret-settings"), "sk-s");
+    EXPECT_EQ(saved->api_key, keyring::stored_key_mask);
+    EXPECT_EQ(keyring::load_api_key("libsecret-settings"), "sk-s");
 
     auto db = db::testing_hook::opener_at(*path).open();
     ASSERT_TRUE(db.has_value());
@@ -286,7 +285,7 @@ TEST_F(LibsecretStore, SettingsSaveStoresAndMasksTheKeys) {
 
     payload.api_key = "";
     ASSERT_TRUE(db::save_settings(db::testing_hook::opener_at(*path), payload).has_value());
-    EXPECT_EQ(secrets::load_api_key("libsecret-settings"), "");
+    EXPECT_EQ(keyring::load_api_key("libsecret-settings"), "");
 }
 
 TEST(LibsecretUnreachable, NoBusIsUnavailable) {
@@ -295,7 +294,7 @@ TEST(LibsecretUnreachable, NoBusIsUnavailable) {
     if (std::getenv("VELMORA_TEST_SECRET_SERVICE") != nullptr) {
         GTEST_SKIP() << "the process already holds a bus connection";
     }
-    auto store = secrets::make_libsecret_store();
+    auto store = keyring::make_libsecret_store();
     // The connection made ahead at a window's start fails silently and leaves each call to meet
     // the failure itself.
     ::testing::internal::CaptureStderr();

@@ -1,10 +1,10 @@
-#include "db/secrets/key_mask.hpp"
+#include "keyring/key_mask.hpp"
 
 #include "core/text.hpp"
-#include "db/qa_mode.hpp"
-#include "db/secrets/secrets.hpp"
+#include "keyring/secrets.hpp"
+#include "model/qa_mode.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 bool is_key_mask(std::string_view key) {
     return text::trim(key) == stored_key_mask;
@@ -28,7 +28,7 @@ void mask_settings_keys(model::SettingsPayload& settings) {
 }
 
 Result<void> resolve_masked_settings(model::SettingsPayload& settings) {
-    const bool qa = is_qa_mode();
+    const bool qa = model::is_qa_mode();
     for (auto [field, id] : {std::pair{&settings.api_key, chat_key_id(settings)},
                              std::pair{&settings.image_api_key, image_key_id(settings)}}) {
         if (!is_key_mask(*field)) continue;
@@ -43,4 +43,4 @@ Result<void> resolve_masked_settings(model::SettingsPayload& settings) {
     return {};
 }
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

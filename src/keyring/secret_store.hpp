@@ -13,7 +13,7 @@
 
 #include "core/thread_contract.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 enum class StoreError {
     no_entry,     // the entry does not exist: reads as empty, deletes succeed
@@ -76,4 +76,4 @@ std::unique_ptr<SecretStore> make_libsecret_store();
 // program and the tests (libsecret_store.cpp), a store in memory in the fuzz harnesses.
 std::unique_ptr<SecretStore> make_default_secret_store();
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

@@ -1,4 +1,4 @@
-#include "openai/responses_api.hpp"
+#include "responses/responses_api.hpp"
 
 #include <fstream>
 
@@ -10,7 +10,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velmora::openai {
+namespace velmora::responses {
 namespace {
 
 using nlohmann::json;
@@ -243,4 +243,4 @@ TEST_F(ResponsesApi, IdentitySlipWarnsAndKeepsTheReply) {
 }
 
 }  // namespace
-}  // namespace velmora::openai
+}  // namespace velmora::responses

@@ -6,7 +6,7 @@
 
 #include "core/result.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 // The mask keeps the stored key, a blank key deletes it, any other text replaces it.
 Result<void> save_chain_api_key(std::string provider, std::string key);
@@ -14,4 +14,4 @@ Result<void> save_chain_api_key(std::string provider, std::string key);
 // The mask when a key is stored, "" when none: the key itself never leaves the back end.
 Result<std::string> get_provider_api_key(std::string provider);
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

@@ -1,11 +1,11 @@
-#include "db/secrets/secret_store.hpp"
+#include "keyring/secret_store.hpp"
 
 #include <mutex>
 #include <utility>
 
-#include "db/secrets/secret_store_hook.hpp"
+#include "keyring/secret_store_hook.hpp"
 
-namespace velmora::db::secrets {
+namespace velmora::keyring {
 
 namespace {
 
@@ -51,4 +51,4 @@ void connect_secret_store_ahead() {
     secret_store().connect_ahead();
 }
 
-}  // namespace velmora::db::secrets
+}  // namespace velmora::keyring

@@ -8,7 +8,7 @@
 
 #include "model/settings.hpp"
 
-namespace velmora::db {
+namespace velmora::model {
 
 inline constexpr std::string_view qa_provider = "ollama";
 inline constexpr std::string_view qa_base_url = "http://127.0.0.1:11434/v1";
@@ -20,4 +20,4 @@ bool is_qa_mode();
 // The settings the smoke-test provider imposes over a saved record (or the defaults).
 model::SettingsPayload apply_qa_overrides(std::optional<model::SettingsPayload> settings);
 
-}  // namespace velmora::db
+}  // namespace velmora::model
