@@ -172,6 +172,12 @@ def notice(driver):
     return text_of(driver, ".notice")
 
 
+# No transition or animation still running inside the settings panel.
+PANEL_AT_REST = """
+  const panel = document.querySelector('.control-panel');
+  return !!panel && panel.getAnimations({subtree: true}).every((a) => a.playState !== 'running');"""
+
+
 def open_section(driver, section):
     # The panel's code loads when it first opens.
     button = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, f"nav button[data-section='{section}']"),
@@ -651,7 +657,13 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
         toggle = wait_for(driver, lambda d: [e for e in d.find_elements(By.CSS_SELECTOR, ".section label.toggle")
                                              if "Show context bar" in e.text], "the context bar toggle")
         if toggle:
-            toggle[0].find_element(By.CSS_SELECTOR, "input").click()
+            # A click while the panel still slides in can land beside the switch: wait for it to
+            # rest, and for the switch to have turned before the panel closes.
+            wait_for(driver, lambda d: d.execute_script(PANEL_AT_REST), "the panel at rest")
+            switch = toggle[0].find_element(By.CSS_SELECTOR, "input")
+            was = switch.is_selected()
+            switch.click()
+            wait_for(driver, lambda d: switch.is_selected() != was, "the context bar switch turned")
             driver.find_element(By.CSS_SELECTOR, ".control-panel .close").click()
             wait_for(driver, lambda d: settings_rows().get("show_context_bar") not in (None, before), "the panel's save on close")
             check("leaving the profile at once: a later save keeps its edit", settings_rows().get("profile_bio"),
@@ -721,6 +733,7 @@ if wait_for(driver, main_shell, "main shell for the last run", timeout=30):
         pass
     # The next start must not meet the ended instance's hold on the database.
     wait_for(driver, lambda d: not velmora_pids(), "no instance of this run left", timeout=30)
+    e2e_support.fresh_driver()
 
 driver = start(ENV)
 if wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, frame("step-0")), "the wizard again", timeout=30):

@@ -3,10 +3,15 @@ reading the page, screenshots, and the tally of checks.
 
 A script calls setup(wrapper, work, shots, driver_port) once, start(env) per phase (the env goes
 to the wrapper, so each phase can start the app differently), and finish() at the end."""
+import atexit
+import fcntl
 import os
+import socket
 import sqlite3
+import subprocess
 import sys
 import time
+import urllib.request
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
@@ -100,6 +105,7 @@ def start(env):
     # One session per window: a new one only once the last window has gone, and asked again once
     # when WebKit still finds the last one active.
     earlier_app_ended("a new session")
+    data_folder_free("a new session")
     try:
         driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
     except WebDriverException as e:
@@ -111,6 +117,69 @@ def start(env):
     driver.set_script_timeout(HANG_GUARD)
     driver.execute_script(WATCH)
     return driver
+
+
+def fresh_driver(timeout=120):
+    """Starts a WebKitWebDriver of its own for the next session. After an app ended its session by
+    restarting itself, the old driver still holds that session and can leave the next request of
+    a new one unanswered."""
+    global driver_port
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        driver_port = s.getsockname()[1]
+    log = open(os.path.join(work, "driver.log"), "ab")
+    process = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={driver_port}"],
+                               stdout=log, stderr=log)
+    atexit.register(process.terminate)
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            urllib.request.urlopen(f"http://127.0.0.1:{driver_port}/status", timeout=5).close()
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                check("a fresh WebKitWebDriver answers", "no answer", "answers")
+                return
+            time.sleep(0.05)  # a poll
+
+
+def lock_holders(path):
+    # The processes with the file open, for the report when one still holds it.
+    holders = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in fds):
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read().replace(bytes(1), b" ").decode(errors="replace")
+                holders.append(f"{pid} {command[:120]}")
+        except OSError:
+            continue
+    return holders
+
+
+def data_folder_free(what, timeout=120):
+    """Waits until no process holds the data folder's instance lock, which a new start must take
+    (an instance ended by a signal lets it go as it exits; a hang guard only)."""
+    path = os.path.join(data_dir, "velmora.lock")
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CLOEXEC)
+        except FileNotFoundError:
+            return True
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(fd, fcntl.LOCK_UN)
+            return True
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(fd)
+        if time.monotonic() > deadline:
+            check(f"{what}: the data folder is free", lock_holders(path), [])
+            return False
+        time.sleep(0.05)  # a poll
 
 
 def app_running(pid):

@@ -92,6 +92,7 @@ def restart_with_an_edit(driver):
         pass
     # The next start must not meet the ended instance's hold on the database.
     wait_for(driver, lambda d: not velmora_pids(), "no instance of this run left", timeout=30)
+    e2e_support.fresh_driver()
     return edited
 
 
