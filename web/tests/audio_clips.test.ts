@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { AudioClips, keptAudioClips } from '../src/lib/chat/audio_clips';
-import { RootController } from '../src/lib/root';
+import { RootController } from '../src/lib/chat_controller';
 import { chat } from '../src/lib/stores/chat';
 import { platformStore } from '../src/lib/stores/platform';
 import { defaultSettings, settings } from '../src/lib/stores/settings';

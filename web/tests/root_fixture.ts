@@ -3,7 +3,7 @@
 // of a file) for its own hooks; `root` and `fake` are the ones `start` made.
 import { afterEach, beforeEach, vi } from 'vitest';
 
-import { RootController, type RootHooks } from '../src/lib/root';
+import { RootController, type RootHooks } from '../src/lib/chat_controller';
 import { chat } from '../src/lib/stores/chat';
 import { platformStore } from '../src/lib/stores/platform';
 import { defaultSettings, settings } from '../src/lib/stores/settings';

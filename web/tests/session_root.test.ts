@@ -5,7 +5,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 
-import { sessionRoot } from '../src/lib/root';
+import { sessionRoot } from '../src/lib/chat_controller';
 import SessionPage from './session_page.svelte';
 
 describe('the session root', () => {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GamesPageController } from '../src/lib/games/page';
 import { LearnController } from '../src/lib/learn/learn_page';
 import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile';
-import { RootController } from '../src/lib/root';
+import { RootController } from '../src/lib/chat_controller';
 import { chat } from '../src/lib/stores/chat';
 import { platformStore } from '../src/lib/stores/platform';
 import { defaultSettings, settings } from '../src/lib/stores/settings';

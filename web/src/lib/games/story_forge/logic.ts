@@ -1,7 +1,7 @@
 // Vazaz Uzaze: branching stories whose choices raise named stats.
 import type { Cancel, Clock } from '../../clock';
 import { windowClock } from '../../clock';
-import { choiceLines, lines } from '../content/vazaz_uzaze';
+import { choiceLines, lines } from '../content/story_forge';
 import type { Story, StoryChoice, StoryNode } from '../content/types';
 import { fillTemplate } from '../template';
 
@@ -59,16 +59,16 @@ export function endingTitle(node: StoryNode): string {
   return node.endingTitle || lines.defaultEndingTitle;
 }
 
-export interface VazazUzazeResult {
+export interface StoryForgeResult {
   endingTitle: string;
   steps: number;
 }
 
-export function closingLine(result: VazazUzazeResult): string {
+export function closingLine(result: StoryForgeResult): string {
   return `"${result.endingTitle}"` + fillTemplate(lines.closingSuffix, { steps: result.steps });
 }
 
-export function sessionSummary(result: VazazUzazeResult): string {
+export function sessionSummary(result: StoryForgeResult): string {
   return (
     lines.summaryPrefix +
     `"${result.endingTitle}"` +
@@ -76,7 +76,7 @@ export function sessionSummary(result: VazazUzazeResult): string {
   );
 }
 
-export interface VazazUzazeState {
+export interface StoryForgeState {
   story: Story | null;
   nodeId: string | null;
   steps: number;
@@ -86,13 +86,13 @@ export interface VazazUzazeState {
   line: string;
 }
 
-export interface VazazUzazeOptions {
+export interface StoryForgeOptions {
   clock?: Clock;
-  onChange?: (state: VazazUzazeState) => void;
-  onComplete?: (result: VazazUzazeResult) => void;
+  onChange?: (state: StoryForgeState) => void;
+  onComplete?: (result: StoryForgeResult) => void;
 }
 
-const library: VazazUzazeState = {
+const library: StoryForgeState = {
   story: null,
   nodeId: null,
   steps: 0,
@@ -102,18 +102,18 @@ const library: VazazUzazeState = {
   line: '',
 };
 
-export class VazazUzazeGame {
-  private current: VazazUzazeState = library;
-  private readonly options: VazazUzazeOptions;
+export class StoryForgeGame {
+  private current: StoryForgeState = library;
+  private readonly options: StoryForgeOptions;
   private readonly clock: Clock;
   private cancelTransition: Cancel | null = null;
 
-  constructor(options: VazazUzazeOptions = {}) {
+  constructor(options: StoryForgeOptions = {}) {
     this.options = options;
     this.clock = options.clock ?? windowClock;
   }
 
-  get state(): VazazUzazeState {
+  get state(): StoryForgeState {
     return this.current;
   }
 
@@ -185,7 +185,7 @@ export class VazazUzazeGame {
     this.cancelTransition = null;
   }
 
-  private set(state: VazazUzazeState): void {
+  private set(state: StoryForgeState): void {
     this.current = state;
     this.options.onChange?.(state);
   }

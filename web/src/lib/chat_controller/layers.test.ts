@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ModalFocus } from '../components/modal_focus';
-import { RootController } from '../root';
+import { RootController } from '../chat_controller';
 import { chat } from '../stores/chat';
 import { platformStore } from '../stores/platform';
 import { defaultSettings, settings } from '../stores/settings';

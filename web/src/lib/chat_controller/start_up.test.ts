@@ -2,7 +2,7 @@
 // As the window runs it: the page's state view follows the parts' runes.
 import { describe, expect, it, vi } from 'vitest';
 
-import { autosaveDelayMs, RootController } from '../root';
+import { autosaveDelayMs, RootController } from '../chat_controller';
 import { chat } from '../stores/chat';
 import { platformStore } from '../stores/platform';
 import { settings } from '../stores/settings';

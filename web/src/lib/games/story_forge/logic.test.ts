@@ -1,25 +1,25 @@
 import { describe, expect, it } from 'vitest';
 
 import type { Story, StoryChoice } from '../content/types';
-import { stories } from '../content/vazaz_uzaze';
+import { stories } from '../content/story_forge';
 import { ManualClock } from '../../manual_clock';
 import {
   statChip,
-  VazazUzazeGame,
+  StoryForgeGame,
   choiceLine,
   closingLine,
   initialStats,
   nodeKind,
   sessionSummary,
-  type VazazUzazeResult,
+  type StoryForgeResult,
 } from './logic';
 
 const [lastSignal, vanishingKey] = stories;
 
 function play(story: Story) {
   const clock = new ManualClock();
-  const results: VazazUzazeResult[] = [];
-  const game = new VazazUzazeGame({ clock, onComplete: (result) => results.push(result) });
+  const results: StoryForgeResult[] = [];
+  const game = new StoryForgeGame({ clock, onComplete: (result) => results.push(result) });
   game.startStory(story);
   const choose = (label: string) => {
     const choice = game.node?.choices?.find((c) => c.label === label);
@@ -186,7 +186,7 @@ describe('a story of Vazaz Uzaze', () => {
   });
 
   it('ignores a choice in the library', () => {
-    const game = new VazazUzazeGame({ clock: new ManualClock() });
+    const game = new StoryForgeGame({ clock: new ManualClock() });
     game.choose(choice({ bravery: 1 }));
     expect(game.state.story).toBeNull();
   });

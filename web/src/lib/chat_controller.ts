@@ -11,23 +11,23 @@ import { subscribe, type Unsubscribe } from './events';
 import { chat } from './stores/chat';
 import { settings } from './stores/settings';
 import type { MessageAttachment } from './types';
-import { Connection } from './root/connection.svelte';
-import { Conversations } from './root/conversations.svelte';
-import { SettingsLayer } from './root/layers.svelte';
-import { Notices, type Toast } from './root/notices.svelte';
-import { outlivingPage } from './root/outliving.svelte';
-import { Shortcuts } from './root/shortcuts.svelte';
-import { ReplySpeech } from './root/speech.svelte';
-import { qaMessage, StartUp } from './root/start_up.svelte';
-import { Turns, type FailedTurn } from './root/turns.svelte';
+import { Connection } from './chat_controller/connection.svelte';
+import { Conversations } from './chat_controller/conversations.svelte';
+import { SettingsLayer } from './chat_controller/layers.svelte';
+import { Notices, type Toast } from './chat_controller/notices.svelte';
+import { outlivingPage } from './chat_controller/outliving.svelte';
+import { Shortcuts } from './chat_controller/shortcuts.svelte';
+import { ReplySpeech } from './chat_controller/speech.svelte';
+import { qaMessage, StartUp } from './chat_controller/start_up.svelte';
+import { Turns, type FailedTurn } from './chat_controller/turns.svelte';
 import { Drafts } from './chat/drafts';
 
 export { autosaveDelayMs } from './autosave';
 export type { ChatPageEvents, ConnectionStatus } from './chat/chat_page';
-export { toastMs, snackbarMs } from './root/notices.svelte';
-export { autoPlayMs, browserTtsMarker } from './root/speech.svelte';
-export { qaMessage } from './root/start_up.svelte';
-export { activeChatId, chatConversations, isDefaultTitle, requestedConversation } from './root/conversations.svelte';
+export { toastMs, snackbarMs } from './chat_controller/notices.svelte';
+export { autoPlayMs, browserTtsMarker } from './chat_controller/speech.svelte';
+export { qaMessage } from './chat_controller/start_up.svelte';
+export { activeChatId, chatConversations, isDefaultTitle, requestedConversation } from './chat_controller/conversations.svelte';
 
 export interface RootState {
   settingsOpen: boolean;

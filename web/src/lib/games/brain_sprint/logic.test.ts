@@ -7,12 +7,12 @@ import { seededRandom } from '../random';
 import {
   categoryChip,
   clockTone,
-  ZuzarOdadovGame,
+  BrainSprintGame,
   answerLine,
   answerPoints,
   closingLine,
   sessionSummary,
-  type ZuzarOdadovResult,
+  type BrainSprintResult,
 } from './logic';
 
 const bank: Question[] = Array.from({ length: 25 }, (_, i) => ({
@@ -26,8 +26,8 @@ const bank: Question[] = Array.from({ length: 25 }, (_, i) => ({
 
 function sprint(questions: readonly Question[] = bank) {
   const clock = new ManualClock();
-  const results: ZuzarOdadovResult[] = [];
-  const game = new ZuzarOdadovGame({
+  const results: BrainSprintResult[] = [];
+  const game = new BrainSprintGame({
     questions,
     clock,
     random: seededRandom(11),
@@ -229,8 +229,8 @@ describe('lifelines', () => {
   });
 
   it.each([
-    ['while an answer is shown', (g: ZuzarOdadovGame) => g.answer(g.question!.answer)],
-    ['once the sprint is over', (_g: ZuzarOdadovGame, clock: ManualClock) => clock.advance(60_000)],
+    ['while an answer is shown', (g: BrainSprintGame) => g.answer(g.question!.answer)],
+    ['once the sprint is over', (_g: BrainSprintGame, clock: ManualClock) => clock.advance(60_000)],
   ])('are refused %s', (_name, before) => {
     const { game, clock } = sprint();
     before(game, clock);
@@ -244,7 +244,7 @@ describe('lifelines', () => {
 describe('starting a sprint', () => {
   it('draws twenty different questions of the bank, repeatably for one seed', () => {
     const order = (seed: number) =>
-      new ZuzarOdadovGame({
+      new BrainSprintGame({
         questions: questionBank,
         clock: new ManualClock(),
         random: seededRandom(seed),

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 
-import { answerWords, extraGuessWords } from '../content/razo_zize';
+import { answerWords, extraGuessWords } from '../content/word_duel';
 import { ManualClock } from '../../manual_clock';
 import { seededRandom } from '../random';
 import {
-  RazoZizeGame,
+  WordDuelGame,
   closingLine,
   evaluateGuess,
   gameKeyFromPress,
@@ -14,7 +14,7 @@ import {
   type Cell,
   type KeyPress,
   type LetterState,
-  type RazoZizeResult,
+  type WordDuelResult,
 } from './logic';
 
 const C = 'correct';
@@ -28,8 +28,8 @@ function cells(word: string, states: LetterState[]): Cell[] {
 // A game whose hidden word is known: the draw takes the only answer.
 function gameFor(hidden: string) {
   const clock = new ManualClock();
-  const results: RazoZizeResult[] = [];
-  const game = new RazoZizeGame({
+  const results: WordDuelResult[] = [];
+  const game = new WordDuelGame({
     words: [...answerWords, ...extraGuessWords],
     answers: [hidden],
     clock,
@@ -206,7 +206,7 @@ describe('a play of Razo Zize', () => {
   });
 
   it('reports empty word lists and cannot be won', () => {
-    const game = new RazoZizeGame({ words: [], answers: [], clock: new ManualClock() });
+    const game = new WordDuelGame({ words: [], answers: [], clock: new ManualClock() });
     expect(game.state).toMatchObject({
       hidden: null,
       error: 'No words available. Please try again later.',
@@ -215,13 +215,13 @@ describe('a play of Razo Zize', () => {
   });
 
   it('draws from the guess list when there are no answers', () => {
-    const game = new RazoZizeGame({ words: ['books'], answers: [], clock: new ManualClock() });
+    const game = new WordDuelGame({ words: ['books'], answers: [], clock: new ManualClock() });
     expect(game.state.hidden).toBe('books');
   });
 
   it('draws the same words for the same seed', () => {
     const hidden = (seed: number) => {
-      const game = new RazoZizeGame({
+      const game = new WordDuelGame({
         words: [],
         answers: answerWords,
         random: seededRandom(seed),

@@ -6,7 +6,7 @@ import {
   closingLines,
   lines,
   sessionSummary as summaryLine,
-} from '../content/zuzar_odadov';
+} from '../content/brain_sprint';
 import type { Question } from '../content/types';
 import type { RandomSource } from '../random';
 import { gameRandom, shuffled } from '../random';
@@ -40,14 +40,14 @@ export function answerLine(
   return answerLines.otherwise;
 }
 
-export interface ZuzarOdadovResult {
+export interface BrainSprintResult {
   score: number;
   correct: number;
   total: number;
   streak: number;
 }
 
-export function closingLine(result: ZuzarOdadovResult): string {
+export function closingLine(result: BrainSprintResult): string {
   const accuracy = percentHalfUp(result.correct, result.total);
   const template =
     accuracy >= 90
@@ -60,13 +60,13 @@ export function closingLine(result: ZuzarOdadovResult): string {
   return fillTemplate(template, { ...result, A: accuracy });
 }
 
-export function sessionSummary(result: ZuzarOdadovResult): string {
+export function sessionSummary(result: BrainSprintResult): string {
   return fillTemplate(summaryLine, { ...result });
 }
 
 export type Flash = 'right' | 'wrong' | null;
 
-export interface ZuzarOdadovState {
+export interface BrainSprintState {
   questions: readonly Question[];
   index: number;
   points: number;
@@ -86,18 +86,18 @@ export interface ZuzarOdadovState {
   line: string;
 }
 
-export interface ZuzarOdadovOptions {
+export interface BrainSprintOptions {
   questions: readonly Question[];
   roundDuration?: number;
   random?: RandomSource;
   clock?: Clock;
-  onChange?: (state: ZuzarOdadovState) => void;
-  onComplete?: (result: ZuzarOdadovResult) => void;
+  onChange?: (state: BrainSprintState) => void;
+  onComplete?: (result: BrainSprintResult) => void;
 }
 
-export class ZuzarOdadovGame {
-  private current!: ZuzarOdadovState;
-  private readonly options: ZuzarOdadovOptions;
+export class BrainSprintGame {
+  private current!: BrainSprintState;
+  private readonly options: BrainSprintOptions;
   private readonly duration: number;
   private readonly random: RandomSource;
   private readonly clock: Clock;
@@ -105,7 +105,7 @@ export class ZuzarOdadovGame {
   private cancelAdvance: Cancel | null = null;
   private cancelFlash: Cancel | null = null;
 
-  constructor(options: ZuzarOdadovOptions) {
+  constructor(options: BrainSprintOptions) {
     this.options = options;
     this.duration = options.roundDuration ?? defaultRoundDuration;
     this.random = options.random ?? gameRandom;
@@ -113,7 +113,7 @@ export class ZuzarOdadovGame {
     this.start();
   }
 
-  get state(): ZuzarOdadovState {
+  get state(): BrainSprintState {
     return this.current;
   }
 
@@ -250,7 +250,7 @@ export class ZuzarOdadovGame {
     this.stopClock = this.cancelAdvance = this.cancelFlash = null;
   }
 
-  private set(state: ZuzarOdadovState): void {
+  private set(state: BrainSprintState): void {
     this.current = state;
     this.options.onChange?.(state);
   }

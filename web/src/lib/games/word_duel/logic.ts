@@ -1,7 +1,7 @@
 // Razo Zize: guess a hidden five-letter word in six tries.
 import type { Cancel, Clock } from '../../clock';
 import { windowClock } from '../../clock';
-import { guessLines, lines, resultLines } from '../content/razo_zize';
+import { guessLines, lines, resultLines } from '../content/word_duel';
 import type { RandomSource } from '../random';
 import { gameRandom, randomIndex } from '../random';
 import { fillTemplate } from '../template';
@@ -66,13 +66,13 @@ export function guessLine(row: readonly Cell[], guessCount: number): string | nu
   return guessLines.otherwise;
 }
 
-export interface RazoZizeResult {
+export interface WordDuelResult {
   won: boolean;
   guesses: number;
   word: string;
 }
 
-function resultRow(result: RazoZizeResult) {
+function resultRow(result: WordDuelResult) {
   if (!result.won) return resultLines.lost;
   if (result.guesses <= 2) return resultLines.wonInTwo;
   if (result.guesses <= 4) return resultLines.wonInFour;
@@ -80,16 +80,16 @@ function resultRow(result: RazoZizeResult) {
 }
 
 // The lines count in "{N} guesses"; a win at the first try reads "1 guess".
-function resultText(template: string, result: RazoZizeResult): string {
+function resultText(template: string, result: WordDuelResult): string {
   const text = fillTemplate(template, { N: result.guesses, WORD: result.word.toUpperCase() });
   return result.guesses === 1 ? text.replace(/\b1 guesses\b/, '1 guess') : text;
 }
 
-export function closingLine(result: RazoZizeResult): string {
+export function closingLine(result: WordDuelResult): string {
   return resultText(resultRow(result).closing, result);
 }
 
-export function sessionSummary(result: RazoZizeResult): string {
+export function sessionSummary(result: WordDuelResult): string {
   return resultText(resultRow(result).summary, result);
 }
 
@@ -146,7 +146,7 @@ export function gameKeyFromPress(press: KeyPress, overlayOpen: boolean, over = f
   return null;
 }
 
-export interface RazoZizeState {
+export interface WordDuelState {
   hidden: string | null;
   guesses: readonly string[];
   rows: readonly (readonly Cell[])[];
@@ -159,24 +159,24 @@ export interface RazoZizeState {
   line: string;
 }
 
-export interface RazoZizeOptions {
+export interface WordDuelOptions {
   words: readonly string[];
   answers: readonly string[];
   random?: RandomSource;
   clock?: Clock;
-  onChange?: (state: RazoZizeState) => void;
-  onComplete?: (result: RazoZizeResult) => void;
+  onChange?: (state: WordDuelState) => void;
+  onComplete?: (result: WordDuelResult) => void;
 }
 
-export class RazoZizeGame {
-  private current!: RazoZizeState;
+export class WordDuelGame {
+  private current!: WordDuelState;
   private readonly accepted: ReadonlySet<string>;
-  private readonly options: RazoZizeOptions;
+  private readonly options: WordDuelOptions;
   private readonly random: RandomSource;
   private readonly clock: Clock;
   private stopShake: Cancel | null = null;
 
-  constructor(options: RazoZizeOptions) {
+  constructor(options: WordDuelOptions) {
     this.options = options;
     this.accepted = new Set([...options.words, ...options.answers]);
     this.random = options.random ?? gameRandom;
@@ -184,7 +184,7 @@ export class RazoZizeGame {
     this.start();
   }
 
-  get state(): RazoZizeState {
+  get state(): WordDuelState {
     return this.current;
   }
 
@@ -193,7 +193,7 @@ export class RazoZizeGame {
     this.cancelShake();
     const { answers, words } = this.options;
     const pool = answers.length > 0 ? answers : words;
-    const fresh: RazoZizeState = {
+    const fresh: WordDuelState = {
       hidden: null,
       guesses: [],
       rows: [],
@@ -272,7 +272,7 @@ export class RazoZizeGame {
     this.stopShake = null;
   }
 
-  private set(state: RazoZizeState): void {
+  private set(state: WordDuelState): void {
     this.current = state;
     this.options.onChange?.(state);
   }

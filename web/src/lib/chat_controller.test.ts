@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { autosaveDelayMs, RootController } from './root';
+import { autosaveDelayMs, RootController } from './chat_controller';
 import { settings } from './stores/settings';
 import { restartApp } from './updater';
 import { installFakeBridge, Rejection, settle } from '../../tests/fake_bridge';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { keyRefusedLead } from '../chat/failure';
-import { autosaveDelayMs, RootController, type RootHooks } from '../root';
+import { autosaveDelayMs, RootController, type RootHooks } from '../chat_controller';
 import { chat } from '../stores/chat';
 import { platformStore } from '../stores/platform';
 import { defaultSettings, settings } from '../stores/settings';

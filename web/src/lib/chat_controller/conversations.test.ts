@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { RootController } from '../root';
+import { RootController } from '../chat_controller';
 import { chat, placeholderConversation } from '../stores/chat';
 import { platformStore } from '../stores/platform';
 import { defaultSettings, settings } from '../stores/settings';
