@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { AudioClips, keptAudioClips } from '../src/lib/chat/audio_clips';
 import { RootController } from '../src/lib/chat_controller';
-import { chat } from '../src/lib/stores/chat';
-import { platformStore } from '../src/lib/stores/platform';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { chat } from '../src/lib/stores/chat.svelte';
+import { platformStore } from '../src/lib/stores/platform.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
 import { stopUpdateChecker } from '../src/lib/updater';
 import { installFakeBridge, settle, startHistory } from './fake_bridge';
 

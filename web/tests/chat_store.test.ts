@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { chat } from '../src/lib/stores/chat';
+import { chat } from '../src/lib/stores/chat.svelte';
 import type { ConversationSummary } from '../src/lib/types';
 
 const conv = (id: string, updatedAt: string, mode = 'chat'): ConversationSummary => ({
@@ -13,7 +13,7 @@ describe('chat store', () => {
 
   it('starts with one local placeholder conversation, active', async () => {
     vi.resetModules();
-    const fresh = await import('../src/lib/stores/chat');
+    const fresh = await import('../src/lib/stores/chat.svelte');
     const s = fresh.chat.current();
     expect(s.conversations).toHaveLength(1);
     expect(s.activeConversationId).toBe(s.conversations[0].id);

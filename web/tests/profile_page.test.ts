@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { fallbackGreeting, ProfileController, profileSaveDelayMs, savePill } from '../src/lib/profile/profile';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', llmChain: '[]', ttsChain: '[]', sttChain: '[]' };

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
 import { restartApp } from '../src/lib/updater';
 import { installFakeBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { autosaveDelayMs, SettingsAutosave } from '../src/lib/autosave';
 import { adoptChatGptSignIn, reloadPrimaryKey, switchProvider, type Notice } from '../src/lib/settings/provider_switch';
 import { isPrimaryAt, movedIds } from '../src/lib/settings/sections';
-import { settings } from '../src/lib/stores/settings';
+import { settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 const mask = '•••••••• (stored)';

@@ -4,9 +4,9 @@
 import { afterEach, beforeEach, vi } from 'vitest';
 
 import { RootController, type RootHooks } from '../src/lib/chat_controller';
-import { chat } from '../src/lib/stores/chat';
-import { platformStore } from '../src/lib/stores/platform';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { chat } from '../src/lib/stores/chat.svelte';
+import { platformStore } from '../src/lib/stores/platform.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
 import { stopUpdateChecker } from '../src/lib/updater';
 import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from './fake_bridge';
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { autosaveDelayMs, SettingsAutosave } from '../src/lib/autosave';
 import { exportFileName } from '../src/lib/settings/download';
 import { deleteEverything, exportAllData, loadPrivacy, panelState, type PanelState } from '../src/lib/settings/panel';
-import { settings } from '../src/lib/stores/settings';
+import { settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 let fake: FakeBridge;

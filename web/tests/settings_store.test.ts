@@ -3,8 +3,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import backEndDefaults from '../src/generated/settings-defaults.json';
 import { settingsToWire } from '../src/lib/commands';
-import { companion, companionOf } from '../src/lib/stores/companion';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { companion, companionOf } from '../src/lib/stores/companion.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
 import { tuningSummary } from '../src/lib/templates';
 
 const llm = (id: string, providerId: string, enabled: boolean) => ({
@@ -27,7 +27,7 @@ describe('settings defaults', () => {
       return { default: { ...generated, companionName: 'Ada', warmth: 12, autoPlay: false, llmChain: '[{"id":"a"}]' } };
     });
     try {
-      const fresh = await import('../src/lib/stores/settings');
+      const fresh = await import('../src/lib/stores/settings.svelte');
       expect(fresh.defaultSettings()).toMatchObject({ companionName: 'Ada', warmth: 12, autoPlay: false, llmChain: [{ id: 'a' }] });
     } finally {
       vi.doUnmock('../src/generated/settings-defaults.json');

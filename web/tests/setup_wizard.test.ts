@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { currentSection } from '../src/lib/settings/panel';
 import { advanceDelayMs, finishDelayMs, noProviderWarning, readyStep, WizardController, type FinishTarget } from '../src/lib/settings/wizard';
-import { settings } from '../src/lib/stores/settings';
+import { settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 let fake: FakeBridge;

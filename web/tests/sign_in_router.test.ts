@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { isActive, matchRoute } from '../src/lib/router';
 import { signIn, signOut } from '../src/lib/sign_in';
-import { platformStore } from '../src/lib/stores/platform';
+import { platformStore } from '../src/lib/stores/platform.svelte';
 import { installFakeBridge, Rejection } from './fake_bridge';
 
 afterEach(() => vi.unstubAllGlobals());

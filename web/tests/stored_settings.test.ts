@@ -4,9 +4,9 @@ import { GamesPageController } from '../src/lib/games/page';
 import { LearnController } from '../src/lib/learn/learn_page';
 import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile';
 import { RootController } from '../src/lib/chat_controller';
-import { chat } from '../src/lib/stores/chat';
-import { platformStore } from '../src/lib/stores/platform';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { chat } from '../src/lib/stores/chat.svelte';
+import { platformStore } from '../src/lib/stores/platform.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
 import { stopUpdateChecker } from '../src/lib/updater';
 import { installFakeBridge, Rejection, settle, type FakeBridge } from './fake_bridge';
 

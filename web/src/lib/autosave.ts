@@ -3,7 +3,7 @@
 // (a blank key field would delete the key).
 
 import * as commands from './commands';
-import { settings } from './stores/settings';
+import { settings } from './stores/settings.svelte';
 
 export const autosaveDelayMs = 850;
 

@@ -4,7 +4,7 @@ import { errorText } from '../bridge';
 import type { ConnectionStatus } from '../chat/chat_page';
 import * as commands from '../commands';
 import { canSend as readinessRule } from '../providers';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 
 export class Connection {
   chatGptConnected = $state.raw(false);

@@ -6,8 +6,8 @@ import { storedTitle, titleLimit } from '../chat/sidebar';
 import * as commands from '../commands';
 import type { StartHistory } from '../commands';
 import { removeKey, storageKeys, writeKey } from '../storage';
-import { chat } from '../stores/chat';
-import { settings } from '../stores/settings';
+import { chat } from '../stores/chat.svelte';
+import { settings } from '../stores/settings.svelte';
 import type { ConversationSummary } from '../types';
 
 function isChat(c: ConversationSummary): boolean {

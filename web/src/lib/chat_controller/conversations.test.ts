@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { RootController } from '../chat_controller';
-import { chat, placeholderConversation } from '../stores/chat';
-import { platformStore } from '../stores/platform';
-import { defaultSettings, settings } from '../stores/settings';
+import { chat, placeholderConversation } from '../stores/chat.svelte';
+import { platformStore } from '../stores/platform.svelte';
+import { defaultSettings, settings } from '../stores/settings.svelte';
 import { stopUpdateChecker } from '../updater';
 import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
 import * as fx from '../../../tests/root_fixture';

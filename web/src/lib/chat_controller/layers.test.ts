@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ModalFocus } from '../components/modal_focus';
 import { RootController } from '../chat_controller';
-import { chat } from '../stores/chat';
-import { platformStore } from '../stores/platform';
-import { defaultSettings, settings } from '../stores/settings';
+import { chat } from '../stores/chat.svelte';
+import { platformStore } from '../stores/platform.svelte';
+import { defaultSettings, settings } from '../stores/settings.svelte';
 import { stopUpdateChecker } from '../updater';
 import { installFakeBridge, Rejection, settle, startHistory } from '../../../tests/fake_bridge';
 

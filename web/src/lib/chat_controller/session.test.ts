@@ -2,7 +2,7 @@
 // a visit to another page, and each conversation has a typing state of its own.
 import { describe, expect, it } from 'vitest';
 
-import { chat } from '../stores/chat';
+import { chat } from '../stores/chat.svelte';
 import { Rejection, settle, type Handler } from '../../../tests/fake_bridge';
 import * as fx from '../../../tests/root_fixture';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 import { settle } from '../../../tests/fake_bridge';
 import { fake, root, rootFixture, start } from '../../../tests/root_fixture';
 

@@ -4,9 +4,9 @@
 import * as commands from '../commands';
 import { AudioClips } from '../chat/audio_clips';
 import { repliesMuted } from '../chat/session_card';
-import { chat } from '../stores/chat';
+import { chat } from '../stores/chat.svelte';
 import { systemSpeechRow } from '../providers';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 import type { ChatMessage } from '../types';
 
 export const autoPlayMs = 600;

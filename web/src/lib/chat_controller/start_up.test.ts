@@ -3,9 +3,9 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { autosaveDelayMs, RootController } from '../chat_controller';
-import { chat } from '../stores/chat';
-import { platformStore } from '../stores/platform';
-import { settings } from '../stores/settings';
+import { chat } from '../stores/chat.svelte';
+import { platformStore } from '../stores/platform.svelte';
+import { settings } from '../stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, startHistory, type Handler } from '../../../tests/fake_bridge';
 import { backEnd, fake, root, rootFixture, start, stored, summary, useFake, useRoot } from '../../../tests/root_fixture';
 

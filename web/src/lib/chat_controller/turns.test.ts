@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { keyRefusedLead } from '../chat/failure';
 import { autosaveDelayMs, RootController, type RootHooks } from '../chat_controller';
-import { chat } from '../stores/chat';
-import { platformStore } from '../stores/platform';
-import { defaultSettings, settings } from '../stores/settings';
+import { chat } from '../stores/chat.svelte';
+import { platformStore } from '../stores/platform.svelte';
+import { defaultSettings, settings } from '../stores/settings.svelte';
 import { stopUpdateChecker } from '../updater';
 import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
 import * as fx from '../../../tests/root_fixture';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
-import { defaultSettings, settings } from '../stores/settings';
+import { defaultSettings, settings } from '../stores/settings.svelte';
 import { GamesPageController, wizardShown } from './page';
 import { gamesRecordKey, GamesRecordStore, type RecordStorage } from './record';
 

@@ -5,7 +5,7 @@ import { get, writable } from 'svelte/store';
 import { SettingsAutosave } from '../autosave';
 import * as commands from '../commands';
 import { readSavedSettings } from '../stored_settings';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 import type { GameCompletion } from './completion';
 import { completeGame } from './completion';
 import { gameCatalogue } from './content/catalogue';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
-import { defaultSettings, settings } from '../stores/settings';
+import { defaultSettings, settings } from '../stores/settings.svelte';
 import { correctShownMs, flashMs, LearnController, shakeMs } from './learn_page';
 import { courseComplete } from './roadmap';
 import type { DashboardView, LessonView, ModeTurnResponse } from './records';

@@ -6,7 +6,7 @@ import { get, writable } from 'svelte/store';
 import { SettingsAutosave } from '../autosave';
 import * as commands from '../commands';
 import { readSavedSettings } from '../stored_settings';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 import { guides, type Rating } from './content';
 import { answerSteps, isSubmit, stepOf } from './lesson';
 import {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installFakeBridge, Rejection, settle, type Handler } from '../../../tests/fake_bridge';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 import {
   noVoiceNotice,
   spanishVoice,

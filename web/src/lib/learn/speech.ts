@@ -5,7 +5,7 @@
 import { writable } from 'svelte/store';
 
 import * as commands from '../commands';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 
 export type SpeechState = 'idle' | 'loading' | 'playing';
 

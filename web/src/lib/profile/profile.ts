@@ -6,7 +6,7 @@ import { get, writable } from 'svelte/store';
 import { registerPendingSave, trackSave } from '../autosave';
 import * as commands from '../commands';
 import { readSavedSettings } from '../stored_settings';
-import { settings, type Settings } from '../stores/settings';
+import { settings, type Settings } from '../stores/settings.svelte';
 
 export const profileSaveDelayMs = 550;
 export const fallbackGreeting = "Hey there. I'm glad you're here.";

@@ -2,7 +2,7 @@
 
 import { newId } from '../ids';
 import { chatProviders, openAiSpeechRow, sttProviderTable, ttsProviderTable, whisperRow } from '../providers';
-import { settings, type Settings } from '../stores/settings';
+import { settings, type Settings } from '../stores/settings.svelte';
 import type { LlmChainEntry, SttChainEntry, TtsChainEntry } from '../types';
 
 export function llmEntryFor(s: Settings, connected: boolean): LlmChainEntry | null {

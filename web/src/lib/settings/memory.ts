@@ -6,7 +6,7 @@ import { get, writable } from 'svelte/store';
 import type { MemoryBrowserData } from '../../generated/command-results';
 import { errorText } from '../bridge';
 import * as commands from '../commands';
-import { memoryChanged } from '../stores/memory_changes';
+import { memoryChanged } from '../stores/memory_changes.svelte';
 import { exportedText, exportFileName, saveJsonDownload } from './download';
 
 export interface SearchRow {

@@ -6,7 +6,7 @@ import { get, writable } from 'svelte/store';
 import { settleAllAutosaves, stopAllAutosaves } from '../autosave';
 import { errorText, rejectionText } from '../bridge';
 import * as commands from '../commands';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 import { exportedText, exportFileName, saveJsonDownload } from './download';
 import type { Notice } from './provider_switch';
 

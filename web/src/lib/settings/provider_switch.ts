@@ -5,7 +5,7 @@ import { holdSaves } from '../autosave';
 import * as commands from '../commands';
 import type { EventPayloads } from '../events';
 import { storedKeyMask } from '../providers';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 
 export interface Notice {
   kind: 'success' | 'error';

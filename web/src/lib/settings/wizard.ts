@@ -6,7 +6,7 @@ import { describeFailure } from '../chat/failure';
 import * as commands from '../commands';
 import { subscribe, type EventPayloads, type Unsubscribe } from '../events';
 import { anthropicRow, canSend, chatProviders, customRow, customBaseUrlExample, customModelExample, openAiChatRow } from '../providers';
-import { readiness as readinessOf, settings } from '../stores/settings';
+import { readiness as readinessOf, settings } from '../stores/settings.svelte';
 import { currentSection } from './panel';
 import { adoptChatGptSignIn, switchProvider, type Notice } from './provider_switch';
 

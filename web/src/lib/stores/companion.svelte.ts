@@ -1,7 +1,7 @@
 import { derived } from 'svelte/store';
 
 import { avatarPresetUrl, findTemplate, tuningSummary, type PersonalityTemplate } from '../templates';
-import { settings, type Settings } from './settings';
+import { settings, type Settings } from './settings.svelte';
 
 export interface Companion {
   name: string;
