@@ -58,15 +58,15 @@ describe('the spoken replies of a long session', () => {
     settings.updateField('ttsProvider', 'openai');
     const turns = keptAudioClips + 5;
     for (let i = 0; i < turns; i++) {
-      await root.send(`message ${i}`, [], []);
+      await root.turns.send(`message ${i}`, [], []);
       await settle();
     }
-    const withPlayer = chat.current().messages.filter((m) => m.audioUrl).map((m) => m.id);
+    const withPlayer = chat.current.messages.filter((m) => m.audioUrl).map((m) => m.id);
     const newest = Array.from({ length: keptAudioClips }, (_, i) => `r${turns - keptAudioClips + 1 + i}`);
     expect(withPlayer).toEqual(newest);
     expect(live.size).toBe(keptAudioClips);
     // Every player left plays a clip that is still there.
-    for (const m of chat.current().messages.filter((x) => x.audioUrl)) expect(live.has(m.audioUrl!)).toBe(true);
+    for (const m of chat.current.messages.filter((x) => x.audioUrl)) expect(live.has(m.audioUrl!)).toBe(true);
   });
 });
 

@@ -36,7 +36,7 @@ describe('profile autosave', () => {
     await profile.load();
     await vi.advanceTimersByTimeAsync(profileSaveDelayMs * 2);
     expect(saves()).toEqual([]);
-    expect(settings.current().companionName).toBe('Ada');
+    expect(settings.current.companionName).toBe('Ada');
   });
 
   it('ten keystrokes 100 ms apart save once, 550 ms after the last', async () => {

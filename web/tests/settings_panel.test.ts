@@ -114,7 +114,7 @@ describe('delete everything', () => {
     settings.updateField('companionName', 'Ada');
     const clearStorage = vi.fn();
     await deleteEverything({ confirm: () => true, clearStorage, reload: vi.fn() });
-    expect(settings.current().companionName).toBe('Ada');
+    expect(settings.current.companionName).toBe('Ada');
     expect(clearStorage).not.toHaveBeenCalled();
     expect(panel().privacyNotice).toEqual({ kind: 'error', text: 'Could not delete all data. busy' });
   });
@@ -144,7 +144,7 @@ describe('delete everything', () => {
     autosave.flush();
     await vi.advanceTimersByTimeAsync(autosaveDelayMs * 2);
     expect(fake.callsOf('save_settings')).toEqual([]);
-    expect(settings.current().companionName).toBe('Zudiz');
+    expect(settings.current.companionName).toBe('Zudiz');
     expect(order).toEqual(['storage', 'reload']);
     autosave.arm(true);
     expect(autosave.isArmed).toBe(false);

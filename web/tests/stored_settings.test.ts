@@ -91,8 +91,8 @@ describe('a settings read that answers after its page was left', () => {
       answer(page.answer);
       await started;
       await vi.advanceTimersByTimeAsync(5000);
-      expect(settings.current().companionName).toBe('New');
-      expect(chat.current().conversations.map((c) => c.id)).toEqual(['shown']);
+      expect(settings.current.companionName).toBe('New');
+      expect(chat.current.conversations.map((c) => c.id)).toEqual(['shown']);
       expect(fake.callsOf('save_settings')).toEqual([]);
     });
   }

@@ -42,7 +42,7 @@ describe('settings autosave', () => {
     settings.updateField('userName', 'Sam');
     await vi.advanceTimersByTimeAsync(autosaveDelayMs * 3);
     root.unmount();
-    await root.closeSettings();
+    await root.settingsLayer.close();
     expect(fake.callsOf('save_settings')).toEqual([]);
   });
 

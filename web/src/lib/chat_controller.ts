@@ -1,16 +1,13 @@
 // The root page's wiring: the parts of its behaviour (start-up, the connection state, the
 // conversations, the turns, spoken replies, notices, the settings layer and the shortcuts),
-// the stores they watch and one view of their state for the page to render.
-
-import { toStore, type Readable } from 'svelte/store';
+// the stores they watch and one summary of their state. The page reads and calls the parts.
 
 import { SettingsAutosave } from './autosave';
 import { errorText } from './bridge';
 import type { ChatPageEvents, ConnectionStatus } from './chat/chat_page';
 import { subscribe, type Unsubscribe } from './events';
-import { chat } from './stores/chat.svelte';
-import { settings } from './stores/settings.svelte';
-import type { MessageAttachment } from './types';
+import { chat, type ChatState } from './stores/chat.svelte';
+import { settings, type Settings } from './stores/settings.svelte';
 import { Connection } from './chat_controller/connection.svelte';
 import { Conversations } from './chat_controller/conversations.svelte';
 import { SettingsLayer } from './chat_controller/layers.svelte';
@@ -72,7 +69,6 @@ const noHooks: RootHooks = {
 };
 
 export class RootController {
-  readonly state: Readable<RootState>;
   readonly notices = new Notices();
   readonly drafts = new Drafts();
   readonly connection: Connection;
@@ -83,7 +79,7 @@ export class RootController {
   readonly settingsLayer: SettingsLayer;
   readonly shortcuts: Shortcuts;
   private hooks: RootHooks;
-  private autosave = new SettingsAutosave((e) => this.showToast('error', errorText(e, 'Could not save settings.')));
+  private autosave = new SettingsAutosave((e) => this.notices.showToast('error', errorText(e, 'Could not save settings.')));
   private cleanups: (() => void)[] = [];
   private unsubscribeRenamed: Unsubscribe | undefined;
   private unmounted = false;
@@ -123,15 +119,14 @@ export class RootController {
     const { connection, conversations, speech } = this;
     this.turns = new Turns({ autosave, notices, connection, conversations, speech, showNewest });
     this.startUp = new StartUp({ ...ui, autosave, notices, connection, conversations, turns: this.turns, unmounted });
-    this.settingsLayer = new SettingsLayer({ autosave, notices, connection, wizardShows: () => this.wizardShows });
+    this.settingsLayer = new SettingsLayer({ autosave, notices, connection, wizardShows: () => this.startUp.wizardShows });
     this.shortcuts = new Shortcuts({
       settingsOpen: () => this.settingsLayer.open,
-      sendQa: () => void this.send(qaMessage, [], []),
-      newConversation: () => void this.newConversation(),
-      openSettings: () => this.openSettings(),
-      closeSettings: () => void this.closeSettings(),
+      sendQa: () => void this.turns.send(qaMessage, [], []),
+      newConversation: () => void this.conversations.create(),
+      openSettings: () => this.settingsLayer.show(),
+      closeSettings: () => void this.settingsLayer.close(),
     });
-    this.state = toStore(() => this.current);
   }
 
   get current(): RootState {
@@ -174,7 +169,7 @@ export class RootController {
 
   mount(): Promise<void> {
     this.unmounted = false;
-    const onFocus = () => void this.refreshChatGpt();
+    const onFocus = () => void this.connection.refreshChatGpt();
     const onBeforeUnload = () => this.autosave.flush();
     if (typeof window !== 'undefined') {
       window.addEventListener('focus', onFocus);
@@ -218,85 +213,23 @@ export class RootController {
   }
 
   private watchStores(): void {
-    let first = true;
+    const settingsChanged = (s: Settings) => {
+      this.shortcuts.qa = s.model === 'qa-smoke';
+      this.connection.upkeep();
+    };
+    const chatChanged = (c: ChatState) => {
+      this.conversations.upkeep(c, this.startUp.loaded);
+      this.turns.syncTyping();
+    };
+    settingsChanged(settings.current);
+    chatChanged(chat.current);
     this.cleanups.push(
-      settings.subscribe((s) => {
-        this.shortcuts.qa = s.model === 'qa-smoke';
-        this.connection.upkeep();
-        if (first) first = false;
-        else this.autosave.schedule();
+      settings.watch((s) => {
+        settingsChanged(s);
+        this.autosave.schedule();
       }),
+      chat.watch(chatChanged),
     );
-    this.cleanups.push(
-      chat.subscribe((c) => {
-        this.conversations.upkeep(c, this.startUp.loaded);
-        this.turns.syncTyping();
-      }),
-    );
-  }
-
-  showToast(kind: 'error' | 'success', text: string, details = ''): void {
-    this.notices.showToast(kind, text, details);
-  }
-
-  showSnackbar(text: string): void {
-    this.notices.showSnackbar(text);
-  }
-
-  refreshChatGpt(): Promise<boolean> {
-    return this.connection.refreshChatGpt();
-  }
-
-  connectionCheck(): Promise<boolean> {
-    return this.connection.check();
-  }
-
-  send(text: string, attachmentIds: string[], attachments: MessageAttachment[]): Promise<void> {
-    return this.turns.send(text, attachmentIds, attachments);
-  }
-
-  regenerate(assistantId: string): Promise<void> {
-    return this.turns.regenerate(assistantId);
-  }
-
-  retry(conversationId: string): Promise<void> {
-    return this.turns.retry(conversationId);
-  }
-
-  speak(message: Parameters<ReplySpeech['speak']>[0]): Promise<void> {
-    return this.speech.speak(message);
-  }
-
-  openingLine(conversationId: string): Promise<void> {
-    return this.turns.openingLine(conversationId);
-  }
-
-  generateImage(prompt: string): Promise<boolean> {
-    return this.turns.generateImage(prompt);
-  }
-
-  newConversation(): Promise<void> {
-    return this.conversations.create();
-  }
-
-  loadOlder(id: string): Promise<number> {
-    return this.conversations.loadOlder(id);
-  }
-
-  selectConversation(id: string): Promise<void> {
-    return this.conversations.select(id);
-  }
-
-  forgetConversation(id: string): Promise<void> {
-    return this.conversations.forget(id);
-  }
-
-  renameConversation(id: string, title: string): Promise<void> {
-    return this.conversations.rename(id, title);
-  }
-
-  dismissError(): void {
-    this.connection.dismissError();
   }
 
   openProfile(): void {
@@ -304,56 +237,34 @@ export class RootController {
   }
 
   voiceInput(): void {
-    this.showSnackbar(
+    this.notices.showSnackbar(
       'Add your OpenAI API key in Settings -> AI Provider, or an optional Whisper key in Settings -> Voice, to enable voice input.',
     );
   }
 
   voiceError(message: string): void {
-    this.showSnackbar('Voice error: ' + message);
-  }
-
-  // The setup wizard shows over settings that were read, until setup is complete.
-  get wizardShows(): boolean {
-    return this.startUp.wizardShows;
-  }
-
-  openSettings(): void {
-    this.settingsLayer.show();
-  }
-
-  closeSettings(): Promise<void> {
-    return this.settingsLayer.close();
-  }
-
-  completeSetup(): Promise<void> {
-    return this.startUp.completeSetup();
+    this.notices.showSnackbar('Voice error: ' + message);
   }
 
   chatPageEvents(): ChatPageEvents {
+    const { turns, conversations, connection } = this;
     return {
-      onsend: (d) => void this.send(d.text, d.attachmentIds, d.attachments),
-      onregenerate: (d) => void this.regenerate(d.assistantId),
-      onretry: (d) => void this.retry(d.conversationId),
-      onnewConversation: () => void this.newConversation(),
-      onselectConversation: (d) => void this.selectConversation(d.id),
-      ondeleteConversation: (d) => void this.forgetConversation(d.id),
-      onrenameConversation: (d) => void this.renameConversation(d.id, d.title),
-      ongenerateImage: (d) => this.generateImage(d.prompt),
-      ondismissError: () => this.dismissError(),
+      onsend: (d) => void turns.send(d.text, d.attachmentIds, d.attachments),
+      onregenerate: (d) => void turns.regenerate(d.assistantId),
+      onretry: (d) => void turns.retry(d.conversationId),
+      onnewConversation: () => void conversations.create(),
+      onselectConversation: (d) => void conversations.select(d.id),
+      ondeleteConversation: (d) => void conversations.forget(d.id),
+      onrenameConversation: (d) => void conversations.rename(d.id, d.title),
+      ongenerateImage: (d) => turns.generateImage(d.prompt),
+      ondismissError: () => connection.dismissError(),
       onopenProfile: () => this.openProfile(),
       onvoiceInput: () => this.voiceInput(),
       onvoiceError: (d) => this.voiceError(d.message),
-      onloadOlder: (d) => this.loadOlder(d.id),
+      onloadOlder: (d) => conversations.loadOlder(d.id),
     };
   }
-
-  handleKey(e: KeyboardEvent): void {
-    this.shortcuts.handleKey(e);
-  }
 }
-
-export type RootStateStore = Readable<RootState>;
 
 // The root page's state for the app's session: each return to "/" shows the same one.
 let session: RootController | undefined;

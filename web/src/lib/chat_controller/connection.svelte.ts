@@ -21,7 +21,7 @@ export class Connection {
 
   // Whether the settings as they stand could send a message.
   get ready(): boolean {
-    return readinessRule(settings.current(), this.chatGptConnected);
+    return readinessRule(settings.current, this.chatGptConnected);
   }
 
   show(status: ConnectionStatus, lastError = ''): void {
@@ -54,7 +54,7 @@ export class Connection {
   // `known`: the ChatGPT status just read (the start asks it once, beside the history).
   async check(known?: boolean): Promise<boolean> {
     const connected = known ?? (await this.refreshChatGpt());
-    if (!readinessRule(settings.current(), connected)) {
+    if (!readinessRule(settings.current, connected)) {
       this.show('connecting');
       return false;
     }

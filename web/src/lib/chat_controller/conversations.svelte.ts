@@ -96,7 +96,7 @@ export class Conversations {
   // user chose while the answer was on its way (`chosen`) stays shown as the store holds it.
   showStart(history: StartHistory, kept: ReadonlySet<string> = new Set(), chosen = ''): void {
     if (history.conversations.length === 0 && history.messages.length === 0) return;
-    const c = chat.current();
+    const c = chat.current;
     // The conversation whose newest page the answer carries.
     const paged = history.activeConversationId ?? history.conversations[0]?.id ?? '';
     const stays = chosen && chatConversations(c.conversations).some((x) => x.id === chosen) ? chosen : '';
@@ -127,7 +127,7 @@ export class Conversations {
     this.writeActive(c.activeConversationId);
   }
 
-  writeActive(activeId = chat.current().activeConversationId): void {
+  writeActive(activeId = chat.current.activeConversationId): void {
     const id = activeId.trim();
     if (id) writeKey(storageKeys.activeConversationId, id);
     else removeKey(storageKeys.activeConversationId);
@@ -141,7 +141,7 @@ export class Conversations {
   }
 
   active(): ConversationSummary | undefined {
-    const c = chat.current();
+    const c = chat.current;
     return chatConversations(c.conversations).find((x) => x.id === c.activeConversationId);
   }
 
@@ -199,16 +199,16 @@ export class Conversations {
   loadOlder(id: string): Promise<number> {
     const pending = this.#readingOlder.get(id);
     if (pending) return pending;
-    const oldest = chat.current().messages.find((m) => m.conversationId === id);
+    const oldest = chat.current.messages.find((m) => m.conversationId === id);
     if (!this.olderIds.has(id) || !oldest) return Promise.resolve(0);
     const read = commands.getOlderMessages(id, oldest.id).then(
       (page) => {
         this.#readingOlder.delete(id);
-        if (this.host.unmounted() || !chat.current().conversations.some((c) => c.id === id)) return 0;
-        const before = chat.current().messages.length;
+        if (this.host.unmounted() || !chat.current.conversations.some((c) => c.id === id)) return 0;
+        const before = chat.current.messages.length;
         chat.prependMessages(id, page.messages);
         if (!page.olderMessages) this.setOlder(id, false);
-        return chat.current().messages.length - before;
+        return chat.current.messages.length - before;
       },
       (e: unknown) => {
         this.#readingOlder.delete(id);
@@ -233,7 +233,7 @@ export class Conversations {
     const choice = ++this.#selection;
     this.#unreadable.delete(id);
     if (!(await this.open(id))) return;
-    if (choice !== this.#selection || !chat.current().conversations.some((c) => c.id === id)) return;
+    if (choice !== this.#selection || !chat.current.conversations.some((c) => c.id === id)) return;
     chat.selectConversation(id);
     await this.host.tick();
     this.host.focusComposer();
@@ -248,25 +248,25 @@ export class Conversations {
       this.host.scrollToEnd();
       await this.host.tick();
       this.host.focusComposer();
-      if (settings.current().greetingMode !== 'silent') await this.host.greet(created.id);
+      if (settings.current.greetingMode !== 'silent') await this.host.greet(created.id);
     } catch (e) {
       this.host.showError(errorText(e, 'Could not create a new conversation.'));
     }
   }
 
   async forget(id: string): Promise<void> {
-    const wasActive = chat.current().activeConversationId === id;
+    const wasActive = chat.current.activeConversationId === id;
     this.host.forgetMessages(id);
     chat.deleteConversation(id);
     this.#opened.delete(id);
     this.setOlder(id, false);
-    const remaining = chatConversations(chat.current().conversations);
+    const remaining = chatConversations(chat.current.conversations);
     if (remaining.length === 0) await this.create();
     else if (wasActive) {
       const next = remaining[0].id;
       const choice = ++this.#selection;
       if (!(await this.open(next)) || choice !== this.#selection) return;
-      if (!chat.current().conversations.some((c) => c.id === next)) return;
+      if (!chat.current.conversations.some((c) => c.id === next)) return;
       chat.selectConversation(next);
       this.host.scrollToEnd();
     }
@@ -285,7 +285,7 @@ export class Conversations {
 
   // A conversation whose first act is a picture is named for its prompt, as the back end names it.
   pictureTitle(id: string, prompt: string): void {
-    const summary = chat.current().conversations.find((x) => x.id === id);
+    const summary = chat.current.conversations.find((x) => x.id === id);
     if (!summary || !isDefaultTitle(summary.title)) return;
     const title = storedTitle(prompt.trim());
     if (title) chat.updateConversation(id, { title });
@@ -294,7 +294,7 @@ export class Conversations {
   // After the first exchange the stored title is the first message's, until the title task's
   // "conversation-renamed" replaces it; the list shows it at once, not after a restart.
   firstExchangeTitle(id: string): void {
-    const c = chat.current();
+    const c = chat.current;
     const summary = c.conversations.find((x) => x.id === id);
     const users = c.messages.filter((m) => m.conversationId === id && m.role === 'user');
     if (!summary || !isDefaultTitle(summary.title) || users.length !== 1) return;

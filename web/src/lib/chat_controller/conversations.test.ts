@@ -64,7 +64,7 @@ describe('the conversation named in the address', () => {
   for (const c of cases) {
     it(c.name, async () => {
       await arrive(c.search);
-      expect(chat.current().activeConversationId).toBe(c.active);
+      expect(chat.current.activeConversationId).toBe(c.active);
       expect(localStorage.getItem('velmora.activeConversationId')).toBe(c.active);
     });
   }
@@ -74,17 +74,17 @@ describe('messages of a conversation', () => {
   const message = (id: string, conversationId: string) => ({ id, conversationId, role: 'user', content: id, createdAt: '2026-01-01T00:00:00Z' });
   const rows = [message('m1', 'newest'), message('m2', 'kept'), message('m3', 'kept'), message('m4', 'handoff')];
   const byConversation: Handler = (a) => ({ messages: rows.filter((m) => m.conversationId === a.conversationId), olderMessages: false });
-  const ids = () => chat.current().messages.map((m) => m.id);
+  const ids = () => chat.current.messages.map((m) => m.id);
 
   it('the start reads the active conversation alone; another is read once, when first opened', async () => {
     await arrive('', { get_start_history: startHistory(stored, history, rows), get_conversation_messages: byConversation });
     expect(fake.callsOf('get_start_history')).toEqual([{ wantedIds: ['kept'] }]);
     expect(ids()).toEqual(['m2', 'm3']);
-    await root.selectConversation('newest');
-    expect(chat.current().activeConversationId).toBe('newest');
+    await root.conversations.select('newest');
+    expect(chat.current.activeConversationId).toBe('newest');
     expect(ids()).toEqual(['m2', 'm3', 'm1']);
-    await root.selectConversation('kept');
-    await root.selectConversation('newest');
+    await root.conversations.select('kept');
+    await root.conversations.select('newest');
     expect(fake.callsOf('get_conversation_messages')).toEqual([{ conversationId: 'newest' }]);
     expect(ids()).toEqual(['m2', 'm3', 'm1']);
   });
@@ -101,12 +101,12 @@ describe('messages of a conversation', () => {
       get_start_history: startHistory(stored, history, rows),
       get_conversation_messages: (a) => (fail ? new Rejection('database is locked') : byConversation(a)),
     });
-    await root.selectConversation('handoff');
-    expect(chat.current().activeConversationId).toBe('kept');
+    await root.conversations.select('handoff');
+    expect(chat.current.activeConversationId).toBe('kept');
     expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not load the conversation.' });
     fail = false;
-    await root.selectConversation('handoff');
-    expect(chat.current().activeConversationId).toBe('handoff');
+    await root.conversations.select('handoff');
+    expect(chat.current.activeConversationId).toBe('handoff');
     expect(ids()).toEqual(['m2', 'm3', 'm4']);
   });
 
@@ -133,15 +133,15 @@ describe('messages of a conversation', () => {
       create_conversation: () => summary('second', '2026-04-01T00:00:00Z'),
       generate_conversation_opening: () => '',
     });
-    const first = chat.current().activeConversationId;
-    await root.send('hello', [], []);
-    expect(chat.current().messages.filter((m) => m.conversationId === first)).toHaveLength(2);
-    await root.newConversation();
-    expect(chat.current().activeConversationId).toBe('second');
-    await root.selectConversation(first);
-    expect(chat.current().activeConversationId).toBe(first);
+    const first = chat.current.activeConversationId;
+    await root.turns.send('hello', [], []);
+    expect(chat.current.messages.filter((m) => m.conversationId === first)).toHaveLength(2);
+    await root.conversations.create();
+    expect(chat.current.activeConversationId).toBe('second');
+    await root.conversations.select(first);
+    expect(chat.current.activeConversationId).toBe(first);
     expect(fake.callsOf('get_conversation_messages')).toEqual([]);
-    expect(chat.current().messages.filter((m) => m.conversationId === first).map((m) => m.content)).toEqual(['hello', 'Hi!']);
+    expect(chat.current.messages.filter((m) => m.conversationId === first).map((m) => m.content)).toEqual(['hello', 'Hi!']);
   });
 
   it('only the latest choice shows when an earlier read answers after it', async () => {
@@ -150,16 +150,16 @@ describe('messages of a conversation', () => {
       get_start_history: startHistory(stored, history, rows),
       get_conversation_messages: (a) => new Promise((r) => answers.set(a.conversationId as string, r)),
     });
-    const slow = root.selectConversation('handoff');
-    const quick = root.selectConversation('newest');
+    const slow = root.conversations.select('handoff');
+    const quick = root.conversations.select('newest');
     answers.get('newest')?.(byConversation({ conversationId: 'newest' }));
     await quick;
-    expect(chat.current().activeConversationId).toBe('newest');
+    expect(chat.current.activeConversationId).toBe('newest');
     answers.get('handoff')?.(byConversation({ conversationId: 'handoff' }));
     await slow;
-    expect(chat.current().activeConversationId).toBe('newest');
+    expect(chat.current.activeConversationId).toBe('newest');
     // The late read still counts: choosing it again reads nothing more.
-    await root.selectConversation('handoff');
+    await root.conversations.select('handoff');
     expect(fake.callsOf('get_conversation_messages')).toHaveLength(2);
     expect(ids()).toEqual(['m2', 'm3', 'm1', 'm4']);
   });
@@ -170,8 +170,8 @@ describe('messages of a conversation', () => {
       get_start_history: startHistory(stored, history, rows),
       get_conversation_messages: () => new Promise((r) => (answer = r)),
     });
-    const one = root.selectConversation('newest');
-    const two = root.selectConversation('newest');
+    const one = root.conversations.select('newest');
+    const two = root.conversations.select('newest');
     answer(byConversation({ conversationId: 'newest' }));
     await Promise.all([one, two]);
     expect(fake.callsOf('get_conversation_messages')).toEqual([{ conversationId: 'newest' }]);
@@ -185,11 +185,11 @@ describe('messages of a conversation', () => {
       get_start_history: () => ({ settings: stored, conversations: games, activeConversationId: 'game', messages: [message('g1', 'game')] }),
       get_conversation_messages: byConversation,
     });
-    expect(chat.current().activeConversationId).toBe('game');
+    expect(chat.current.activeConversationId).toBe('game');
     expect(fake.callsOf('get_conversation_messages')).toEqual([{ conversationId: 'newest' }]);
     expect(ids()).toEqual(['g1', 'm1']);
     // Deleting the shown one shows the next, read before it shows.
-    await root.forgetConversation('newest');
+    await root.conversations.forget('newest');
     await settle();
     expect(fake.callsOf('get_conversation_messages')).toEqual([{ conversationId: 'newest' }, { conversationId: 'kept' }]);
     expect(ids()).toEqual(['g1', 'm2', 'm3']);
@@ -209,12 +209,12 @@ describe('messages of a conversation', () => {
     // The store itself points at a conversation the page has not read (another page chose it).
     chat.selectConversation('newest');
     await settle();
-    const sending = root.send('more', [], []);
+    const sending = root.turns.send('more', [], []);
     await settle();
     expect(order).toEqual([]);
     answer(byConversation({ conversationId: 'newest' }));
     await sending;
-    expect(chat.current().messages.filter((m) => m.conversationId === 'newest').map((m) => m.content)).toEqual(['m1', 'more', 'ok']);
+    expect(chat.current.messages.filter((m) => m.conversationId === 'newest').map((m) => m.content)).toEqual(['m1', 'more', 'ok']);
   });
 });
 
@@ -229,23 +229,23 @@ describe('older messages of a long conversation', () => {
     const start = Math.max(0, end - page);
     return { messages: all.slice(start, end), olderMessages: start > 0 };
   };
-  const kept = () => chat.current().messages.filter((m) => m.conversationId === 'kept').map((m) => m.id);
+  const kept = () => chat.current.messages.filter((m) => m.conversationId === 'kept').map((m) => m.id);
 
   it('the start holds the newest page; older pages follow in order, each message once, until none is left', async () => {
     await arrive('', { get_start_history: newest, get_older_messages: before });
     expect(kept()).toEqual(all.slice(-page).map((m) => m.id));
     expect(root.current.olderIds.has('kept')).toBe(true);
     // Two asks during one read read one page.
-    const [one, two] = await Promise.all([root.loadOlder('kept'), root.loadOlder('kept')]);
+    const [one, two] = await Promise.all([root.conversations.loadOlder('kept'), root.conversations.loadOlder('kept')]);
     expect([one, two]).toEqual([page, page]);
-    expect(await root.loadOlder('kept')).toBe(10);
+    expect(await root.conversations.loadOlder('kept')).toBe(10);
     expect(fake.callsOf('get_older_messages')).toEqual([
       { conversationId: 'kept', beforeMessageId: 'k70' },
       { conversationId: 'kept', beforeMessageId: 'k10' },
     ]);
     expect(kept()).toEqual(all.map((m) => m.id));
     expect(root.current.olderIds.has('kept')).toBe(false);
-    expect(await root.loadOlder('kept')).toBe(0);
+    expect(await root.conversations.loadOlder('kept')).toBe(0);
     expect(fake.callsOf('get_older_messages')).toHaveLength(2);
   });
 
@@ -259,12 +259,12 @@ describe('older messages of a long conversation', () => {
         return { messages: other.slice(start, end), olderMessages: start > 0 };
       },
     });
-    await root.selectConversation('newest');
-    const shown = () => chat.current().messages.filter((m) => m.conversationId === 'newest').map((m) => m.id);
+    await root.conversations.select('newest');
+    const shown = () => chat.current.messages.filter((m) => m.conversationId === 'newest').map((m) => m.id);
     expect(shown()).toEqual(other.slice(-page).map((m) => m.id));
     expect(root.current.olderIds.has('newest')).toBe(true);
-    expect(await root.loadOlder('newest')).toBe(page);
-    expect(await root.loadOlder('newest')).toBe(10);
+    expect(await root.conversations.loadOlder('newest')).toBe(page);
+    expect(await root.conversations.loadOlder('newest')).toBe(10);
     expect(shown()).toEqual(other.map((m) => m.id));
     expect(root.current.olderIds.has('newest')).toBe(false);
   });
@@ -272,25 +272,25 @@ describe('older messages of a long conversation', () => {
   it('a short conversation has nothing older to read', async () => {
     await arrive('', { get_start_history: startHistory(stored, history, all.slice(0, 3)), get_older_messages: before });
     expect(root.current.olderIds.size).toBe(0);
-    expect(await root.loadOlder('kept')).toBe(0);
+    expect(await root.conversations.loadOlder('kept')).toBe(0);
     expect(fake.callsOf('get_older_messages')).toEqual([]);
   });
 
   it('a failed read says so and is asked again next time', async () => {
     let fail = true;
     await arrive('', { get_start_history: newest, get_older_messages: (a) => (fail ? new Rejection('database is locked') : before(a)) });
-    expect(await root.loadOlder('kept')).toBe(0);
+    expect(await root.conversations.loadOlder('kept')).toBe(0);
     expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not load earlier messages.' });
     fail = false;
-    expect(await root.loadOlder('kept')).toBe(page);
+    expect(await root.conversations.loadOlder('kept')).toBe(page);
     expect(kept()).toEqual(all.slice(10).map((m) => m.id));
   });
 
   it('a deleted conversation reads nothing more', async () => {
     await arrive('', { get_start_history: newest, get_older_messages: before });
-    await root.forgetConversation('kept');
+    await root.conversations.forget('kept');
     expect(root.current.olderIds.has('kept')).toBe(false);
-    expect(await root.loadOlder('kept')).toBe(0);
+    expect(await root.conversations.loadOlder('kept')).toBe(0);
     expect(fake.callsOf('get_older_messages')).toEqual([]);
   });
 });
@@ -301,7 +301,7 @@ describe('choosing, making and renaming conversations', () => {
   it('a rename to a blank title calls nothing', async () => {
     await fx.start();
     fx.fake.calls.length = 0;
-    await fx.root.renameConversation('c1', '   ');
+    await fx.root.conversations.rename('c1', '   ');
     expect(fx.fake.calls).toEqual([]);
   });
 
@@ -309,8 +309,8 @@ describe('choosing, making and renaming conversations', () => {
     await fx.start();
     fx.root.chatPageEvents().ondeleteConversation({ id: 'c1' });
     await settle();
-    expect(chat.current().conversations.map((c) => c.id)).toEqual(['new']);
-    expect(chat.current().activeConversationId).toBe('new');
+    expect(chat.current.conversations.map((c) => c.id)).toEqual(['new']);
+    expect(chat.current.activeConversationId).toBe('new');
   });
 
   it('only the local placeholder is offered as not held by the back end, until its first reply', async () => {
@@ -319,9 +319,9 @@ describe('choosing, making and renaming conversations', () => {
       send_message: () => ({ message: { id: 'r1', conversationId: 'placeholder', role: 'assistant', content: 'Hi!', createdAt: '2026-01-01T00:00:01Z' } }),
     });
     expect([...fx.root.current.localOnlyIds]).toEqual(['placeholder']);
-    await fx.root.send('hi', [], []);
+    await fx.root.turns.send('hi', [], []);
     expect([...fx.root.current.localOnlyIds]).toEqual([]);
-    await fx.root.newConversation();
+    await fx.root.conversations.create();
     expect([...fx.root.current.localOnlyIds]).toEqual([]);
   });
 

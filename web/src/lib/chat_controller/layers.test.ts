@@ -63,17 +63,17 @@ describe('Ctrl+"," and the layers over the page', () => {
     root = await mountRoot(complete);
     before();
     const key = new KeyboardEvent('keydown', { key: ',', ctrlKey: true });
-    root.handleKey(key);
+    root.shortcuts.handleKey(key);
     expect(root.current.settingsOpen).toBe(opens);
   });
 
   it('the panel opens again once the layer has closed', async () => {
     root = await mountRoot(true);
     openLayer();
-    root.openSettings();
+    root.settingsLayer.show();
     expect(root.current.settingsOpen).toBe(false);
     layer!.close();
-    root.openSettings();
+    root.settingsLayer.show();
     expect(root.current.settingsOpen).toBe(true);
   });
 });

@@ -24,7 +24,7 @@ const reply = (id: string, content: string, conversationId = 'c1') => ({
   message: { id, conversationId, role: 'assistant', content, createdAt: '2026-01-01T00:00:05Z' },
 });
 const stored = (id: string, role: string, content: string) => ({ id, conversationId: 'c1', role, content, createdAt: '2026-01-01T00:00:01Z' });
-const contents = (id = 'c1') => chat.current().messages.filter((m) => m.conversationId === id).map((m) => m.content);
+const contents = (id = 'c1') => chat.current.messages.filter((m) => m.conversationId === id).map((m) => m.content);
 
 // The back end's start answer, read anew on each return: what is stored at that moment.
 function storedHistory(rows: () => Record<string, unknown>[]): Handler {
@@ -46,26 +46,26 @@ describe('a turn across a visit to another page', () => {
     const turn = held();
     let rows: Record<string, unknown>[] = [];
     await fx.start({ get_start_history: storedHistory(() => rows), send_message: turn.handler });
-    const sent = fx.root.send('hi', [], []);
+    const sent = fx.root.turns.send('hi', [], []);
     await settle();
     // The back end stored the question before asking the model.
     rows = [stored('u1', 'user', 'hi')];
     const checks = fx.fake.callsOf('check_connection').length;
     await visitAnotherPage();
-    expect([chat.current().isTyping, fx.root.current.connectionStatus, contents()]).toEqual([true, 'connecting', ['hi']]);
+    expect([chat.current.isTyping, fx.root.current.connectionStatus, contents()]).toEqual([true, 'connecting', ['hi']]);
     // The return does not call a provider ready while its turn is under way.
     expect(fx.fake.callsOf('check_connection')).toHaveLength(checks);
     expect(fx.root.current.waitingIds).toEqual(new Set(['c1']));
     settleTurn(turn);
     await sent;
-    expect([chat.current().isTyping, fx.root.current.connectionStatus, contents()]).toEqual([false, status, [...shown]]);
+    expect([chat.current.isTyping, fx.root.current.connectionStatus, contents()]).toEqual([false, status, [...shown]]);
   });
 
   it('a failure that came while away is shown on return: the banner, and Retry on the question', async () => {
     const turn = held();
     let rows: Record<string, unknown>[] = [];
     await fx.start({ get_start_history: storedHistory(() => rows), send_message: turn.handler });
-    const sent = fx.root.send('hi', [], []);
+    const sent = fx.root.turns.send('hi', [], []);
     await settle();
     rows = [stored('u1', 'user', 'hi')];
     fx.root.leave();
@@ -86,7 +86,7 @@ describe('a turn across a visit to another page', () => {
       get_start_history: (a) => (++reads === 1 ? storedHistory(() => [])(a) : read.handler(a)),
       send_message: turn.handler,
     });
-    const sent = fx.root.send('hi', [], []);
+    const sent = fx.root.turns.send('hi', [], []);
     await settle();
     fx.root.leave();
     const back = fx.root.mount();
@@ -122,25 +122,25 @@ describe('a conversation chosen while the return reads the start again', () => {
       send_message: pending ? turn.handler : () => reply('r0', 'Answered.'),
       generate_conversation_opening: () => 'Hi, new here!',
     });
-    const sent = fx.root.send('hi', [], []);
+    const sent = fx.root.turns.send('hi', [], []);
     await settle();
-    await fx.root.newConversation();
+    await fx.root.conversations.create();
     await settle();
     fx.root.leave();
     const back = fx.root.mount();
     await settle();
-    await fx.root.selectConversation(chosen);
-    expect(chat.current().activeConversationId).toBe(chosen);
+    await fx.root.conversations.select(chosen);
+    expect(chat.current.activeConversationId).toBe(chosen);
     read.answer(history());
     await back;
     await settle();
-    expect([chat.current().activeConversationId, chat.current().isTyping, contents(chosen)]).toEqual([
+    expect([chat.current.activeConversationId, chat.current.isTyping, contents(chosen)]).toEqual([
       chosen, pending, pending ? ['hi'] : ['hi', 'Answered.'],
     ]);
     expect(contents('new')).toEqual(['Hi, new here!']);
     turn.answer(reply('r1', 'Hello!'));
     await sent;
-    if (pending) expect([contents(chosen), chat.current().isTyping]).toEqual([['hi', 'Hello!'], false]);
+    if (pending) expect([contents(chosen), chat.current.isTyping]).toEqual([['hi', 'Hello!'], false]);
   });
 });
 
@@ -152,17 +152,17 @@ describe('the typing state of each conversation', () => {
       send_message: turn.handler,
       generate_conversation_opening: () => 'Hi, new here!',
     });
-    const sent = fx.root.send('hi', [], []);
+    const sent = fx.root.turns.send('hi', [], []);
     await settle();
-    await fx.root.newConversation();
+    await fx.root.conversations.create();
     await settle();
-    expect(chat.current().activeConversationId).toBe('new');
-    expect([chat.current().isTyping, [...fx.root.current.waitingIds]]).toEqual([false, ['c1']]);
-    await fx.root.selectConversation('c1');
-    expect(chat.current().isTyping).toBe(true);
+    expect(chat.current.activeConversationId).toBe('new');
+    expect([chat.current.isTyping, [...fx.root.current.waitingIds]]).toEqual([false, ['c1']]);
+    await fx.root.conversations.select('c1');
+    expect(chat.current.isTyping).toBe(true);
     turn.answer(reply('r1', 'Hello!'));
     await sent;
-    expect([chat.current().isTyping, fx.root.current.waitingIds.size]).toEqual([false, 0]);
+    expect([chat.current.isTyping, fx.root.current.waitingIds.size]).toEqual([false, 0]);
   });
 });
 
@@ -182,15 +182,15 @@ describe('a failed send asked again', () => {
       regenerate_response: () => reply('r1', 'Here it is.'),
       get_conversation_messages: page([...rows]),
     });
-    await fx.root.send('hi', [], []);
+    await fx.root.turns.send('hi', [], []);
     expect(fx.root.current.failures.get('c1')?.details).toContain('HTTP 500');
-    await fx.root.retry('c1');
+    await fx.root.turns.retry('c1');
     expect(sends).toBe(sendCount);
     if (sendCount === 2) expect(fx.fake.callsOf('send_message')[1].request).toMatchObject({ conversationId: 'c1', content: 'hi' });
     expect(fx.fake.callsOf('regenerate_response').map((c) => c.request)).toEqual(regenerates);
     expect(contents()).toEqual(['hi', 'Here it is.']);
     expect([fx.root.current.failures.size, fx.root.current.connectionStatus]).toEqual([0, 'ready']);
-    expect(chat.current().conversations.find((c) => c.id === 'c1')?.title).toBe('hi');
+    expect(chat.current.conversations.find((c) => c.id === 'c1')?.title).toBe('hi');
   });
 
   it('a retry that fails again keeps the question and its Retry', async () => {
@@ -199,8 +199,8 @@ describe('a failed send asked again', () => {
       regenerate_response: () => new Rejection('HTTP 503 Service Unavailable'),
       get_conversation_messages: page([stored('u1', 'user', 'hi')]),
     });
-    await fx.root.send('hi', [], []);
-    await fx.root.retry('c1');
+    await fx.root.turns.send('hi', [], []);
+    await fx.root.turns.retry('c1');
     expect(contents()).toEqual(['hi']);
     expect(fx.root.current.failures.get('c1')?.details).toContain('HTTP 503');
   });
@@ -215,9 +215,9 @@ describe('a reply asked again', () => {
     await fx.start({ regenerate_response: turn.handler });
     chat.pushMessage(stored('q', 'user', 'question'));
     chat.pushMessage(stored('old', 'assistant', 'first try'));
-    const asked = fx.root.regenerate('old');
+    const asked = fx.root.turns.regenerate('old');
     await settle();
-    expect([contents(), chat.current().isTyping]).toEqual([['question', 'first try'], true]);
+    expect([contents(), chat.current.isTyping]).toEqual([['question', 'first try'], true]);
     const a = answer();
     if (a instanceof Rejection) turn.refuse(a.text);
     else turn.answer(a);
@@ -235,7 +235,7 @@ describe('the context limit', () => {
       get_conversation_messages: () => ({ messages: [], olderMessages: false, estimatedTokens: 1500, modelContextLimit: 1_000_000 }),
     });
     expect(fx.root.current.contextLimits.get('c1')).toBe(1_000_000);
-    await fx.root.selectConversation('c2');
+    await fx.root.conversations.select('c2');
     expect(fx.root.current.contextLimits.get('c2')).toBe(1_000_000);
   });
 });
@@ -257,7 +257,7 @@ describe('a return that opens another conversation', () => {
             },
     });
     await visitAnotherPage();
-    expect(chat.current().activeConversationId).toBe('long');
+    expect(chat.current.activeConversationId).toBe('long');
     expect([fx.root.current.olderIds.has('long'), fx.root.current.storedTokens.get('long')]).toEqual([true, 9]);
   });
 });

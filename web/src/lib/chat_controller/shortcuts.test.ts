@@ -11,12 +11,12 @@ describe('the shortcuts', () => {
     await start();
     fake.calls.length = 0;
     const key = (init: Partial<KeyboardEvent>) => ({ ctrlKey: false, metaKey: false, shiftKey: false, preventDefault: vi.fn(), ...init }) as unknown as KeyboardEvent;
-    root.handleKey(key({ key: 'Escape' }));
-    root.openSettings();
-    root.handleKey(key({ key: 'n', ctrlKey: true }));
+    root.shortcuts.handleKey(key({ key: 'Escape' }));
+    root.settingsLayer.show();
+    root.shortcuts.handleKey(key({ key: 'n', ctrlKey: true }));
     await settle();
     expect(fake.callsOf('create_conversation')).toEqual([]);
-    root.handleKey(key({ key: 'Escape' }));
+    root.shortcuts.handleKey(key({ key: 'Escape' }));
     await settle();
     expect(root.current.settingsOpen).toBe(false);
     expect(fake.callsOf('save_settings')).toHaveLength(1);

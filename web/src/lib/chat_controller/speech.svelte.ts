@@ -21,7 +21,7 @@ export class ReplySpeech {
   constructor(private readonly showNewest: () => Promise<void>) {}
 
   async speak(message: ChatMessage): Promise<void> {
-    const s = settings.current();
+    const s = settings.current;
     if (message.role !== 'assistant' || this.#spoken.has(message.id) || !message.content.trim()) return;
     if (s.ttsProvider === 'none') return;
     this.#spoken.add(message.id);
@@ -50,7 +50,7 @@ export class ReplySpeech {
 
   private speakWithSystem(text: string, rate: number): void {
     // A voice toggle that reads "Muted" silences the system voice too.
-    if (repliesMuted(settings.current())) return;
+    if (repliesMuted(settings.current)) return;
     if (typeof speechSynthesis === 'undefined' || typeof SpeechSynthesisUtterance === 'undefined') return;
     speechSynthesis.cancel();
     const utterance = new SpeechSynthesisUtterance(text);
@@ -60,7 +60,7 @@ export class ReplySpeech {
 
   // Before the store drops the conversation's messages.
   forgetConversation(id: string): void {
-    for (const m of chat.current().messages) {
+    for (const m of chat.current.messages) {
       if (m.conversationId !== id) continue;
       const url = this.#audioUrls.get(m.id);
       if (url) URL.revokeObjectURL(url);

@@ -13,7 +13,7 @@ describe('spoken replies', () => {
   ])('a reply with speech "%s" asks generate_tts %i times', async (tts, times) => {
     await start({ send_message: () => ({ message: { id: 'r1', conversationId: 'c1', role: 'assistant', content: 'Hi!', createdAt: '2026-01-01T00:00:01Z' } }), generate_tts: () => [] });
     settings.updateField('ttsProvider', tts);
-    await root.send('hi', [], []);
+    await root.turns.send('hi', [], []);
     await settle();
     expect(fake.callsOf('generate_tts')).toHaveLength(times);
     expect(fake.callsOf('notify_reply')).toEqual([{ companionName: 'Ada', preview: 'Hi!' }]);
@@ -31,7 +31,7 @@ describe('spoken replies', () => {
     settings.updateField('ttsChain', chain as never);
     settings.updateField('ttsProvider', 'browser');
     settings.updateField('autoPlay', autoPlay);
-    await root.send('hi', [], []);
+    await root.turns.send('hi', [], []);
     await settle();
     expect(speak).toHaveBeenCalledTimes(times);
   });

@@ -79,10 +79,10 @@ export class StartUp {
       if (history.settings) settings.setAll(history.settings);
       // The history shows first: a set-up step that fails must not hide it.
       // A conversation the user chose while the answer was on its way stays shown.
-      const chosen = conversations.choices !== choicesBefore ? chat.current().activeConversationId : '';
+      const chosen = conversations.choices !== choicesBefore ? chat.current.activeConversationId : '';
       conversations.showStart(history, new Set([...busyBefore, ...turns.waitingIds]), chosen);
       turns.syncTyping();
-      if (history.settings && !settings.current().setupComplete) {
+      if (history.settings && !settings.current.setupComplete) {
         try {
           await this.silentSetup(await chatGpt);
         } catch (e) {
@@ -93,7 +93,7 @@ export class StartUp {
       // The provider's answer can take a network round trip: the status shows it when it comes,
       // and the page does not wait for it.
       const keepState = returning && (turns.waitingIds.size > 0 || connection.status === 'error');
-      if (settings.current().setupComplete) {
+      if (settings.current.setupComplete) {
         // The status read beside the history serves the check, which goes out before the chat
         // is drawn instead of a read later.
         if (!keepState) void chatGpt.then((connected) => connection.check(connected));
@@ -113,7 +113,7 @@ export class StartUp {
     // Loading counts as a change: the settings now in the store are saved once.
     autosave.schedule();
     conversations.writeActive();
-    conversations.openShown(chat.current());
+    conversations.openShown(chat.current);
 
     await this.accountStep(account);
     this.ready = true;
@@ -122,17 +122,17 @@ export class StartUp {
 
     // After a failed history step the store does not show what is stored: a first conversation
     // made now could stand beside the user's own.
-    if (loadedOk && settings.current().setupComplete && chatConversations(chat.current().conversations).length === 0) {
+    if (loadedOk && settings.current.setupComplete && chatConversations(chat.current.conversations).length === 0) {
       try {
         const created = conversations.hold(await commands.createConversation());
         chat.addConversation(created);
         this.parts.scrollToEnd();
-        if (settings.current().greetingMode !== 'silent') await turns.openingLine(created.id);
+        if (settings.current.greetingMode !== 'silent') await turns.openingLine(created.id);
       } catch (e) {
         notices.showToast('error', errorText(e, 'Could not create your first conversation.'));
       }
     }
-    if (settings.current().model === 'qa-smoke' && chat.current().messages.length === 0) {
+    if (settings.current.model === 'qa-smoke' && chat.current.messages.length === 0) {
       await turns.send(qaMessage, [], []).catch(() => {});
     }
   }
@@ -145,7 +145,7 @@ export class StartUp {
       (answer) => answer !== false,
       () => true,
     );
-    if (!configured || platformStore.current().session) return { configured };
+    if (!configured || platformStore.current.session) return { configured };
     try {
       return { configured, session: await commands.platformGetSession() };
     } catch {
@@ -158,7 +158,7 @@ export class StartUp {
     const { configured, session } = await account;
     this.accountRequired = configured;
     if (!configured || session === undefined || this.parts.unmounted()) return;
-    if (!platformStore.current().session) platformStore.setSession(session);
+    if (!platformStore.current.session) platformStore.setSession(session);
   }
 
   // A returning user with a ChatGPT sign-in or a reachable provider skips the wizard.
@@ -166,7 +166,7 @@ export class StartUp {
     const { connection } = this.parts;
     if (chatGptConnected) {
       settings.markSetupComplete();
-      await commands.saveSettings(settings.current());
+      await commands.saveSettings(settings.current);
       connection.show('ready');
       return;
     }
@@ -175,32 +175,32 @@ export class StartUp {
       return;
     }
     settings.markSetupComplete();
-    await commands.saveSettings(settings.current());
+    await commands.saveSettings(settings.current);
   }
 
   // The setup wizard shows over settings that were read, until setup is complete.
   get wizardShows(): boolean {
-    return this.loadedOk && !settings.current().setupComplete;
+    return this.loadedOk && !settings.current.setupComplete;
   }
 
   async completeSetup(): Promise<void> {
     const { notices, connection, conversations, turns } = this.parts;
     try {
       const connected = await connection.refreshChatGpt();
-      const s = settings.current();
+      const s = settings.current;
       const entry = llmEntryFor(s, connected);
       if (s.llmChain.length === 0 && entry) settings.addLlmChainEntry(entry);
       // Spoken replies then work the same before and after a restart.
       seedDefaultSpeechChains();
       const created = conversations.hold(await commands.createConversation());
       chat.hydrate({ conversations: [created], messages: [], activeConversationId: created.id });
-      await commands.saveSettings(settings.current());
+      await commands.saveSettings(settings.current);
       await this.parts.tick();
       this.parts.focusComposer();
       void connection.check();
-      if (settings.current().greetingMode !== 'silent') void turns.openingLine(created.id);
+      if (settings.current.greetingMode !== 'silent') void turns.openingLine(created.id);
       // A companion that cannot send yet is not called ready; the wizard's last step said so.
-      if (readinessRule(settings.current(), connected)) notices.showToast('success', 'Setup saved. Your companion is ready.');
+      if (readinessRule(settings.current, connected)) notices.showToast('success', 'Setup saved. Your companion is ready.');
     } catch (e) {
       notices.showToast('error', errorText(e, 'Could not finish setup.'));
     }

@@ -20,7 +20,7 @@ describe('start-up', () => {
     ]);
     expect(fake.callsOf('plugin:event|listen')).toEqual([{ event: 'conversation-renamed' }]);
     expect(root.current).toMatchObject({ ready: true, loaded: true, accountRequired: true, connectionStatus: 'ready', canSend: true });
-    expect(platformStore.current().session?.user.id).toBe('u');
+    expect(platformStore.current.session?.user.id).toBe('u');
     expect(localStorage.getItem('velmora.activeConversationId')).toBe('c1');
   });
 
@@ -57,7 +57,7 @@ describe('start-up', () => {
       await mounted;
       await settle(60);
       expect(root.current).toMatchObject({ ready: true, loaded: true, accountRequired: true, connectionStatus: 'ready' });
-      expect(platformStore.current().session?.user.id).toBe('u');
+      expect(platformStore.current.session?.user.id).toBe('u');
     });
   }
 
@@ -71,7 +71,7 @@ describe('start-up', () => {
     it(`${g.name}: the sign-in gate ${g.required ? 'applies' : 'is off'}`, async () => {
       await start(g.overrides);
       expect(root.current).toMatchObject({ ready: true, accountRequired: g.required });
-      expect(!!platformStore.current().session).toBe(g.session);
+      expect(!!platformStore.current.session).toBe(g.session);
     });
   }
 
@@ -101,9 +101,9 @@ describe('start-up', () => {
     release();
     await mounted;
     await settle(60);
-    expect(chat.current().conversations.map((c) => c.id)).toEqual(['placeholder']);
-    expect(settings.current().companionName).not.toBe('Ada');
-    expect(platformStore.current().session).toBeNull();
+    expect(chat.current.conversations.map((c) => c.id)).toEqual(['placeholder']);
+    expect(settings.current.companionName).not.toBe('Ada');
+    expect(platformStore.current.session).toBeNull();
     expect(root.current.ready).toBe(false);
   });
 
@@ -130,7 +130,7 @@ describe('start-up', () => {
       { get_start_history: startHistory(stored, [summary('c1'), { ...summary('c2'), updatedAt: '2025-01-01T00:00:00Z' }], []) },
       () => localStorage.setItem('velmora.activeConversationId', 'gone'),
     );
-    expect(chat.current().activeConversationId).toBe('c1');
+    expect(chat.current.activeConversationId).toBe('c1');
   });
 
   it('a stored active conversation of the history stays active', async () => {
@@ -138,26 +138,26 @@ describe('start-up', () => {
       { get_start_history: startHistory(stored, [summary('c1'), { ...summary('c2'), updatedAt: '2025-01-01T00:00:00Z' }], []) },
       () => localStorage.setItem('velmora.activeConversationId', 'c2'),
     );
-    expect(chat.current().activeConversationId).toBe('c2');
+    expect(chat.current.activeConversationId).toBe('c2');
   });
 
   it('history of other modes only: a chat conversation is created and greeted', async () => {
     await start({ get_start_history: startHistory(stored, [{ ...summary('g1'), mode: 'games' }], []) });
     expect(fake.callsOf('create_conversation')).toEqual([{ request: {} }]);
     expect(fake.callsOf('generate_conversation_opening')).toEqual([{ conversationId: 'new' }]);
-    expect(chat.current().messages.map((m) => [m.id, m.content])).toEqual([['opening-new', 'Hello!']]);
+    expect(chat.current.messages.map((m) => [m.id, m.content])).toEqual([['opening-new', 'Hello!']]);
   });
 
   it('a first start with no saved settings creates nothing and keeps the placeholder', async () => {
     await start({ get_start_history: startHistory(null, [], []) });
     expect(fake.callsOf('create_conversation')).toEqual([]);
-    expect(chat.current().conversations.map((c) => c.id)).toEqual(['placeholder']);
+    expect(chat.current.conversations.map((c) => c.id)).toEqual(['placeholder']);
     expect(root.current.connectionStatus).toBe('connecting');
   });
 
   it('settings not yet complete complete silently when the provider answers', async () => {
     await start({ get_start_history: startHistory({ ...stored, setupComplete: false }, [], []) });
-    expect(settings.current().setupComplete).toBe(true);
+    expect(settings.current.setupComplete).toBe(true);
     expect((fake.callsOf('save_settings')[0].payload as { setupComplete: boolean }).setupComplete).toBe(true);
   });
 
@@ -168,8 +168,8 @@ describe('start-up', () => {
       get_start_history: startHistory({ ...stored, setupComplete: false }, [summary('c1')], [stored_message]),
       save_settings: (a) => (++saves === 1 ? new Rejection('disk I/O error') : a.payload),
     });
-    expect(chat.current().conversations.map((c) => c.id)).toEqual(['c1']);
-    expect(chat.current().messages.map((m) => m.id)).toEqual(['m1']);
+    expect(chat.current.conversations.map((c) => c.id)).toEqual(['c1']);
+    expect(chat.current.messages.map((m) => m.id)).toEqual(['m1']);
     expect(root.current.toast).toEqual({ kind: 'error', text: 'disk I/O error' });
     expect(root.current.loadedOk).toBe(true);
     expect(root.isArmed).toBe(true);
@@ -193,7 +193,7 @@ describe('start-up', () => {
       get_start_history: startHistory({ ...stored, setupComplete: false }, [], []),
       check_connection: () => ({ success: false, message: 'nope' }),
     });
-    expect(settings.current().setupComplete).toBe(false);
+    expect(settings.current.setupComplete).toBe(false);
     expect(root.current.lastError).toBe('');
     expect(fake.callsOf('save_settings')).toEqual([]);
   });
@@ -208,18 +208,21 @@ describe('completing setup', () => {
     await start();
     settings.updateField('apiKey', fields.apiKey);
     const seen: unknown[] = [];
-    const un = root.state.subscribe((s) => {
-      if (s.toast && !seen.some((t) => JSON.stringify(t) === JSON.stringify(s.toast))) seen.push(s.toast);
+    const { notices } = root;
+    const show = notices.showToast.bind(notices);
+    const spy = vi.spyOn(notices, 'showToast').mockImplementation((...args) => {
+      show(...args);
+      if (!seen.some((t) => JSON.stringify(t) === JSON.stringify(notices.toast))) seen.push(notices.toast);
     });
-    await root.completeSetup();
-    un();
+    await root.startUp.completeSetup();
+    spy.mockRestore();
     expect(seen).toEqual(toasts);
   });
 
   it('seeds the default speech chains, so replies speak the same after a restart', async () => {
     await start();
-    expect(settings.current().ttsProvider).toBe('none');
-    await root.completeSetup();
+    expect(settings.current.ttsProvider).toBe('none');
+    await root.startUp.completeSetup();
     const saved = fake.callsOf('save_settings').at(-1)?.payload as Record<string, unknown>;
     expect(JSON.parse(String(saved.ttsChain)).map((e: { providerId: string; voice: string }) => [e.providerId, e.voice])).toEqual([['openai', 'alloy']]);
     expect(JSON.parse(String(saved.sttChain)).map((e: { providerId: string }) => e.providerId)).toEqual(['openai_whisper']);

@@ -3,8 +3,6 @@
 // belong to the app's session, not to a page: a reply or a failure that comes while the user is
 // elsewhere is in its conversation when they come back.
 
-import { get } from 'svelte/store';
-
 import type { SettingsAutosave } from '../autosave';
 import { errorText, rejectionText } from '../bridge';
 import type { FailedTurn } from '../chat/chat_page';
@@ -85,7 +83,7 @@ export class Turns {
 
   // The chat store's typing flag is the shown conversation's.
   syncTyping(): void {
-    const c = chat.current();
+    const c = chat.current;
     const typing = this.pendingIn(activeChatId(c.activeConversationId, c.conversations)) > 0;
     if (c.isTyping !== typing) chat.setTyping(typing);
   }
@@ -121,7 +119,7 @@ export class Turns {
     // The stored messages come before the new one (the read shows its own failure).
     if (!conversations.isOpen(conversation.id) && !(await conversations.open(conversation.id))) return;
     // Asked before the page shows the message, so drawing it overlaps the turn.
-    const asked = commands.sendMessage(conversation.id, text, settings.current().thinkingLevel, attachmentIds);
+    const asked = commands.sendMessage(conversation.id, text, settings.current.thinkingLevel, attachmentIds);
     chat.pushMessage({
       id: newId(),
       conversationId: conversation.id,
@@ -152,7 +150,7 @@ export class Turns {
   // answered where it stands; one whose send failed before it was stored is sent again.
   async retry(conversationId: string): Promise<void> {
     if (!this.failures.has(conversationId) || this.pendingIn(conversationId) > 0) return;
-    const question = chat.current().messages.filter((m) => m.conversationId === conversationId).at(-1);
+    const question = chat.current.messages.filter((m) => m.conversationId === conversationId).at(-1);
     if (question?.role !== 'user') return;
     if (!this.parts.autosave.nothingToSave) {
       try {
@@ -164,7 +162,7 @@ export class Turns {
     }
     this.failures = without(this.failures, conversationId);
     const { conversations } = this.parts;
-    const thinking = settings.current().thinkingLevel;
+    const thinking = settings.current.thinkingLevel;
     await this.awaitReply(
       conversationId,
       async () => {
@@ -189,14 +187,14 @@ export class Turns {
   // The reply asked again stays shown until its successor comes; a failure leaves it, with its
   // Try again.
   async regenerate(assistantId: string): Promise<void> {
-    const c = chat.current();
+    const c = chat.current;
     const old = c.messages.find((m) => m.id === assistantId);
     const conversationId = old?.conversationId ?? activeChatId(c.activeConversationId, c.conversations);
     this.replacing = new Set(this.replacing).add(assistantId);
     try {
       await this.awaitReply(
         conversationId,
-        () => commands.regenerateResponse(conversationId, assistantId, settings.current().thinkingLevel),
+        () => commands.regenerateResponse(conversationId, assistantId, settings.current.thinkingLevel),
         () => chat.removeMessage(assistantId),
       );
     } finally {
@@ -232,7 +230,7 @@ export class Turns {
     chat.pushMessage(message);
     this.parts.connection.show('ready');
     if (message.content.trim()) {
-      commands.direct.notifyReply(get(companion).name, message.content).catch(() => {});
+      commands.direct.notifyReply(companion.current.name, message.content).catch(() => {});
     }
     void this.parts.speech.speak(message);
   }
@@ -243,7 +241,7 @@ export class Turns {
     const shown = describeFailure(text);
     this.parts.notices.showToast('error', shown.lead, shown.details);
     // Only a question left without its reply can be asked again.
-    const last = chat.current().messages.filter((m) => m.conversationId === conversationId).at(-1);
+    const last = chat.current.messages.filter((m) => m.conversationId === conversationId).at(-1);
     if (last?.role === 'user') this.failures = new Map(this.failures).set(conversationId, shown);
   }
 
@@ -253,14 +251,12 @@ export class Turns {
   }
 
   async openingLine(conversationId: string): Promise<void> {
-    if (chat.current().messages.some((m) => m.conversationId === conversationId)) return;
+    if (chat.current.messages.some((m) => m.conversationId === conversationId)) return;
     this.begin(conversationId, false);
     try {
       const text = await commands.direct.generateConversationOpening(conversationId);
       const trimmed = (text ?? '').trim();
-      const duplicate = chat
-        .current()
-        .messages.some((m) => m.conversationId === conversationId && m.role === 'assistant' && m.content.trim() === trimmed);
+      const duplicate = chat.current.messages.some((m) => m.conversationId === conversationId && m.role === 'assistant' && m.content.trim() === trimmed);
       if (trimmed && !duplicate) {
         const message: ChatMessage = {
           id: `opening-${conversationId}`,

@@ -43,7 +43,7 @@ async function start(overrides: Record<string, Handler> = {}) {
   await settle();
 }
 
-const title = () => chat.current().conversations.find((c) => c.id === 'c1')?.title;
+const title = () => chat.current.conversations.find((c) => c.id === 'c1')?.title;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -63,13 +63,13 @@ describe('the title of a new conversation', () => {
   it('is the first message’s right after the first exchange, then the model’s when it comes', async () => {
     let n = 0;
     await start({ send_message: () => reply(`r${++n}`) });
-    await root.send(`  Where should   we go ${'far '.repeat(20)}`, [], []);
+    await root.turns.send(`  Where should   we go ${'far '.repeat(20)}`, [], []);
     // As the back end stores it: the first 48 characters as typed, white space collapsed.
     expect(title()).toBe('Where should we go far far far far far far f');
     fake.emit('conversation-renamed', { conversationId: 'c1', title: 'Trip Plans' });
     expect(title()).toBe('Trip Plans');
     // Later exchanges leave a title alone.
-    await root.send('and then?', [], []);
+    await root.turns.send('and then?', [], []);
     expect(title()).toBe('Trip Plans');
   });
 });
@@ -80,17 +80,17 @@ describe('the typing state', () => {
     const second = held();
     const queue = [first, second];
     await start({ send_message: (a) => queue.shift()!.handler(a) });
-    const one = root.send('first', [], []);
+    const one = root.turns.send('first', [], []);
     await settle();
-    const two = root.send('second', [], []);
+    const two = root.turns.send('second', [], []);
     await settle();
-    expect(chat.current().isTyping).toBe(true);
+    expect(chat.current.isTyping).toBe(true);
     first.answer(reply('r1'));
     await one;
-    expect(chat.current().isTyping).toBe(true);
+    expect(chat.current.isTyping).toBe(true);
     second.answer(reply('r2'));
     await two;
-    expect(chat.current().isTyping).toBe(false);
+    expect(chat.current.isTyping).toBe(false);
   });
 });
 
@@ -98,7 +98,7 @@ describe('a failed turn', () => {
   it('leads with a plain sentence and keeps the raw text under it', async () => {
     const raw = 'HTTP 401 Unauthorized from http://127.0.0.1:9/v1/chat/completions: {"error": {"message": "no"}}';
     await start({ send_message: () => Promise.reject(raw) });
-    await root.send('hi', [], []);
+    await root.turns.send('hi', [], []);
     expect(root.current.lastError).toBe(raw);
     expect(root.current.toast).toEqual({ kind: 'error', text: keyRefusedLead, details: raw });
   });
@@ -108,23 +108,23 @@ describe('generating a picture', () => {
   it('is pending until the picture comes, and says it came', async () => {
     const image = held();
     await start({ generate_chat_image: image.handler });
-    const done = root.generateImage('a red fox');
+    const done = root.turns.generateImage('a red fox');
     await settle();
-    expect([chat.current().isTyping, root.current.connectionStatus]).toEqual([true, 'connecting']);
+    expect([chat.current.isTyping, root.current.connectionStatus]).toEqual([true, 'connecting']);
     image.answer(reply('img', "Here's what I'm imagining."));
     expect(await done).toBe(true);
-    expect([chat.current().isTyping, root.current.connectionStatus]).toEqual([false, 'ready']);
-    expect(chat.current().messages.map((m) => m.id)).toEqual(['img']);
+    expect([chat.current.isTyping, root.current.connectionStatus]).toEqual([false, 'ready']);
+    expect(chat.current.messages.map((m) => m.id)).toEqual(['img']);
     // A first act that is a picture names the conversation, as the back end does.
-    expect(chat.current().conversations.find((c) => c.id === 'c1')?.title).toBe('a red fox');
+    expect(chat.current.conversations.find((c) => c.id === 'c1')?.title).toBe('a red fox');
   });
 
   it('keeps the fixed text on failure and adds the cause the back end gave', async () => {
     const cause = 'Add an OpenAI API key in Agent Profile before generating images.';
     await start({ generate_chat_image: () => Promise.reject(cause) });
-    expect(await root.generateImage('a red fox')).toBe(false);
+    expect(await root.turns.generateImage('a red fox')).toBe(false);
     expect(root.current.toast).toEqual({ kind: 'error', text: 'Could not generate image.', details: cause });
-    expect([chat.current().isTyping, root.current.connectionStatus]).toEqual([false, 'ready']);
+    expect([chat.current.isTyping, root.current.connectionStatus]).toEqual([false, 'ready']);
   });
 });
 
@@ -139,7 +139,7 @@ describe('the settings before a turn', () => {
     await vi.advanceTimersByTimeAsync(autosaveDelayMs);
     fake.calls.length = 0;
     change();
-    await root.send('hi', [], []);
+    await root.turns.send('hi', [], []);
     expect(cmds()).toEqual(expected);
     if (expected.length > 1) expect(fake.callsOf('save_settings')[0].payload).toMatchObject({ userName: 'Sam' });
     // The pending change was the one sent: nothing is saved again after the delay.
@@ -152,7 +152,7 @@ describe('the settings before a turn', () => {
     await start({ save_settings: save.handler, send_message: () => reply('r1') });
     await vi.advanceTimersByTimeAsync(autosaveDelayMs);
     expect(cmds()).toEqual(['save_settings']);
-    const sent = root.send('hi', [], []);
+    const sent = root.turns.send('hi', [], []);
     await settle();
     expect(cmds()).toEqual(['save_settings']);
     save.answer(stored);
@@ -166,13 +166,13 @@ describe('a message sent', () => {
   it('goes out within the keypress when nothing is pending, and is shown once it has', async () => {
     await start({ send_message: () => reply('r1') });
     await vi.advanceTimersByTimeAsync(autosaveDelayMs);
-    await root.send('opens c1', [], []);
+    await root.turns.send('opens c1', [], []);
     fake.calls.length = 0;
-    const sent = root.send('hi', [], []);
+    const sent = root.turns.send('hi', [], []);
     expect(fake.calls.map((c) => c.cmd)).toEqual(['send_message']);
-    expect(chat.current().messages.at(-1)).toMatchObject({ role: 'user', content: 'hi' });
+    expect(chat.current.messages.at(-1)).toMatchObject({ role: 'user', content: 'hi' });
     await sent;
-    expect(chat.current().messages.at(-1)?.id).toBe('r1');
+    expect(chat.current.messages.at(-1)?.id).toBe('r1');
   });
 });
 
@@ -182,20 +182,20 @@ describe('opening lines and failed sends', () => {
   it('an opening line is asked only while the conversation holds no message', async () => {
     await fx.start({ generate_conversation_opening: () => '  Hello!  ' });
     chat.pushMessage({ id: 'x', conversationId: 'other', role: 'assistant', content: 'Hello!', createdAt: '2026-01-01T00:00:00Z' });
-    await fx.root.openingLine('other');
+    await fx.root.turns.openingLine('other');
     expect(fx.fake.callsOf('generate_conversation_opening')).toEqual([]);
     chat.removeMessage('x');
-    await fx.root.openingLine('other');
-    await fx.root.openingLine('other');
-    expect(chat.current().messages.filter((m) => m.conversationId === 'other')).toHaveLength(1);
+    await fx.root.turns.openingLine('other');
+    await fx.root.turns.openingLine('other');
+    expect(chat.current.messages.filter((m) => m.conversationId === 'other')).toHaveLength(1);
   });
 
   it('a failed send shows the command\'s own message', async () => {
     await fx.start({ send_message: () => new Rejection('API key is required for this provider.') });
-    await fx.root.send('hi', [], []);
+    await fx.root.turns.send('hi', [], []);
     expect(fx.root.current).toMatchObject({ connectionStatus: 'error', lastError: 'API key is required for this provider.' });
     expect(fx.root.current.toast?.text).toBe('API key is required for this provider.');
-    expect(chat.current().isTyping).toBe(false);
+    expect(chat.current.isTyping).toBe(false);
   });
 });
 
@@ -206,7 +206,7 @@ function fakePage() {
   const page = { drawn: { last: '', typing: false } as Drawn, scrolls: [] as Drawn[], cleared: 0 };
   const hooks: Partial<RootHooks> = {
     tick: async () => {
-      const c = chat.current();
+      const c = chat.current;
       page.drawn = { last: c.messages.at(-1)?.content ?? '', typing: c.isTyping };
     },
     scrollToEnd: () => void page.scrolls.push(page.drawn),
@@ -223,14 +223,14 @@ describe('the newest message after a turn', () => {
     {
       name: 'a send that gets its reply',
       backEnd: { send_message: replying('A long reply') },
-      turn: () => fx.root.send('hi', [], []),
+      turn: () => fx.root.turns.send('hi', [], []),
       pending: { last: 'hi', typing: true },
       end: { last: 'A long reply', typing: false },
     },
     {
       name: 'a send that fails',
       backEnd: { send_message: () => new Rejection('The provider refused.') },
-      turn: () => fx.root.send('hi', [], []),
+      turn: () => fx.root.turns.send('hi', [], []),
       pending: { last: 'hi', typing: true },
       end: { last: 'hi', typing: false },
     },
@@ -238,7 +238,7 @@ describe('the newest message after a turn', () => {
       // The reply asked again stays shown until its successor comes.
       name: 'a regeneration',
       backEnd: { regenerate_response: replying('Again') },
-      turn: () => fx.root.regenerate('old'),
+      turn: () => fx.root.turns.regenerate('old'),
       pending: { last: 'first try', typing: true },
       end: { last: 'Again', typing: false },
     },
@@ -263,10 +263,10 @@ describe('the newest message after a turn', () => {
     const asked = { clearComposer: () => void clears++ } as Partial<RootHooks>;
     await fx.start({ send_message: replying('Hi!'), generate_chat_image: replying('Here is a picture.') }, () => {}, asked);
     settings.updateField('imageGenerationEnabled', true);
-    await fx.root.send('hi', [], []);
-    await fx.root.generateImage('a cat');
+    await fx.root.turns.send('hi', [], []);
+    await fx.root.turns.generateImage('a cat');
     await settle();
     expect(clears).toBe(0);
-    expect(chat.current().messages.map((m) => m.content)).toEqual(['hi', 'Hi!', 'Here is a picture.']);
+    expect(chat.current.messages.map((m) => m.content)).toEqual(['hi', 'Hi!', 'Here is a picture.']);
   });
 });

@@ -99,7 +99,7 @@ describe('load', () => {
   it('reads the settings, then the dashboard and the review queue', async () => {
     await open();
     expect(commandNames()).toEqual(['get_saved_settings', 'get_learning_dashboard', 'get_review_queue']);
-    expect(settings.current().companionName).toBe('Ada');
+    expect(settings.current.companionName).toBe('Ada');
     expect(page.current).toMatchObject({ ready: true, busy: false, error: '', loadedOk: true });
     expect(page.current.dashboard?.units[0].id).toBe('es-u01');
     expect(page.current.reviewView?.items?.map((i) => i.lemma)).toEqual(['hola']);

@@ -147,7 +147,7 @@ export class SpeechPlayer {
     if (this.status === 'loading' || !text.trim()) return;
     this.notice.set('');
     this.set('loading');
-    const rate = settings.current().playbackSpeed || 1;
+    const rate = settings.current.playbackSpeed || 1;
     let bytes: number[] | null = null;
     try {
       bytes = await commands.generateTts(text);

@@ -100,7 +100,7 @@ export class ProfileController {
   private async save(): Promise<void> {
     this.patch({ saving: true });
     try {
-      await trackSave(commands.saveSettings(settings.current()));
+      await trackSave(commands.saveSettings(settings.current));
       this.patch({ status: 'Saved' });
     } catch (e) {
       this.patch({ status: e instanceof Error && e.message ? e.message : 'Could not save changes.' });
@@ -113,14 +113,14 @@ export class ProfileController {
     if (get(this.state).previewing) return;
     this.patch({ previewing: true });
     try {
-      const text = settings.current().starterGreeting.trim() || fallbackGreeting;
+      const text = settings.current.starterGreeting.trim() || fallbackGreeting;
       const bytes = await commands.generateTts(text);
       if (!bytes || bytes.length === 0) {
         this.patch({ previewing: false });
         return;
       }
       const clear = () => this.patch({ previewing: false });
-      play(bytes, settings.current().playbackSpeed || 1, clear, clear);
+      play(bytes, settings.current.playbackSpeed || 1, clear, clear);
     } catch {
       this.patch({ previewing: false });
     }

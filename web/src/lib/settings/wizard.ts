@@ -6,7 +6,7 @@ import { describeFailure } from '../chat/failure';
 import * as commands from '../commands';
 import { subscribe, type EventPayloads, type Unsubscribe } from '../events';
 import { anthropicRow, canSend, chatProviders, customRow, customBaseUrlExample, customModelExample, openAiChatRow } from '../providers';
-import { readiness as readinessOf, settings } from '../stores/settings.svelte';
+import { settings } from '../stores/settings.svelte';
 import { currentSection } from './panel';
 import { adoptChatGptSignIn, switchProvider, type Notice } from './provider_switch';
 
@@ -110,7 +110,7 @@ export class WizardController {
     step: 0,
     finishing: false,
     path: 'chatgpt',
-    providerChoice: choiceOf(settings.current().provider),
+    providerChoice: choiceOf(settings.current.provider),
     connected: false,
     signingIn: false,
     testing: false,
@@ -185,7 +185,7 @@ export class WizardController {
 
   next(): void {
     const st = this.current;
-    const s = settings.current();
+    const s = settings.current;
     if (st.step === 1 && !s.companionName.trim()) {
       this.patch({ notice: { kind: 'error', text: 'Your companion needs a name before we keep going.' } });
       return;
@@ -207,7 +207,7 @@ export class WizardController {
 
   // Whether a message could be sent with what the wizard has set up.
   get ready(): boolean {
-    return canSend(settings.current(), this.current.connected);
+    return canSend(settings.current, this.current.connected);
   }
 
   finish(target: FinishTarget = 'chat'): void {
@@ -218,7 +218,7 @@ export class WizardController {
 
   private async complete(): Promise<void> {
     try {
-      await commands.saveSettings(settings.current());
+      await commands.saveSettings(settings.current);
     } catch {
       // Setup completes all the same.
     }
@@ -238,7 +238,7 @@ export class WizardController {
     this.patch({ path: 'manual', providerChoice: choice });
     const target = choiceRow(choice).providerId;
     if (await switchProvider(target, this.setNotice)) this.patch({ providerChoice: choiceOf(target) });
-    else this.patch({ providerChoice: choiceOf(settings.current().provider) });
+    else this.patch({ providerChoice: choiceOf(settings.current.provider) });
   }
 
   async signIn(): Promise<void> {
@@ -255,7 +255,7 @@ export class WizardController {
   async test(): Promise<void> {
     const st = this.current;
     if (st.path === 'manual') {
-      const ready = get(readinessOf);
+      const ready = settings.readiness;
       if (!ready.ok) {
         this.patch({ notice: { kind: 'error', text: ready.message } });
         return;
@@ -266,7 +266,7 @@ export class WizardController {
     }
     this.patch({ testing: true, notice: null });
     try {
-      await commands.saveSettings(settings.current());
+      await commands.saveSettings(settings.current);
       const result = await commands.direct.checkConnection();
       this.patch({ notice: { kind: result.success ? 'success' : 'error', text: result.message } });
       if (result.success) this.later(() => this.next(), advanceDelayMs);

@@ -1,5 +1,3 @@
-import { derived } from 'svelte/store';
-
 import { avatarPresetUrl, findTemplate, tuningSummary, type PersonalityTemplate } from '../templates';
 import { settings, type Settings } from './settings.svelte';
 
@@ -39,4 +37,12 @@ export function companionOf(s: Settings): Companion {
   };
 }
 
-export const companion = derived(settings, companionOf);
+class CompanionView {
+  #value = $derived(companionOf(settings.current));
+
+  get current(): Companion {
+    return this.#value;
+  }
+}
+
+export const companion = new CompanionView();

@@ -1,9 +1,11 @@
 // Told when this page changes the stored memories (a delete, a clear), so what shows their
 // counts reads them again.
-import { writable } from 'svelte/store';
+class MemoryChanges {
+  count = $state(0);
+}
 
-export const memoryChanges = writable(0);
+export const memoryChanges = new MemoryChanges();
 
 export function memoryChanged(): void {
-  memoryChanges.update((n) => n + 1);
+  memoryChanges.count += 1;
 }

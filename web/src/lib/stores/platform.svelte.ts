@@ -1,5 +1,3 @@
-import { derived, get, writable } from 'svelte/store';
-
 import type { PlatformSession } from '../types';
 
 export interface PlatformState {
@@ -7,15 +5,25 @@ export interface PlatformState {
   loading: boolean;
 }
 
-function createPlatformStore() {
-  const store = writable<PlatformState>({ session: null, loading: false });
-  return {
-    subscribe: store.subscribe,
-    current: () => get(store),
-    setSession: (session: PlatformSession | null) => store.set({ session, loading: false }),
-    reset: () => store.set({ session: null, loading: false }),
-  };
+class PlatformStore {
+  #state = $state.raw<PlatformState>({ session: null, loading: false });
+  #signedIn = $derived(this.#state.session !== null);
+
+  get current(): PlatformState {
+    return this.#state;
+  }
+
+  get signedIn(): boolean {
+    return this.#signedIn;
+  }
+
+  setSession(session: PlatformSession | null): void {
+    this.#state = { session, loading: false };
+  }
+
+  reset(): void {
+    this.#state = { session: null, loading: false };
+  }
 }
 
-export const platformStore = createPlatformStore();
-export const isPlatformSignedIn = derived(platformStore, (p) => p.session !== null);
+export const platformStore = new PlatformStore();

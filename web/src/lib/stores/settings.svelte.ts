@@ -1,5 +1,3 @@
-import { derived, writable, get } from 'svelte/store';
-
 import type { SettingsPayload } from '../../generated/command-args';
 import backEndDefaults from '../../generated/settings-defaults.json';
 import { activeProviderMeta, chatProviders, providerReadiness, whisperRow } from '../providers';
@@ -52,6 +50,8 @@ function reorder<T extends { id: string }>(chain: T[], ids: string[]): T[] {
   return out;
 }
 
+type Watcher<T> = (value: T) => void;
+
 function chainOps<E extends { id: string }>(
   update: (fn: (s: Settings) => Settings) => void,
   key: 'llmChain' | 'ttsChain' | 'sttChain',
@@ -68,61 +68,94 @@ function chainOps<E extends { id: string }>(
   };
 }
 
-function createSettingsStore() {
-  const store = writable<Settings>(defaultSettings());
-  const { subscribe, set, update } = store;
-  const llm = chainOps<LlmChainEntry>(update, 'llmChain', deriveChat);
-  const tts = chainOps<TtsChainEntry>(update, 'ttsChain', deriveSpeech);
-  const stt = chainOps<SttChainEntry>(update, 'sttChain', deriveTranscription);
-  return {
-    subscribe,
-    reset: () => set(defaultSettings()),
-    setAll: (values: Partial<Settings>) =>
-      update((s) => deriveTranscription(deriveSpeech(deriveChat({ ...s, ...values })))),
-    updateField: <K extends keyof Settings>(name: K, value: Settings[K]) =>
-      update((s) => ({ ...s, [name]: value })),
-    applyProviderDefaults: (providerId: string) =>
-      update((s) => {
-        const meta = chatProviders.get(providerId);
-        if (!meta) return s;
-        return {
-          ...s,
-          provider: meta.id,
-          baseUrl: meta.defaultBaseUrl,
-          model: meta.defaultModel,
-          apiKey: meta.requiresApiKey ? s.apiKey : '',
-          sttProvider: meta.offers.transcription ? whisperRow.id : s.sttProvider,
-        };
-      }),
-    applyTemplateProfile: (templateId: string) =>
-      update((s) => ({
+class SettingsStore {
+  #value = $state.raw<Settings>(defaultSettings());
+  #watchers = new Set<Watcher<Settings>>();
+  #activeProvider = $derived(activeProviderMeta(this.#value.provider));
+  #readiness = $derived(providerReadiness(this.#value));
+  #llm = chainOps<LlmChainEntry>((fn) => this.update(fn), 'llmChain', deriveChat);
+  #tts = chainOps<TtsChainEntry>((fn) => this.update(fn), 'ttsChain', deriveSpeech);
+  #stt = chainOps<SttChainEntry>((fn) => this.update(fn), 'sttChain', deriveTranscription);
+
+  get current(): Settings {
+    return this.#value;
+  }
+
+  get activeProvider(): ReturnType<typeof activeProviderMeta> {
+    return this.#activeProvider;
+  }
+
+  get readiness(): ReturnType<typeof providerReadiness> {
+    return this.#readiness;
+  }
+
+  // Called at once after every write, before the writer goes on: the autosave's bookkeeping
+  // must know of a change before a turn that follows it asks whether anything is unsaved.
+  watch(watcher: Watcher<Settings>): () => void {
+    this.#watchers.add(watcher);
+    return () => this.#watchers.delete(watcher);
+  }
+
+  private update(fn: (s: Settings) => Settings): void {
+    this.#value = fn(this.#value);
+    for (const watcher of [...this.#watchers]) watcher(this.#value);
+  }
+
+  reset(): void {
+    this.update(() => defaultSettings());
+  }
+
+  setAll(values: Partial<Settings>): void {
+    this.update((s) => deriveTranscription(deriveSpeech(deriveChat({ ...s, ...values }))));
+  }
+
+  updateField<K extends keyof Settings>(name: K, value: Settings[K]): void {
+    this.update((s) => ({ ...s, [name]: value }));
+  }
+
+  applyProviderDefaults(providerId: string): void {
+    this.update((s) => {
+      const meta = chatProviders.get(providerId);
+      if (!meta) return s;
+      return {
         ...s,
-        personalityTemplate: templateId,
-        ...templateProfile(templateId, s.companionName),
-      })),
-    markSetupComplete: () =>
-      update((s) => {
-        const done = { ...s, setupComplete: true };
-        if (s.profileBio) return done;
-        return { ...done, ...templateProfile(s.personalityTemplate, s.companionName) };
-      }),
-    addLlmChainEntry: llm.add,
-    removeLlmChainEntry: llm.remove,
-    updateLlmChainEntry: llm.update,
-    reorderLlmChain: llm.reorder,
-    addTtsChainEntry: tts.add,
-    removeTtsChainEntry: tts.remove,
-    updateTtsChainEntry: tts.update,
-    reorderTtsChain: tts.reorder,
-    addSttChainEntry: stt.add,
-    removeSttChainEntry: stt.remove,
-    updateSttChainEntry: stt.update,
-    reorderSttChain: stt.reorder,
-    current: () => get(store),
-  };
+        provider: meta.id,
+        baseUrl: meta.defaultBaseUrl,
+        model: meta.defaultModel,
+        apiKey: meta.requiresApiKey ? s.apiKey : '',
+        sttProvider: meta.offers.transcription ? whisperRow.id : s.sttProvider,
+      };
+    });
+  }
+
+  applyTemplateProfile(templateId: string): void {
+    this.update((s) => ({
+      ...s,
+      personalityTemplate: templateId,
+      ...templateProfile(templateId, s.companionName),
+    }));
+  }
+
+  markSetupComplete(): void {
+    this.update((s) => {
+      const done = { ...s, setupComplete: true };
+      if (s.profileBio) return done;
+      return { ...done, ...templateProfile(s.personalityTemplate, s.companionName) };
+    });
+  }
+
+  addLlmChainEntry = (entry: LlmChainEntry) => this.#llm.add(entry);
+  removeLlmChainEntry = (id: string) => this.#llm.remove(id);
+  updateLlmChainEntry = (id: string, changes: Partial<LlmChainEntry>) => this.#llm.update(id, changes);
+  reorderLlmChain = (ids: string[]) => this.#llm.reorder(ids);
+  addTtsChainEntry = (entry: TtsChainEntry) => this.#tts.add(entry);
+  removeTtsChainEntry = (id: string) => this.#tts.remove(id);
+  updateTtsChainEntry = (id: string, changes: Partial<TtsChainEntry>) => this.#tts.update(id, changes);
+  reorderTtsChain = (ids: string[]) => this.#tts.reorder(ids);
+  addSttChainEntry = (entry: SttChainEntry) => this.#stt.add(entry);
+  removeSttChainEntry = (id: string) => this.#stt.remove(id);
+  updateSttChainEntry = (id: string, changes: Partial<SttChainEntry>) => this.#stt.update(id, changes);
+  reorderSttChain = (ids: string[]) => this.#stt.reorder(ids);
 }
 
-export const settings = createSettingsStore();
-
-export const activeProvider = derived(settings, (s) => activeProviderMeta(s.provider));
-export const readiness = derived(settings, (s) => providerReadiness(s));
+export const settings = new SettingsStore();
