@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { GamesPageController } from '../src/lib/games/page';
+import { GamesPageController } from '../src/lib/games/page.svelte';
 import { LearnController } from '../src/lib/learn/learn_page';
 import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile';
 import { RootController } from '../src/lib/chat_controller';

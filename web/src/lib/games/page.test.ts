@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
 import { defaultSettings, settings } from '../stores/settings.svelte';
-import { GamesPageController, wizardShown } from './page';
+import { GamesPageController, wizardShown } from './page.svelte';
 import { gamesRecordKey, GamesRecordStore, type RecordStorage } from './record';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
@@ -142,7 +142,9 @@ describe('open game and local record', () => {
   it('opening a game clears the closing line and the error and counts a play', async () => {
     const storage = memoryStorage();
     const controller = await mounted({}, storage);
-    controller.state.update((s) => ({ ...s, companionFeedback: 'old line', error: 'old error' }));
+    controller.openGame('word-duel');
+    controller.complete(win);
+    expect(controller.current.companionFeedback).not.toBe('');
     controller.openGame('brain-sprint');
     expect(controller.current).toMatchObject({ openGameId: 'brain-sprint', companionFeedback: '', error: '' });
     const written = JSON.parse(storage.values.get(gamesRecordKey) ?? '{}');

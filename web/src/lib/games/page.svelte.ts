@@ -1,6 +1,5 @@
 // The games page's behaviour: its own load, the mode status, the open game, the local record
 // and the settings saves of its panel and wizard.
-import { get, writable } from 'svelte/store';
 
 import { SettingsAutosave } from '../autosave';
 import * as commands from '../commands';
@@ -34,7 +33,7 @@ export function catalogueEntry(id: string | null): GameCatalogueEntry | undefine
 }
 
 export class GamesPageController {
-  readonly state = writable<GamesPageState>({
+  #state = $state.raw<GamesPageState>({
     settingsOpen: false,
     loaded: false,
     loadedOk: false,
@@ -55,11 +54,11 @@ export class GamesPageController {
   }
 
   get current(): GamesPageState {
-    return get(this.state);
+    return this.#state;
   }
 
   private patch(changes: Partial<GamesPageState>): void {
-    this.state.update((s) => ({ ...s, ...changes }));
+    this.#state = { ...this.#state, ...changes };
   }
 
   async mount(): Promise<void> {

@@ -1,8 +1,6 @@
 // Which speech providers can work with the keys stored: read by the voice chip, the voice
 // section's cards and the microphone, so each says "needs a key" before the user tries.
 
-import { writable } from 'svelte/store';
-
 import { chatKeyIsOpenAi, openAiSpeechRow, ttsProviderTable, sttProviderTable, whisperRow } from './providers';
 
 export type SpeechChain = 'tts' | 'stt';
@@ -21,7 +19,11 @@ export const speechKeyIds: readonly string[] = [
 ];
 
 // Bumped after a speech key is saved, so what shows a key's absence reads the keys again.
-export const speechKeysChanged = writable(0);
+class SpeechKeyChanges {
+  count = $state(0);
+}
+
+export const speechKeysChanged = new SpeechKeyChanges();
 
 export async function readSpeechKeys(read: (id: string) => Promise<string>): Promise<Set<string>> {
   const found = await Promise.all(

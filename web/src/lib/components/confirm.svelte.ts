@@ -1,6 +1,5 @@
 // The app's own confirmation: one question at a time, answered in the page's modal layer, so the
 // user sees the app asking and not the engine's script dialog. The action runs only after a yes.
-import { get, writable } from 'svelte/store';
 
 export interface Confirmation {
   question: string;
@@ -12,26 +11,35 @@ interface Asked extends Confirmation {
   answer: (yes: boolean) => void;
 }
 
-const asked = writable<Asked | null>(null);
+class Confirmations {
+  asked = $state.raw<Asked | null>(null);
 
-export const confirmation = { subscribe: asked.subscribe };
+  // The question on screen, if any.
+  get current(): Confirmation | null {
+    return this.asked;
+  }
+}
+
+const confirmations = new Confirmations();
+
+export const confirmation: { readonly current: Confirmation | null } = confirmations;
 
 // A second question while one is open answers the first with no: only one dialog shows.
 export function askConfirm(question: string, action: string): Promise<boolean> {
-  get(asked)?.answer(false);
+  confirmations.asked?.answer(false);
   return new Promise((resolve) => {
     const entry: Asked = {
       question,
       action,
       answer: (yes) => {
-        if (get(asked) === entry) asked.set(null);
+        if (confirmations.asked === entry) confirmations.asked = null;
         resolve(yes);
       },
     };
-    asked.set(entry);
+    confirmations.asked = entry;
   });
 }
 
 export function answerConfirm(yes: boolean): void {
-  get(asked)?.answer(yes);
+  confirmations.asked?.answer(yes);
 }
