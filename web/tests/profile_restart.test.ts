@@ -2,7 +2,7 @@
 // left unanswered would hold the restart here.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile';
+import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile.svelte';
 import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
 import { restartApp } from '../src/lib/updater';
 import { installFakeBridge, settle, type FakeBridge, type Handler } from './fake_bridge';

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { GamesPageController } from '../src/lib/games/page.svelte';
 import { LearnController } from '../src/lib/learn/learn_page';
-import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile';
+import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile.svelte';
 import { RootController } from '../src/lib/chat_controller';
 import { chat } from '../src/lib/stores/chat.svelte';
 import { platformStore } from '../src/lib/stores/platform.svelte';

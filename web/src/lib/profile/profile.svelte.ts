@@ -1,8 +1,6 @@
 // The profile page's own load and autosave: saves 550 ms after the last edit, armed only once
 // its load succeeded (a failed load must not write the record it happens to hold).
 
-import { get, writable } from 'svelte/store';
-
 import { registerPendingSave, trackSave } from '../autosave';
 import * as commands from '../commands';
 import { readSavedSettings } from '../stored_settings';
@@ -24,7 +22,7 @@ export function savePill(s: ProfileState): string {
 }
 
 export class ProfileController {
-  readonly state = writable<ProfileState>({ loaded: false, saving: false, status: '', previewing: false });
+  #state = $state.raw<ProfileState>({ loaded: false, saving: false, status: '', previewing: false });
   private armed = false;
   private gone = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
@@ -37,8 +35,12 @@ export class ProfileController {
     },
   });
 
+  get current(): ProfileState {
+    return this.#state;
+  }
+
   private patch(changes: Partial<ProfileState>): void {
-    this.state.update((s) => ({ ...s, ...changes }));
+    this.#state = { ...this.#state, ...changes };
   }
 
   async load(): Promise<void> {
@@ -89,7 +91,7 @@ export class ProfileController {
   }
 
   schedule(): void {
-    if (!get(this.state).loaded || !this.armed) return;
+    if (!this.#state.loaded || !this.armed) return;
     if (this.timer) clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       this.timer = undefined;
@@ -110,7 +112,7 @@ export class ProfileController {
   }
 
   async previewVoice(play: (bytes: number[], rate: number, started: () => void, done: () => void) => void): Promise<void> {
-    if (get(this.state).previewing) return;
+    if (this.#state.previewing) return;
     this.patch({ previewing: true });
     try {
       const text = settings.current.starterGreeting.trim() || fallbackGreeting;
