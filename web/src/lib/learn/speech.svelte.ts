@@ -2,7 +2,6 @@
 // when no voice provider answers (no key, a failed chain, or the system voice chosen), the
 // system voice reads the text, as in chat.
 
-import { writable } from 'svelte/store';
 
 import * as commands from '../commands';
 import { settings } from '../stores/settings.svelte';
@@ -91,10 +90,9 @@ const browserHooks: SpeechHooks = {
 };
 
 export class SpeechPlayer {
-  readonly state = writable<SpeechState>('idle');
+  status = $state.raw<SpeechState>('idle');
   // Said beside the button when nothing could speak.
-  readonly notice = writable('');
-  private status: SpeechState = 'idle';
+  notice = $state.raw('');
   private audio: AudioLike | undefined;
   private voice: SystemVoice | undefined;
   private round = 0;
@@ -107,7 +105,6 @@ export class SpeechPlayer {
 
   private set(status: SpeechState): void {
     this.status = status;
-    this.state.set(status);
   }
 
   private release(): void {
@@ -121,7 +118,7 @@ export class SpeechPlayer {
     const voice = this.hooks.systemVoice();
     if (!voice) {
       this.set('idle');
-      this.notice.set(noVoiceNotice);
+      this.notice = noVoiceNotice;
       return;
     }
     const round = ++this.round;
@@ -131,7 +128,7 @@ export class SpeechPlayer {
       if (round !== this.round || this.voice !== voice) return;
       this.release();
       this.set('idle');
-      if (failed) this.notice.set(voiceFailedNotice);
+      if (failed) this.notice = voiceFailedNotice;
     });
   }
 
@@ -145,7 +142,7 @@ export class SpeechPlayer {
       return;
     }
     if (this.status === 'loading' || !text.trim()) return;
-    this.notice.set('');
+    this.notice = '';
     this.set('loading');
     const rate = settings.current.playbackSpeed || 1;
     let bytes: number[] | null = null;
