@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { autosaveDelayMs, SettingsAutosave } from '../src/lib/autosave';
 import { exportFileName } from '../src/lib/settings/download';
-import { deleteEverything, exportAllData, loadPrivacy, panelState, type PanelState } from '../src/lib/settings/panel';
+import { deleteEverything, exportAllData, loadPrivacy, panelState, type PanelState } from '../src/lib/settings/panel.svelte';
 import { settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
@@ -19,9 +19,7 @@ function start(overrides: Record<string, Handler> = {}) {
 }
 
 function panel(): PanelState {
-  let value = {} as PanelState;
-  panelState.subscribe((s) => (value = s))();
-  return value;
+  return panelState.current;
 }
 
 beforeEach(() => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { currentSection } from '../src/lib/settings/panel';
-import { advanceDelayMs, finishDelayMs, noProviderWarning, readyStep, WizardController, type FinishTarget } from '../src/lib/settings/wizard';
+import { currentSection } from '../src/lib/settings/panel.svelte';
+import { advanceDelayMs, finishDelayMs, noProviderWarning, readyStep, WizardController, type FinishTarget } from '../src/lib/settings/wizard.svelte';
 import { settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
@@ -126,9 +126,7 @@ describe('the last step without a provider', () => {
     await vi.advanceTimersByTimeAsync(finishDelayMs);
     await settle();
     expect([targets, settings.current.setupComplete]).toEqual([['providers'], true]);
-    let section = '';
-    currentSection.subscribe((s) => (section = s))();
-    expect(section).toBe('provider');
+    expect(currentSection.current).toBe('provider');
   });
 });
 

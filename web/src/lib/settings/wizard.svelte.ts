@@ -1,13 +1,11 @@
 // The setup wizard's behaviour; SetupWizard.svelte renders this state.
 
-import { get, writable } from 'svelte/store';
-
 import { describeFailure } from '../chat/failure';
 import * as commands from '../commands';
 import { subscribe, type EventPayloads, type Unsubscribe } from '../events';
 import { anthropicRow, canSend, chatProviders, customRow, customBaseUrlExample, customModelExample, openAiChatRow } from '../providers';
 import { settings } from '../stores/settings.svelte';
-import { currentSection } from './panel';
+import { currentSection } from './panel.svelte';
 import { adoptChatGptSignIn, switchProvider, type Notice } from './provider_switch';
 
 export type ProviderChoice = 'openai' | 'anthropic' | 'custom';
@@ -106,7 +104,7 @@ export interface WizardState {
 }
 
 export class WizardController {
-  readonly state = writable<WizardState>({
+  #state = $state.raw<WizardState>({
     step: 0,
     finishing: false,
     path: 'chatgpt',
@@ -125,11 +123,11 @@ export class WizardController {
   constructor(private oncomplete: (target: FinishTarget) => void) {}
 
   get current(): WizardState {
-    return get(this.state);
+    return this.#state;
   }
 
   private patch(changes: Partial<WizardState>): void {
-    this.state.update((s) => ({ ...s, ...changes }));
+    this.#state = { ...this.#state, ...changes };
   }
 
   private later(fn: () => void, ms: number): void {

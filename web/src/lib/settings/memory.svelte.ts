@@ -1,8 +1,6 @@
 // The memory section's figures and texts, and its state, which belongs to the settings panel
 // and so outlives the section while the page lives.
 
-import { get, writable } from 'svelte/store';
-
 import type { MemoryBrowserData } from '../../generated/command-results';
 import { errorText } from '../bridge';
 import * as commands from '../commands';
@@ -93,14 +91,30 @@ function initial(): MemoryState {
   };
 }
 
-export const memoryState = writable<MemoryState>(initial());
+class MemoryBrowser {
+  #state = $state.raw<MemoryState>(initial());
+
+  get current(): MemoryState {
+    return this.#state;
+  }
+
+  patch(changes: Partial<MemoryState>): void {
+    this.#state = { ...this.#state, ...changes };
+  }
+
+  reset(): void {
+    this.#state = initial();
+  }
+}
+
+export const memoryState = new MemoryBrowser();
 
 function patch(changes: Partial<MemoryState>): void {
-  memoryState.update((s) => ({ ...s, ...changes }));
+  memoryState.patch(changes);
 }
 
 export function resetMemoryState(): void {
-  memoryState.set(initial());
+  memoryState.reset();
 }
 
 export function selectTab(tab: MemoryTab): void {
@@ -145,7 +159,7 @@ export async function deleteItem(table: commands.MemoryTable, id: string): Promi
   try {
     await commands.deleteMemory(table, id);
     await loadMemory();
-    const text = get(memoryState).searchText;
+    const text = memoryState.current.searchText;
     if (text.trim()) await search(text);
   } catch {
     patch({ notice: 'Could not delete memory item.' });

@@ -1,8 +1,6 @@
 // The settings panel's state and actions. The chosen section and the memory state belong to the
 // panel for as long as the page lives, so they sit here rather than in a component.
 
-import { get, writable } from 'svelte/store';
-
 import { settleAllAutosaves, stopAllAutosaves } from '../autosave';
 import { errorText, rejectionText } from '../bridge';
 import * as commands from '../commands';
@@ -23,7 +21,19 @@ export const sections: readonly { id: SectionId; label: string }[] = [
   { id: 'about', label: 'About' },
 ];
 
-export const currentSection = writable<SectionId>('companion');
+class Section {
+  #id = $state.raw<SectionId>('companion');
+
+  get current(): SectionId {
+    return this.#id;
+  }
+
+  set(id: SectionId): void {
+    this.#id = id;
+  }
+}
+
+export const currentSection = new Section();
 
 export interface PanelState {
   memoryLoaded: boolean;
@@ -49,10 +59,22 @@ function initial(): PanelState {
   };
 }
 
-export const panelState = writable<PanelState>(initial());
+class Panel {
+  #state = $state.raw<PanelState>(initial());
+
+  get current(): PanelState {
+    return this.#state;
+  }
+
+  patch(changes: Partial<PanelState>): void {
+    this.#state = { ...this.#state, ...changes };
+  }
+}
+
+export const panelState = new Panel();
 
 function patch(changes: Partial<PanelState>): void {
-  panelState.update((s) => ({ ...s, ...changes }));
+  panelState.patch(changes);
 }
 
 // Each closing clears the per-open marks, so the next opening loads again.
@@ -79,7 +101,7 @@ export async function loadAbout(): Promise<void> {
 }
 
 export async function loadAccountService(): Promise<void> {
-  if (get(panelState).accountService !== null) return;
+  if (panelState.current.accountService !== null) return;
   try {
     patch({ accountService: (await commands.platformIsConfigured()) !== false });
   } catch {
