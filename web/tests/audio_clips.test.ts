@@ -5,7 +5,7 @@ import { RootController } from '../src/lib/chat_controller';
 import { chat } from '../src/lib/stores/chat.svelte';
 import { platformStore } from '../src/lib/stores/platform.svelte';
 import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
-import { stopUpdateChecker } from '../src/lib/updater';
+import { stopUpdateChecker } from '../src/lib/updater.svelte';
 import { installFakeBridge, settle, startHistory } from './fake_bridge';
 
 const stored = { ...defaultSettings(), apiKey: 'k', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };

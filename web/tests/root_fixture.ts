@@ -7,7 +7,7 @@ import { RootController, type RootHooks } from '../src/lib/chat_controller';
 import { chat } from '../src/lib/stores/chat.svelte';
 import { platformStore } from '../src/lib/stores/platform.svelte';
 import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
-import { stopUpdateChecker } from '../src/lib/updater';
+import { stopUpdateChecker } from '../src/lib/updater.svelte';
 import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from './fake_bridge';
 
 export const stored = { ...defaultSettings(), companionName: 'Ada', apiKey: '•••••••• (stored)', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };

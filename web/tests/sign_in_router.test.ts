@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { isActive, matchRoute } from '../src/lib/router';
+import { isActive, matchRoute } from '../src/lib/router.svelte';
 import { signIn, signOut } from '../src/lib/sign_in';
 import { platformStore } from '../src/lib/stores/platform.svelte';
 import { installFakeBridge, Rejection } from './fake_bridge';

@@ -7,7 +7,7 @@ import { RootController } from '../src/lib/chat_controller';
 import { chat } from '../src/lib/stores/chat.svelte';
 import { platformStore } from '../src/lib/stores/platform.svelte';
 import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
-import { stopUpdateChecker } from '../src/lib/updater';
+import { stopUpdateChecker } from '../src/lib/updater.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge } from './fake_bridge';
 
 // What the database held when the read was asked; the user then changed it on the next page.

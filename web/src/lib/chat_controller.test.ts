@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 import { autosaveDelayMs, RootController } from './chat_controller';
 import { settings } from './stores/settings.svelte';
-import { restartApp } from './updater';
+import { restartApp } from './updater.svelte';
 import { installFakeBridge, Rejection, settle } from '../../tests/fake_bridge';
 import { backEnd, fake, root, rootFixture, start, stored, useFake, useRoot } from '../../tests/root_fixture';
 

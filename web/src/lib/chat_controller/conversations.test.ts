@@ -4,7 +4,7 @@ import { RootController } from '../chat_controller';
 import { chat, placeholderConversation } from '../stores/chat.svelte';
 import { platformStore } from '../stores/platform.svelte';
 import { defaultSettings, settings } from '../stores/settings.svelte';
-import { stopUpdateChecker } from '../updater';
+import { stopUpdateChecker } from '../updater.svelte';
 import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
 import * as fx from '../../../tests/root_fixture';
 

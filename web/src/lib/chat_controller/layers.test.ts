@@ -6,7 +6,7 @@ import { RootController } from '../chat_controller';
 import { chat } from '../stores/chat.svelte';
 import { platformStore } from '../stores/platform.svelte';
 import { defaultSettings, settings } from '../stores/settings.svelte';
-import { stopUpdateChecker } from '../updater';
+import { stopUpdateChecker } from '../updater.svelte';
 import { installFakeBridge, Rejection, settle, startHistory } from '../../../tests/fake_bridge';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', apiKey: 'k', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };

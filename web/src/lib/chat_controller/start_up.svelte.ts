@@ -11,7 +11,7 @@ import { chat } from '../stores/chat.svelte';
 import { platformStore } from '../stores/platform.svelte';
 import { settings } from '../stores/settings.svelte';
 import type { PlatformSession } from '../types';
-import { startUpdateChecker } from '../updater';
+import { startUpdateChecker } from '../updater.svelte';
 import type { Connection } from './connection.svelte';
 import { chatConversations, requestedConversation, type Conversations } from './conversations.svelte';
 import type { Notices } from './notices.svelte';

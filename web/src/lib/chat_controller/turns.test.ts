@@ -5,7 +5,7 @@ import { autosaveDelayMs, RootController, type RootHooks } from '../chat_control
 import { chat } from '../stores/chat.svelte';
 import { platformStore } from '../stores/platform.svelte';
 import { defaultSettings, settings } from '../stores/settings.svelte';
-import { stopUpdateChecker } from '../updater';
+import { stopUpdateChecker } from '../updater.svelte';
 import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
 import * as fx from '../../../tests/root_fixture';
 

@@ -1,8 +1,6 @@
 // A small history router: exact paths, no hash. Links inside the app change the address without a
 // page load; the shell serves the start document for every route's address.
 
-import { writable } from 'svelte/store';
-
 export type RouteName = 'root' | 'agent-profile' | 'chat' | 'games' | 'learn' | 'error';
 
 export function normalisePath(path: string): string {
@@ -31,7 +29,19 @@ function currentPath(): string {
   return typeof location === 'undefined' ? '/' : location.pathname;
 }
 
-export const path = writable(currentPath());
+class Path {
+  #value = $state.raw(currentPath());
+
+  get current(): string {
+    return this.#value;
+  }
+
+  set(value: string): void {
+    this.#value = value;
+  }
+}
+
+export const path = new Path();
 
 export function navigate(to: string, options: { replace?: boolean } = {}): void {
   if (options.replace) history.replaceState(null, '', to);

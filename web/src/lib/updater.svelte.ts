@@ -1,7 +1,5 @@
 // The update banner's state and the checks behind it.
 
-import { writable } from 'svelte/store';
-
 import { settleAllAutosaves } from './autosave';
 import { isDesktop } from './bridge';
 import { updater } from './events';
@@ -20,16 +18,26 @@ export const updatesUnavailable = 'Updates are not available in this build.';
 
 export const updateFailed = 'Update failed';
 
-export const updateStatus = writable<UpdateStatus>({ state: 'idle' });
-
 let interval: ReturnType<typeof setInterval> | undefined;
 let errorTimer: ReturnType<typeof setTimeout> | undefined;
 
-updateStatus.subscribe((s) => {
-  if (s.state !== 'error') return;
-  if (errorTimer) clearTimeout(errorTimer);
-  errorTimer = setTimeout(dismissUpdate, errorDismissMs);
-});
+// An error goes by itself after a while; anything newer takes its place at once.
+class UpdateState {
+  #status = $state.raw<UpdateStatus>({ state: 'idle' });
+
+  get current(): UpdateStatus {
+    return this.#status;
+  }
+
+  set(status: UpdateStatus): void {
+    this.#status = status;
+    if (status.state !== 'error') return;
+    if (errorTimer) clearTimeout(errorTimer);
+    errorTimer = setTimeout(dismissUpdate, errorDismissMs);
+  }
+}
+
+export const updateStatus = new UpdateState();
 
 export function dismissUpdate(): void {
   updateStatus.set({ state: 'idle' });
