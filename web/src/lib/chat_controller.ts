@@ -1,6 +1,7 @@
-// The root page's wiring: the parts of its behaviour (start-up, the connection state, the
-// conversations, the turns, spoken replies, notices, the settings layer and the shortcuts),
-// the stores they watch and one summary of their state. The page reads and calls the parts.
+// The chat page's wiring (the route "/"): the parts of its behaviour (start-up, the connection
+// state, the conversations, the turns, spoken replies, notices, the settings layer and the
+// shortcuts), the stores they watch and one summary of their state. The page reads and calls
+// the parts.
 
 import { SettingsAutosave } from './autosave';
 import { errorText } from './bridge';
@@ -266,7 +267,7 @@ export class RootController {
   }
 }
 
-// The root page's state for the app's session: each return to "/" shows the same one.
+// The chat page's state for the app's session: each return to "/" shows the same one.
 let session: RootController | undefined;
 
 export function sessionRoot(hooks: Partial<RootHooks>): RootController {
