@@ -135,6 +135,14 @@ describe('the page layers', () => {
     expect([...unplaced]).toEqual([]);
   });
 
+  // One state model: runes classes, no store beside them for a reader to bridge.
+  it('hold their state in runes, not in svelte/store', () => {
+    const stores = Object.entries(sources)
+      .filter(([, text]) => /from\s*['"]svelte\/store['"]/.test(text))
+      .map(([key]) => key.replace(/^\.\.\/src\//, ''));
+    expect(stores).toEqual([]);
+  });
+
   it('hold no import that runs up or sideways', () => {
     const wrong = imports
       .filter((i) => layerOf(i.to) < 0 || !allowed(i.from, i.to))
