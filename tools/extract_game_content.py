@@ -140,7 +140,7 @@ def counted_words(text, marker):
     return words
 
 
-def razo_zize(doc):
+def word_duel(doc):
     text = section(doc, "Razo Zize")
     answers = counted_words(text, "Answer list")
     require(answers == sorted(answers) and len(set(answers)) == len(answers), "answer list sorted, unique")
@@ -259,7 +259,7 @@ def given_details(text):
     return details
 
 
-def zuzar_odadov(doc):
+def brain_sprint(doc):
     text = section(doc, "Zuzar Odadov")
     closing = table_after(text, "The page's closing line and session summary for this game")
     answers = table_after(text, "Companion line after an answer")
@@ -343,7 +343,7 @@ def check_story(story, stated_stats):
     require(stats == stated_stats, f"{story['id']}: stats {stats}, stated {stated_stats}")
 
 
-def vazaz_uzaze(doc):
+def story_forge(doc):
     text = section(doc, "Vazaz Uzaze")
     head = re.compile(
         r'^Story `([a-z-]+)`: title "([^"]*)", genre "([^"]*)", emoji (\S+), (\d+) minutes, '
@@ -570,15 +570,15 @@ FORBIDDEN = re.compile(r"\b[Ss]pec(ification)?s?\b|\bPart\b")
 
 
 def build(doc):
-    game, bank = zuzar_odadov(doc)
+    game, bank = brain_sprint(doc)
     modules = {
         "catalogue.ts": module(
             [("gameCatalogue", catalogue(doc), "readonly GameCatalogueEntry[]")], ["GameCatalogueEntry"]
         ),
-        "razo_zize.ts": module(razo_zize(doc)),
-        "zuzar_odadov.ts": module(game),
+        "word_duel.ts": module(word_duel(doc)),
+        "brain_sprint.ts": module(game),
         "quiz_prompts.ts": module(bank, ["QuestionDetails", "QuestionPrompt"]),
-        "vazaz_uzaze.ts": module(vazaz_uzaze(doc), ["Story"]),
+        "story_forge.ts": module(story_forge(doc), ["Story"]),
         "memory_match.ts": module(memory_match(doc), ["Deck"]),
     }
     for name, text in modules.items():

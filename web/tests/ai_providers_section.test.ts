@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import AiProvidersSection from '../src/lib/settings/AiProvidersSection.svelte';
 import { storedKeyMask } from '../src/lib/providers';
-import { settings } from '../src/lib/stores/settings';
+import { settings } from '../src/lib/stores/settings.svelte';
 import type { LlmChainEntry } from '../src/lib/types';
 import { installFakeBridge, Rejection, settle, type Handler } from './fake_bridge';
 

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { AudioClips, keptAudioClips } from '../src/lib/chat/audio_clips';
-import { RootController } from '../src/lib/root';
-import { chat } from '../src/lib/stores/chat';
-import { platformStore } from '../src/lib/stores/platform';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
-import { stopUpdateChecker } from '../src/lib/updater';
+import { RootController } from '../src/lib/chat_controller';
+import { chat } from '../src/lib/stores/chat.svelte';
+import { platformStore } from '../src/lib/stores/platform.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
+import { stopUpdateChecker } from '../src/lib/updater.svelte';
 import { installFakeBridge, settle, startHistory } from './fake_bridge';
 
 const stored = { ...defaultSettings(), apiKey: 'k', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
@@ -58,15 +58,15 @@ describe('the spoken replies of a long session', () => {
     settings.updateField('ttsProvider', 'openai');
     const turns = keptAudioClips + 5;
     for (let i = 0; i < turns; i++) {
-      await root.send(`message ${i}`, [], []);
+      await root.turns.send(`message ${i}`, [], []);
       await settle();
     }
-    const withPlayer = chat.current().messages.filter((m) => m.audioUrl).map((m) => m.id);
+    const withPlayer = chat.current.messages.filter((m) => m.audioUrl).map((m) => m.id);
     const newest = Array.from({ length: keptAudioClips }, (_, i) => `r${turns - keptAudioClips + 1 + i}`);
     expect(withPlayer).toEqual(newest);
     expect(live.size).toBe(keptAudioClips);
     // Every player left plays a clip that is still there.
-    for (const m of chat.current().messages.filter((x) => x.audioUrl)) expect(live.has(m.audioUrl!)).toBe(true);
+    for (const m of chat.current.messages.filter((x) => x.audioUrl)) expect(live.has(m.audioUrl!)).toBe(true);
   });
 });
 

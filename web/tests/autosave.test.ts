@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { autosaveDelayMs, SettingsAutosave } from '../src/lib/autosave';
-import { settings } from '../src/lib/stores/settings';
+import { settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, settle, type FakeBridge } from './fake_bridge';
 
 let fake: FakeBridge;

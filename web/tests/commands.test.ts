@@ -4,7 +4,7 @@ import type { CommandResults } from '../src/generated/command-results';
 import { desktopOnlyMessage } from '../src/lib/bridge';
 import * as commands from '../src/lib/commands';
 import { openFileDialog, openUrl } from '../src/lib/events';
-import { defaultSettings } from '../src/lib/stores/settings';
+import { defaultSettings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge } from './fake_bridge';
 
 afterEach(() => vi.unstubAllGlobals());

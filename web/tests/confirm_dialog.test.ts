@@ -5,7 +5,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import ConfirmDialog from '../src/lib/components/ConfirmDialog.svelte';
-import { askConfirm } from '../src/lib/components/confirm';
+import { askConfirm } from '../src/lib/components/confirm.svelte';
 import { deleteConversation } from '../src/lib/chat/sidebar';
 
 const dialog = () => document.querySelector<HTMLElement>('[role=alertdialog]');

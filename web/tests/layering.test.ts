@@ -1,6 +1,6 @@
 // The import graph of src/ must follow the page's layers: each module may reach only the modules
 // below it, plus the few sideways edges listed here. A folder under lib/ is one module; a file
-// directly in lib/ is a module of its own, and lib/root.ts shares one with lib/root/.
+// directly in lib/ is a module of its own, and lib/chat_controller.ts shares one with lib/chat_controller/.
 import { describe, expect, it } from 'vitest';
 
 // Bottom first. Modules on one line are peers: they may not import each other unless the pair is
@@ -18,7 +18,7 @@ const layers: string[][] = [
   ['components'],
   ['chat', 'games', 'learn', 'profile', 'settings'],
   // The chat page's controller.
-  ['root'],
+  ['chat_controller'],
   ['routes'],
   ['App'],
   ['main'],
@@ -100,16 +100,16 @@ describe('the import reader', () => {
     ["{#await import('../lib/settings/SetupWizard.svelte') then wizard}", ['../lib/settings/SetupWizard.svelte']],
     ["import './app.css';", ['./app.css']],
     ["import { get } from 'svelte/store';", []],
-    ["// the chat imports nothing from './root'", []],
+    ["// the chat imports nothing from './chat_controller'", []],
   ])('reads %s', (line, expected) => {
     expect(importsOf(line)).toEqual(expected);
   });
 
   it.each([
     ['lib/chat/ChatPage.svelte', 'chat'],
-    ['lib/games/razo_zize/logic.ts', 'games'],
-    ['lib/root.ts', 'root'],
-    ['lib/root/turns.svelte.ts', 'root'],
+    ['lib/games/word_duel/logic.ts', 'games'],
+    ['lib/chat_controller.ts', 'chat_controller'],
+    ['lib/chat_controller/turns.svelte.ts', 'chat_controller'],
     ['lib/commands', 'commands'],
     ['lib/clock.ts', 'clock'],
     ['routes/Root.svelte', 'routes'],
@@ -125,14 +125,22 @@ describe('the page layers', () => {
   const imports = pageImports();
 
   it('read the page', () => {
-    expect(Object.keys(sources)).toContain('../src/lib/root.ts');
-    expect(imports.some((i) => i.file === 'routes/Root.svelte' && i.to === 'root')).toBe(true);
+    expect(Object.keys(sources)).toContain('../src/lib/chat_controller.ts');
+    expect(imports.some((i) => i.file === 'routes/Root.svelte' && i.to === 'chat_controller')).toBe(true);
   });
 
   it('place every module of src/', () => {
     const unplaced = new Set(Object.keys(sources).map((key) => moduleOf(key.replace(/^\.\.\/src\//, ''))));
     for (const m of [...unplaced]) if (layerOf(m) >= 0) unplaced.delete(m);
     expect([...unplaced]).toEqual([]);
+  });
+
+  // One state model: runes classes, no store beside them for a reader to bridge.
+  it('hold their state in runes, not in svelte/store', () => {
+    const stores = Object.entries(sources)
+      .filter(([, text]) => /from\s*['"]svelte\/store['"]/.test(text))
+      .map(([key]) => key.replace(/^\.\.\/src\//, ''));
+    expect(stores).toEqual([]);
   });
 
   it('hold no import that runs up or sideways', () => {

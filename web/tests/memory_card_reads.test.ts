@@ -3,6 +3,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import ChatPage from '../src/lib/chat/ChatPage.svelte';
+import { memoryChanged } from '../src/lib/stores/memory_changes.svelte';
 import type { ChatMessage, ConversationSummary } from '../src/lib/types';
 import { reactiveProps } from './chat_page_props.svelte';
 
@@ -54,8 +55,9 @@ describe('the memory card of the chat page', () => {
   });
 
   // The counts are read at the start, after each turn's context figures for the shown
-  // conversation (never another's), and when a memory task says it has stored its work.
-  it('reads memory at the start, on the shown conversation\'s "context-update" and on "memory-updated"', async () => {
+  // conversation (never another's), when a memory task says it has stored its work, and when
+  // this page deletes or clears memories.
+  it('reads memory at the start, on the shown conversation\'s "context-update", on "memory-updated" and on a change made here', async () => {
     const { seen, emit } = pageBridge();
     const noop = () => {};
     const props = reactiveProps({
@@ -79,6 +81,12 @@ describe('the memory card of the chat page', () => {
     emit('memory-updated', {});
     await settle();
     expect(seen.reads).toBe(5);
+    memoryChanged();
+    await settle();
+    expect(seen.reads).toBe(6);
     unmount(page);
+    memoryChanged();
+    await settle();
+    expect(seen.reads).toBe(6);
   });
 });

@@ -11,7 +11,7 @@ import {
   retentionLabel,
   search,
   shortText,
-} from '../src/lib/settings/memory';
+} from '../src/lib/settings/memory.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge } from './fake_bridge';
 
 describe('memory figures and texts', () => {
@@ -79,8 +79,7 @@ describe('memory actions', () => {
   it('a blank search shows the tabs and calls nothing', async () => {
     await search('   ');
     expect(fake.callsOf('search_memories')).toEqual([]);
-    let results: unknown[] = ['x'];
-    memoryState.subscribe((s) => (results = s.results))();
+    const { results } = memoryState.current;
     expect(results).toEqual([]);
   });
 
@@ -90,9 +89,9 @@ describe('memory actions', () => {
     expect(fake.callsOf('search_memories')).toEqual([{ query: 'e2' }]);
     await deleteItem('episode', 'e2');
     expect(fake.callsOf('delete_memory')).toEqual([{ table: 'episode', id: 'e2' }]);
-    let state = { data: null as unknown, results: [] as unknown[], deletingId: 'x' };
-    memoryState.subscribe((s) => (state = s))();
-    expect((state.data as ReturnType<typeof browser>).episodes.map((e) => e.id)).toEqual(['e1']);
+    const state = memoryState.current;
+    const data: unknown = state.data;
+    expect((data as ReturnType<typeof browser>).episodes.map((e) => e.id)).toEqual(['e1']);
     expect(state.results).toEqual([]);
     expect(state.deletingId).toBe('');
   });
@@ -106,8 +105,7 @@ describe('memory actions', () => {
     answers[0]([{ id: 'old', content: 'stale', createdAt: '' }]);
     await Promise.all([first, second]);
     await settle();
-    let results: unknown[] = [];
-    memoryState.subscribe((s) => (results = s.results))();
+    const { results } = memoryState.current;
     expect(results).toEqual([{ id: 'e1', content: 'episode e1', createdAt: '' }]);
   });
 
@@ -124,8 +122,7 @@ describe('memory actions', () => {
     await loadMemory();
     fake.handlers.set('get_memory_browser', () => new Rejection('locked'));
     await loadMemory();
-    let data: unknown = null;
-    memoryState.subscribe((s) => (data = s.data))();
+    const data: unknown = memoryState.current.data;
     expect((data as ReturnType<typeof browser>).stats.episodeCount).toBe(2);
   });
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { fallbackGreeting, ProfileController, profileSaveDelayMs, savePill } from '../src/lib/profile/profile';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { fallbackGreeting, ProfileController, profileSaveDelayMs, savePill } from '../src/lib/profile/profile.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
@@ -36,7 +36,7 @@ describe('profile autosave', () => {
     await profile.load();
     await vi.advanceTimersByTimeAsync(profileSaveDelayMs * 2);
     expect(saves()).toEqual([]);
-    expect(settings.current().companionName).toBe('Ada');
+    expect(settings.current.companionName).toBe('Ada');
   });
 
   it('ten keystrokes 100 ms apart save once, 550 ms after the last', async () => {
@@ -52,7 +52,7 @@ describe('profile autosave', () => {
     await settle();
     expect(saves()).toHaveLength(1);
     expect(saves()[0].profileBio).toBe('x'.repeat(10));
-    expect(savePill(await current())).toBe('Saved');
+    expect(savePill(current())).toBe('Saved');
   });
 
   it('a failed load leaves the autosave off, so nothing overwrites what is stored', async () => {
@@ -70,11 +70,11 @@ describe('profile autosave', () => {
     profile.edit('warmth', 70);
     await vi.advanceTimersByTimeAsync(profileSaveDelayMs);
     await settle();
-    expect(savePill(await current())).toBe('Could not save changes.');
+    expect(savePill(current())).toBe('Could not save changes.');
     fake.handlers.set('save_settings', () => new Promise(() => {}));
     profile.edit('warmth', 71);
     await vi.advanceTimersByTimeAsync(profileSaveDelayMs);
-    expect(savePill(await current())).toBe('Saving…');
+    expect(savePill(current())).toBe('Saving…');
   });
 });
 
@@ -92,7 +92,7 @@ describe('profile voice preview', () => {
     });
     expect(fake.callsOf('generate_tts')).toEqual([{ text: spoken }]);
     expect(played).toEqual([[[1, 2, 3], 1.25]]);
-    expect((await current()).previewing).toBe(false);
+    expect(current().previewing).toBe(false);
   });
 
   it('a failed request plays nothing and enables the button again', async () => {
@@ -100,12 +100,10 @@ describe('profile voice preview', () => {
     const play = vi.fn();
     await profile.previewVoice(play);
     expect(play).not.toHaveBeenCalled();
-    expect((await current()).previewing).toBe(false);
+    expect(current().previewing).toBe(false);
   });
 });
 
-async function current() {
-  let value = { loaded: false, saving: false, status: '', previewing: false };
-  profile.state.subscribe((s) => (value = s))();
-  return value;
+function current() {
+  return profile.current;
 }

@@ -2,9 +2,9 @@
 // left unanswered would hold the restart here.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
-import { restartApp } from '../src/lib/updater';
+import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
+import { restartApp } from '../src/lib/updater.svelte';
 import { installFakeBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', llmChain: '[]', ttsChain: '[]', sttChain: '[]' };

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { autosaveDelayMs, SettingsAutosave } from '../src/lib/autosave';
 import { adoptChatGptSignIn, reloadPrimaryKey, switchProvider, type Notice } from '../src/lib/settings/provider_switch';
 import { isPrimaryAt, movedIds } from '../src/lib/settings/sections';
-import { settings } from '../src/lib/stores/settings';
+import { settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 const mask = '•••••••• (stored)';
@@ -36,7 +36,7 @@ describe('switchProvider', () => {
     expect(await switchProvider('anthropic', (n) => notices.push(n))).toBe(true);
     const saved = fake.callsOf('save_settings')[0].payload as Record<string, unknown>;
     expect(saved).toMatchObject({ provider: 'openai', apiKey: 'sk-typed' });
-    expect(settings.current()).toMatchObject({
+    expect(settings.current).toMatchObject({
       provider: 'anthropic',
       baseUrl: 'https://api.anthropic.com/v1',
       model: 'claude-3-7-sonnet-latest',
@@ -48,7 +48,7 @@ describe('switchProvider', () => {
   it('gives the custom provider empty address and model and no inherited key', async () => {
     start();
     await switchProvider('custom');
-    expect(settings.current()).toMatchObject({ provider: 'custom', baseUrl: '', model: '', apiKey: '' });
+    expect(settings.current).toMatchObject({ provider: 'custom', baseUrl: '', model: '', apiKey: '' });
   });
 
   it.each([
@@ -58,7 +58,7 @@ describe('switchProvider', () => {
     start(overrides);
     settings.updateField('baseUrl', 'https://proxy.example/v1');
     expect(await switchProvider('anthropic', (n) => notices.push(n))).toBe(false);
-    expect(settings.current()).toMatchObject({
+    expect(settings.current).toMatchObject({
       provider: 'openai',
       baseUrl: 'https://proxy.example/v1',
       model: 'gpt-5.4',
@@ -101,14 +101,14 @@ describe('adoptChatGptSignIn', () => {
     start();
     settings.setAll({ provider: 'anthropic', model, apiKey: 'ak' });
     await adoptChatGptSignIn({ success: true, baseUrl: 'https://chatgpt.example/backend', provider: 'openai' });
-    expect(settings.current()).toMatchObject({ provider: 'openai', baseUrl: 'https://api.openai.com/v1', model: expected, apiKey: '' });
+    expect(settings.current).toMatchObject({ provider: 'openai', baseUrl: 'https://api.openai.com/v1', model: expected, apiKey: '' });
   });
 
   it('ignores a failed sign-in', async () => {
     start();
     await adoptChatGptSignIn({ success: false, error: 'denied' });
     expect(fake.calls).toEqual([]);
-    expect(settings.current().provider).toBe('openai');
+    expect(settings.current.provider).toBe('openai');
   });
 });
 
@@ -122,7 +122,7 @@ describe('reloadPrimaryKey', () => {
     start(overrides);
     settings.updateField('provider', 'anthropic');
     await reloadPrimaryKey('anthropic');
-    expect(settings.current().apiKey).toBe(expected);
+    expect(settings.current.apiKey).toBe(expected);
   });
 });
 

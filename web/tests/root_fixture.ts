@@ -3,11 +3,11 @@
 // of a file) for its own hooks; `root` and `fake` are the ones `start` made.
 import { afterEach, beforeEach, vi } from 'vitest';
 
-import { RootController, type RootHooks } from '../src/lib/root';
-import { chat } from '../src/lib/stores/chat';
-import { platformStore } from '../src/lib/stores/platform';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
-import { stopUpdateChecker } from '../src/lib/updater';
+import { RootController, type RootHooks } from '../src/lib/chat_controller';
+import { chat } from '../src/lib/stores/chat.svelte';
+import { platformStore } from '../src/lib/stores/platform.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
+import { stopUpdateChecker } from '../src/lib/updater.svelte';
 import { installFakeBridge, Rejection, settle, startHistory, type FakeBridge, type Handler } from './fake_bridge';
 
 export const stored = { ...defaultSettings(), companionName: 'Ada', apiKey: '•••••••• (stored)', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };

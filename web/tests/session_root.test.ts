@@ -2,10 +2,9 @@
 // The session's root state is made by the first page that shows it and outlives that page: the
 // page shown next still sees every change.
 import { flushSync, mount, unmount } from 'svelte';
-import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 
-import { sessionRoot } from '../src/lib/root';
+import { sessionRoot } from '../src/lib/chat_controller';
 import SessionPage from './session_page.svelte';
 
 describe('the session root', () => {
@@ -16,9 +15,9 @@ describe('the session root', () => {
     const root = sessionRoot({});
     const second = mount(SessionPage, { target: document.body });
     flushSync();
-    root.showSnackbar('after the first page');
+    root.notices.showSnackbar('after the first page');
     flushSync();
-    expect(get(root.state).snackbar).toBe('after the first page');
+    expect(root.notices.snackbar).toBe('after the first page');
     expect(document.body.textContent).toContain('after the first page');
     unmount(second);
   });

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { autosaveDelayMs, SettingsAutosave } from '../src/lib/autosave';
 import { exportFileName } from '../src/lib/settings/download';
-import { deleteEverything, exportAllData, loadPrivacy, panelState, type PanelState } from '../src/lib/settings/panel';
-import { settings } from '../src/lib/stores/settings';
+import { deleteEverything, exportAllData, loadPrivacy, panelState, type PanelState } from '../src/lib/settings/panel.svelte';
+import { settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 let fake: FakeBridge;
@@ -19,9 +19,7 @@ function start(overrides: Record<string, Handler> = {}) {
 }
 
 function panel(): PanelState {
-  let value = {} as PanelState;
-  panelState.subscribe((s) => (value = s))();
-  return value;
+  return panelState.current;
 }
 
 beforeEach(() => {
@@ -114,7 +112,7 @@ describe('delete everything', () => {
     settings.updateField('companionName', 'Ada');
     const clearStorage = vi.fn();
     await deleteEverything({ confirm: () => true, clearStorage, reload: vi.fn() });
-    expect(settings.current().companionName).toBe('Ada');
+    expect(settings.current.companionName).toBe('Ada');
     expect(clearStorage).not.toHaveBeenCalled();
     expect(panel().privacyNotice).toEqual({ kind: 'error', text: 'Could not delete all data. busy' });
   });
@@ -144,7 +142,7 @@ describe('delete everything', () => {
     autosave.flush();
     await vi.advanceTimersByTimeAsync(autosaveDelayMs * 2);
     expect(fake.callsOf('save_settings')).toEqual([]);
-    expect(settings.current().companionName).toBe('Zudiz');
+    expect(settings.current.companionName).toBe('Zudiz');
     expect(order).toEqual(['storage', 'reload']);
     autosave.arm(true);
     expect(autosave.isArmed).toBe(false);

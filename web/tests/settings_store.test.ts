@@ -1,10 +1,9 @@
-import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import backEndDefaults from '../src/generated/settings-defaults.json';
 import { settingsToWire } from '../src/lib/commands';
-import { companion, companionOf } from '../src/lib/stores/companion';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
+import { companion, companionOf } from '../src/lib/stores/companion.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
 import { tuningSummary } from '../src/lib/templates';
 
 const llm = (id: string, providerId: string, enabled: boolean) => ({
@@ -27,7 +26,7 @@ describe('settings defaults', () => {
       return { default: { ...generated, companionName: 'Ada', warmth: 12, autoPlay: false, llmChain: '[{"id":"a"}]' } };
     });
     try {
-      const fresh = await import('../src/lib/stores/settings');
+      const fresh = await import('../src/lib/stores/settings.svelte');
       expect(fresh.defaultSettings()).toMatchObject({ companionName: 'Ada', warmth: 12, autoPlay: false, llmChain: [{ id: 'a' }] });
     } finally {
       vi.doUnmock('../src/generated/settings-defaults.json');
@@ -44,7 +43,7 @@ describe('settings defaults', () => {
   });
 
   it('the default companion reads warm, light, balanced, responsive, honest but soft', () => {
-    expect(get(companion).tuningSummary).toBe('warm · light · balanced · responsive · honest but soft');
+    expect(companion.current.tuningSummary).toBe('warm · light · balanced · responsive · honest but soft');
   });
 });
 
@@ -53,41 +52,41 @@ describe('settings store operations', () => {
 
   it('setAll derives the chat provider from the first enabled chain entry', () => {
     settings.setAll({ llmChain: [llm('a', 'anthropic', false), llm('b', 'openrouter', true)] });
-    const s = settings.current();
+    const s = settings.current;
     expect([s.provider, s.model, s.baseUrl]).toEqual(['openrouter', 'openrouter-model', 'http://127.0.0.1/openrouter']);
   });
 
   it('setAll with no speech entry enabled turns spoken replies off', () => {
     settings.setAll({ ttsChain: [{ id: 't', providerId: 'openai', label: 'x', voice: 'nova', enabled: false }] });
-    expect(settings.current().ttsProvider).toBe('none');
-    expect(settings.current().sttProvider).toBe('none');
+    expect(settings.current.ttsProvider).toBe('none');
+    expect(settings.current.sttProvider).toBe('none');
   });
 
   it('setAll takes the speech voice, alloy when blank', () => {
     settings.setAll({ ttsChain: [{ id: 't', providerId: 'elevenlabs', label: 'x', voice: '', enabled: true }] });
-    expect([settings.current().ttsProvider, settings.current().ttsVoice]).toEqual(['elevenlabs', 'alloy']);
+    expect([settings.current.ttsProvider, settings.current.ttsVoice]).toEqual(['elevenlabs', 'alloy']);
   });
 
   it('updateField runs no derivation', () => {
     settings.updateField('ttsChain', []);
-    expect(settings.current().ttsProvider).toBe('openai');
+    expect(settings.current.ttsProvider).toBe('openai');
   });
 
   it('a reorder drops entries whose id is not given and skips unknown ids', () => {
     settings.setAll({ llmChain: [llm('a', 'anthropic', true), llm('b', 'ollama', true)] });
     settings.reorderLlmChain(['b', 'zzz']);
-    expect(settings.current().llmChain.map((e) => e.id)).toEqual(['b']);
-    expect(settings.current().provider).toBe('ollama');
+    expect(settings.current.llmChain.map((e) => e.id)).toEqual(['b']);
+    expect(settings.current.provider).toBe('ollama');
   });
 
   it('chain edits end with their derivation', () => {
     settings.addSttChainEntry({ id: 's', providerId: 'openai_whisper', label: 'W', enabled: true });
-    expect(settings.current().sttProvider).toBe('openai_whisper');
+    expect(settings.current.sttProvider).toBe('openai_whisper');
     settings.updateSttChainEntry('s', { enabled: false });
-    expect(settings.current().sttProvider).toBe('none');
+    expect(settings.current.sttProvider).toBe('none');
     settings.addTtsChainEntry({ id: 't', providerId: 'browser', label: 'B', voice: 'v', enabled: true });
     settings.removeTtsChainEntry('t');
-    expect(settings.current().ttsProvider).toBe('none');
+    expect(settings.current.ttsProvider).toBe('none');
   });
 
   it.each([
@@ -99,20 +98,20 @@ describe('settings store operations', () => {
     settings.updateField('apiKey', 'sk-1');
     settings.updateField('sttProvider', 'kept');
     settings.applyProviderDefaults(id);
-    const s = settings.current();
+    const s = settings.current;
     expect([s.provider, s.baseUrl, s.model, s.apiKey, s.sttProvider]).toEqual([id, baseUrl, model, apiKey, stt]);
   });
 
   it('applyProviderDefaults with an unknown id changes nothing', () => {
-    const before = settings.current();
+    const before = settings.current;
     settings.applyProviderDefaults('nope');
-    expect(settings.current()).toEqual(before);
+    expect(settings.current).toEqual(before);
   });
 
   it('a template with a blank companion name inserts the default name', () => {
     settings.updateField('companionName', '  ');
     settings.applyTemplateProfile('spark');
-    const s = settings.current();
+    const s = settings.current;
     expect(s.personalityTemplate).toBe('spark');
     expect(s.starterGreeting).toBe("Hey, I'm Zudiz. Tell me what's happening and let's make something interesting out of it.");
     expect(s.profileBio).toBe('Zudiz is bright, witty, and quick to turn a quiet moment into momentum.');
@@ -122,12 +121,12 @@ describe('settings store operations', () => {
   it('markSetupComplete keeps a written biography and fills an empty one', () => {
     settings.updateField('warmth', 10);
     settings.markSetupComplete();
-    expect(settings.current()).toEqual({ ...defaultSettings(), warmth: 10, setupComplete: true });
+    expect(settings.current).toEqual({ ...defaultSettings(), warmth: 10, setupComplete: true });
     settings.reset();
     settings.updateField('companionName', 'Ada');
     settings.updateField('profileBio', '');
     settings.markSetupComplete();
-    expect(settings.current().profileBio).toBe('Ada is calm, grounded, and genuinely present when you need a steady voice.');
+    expect(settings.current.profileBio).toBe('Ada is calm, grounded, and genuinely present when you need a steady voice.');
   });
 });
 

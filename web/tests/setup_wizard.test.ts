@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { currentSection } from '../src/lib/settings/panel';
-import { advanceDelayMs, finishDelayMs, noProviderWarning, readyStep, WizardController, type FinishTarget } from '../src/lib/settings/wizard';
-import { settings } from '../src/lib/stores/settings';
+import { currentSection } from '../src/lib/settings/panel.svelte';
+import { advanceDelayMs, finishDelayMs, noProviderWarning, readyStep, WizardController, type FinishTarget } from '../src/lib/settings/wizard.svelte';
+import { settings } from '../src/lib/stores/settings.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 let fake: FakeBridge;
@@ -90,7 +90,7 @@ describe('setup wizard steps', () => {
     await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(completed).toBe(1);
-    expect(settings.current().setupComplete).toBe(true);
+    expect(settings.current.setupComplete).toBe(true);
   });
 });
 
@@ -125,10 +125,8 @@ describe('the last step without a provider', () => {
     wizard.finish('providers');
     await vi.advanceTimersByTimeAsync(finishDelayMs);
     await settle();
-    expect([targets, settings.current().setupComplete]).toEqual([['providers'], true]);
-    let section = '';
-    currentSection.subscribe((s) => (section = s))();
-    expect(section).toBe('provider');
+    expect([targets, settings.current.setupComplete]).toEqual([['providers'], true]);
+    expect(currentSection.current).toBe('provider');
   });
 });
 
@@ -136,7 +134,7 @@ describe('setup wizard provider step', () => {
   it('choosing Custom empties the address and model and names what is missing', async () => {
     await start();
     await wizard.chooseProvider('custom');
-    expect(settings.current()).toMatchObject({ provider: 'custom', baseUrl: '', model: '' });
+    expect(settings.current).toMatchObject({ provider: 'custom', baseUrl: '', model: '' });
     expect([st().path, st().providerChoice]).toEqual(['manual', 'custom']);
     await wizard.test();
     expect(st().notice).toEqual({ kind: 'error', text: 'Base URL is required.' });
@@ -147,7 +145,7 @@ describe('setup wizard provider step', () => {
     await start({ get_provider_api_key: (a) => (a.provider === 'openai' ? '•••••••• (stored)' : '') });
     await wizard.chooseProvider('anthropic');
     await wizard.chooseProvider('openai');
-    expect(settings.current()).toMatchObject({ provider: 'openai', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.4', apiKey: '•••••••• (stored)' });
+    expect(settings.current).toMatchObject({ provider: 'openai', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.4', apiKey: '•••••••• (stored)' });
   });
 
   it('a stored local provider shows the Custom choice', async () => {
@@ -196,7 +194,7 @@ describe('setup wizard provider step', () => {
     fake.emit('oauth-complete', { success: true, baseUrl: 'https://chatgpt.example', provider: 'openai' });
     await settle(40);
     expect(st()).toMatchObject({ connected: true, deviceCode: null, notice: { kind: 'success', text: 'Connected via ChatGPT.' } });
-    expect(settings.current()).toMatchObject({ provider: 'openai', model: 'gpt-5.4' });
+    expect(settings.current).toMatchObject({ provider: 'openai', model: 'gpt-5.4' });
     await vi.advanceTimersByTimeAsync(advanceDelayMs);
     expect(st().step).toBe(4);
   });

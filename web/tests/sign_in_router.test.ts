@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { isActive, matchRoute } from '../src/lib/router';
+import { isActive, matchRoute } from '../src/lib/router.svelte';
 import { signIn, signOut } from '../src/lib/sign_in';
-import { platformStore } from '../src/lib/stores/platform';
+import { platformStore } from '../src/lib/stores/platform.svelte';
 import { installFakeBridge, Rejection } from './fake_bridge';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -14,7 +14,7 @@ describe('sign-in', () => {
     const fake = installFakeBridge({ platform_sign_in: () => session });
     expect(await signIn('  sam@example.com ', ' secret ')).toEqual({ ok: true });
     expect(fake.callsOf('platform_sign_in')).toEqual([{ email: 'sam@example.com', password: ' secret ' }]);
-    expect(platformStore.current().session).toEqual(session);
+    expect(platformStore.current.session).toEqual(session);
   });
 
   it.each([
@@ -30,7 +30,7 @@ describe('sign-in', () => {
     platformStore.reset();
     installFakeBridge({ platform_sign_in: () => new Rejection('Invalid login credentials') });
     expect(await signIn('sam@example.com', 'wrong')).toEqual({ ok: false, error: 'Sign-in failed.' });
-    expect(platformStore.current().session).toBeNull();
+    expect(platformStore.current.session).toBeNull();
   });
 
   it('outside the shell the page\'s own text shows', async () => {
@@ -44,7 +44,7 @@ describe('sign-in', () => {
     platformStore.setSession(session);
     await signOut();
     expect(fake.calls.map((c) => c.cmd)).toEqual(['platform_sign_out']);
-    expect(platformStore.current().session).toBeNull();
+    expect(platformStore.current.session).toBeNull();
   });
 });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { readSpeechKeys, speechEntryKeyed, voiceInputNeedsKey } from '../src/lib/speech_keys';
+import { readSpeechKeys, speechEntryKeyed, voiceInputNeedsKey } from '../src/lib/speech_keys.svelte';
 
 const chat = (provider: string, apiKey: string) => ({ provider, apiKey });
 

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { GamesPageController } from '../src/lib/games/page';
+import { GamesPageController } from '../src/lib/games/page.svelte';
 import { LearnController } from '../src/lib/learn/learn_page';
-import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile';
-import { RootController } from '../src/lib/root';
-import { chat } from '../src/lib/stores/chat';
-import { platformStore } from '../src/lib/stores/platform';
-import { defaultSettings, settings } from '../src/lib/stores/settings';
-import { stopUpdateChecker } from '../src/lib/updater';
+import { ProfileController, profileSaveDelayMs } from '../src/lib/profile/profile.svelte';
+import { RootController } from '../src/lib/chat_controller';
+import { chat } from '../src/lib/stores/chat.svelte';
+import { platformStore } from '../src/lib/stores/platform.svelte';
+import { defaultSettings, settings } from '../src/lib/stores/settings.svelte';
+import { stopUpdateChecker } from '../src/lib/updater.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge } from './fake_bridge';
 
 // What the database held when the read was asked; the user then changed it on the next page.
@@ -91,8 +91,8 @@ describe('a settings read that answers after its page was left', () => {
       answer(page.answer);
       await started;
       await vi.advanceTimersByTimeAsync(5000);
-      expect(settings.current().companionName).toBe('New');
-      expect(chat.current().conversations.map((c) => c.id)).toEqual(['shown']);
+      expect(settings.current.companionName).toBe('New');
+      expect(chat.current.conversations.map((c) => c.id)).toEqual(['shown']);
       expect(fake.callsOf('save_settings')).toEqual([]);
     });
   }

@@ -1,7 +1,6 @@
-import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { checkForUpdate, checkIntervalMs, downloadAndInstall, restartApp, startUpdateChecker, stopUpdateChecker, updateStatus } from '../src/lib/updater';
+import { checkForUpdate, checkIntervalMs, downloadAndInstall, restartApp, startUpdateChecker, stopUpdateChecker, updateStatus } from '../src/lib/updater.svelte';
 import { installFakeBridge, Rejection, settle, type FakeBridge } from './fake_bridge';
 
 const offered = { rid: 7, currentVersion: '0.0.7', version: '0.2.0', date: null, body: '', rawJson: {} };
@@ -23,7 +22,7 @@ function downloadPlays(messages: unknown[], seen: unknown[]) {
     const id = Number(String(fake.callsOf('plugin:updater|download_and_install')[0].onEvent).split(':')[1]);
     for (const m of messages) {
       fake.channels.get(id)!(m);
-      seen.push(get(updateStatus));
+      seen.push(updateStatus.current);
     }
     return null;
   };
@@ -38,7 +37,7 @@ describe('update check', () => {
     updateStatus.set({ state: 'available', version: 'old' });
     installFakeBridge({ 'plugin:updater|check': check });
     await checkForUpdate();
-    expect(get(updateStatus)).toEqual(expected);
+    expect(updateStatus.current).toEqual(expected);
   });
 
   it('a failed check warns and leaves the state', async () => {
@@ -46,7 +45,7 @@ describe('update check', () => {
     installFakeBridge({ 'plugin:updater|check': () => new Rejection('feed down') });
     updateStatus.set({ state: 'available', version: '0.2.0' });
     await checkForUpdate();
-    expect(get(updateStatus)).toEqual({ state: 'available', version: '0.2.0' });
+    expect(updateStatus.current).toEqual({ state: 'available', version: '0.2.0' });
     expect(warn).toHaveBeenCalledWith('Update check failed:', 'feed down');
   });
 
@@ -80,7 +79,7 @@ describe('download and install', () => {
       { state: 'downloading', version: '0.2.0', progress: 1 },
       { state: 'ready', version: '0.2.0' },
     ]);
-    expect(get(updateStatus)).toEqual({ state: 'ready', version: '0.2.0' });
+    expect(updateStatus.current).toEqual({ state: 'ready', version: '0.2.0' });
   });
 
   it('without a length the bar stays at 0 until finished', async () => {
@@ -108,18 +107,18 @@ describe('download and install', () => {
              'plugin:updater|download_and_install': () => rejection
          });
          await downloadAndInstall();
-         expect(get(updateStatus)).toEqual({state: 'error', message});
+         expect(updateStatus.current).toEqual({state: 'error', message});
          await vi.advanceTimersByTimeAsync(4999);
-         expect(get(updateStatus).state).toBe('error');
+         expect(updateStatus.current.state).toBe('error');
          await vi.advanceTimersByTimeAsync(1);
-         expect(get(updateStatus)).toEqual({state: 'idle'});
+         expect(updateStatus.current).toEqual({state: 'idle'});
      });
 
   it('an update no longer offered leaves the banner as it was', async () => {
     fake = installFakeBridge({ 'plugin:updater|check': () => null });
     updateStatus.set({ state: 'available', version: '0.2.0' });
     await downloadAndInstall();
-    expect(get(updateStatus)).toEqual({ state: 'available', version: '0.2.0' });
+    expect(updateStatus.current).toEqual({ state: 'available', version: '0.2.0' });
     expect(fake.callsOf('plugin:updater|download_and_install')).toEqual([]);
   });
 

@@ -3,7 +3,7 @@
 // (a blank key field would delete the key).
 
 import * as commands from './commands';
-import { settings } from './stores/settings';
+import { settings } from './stores/settings.svelte';
 
 export const autosaveDelayMs = 850;
 
@@ -131,7 +131,7 @@ export class SettingsAutosave {
   schedule(): void {
     if (!this.armed) return;
     this.cancel();
-    const snapshot = settings.current();
+    const snapshot = settings.current;
     this.unsaved = true;
     this.timer = setTimeout(() => {
       this.timer = undefined;
@@ -150,7 +150,7 @@ export class SettingsAutosave {
   flush(): void {
     if (!this.timer || !this.armed || switchPending()) return;
     this.cancel();
-    track(commands.saveSettings(settings.current())).catch(() => {});
+    track(commands.saveSettings(settings.current)).catch(() => {});
   }
 
   // Writes a pending change at once, after a provider switch in progress, and waits for the
@@ -160,13 +160,13 @@ export class SettingsAutosave {
     await whenSwitchSettled();
     if (!this.armed) return;
     this.cancel();
-    await track(commands.saveSettings(settings.current())).catch(this.onError);
+    await track(commands.saveSettings(settings.current)).catch(this.onError);
   }
 
   // A save the caller waits for (closing the panel, before a turn); skipped while unarmed.
   async saveNow(): Promise<void> {
     await whenSwitchSettled();
-    if (this.armed) await track(commands.saveSettings(settings.current()));
+    if (this.armed) await track(commands.saveSettings(settings.current));
   }
 
   // Nothing for a turn to wait for: no switch under way, no change unsent and no save unanswered.
@@ -183,7 +183,7 @@ export class SettingsAutosave {
     if (!this.armed) return;
     if (this.unsaved) {
       this.cancel();
-      await track(commands.saveSettings(settings.current()));
+      await track(commands.saveSettings(settings.current));
       return;
     }
     await Promise.allSettled([...inFlight]);
@@ -191,10 +191,6 @@ export class SettingsAutosave {
 
   // Schedules a save on every change of the store after the value it holds now.
   watch(): () => void {
-    let first = true;
-    return settings.subscribe(() => {
-      if (first) first = false;
-      else this.schedule();
-    });
+    return settings.watch(() => this.schedule());
   }
 }

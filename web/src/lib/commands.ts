@@ -4,7 +4,7 @@
 import type { CommandArgs, SettingsPayload } from '../generated/command-args';
 import type { CommandResults, MemoryBrowserData, ModeTurnResponse, PlatformSignUp } from '../generated/command-results';
 import { invoke, invokeBytes } from './bridge';
-import { defaultSettings, type Settings } from './stores/settings';
+import { defaultSettings, type Settings } from './stores/settings.svelte';
 import type { ChatMessage, ConversationSummary, MessageAttachment, PlatformSession } from './types';
 
 function call<K extends keyof CommandArgs, R>(name: K, args: CommandArgs[K]): Promise<R> {

@@ -1,7 +1,7 @@
 // Signing in from the sign-in screen: the back end's wording never reaches the screen.
 
 import * as commands from './commands';
-import { platformStore } from './stores/platform';
+import { platformStore } from './stores/platform.svelte';
 
 export const websiteDomain = 'velmora.quentrel.ai';
 export const signUpPage = `https://${websiteDomain}/signup`;

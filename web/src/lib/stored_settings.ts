@@ -1,7 +1,7 @@
 // Reading the stored settings into the store for a page that needs nothing else.
 
 import * as commands from './commands';
-import { settings } from './stores/settings';
+import { settings } from './stores/settings.svelte';
 
 // True when the read succeeded and the page is still there. A page left before the answer
 // changes nothing: the store belongs to the page shown by then.

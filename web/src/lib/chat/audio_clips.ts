@@ -1,7 +1,7 @@
 // The spoken replies' audio the page holds, by message. Each clip is a blob kept in memory until
 // its address is revoked, so a long session keeps only the newest few: an older reply loses its
 // player (its text stays), as the first one does when the page is opened again.
-import { chat } from '../stores/chat';
+import { chat } from '../stores/chat.svelte';
 
 export const keptAudioClips = 20;
 

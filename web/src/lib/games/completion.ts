@@ -1,15 +1,15 @@
 // What the page does with a game's "complete" event: the closing line and the session record.
 import * as memoryMatch from './memory_match/logic';
-import * as razoZize from './razo_zize/logic';
+import * as wordDuel from './word_duel/logic';
 import type { SessionRecord, SessionSource } from './record';
 import { newSessionRecord } from './record';
-import * as vazazUzaze from './vazaz_uzaze/logic';
-import * as zuzarOdadov from './zuzar_odadov/logic';
+import * as storyForge from './story_forge/logic';
+import * as brainSprint from './brain_sprint/logic';
 
 export type GameCompletion =
-  | { gameId: 'word-duel'; result: razoZize.RazoZizeResult }
-  | { gameId: 'brain-sprint'; result: zuzarOdadov.ZuzarOdadovResult }
-  | { gameId: 'story-forge'; result: vazazUzaze.VazazUzazeResult }
+  | { gameId: 'word-duel'; result: wordDuel.WordDuelResult }
+  | { gameId: 'brain-sprint'; result: brainSprint.BrainSprintResult }
+  | { gameId: 'story-forge'; result: storyForge.StoryForgeResult }
   | { gameId: 'memory-match'; result: memoryMatch.MemoryMatchResult };
 
 export interface CompletionLines {
@@ -20,11 +20,11 @@ export interface CompletionLines {
 export function completionLines(completion: GameCompletion): CompletionLines {
   switch (completion.gameId) {
     case 'word-duel':
-      return lines(razoZize, completion.result);
+      return lines(wordDuel, completion.result);
     case 'brain-sprint':
-      return lines(zuzarOdadov, completion.result);
+      return lines(brainSprint, completion.result);
     case 'story-forge':
-      return lines(vazazUzaze, completion.result);
+      return lines(storyForge, completion.result);
     case 'memory-match':
       return lines(memoryMatch, completion.result);
   }

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installFakeBridge, Rejection, settle, type FakeBridge, type Handler } from '../../../tests/fake_bridge';
-import { defaultSettings, settings } from '../stores/settings';
-import { GamesPageController, wizardShown } from './page';
+import { defaultSettings, settings } from '../stores/settings.svelte';
+import { GamesPageController, wizardShown } from './page.svelte';
 import { gamesRecordKey, GamesRecordStore, type RecordStorage } from './record';
 
 const stored = { ...defaultSettings(), companionName: 'Ada', setupComplete: true, llmChain: '[]', ttsChain: '[]', sttChain: '[]' };
@@ -51,7 +51,7 @@ describe('games page start-up', () => {
     const storage = memoryStorage({ [gamesRecordKey]: JSON.stringify({ stats: { 'word-duel': { played: 3 } } }) });
     const controller = await mounted({}, storage);
     expect(commandNames()).toEqual(['get_saved_settings', 'get_games_dashboard']);
-    expect(settings.current().companionName).toBe('Ada');
+    expect(settings.current.companionName).toBe('Ada');
     expect(controller.current).toMatchObject({ loaded: true, loadedOk: true, modeStatus: 'live' });
     expect(controller.records.record.stats['word-duel']).toEqual({ played: 3 });
   });
@@ -82,7 +82,7 @@ describe('games page start-up', () => {
     const controller = await mounted({ get_saved_settings: () => new Rejection('database is locked') });
     expect(commandNames()).toEqual(['get_saved_settings', 'get_games_dashboard']);
     expect(controller.current).toMatchObject({ loaded: true, loadedOk: false, modeStatus: 'live' });
-    expect(settings.current().companionName).toBe('Kept');
+    expect(settings.current.companionName).toBe('Kept');
   });
 });
 
@@ -128,10 +128,10 @@ describe('settings panel and wizard over the games page', () => {
     const controller = page();
     const mounting = controller.mount();
     await settle();
-    expect(wizardShown(controller.current, settings.current().setupComplete)).toBe(false);
+    expect(wizardShown(controller.current, settings.current.setupComplete)).toBe(false);
     answer(incomplete);
     await mounting;
-    expect(wizardShown(controller.current, settings.current().setupComplete)).toBe(true);
+    expect(wizardShown(controller.current, settings.current.setupComplete)).toBe(true);
     expect(wizardShown(controller.current, true)).toBe(false);
   });
 });
@@ -142,7 +142,9 @@ describe('open game and local record', () => {
   it('opening a game clears the closing line and the error and counts a play', async () => {
     const storage = memoryStorage();
     const controller = await mounted({}, storage);
-    controller.state.update((s) => ({ ...s, companionFeedback: 'old line', error: 'old error' }));
+    controller.openGame('word-duel');
+    controller.complete(win);
+    expect(controller.current.companionFeedback).not.toBe('');
     controller.openGame('brain-sprint');
     expect(controller.current).toMatchObject({ openGameId: 'brain-sprint', companionFeedback: '', error: '' });
     const written = JSON.parse(storage.values.get(gamesRecordKey) ?? '{}');

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installFakeBridge, Rejection, settle, type Handler } from '../../../tests/fake_bridge';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 import {
   noVoiceNotice,
   spanishVoice,
@@ -12,7 +12,7 @@ import {
   windowVoice,
   type AudioLike,
   type SystemVoice,
-} from './speech';
+} from './speech.svelte';
 
 class FakeAudio implements AudioLike {
   playbackRate = 1;
@@ -38,6 +38,22 @@ class FakeVoice implements SystemVoice {
   }
 }
 
+// Every value a field of the player takes, from the one it holds now.
+function changesOf<K extends 'status' | 'notice'>(p: SpeechPlayer, key: K): SpeechPlayer[K][] {
+  const accessor = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(p), key);
+  let held = p[key];
+  const seen = [held];
+  Object.defineProperty(p, key, {
+    get: () => (accessor?.get ? accessor.get.call(p) : held),
+    set: (value: SpeechPlayer[K]) => {
+      if (value !== seen.at(-1)) seen.push(value);
+      if (accessor?.set) accessor.set.call(p, value);
+      else held = value;
+    },
+  });
+  return seen;
+}
+
 function player(tts: Handler, voice: FakeVoice | null = new FakeVoice()) {
   const fake = installFakeBridge({ generate_tts: tts });
   const audios: FakeAudio[] = [];
@@ -52,10 +68,8 @@ function player(tts: Handler, voice: FakeVoice | null = new FakeVoice()) {
     revokeUrl: (url) => revoked.push(url),
     systemVoice: () => voice,
   });
-  const states: string[] = [];
-  p.state.subscribe((s) => states.push(s));
-  const notices: string[] = [];
-  p.notice.subscribe((n) => notices.push(n));
+  const states = changesOf(p, 'status');
+  const notices = changesOf(p, 'notice');
   return { fake, p, audios, revoked, states, voice, notices };
 }
 

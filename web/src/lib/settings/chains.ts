@@ -2,7 +2,7 @@
 
 import { newId } from '../ids';
 import { chatProviders, openAiSpeechRow, sttProviderTable, ttsProviderTable, whisperRow } from '../providers';
-import { settings, type Settings } from '../stores/settings';
+import { settings, type Settings } from '../stores/settings.svelte';
 import type { LlmChainEntry, SttChainEntry, TtsChainEntry } from '../types';
 
 export function llmEntryFor(s: Settings, connected: boolean): LlmChainEntry | null {
@@ -38,12 +38,12 @@ export function sttEntry(providerId: string): SttChainEntry {
 // An empty chain whose provider field still names a provider gets its default entry; a chain
 // the user emptied has its field at "none" and stays empty.
 export function seedSpeechChains(): void {
-  const s = settings.current();
+  const s = settings.current;
   if (!s.setupComplete) return;
   if (s.ttsChain.length === 0 && s.ttsProvider !== 'none') {
     settings.addTtsChainEntry(ttsEntry(openAiSpeechRow.id, s.ttsVoice || 'alloy'));
   }
-  const now = settings.current();
+  const now = settings.current;
   if (now.sttChain.length === 0 && now.sttProvider !== 'none') {
     settings.addSttChainEntry(sttEntry(whisperRow.id));
   }
@@ -52,7 +52,7 @@ export function seedSpeechChains(): void {
 // Finishing setup: the default speech entries, whatever the provider fields say (a record read
 // from the back end with empty chains reads "none"), so replies speak before and after a restart.
 export function seedDefaultSpeechChains(): void {
-  const s = settings.current();
+  const s = settings.current;
   if (s.ttsChain.length === 0) settings.addTtsChainEntry(ttsEntry(openAiSpeechRow.id, s.ttsVoice && s.ttsVoice !== 'none' ? s.ttsVoice : 'alloy'));
-  if (settings.current().sttChain.length === 0) settings.addSttChainEntry(sttEntry(whisperRow.id));
+  if (settings.current.sttChain.length === 0) settings.addSttChainEntry(sttEntry(whisperRow.id));
 }

@@ -5,7 +5,7 @@ import { holdSaves } from '../autosave';
 import * as commands from '../commands';
 import type { EventPayloads } from '../events';
 import { storedKeyMask } from '../providers';
-import { settings } from '../stores/settings';
+import { settings } from '../stores/settings.svelte';
 
 export interface Notice {
   kind: 'success' | 'error';
@@ -16,7 +16,7 @@ export type NoticeSink = (notice: Notice | null) => void;
 
 export async function switchProvider(providerId: string, notice: NoticeSink = () => {}): Promise<boolean> {
   notice(null);
-  const before = settings.current();
+  const before = settings.current;
   const previous = {
     provider: before.provider,
     baseUrl: before.baseUrl,
@@ -49,7 +49,7 @@ export async function adoptChatGptSignIn(
   if (payload.success !== true) return;
   if (payload.baseUrl) settings.updateField('baseUrl', payload.baseUrl);
   if (payload.provider) await switchProvider(payload.provider, notice);
-  const model = settings.current().model;
+  const model = settings.current.model;
   if (!model || model === 'gpt-4o-mini' || model === 'gpt-5.2') settings.updateField('model', 'gpt-5.4');
 }
 
@@ -59,9 +59,9 @@ export async function reloadPrimaryKey(providerId: string): Promise<void> {
   const release = holdSaves();
   try {
     const key = await commands.getProviderApiKey(providerId);
-    if (settings.current().provider === providerId) settings.updateField('apiKey', typeof key === 'string' ? key : '');
+    if (settings.current.provider === providerId) settings.updateField('apiKey', typeof key === 'string' ? key : '');
   } catch {
-    if (settings.current().provider === providerId) settings.updateField('apiKey', storedKeyMask);
+    if (settings.current.provider === providerId) settings.updateField('apiKey', storedKeyMask);
   } finally {
     release();
   }

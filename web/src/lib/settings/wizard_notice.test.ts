@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { noticeView } from './wizard';
+import { noticeView } from './wizard.svelte';
 
 describe("the wizard's notice", () => {
   it('a failed test leads with a plain sentence, keeps the raw text, and sends the success line away', () => {

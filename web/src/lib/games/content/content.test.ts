@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest';
 
 import { gameCatalogue } from './catalogue';
 import * as memoryMatch from './memory_match';
-import * as razoZize from './razo_zize';
+import * as wordDuel from './word_duel';
 import type { Story } from './types';
-import * as vazazUzaze from './vazaz_uzaze';
-import * as zuzarOdadov from './zuzar_odadov';
+import * as storyForge from './story_forge';
+import * as brainSprint from './brain_sprint';
 
 describe('game catalogue', () => {
   it('lists the four games in picker order', () => {
@@ -22,7 +22,7 @@ describe('game catalogue', () => {
 });
 
 describe('Razo Zize words', () => {
-  const { answerWords, extraGuessWords } = razoZize;
+  const { answerWords, extraGuessWords } = wordDuel;
   const guessWords = [...answerWords, ...extraGuessWords];
 
   it('has 542 answers and 428 extra guesses, 955 different words in all', () => {
@@ -62,7 +62,7 @@ describe('Razo Zize words', () => {
   });
 
   it('lays out the on-screen keyboard in three rows', () => {
-    expect(razoZize.keyboardRows.map((row) => row.join(' '))).toEqual([
+    expect(wordDuel.keyboardRows.map((row) => row.join(' '))).toEqual([
       'q w e r t y u i o p',
       'a s d f g h j k l',
       'enter z x c v b n m back',
@@ -74,68 +74,68 @@ describe('companion lines', () => {
   it.each([
     [
       'Razo Zize opening',
-      razoZize.lines.opening,
+      wordDuel.lines.opening,
       'Five letters, six tries. Start with a word that uses common letters.',
     ],
     [
       'Razo Zize empty lists',
-      razoZize.lines.noWords,
+      wordDuel.lines.noWords,
       'No words available. Please try again later.',
     ],
-    ['Razo Zize short input', razoZize.lines.notEnoughLetters, 'Not enough letters'],
-    ['Razo Zize unknown word', razoZize.lines.notInWordList, 'Not in word list'],
+    ['Razo Zize short input', wordDuel.lines.notEnoughLetters, 'Not enough letters'],
+    ['Razo Zize unknown word', wordDuel.lines.notInWordList, 'Not in word list'],
     [
       'Razo Zize first win',
-      razoZize.resultLines.wonInTwo.closing,
+      wordDuel.resultLines.wonInTwo.closing,
       "Incredible! {N} guesses? You're a word wizard!",
     ],
-    ['Razo Zize loss summary', razoZize.resultLines.lost.summary, 'Lost in 6 guesses — {WORD}'],
+    ['Razo Zize loss summary', wordDuel.resultLines.lost.summary, 'Lost in 6 guesses — {WORD}'],
     [
       'Razo Zize first miss',
-      razoZize.guessLines.firstMiss,
+      wordDuel.guessLines.firstMiss,
       "Clean elimination. Now we know what it isn't.",
     ],
     [
       'Zuzar Odadov opening',
-      zuzarOdadov.lines.opening,
+      brainSprint.lines.opening,
       '60 seconds. Trust your gut on the ones you know.',
     ],
-    ['Zuzar Odadov clock', zuzarOdadov.lines.tenSeconds, 'Ten seconds — go fast.'],
-    ['Zuzar Odadov 50/50', zuzarOdadov.lines.fiftyFifty, 'Two gone — better odds now.'],
-    ['Zuzar Odadov skip', zuzarOdadov.lines.skip, 'Skipped. Save time for the ones you know.'],
+    ['Zuzar Odadov clock', brainSprint.lines.tenSeconds, 'Ten seconds — go fast.'],
+    ['Zuzar Odadov 50/50', brainSprint.lines.fiftyFifty, 'Two gone — better odds now.'],
+    ['Zuzar Odadov skip', brainSprint.lines.skip, 'Skipped. Save time for the ones you know.'],
     [
       'Zuzar Odadov no answers',
-      zuzarOdadov.closingLines.below50,
+      brainSprint.closingLines.below50,
       "{correct}/{total} — every miss is a lesson. Let's go again!",
     ],
-    ['Zuzar Odadov summary', zuzarOdadov.sessionSummary, '{correct}/{total} correct, {score} pts'],
+    ['Zuzar Odadov summary', brainSprint.sessionSummary, '{correct}/{total} correct, {score} pts'],
     [
       'Zuzar Odadov first wrong',
-      zuzarOdadov.answerLines.firstWrong,
+      brainSprint.answerLines.firstWrong,
       "Shake it off — next one's yours.",
     ],
     [
       'Vazaz Uzaze opening',
-      vazazUzaze.lines.opening,
+      storyForge.lines.opening,
       'Your choices write this story. There are no wrong paths.',
     ],
     [
       'Vazaz Uzaze closing',
-      vazazUzaze.lines.closingSuffix,
+      storyForge.lines.closingSuffix,
       ' in {steps} steps. Every choice shaped your path!',
     ],
     [
       'Vazaz Uzaze summary',
-      vazazUzaze.lines.summaryPrefix + vazazUzaze.lines.summarySuffix,
+      storyForge.lines.summaryPrefix + storyForge.lines.summarySuffix,
       'Reached  in {steps} steps',
     ],
-    ['Vazaz Uzaze untitled ending', vazazUzaze.lines.defaultEndingTitle, 'The End'],
+    ['Vazaz Uzaze untitled ending', storyForge.lines.defaultEndingTitle, 'The End'],
     [
       'Vazaz Uzaze bold start',
-      vazazUzaze.choiceLines.firstBravery,
+      storyForge.choiceLines.firstBravery,
       "Bold move. Let's see where courage takes us.",
     ],
-    ['Vazaz Uzaze calculated', vazazUzaze.choiceLines.cunning, 'Calculated.'],
+    ['Vazaz Uzaze calculated', storyForge.choiceLines.cunning, 'Calculated.'],
     [
       'Memory Match opening',
       memoryMatch.lines.opening,
@@ -155,11 +155,11 @@ describe('companion lines', () => {
 
   it('keeps every row of the line tables, in order, with "no new line" as null', () => {
     const table = (t: Record<string, string | null>) => Object.values(t).map((v) => v !== null);
-    expect(table(razoZize.guessLines)).toEqual([...Array(8).fill(true), false]);
-    expect(Object.keys(razoZize.resultLines)).toHaveLength(4);
-    expect(Object.keys(zuzarOdadov.closingLines)).toHaveLength(4);
-    expect(table(zuzarOdadov.answerLines)).toEqual([true, true, true, true, false, true, true]);
-    expect(table(vazazUzaze.choiceLines)).toEqual([...Array(12).fill(true), false]);
+    expect(table(wordDuel.guessLines)).toEqual([...Array(8).fill(true), false]);
+    expect(Object.keys(wordDuel.resultLines)).toHaveLength(4);
+    expect(Object.keys(brainSprint.closingLines)).toHaveLength(4);
+    expect(table(brainSprint.answerLines)).toEqual([true, true, true, true, false, true, true]);
+    expect(table(storyForge.choiceLines)).toEqual([...Array(12).fill(true), false]);
     expect(Object.keys(memoryMatch.closingLines)).toHaveLength(3);
     expect(table(memoryMatch.pairLines)).toEqual([false, ...Array(7).fill(true)]);
     expect(table(memoryMatch.missLines)).toEqual([true, true, true]);
@@ -178,7 +178,7 @@ function reachable(story: Story): Set<string> {
 }
 
 describe('Vazaz Uzaze stories', () => {
-  const { stories } = vazazUzaze;
+  const { stories } = storyForge;
 
   it('holds the two stories with their headings', () => {
     expect(

@@ -1,7 +1,7 @@
 // What the games say in words where the board says it in colour: the names of tiles, keys and
 // cards, and the line a screen reader hears after each guess or answer.
 
-import type { Cell, KeyboardColours, LetterState } from '../razo_zize/logic';
+import type { Cell, KeyboardColours, LetterState } from '../word_duel/logic';
 
 export const letterStateWords: Record<LetterState, string> = {
   correct: 'right spot',
