@@ -145,7 +145,9 @@ def memory_categories(address):
         page.ask("Memory.enable")
         page.ask("Memory.startTracking")
         update = page.until(lambda m: m.get("method") == "Memory.trackingUpdate")
-        page.send("Memory.stopTracking")
+        # Answered before the connection goes, or the next one may find the page still taken.
+        page.ask("Memory.stopTracking")
+        page.ask("Memory.disable")
         return {c["type"]: c["size"] for c in update["params"]["event"]["categories"]}
     finally:
         page.close()

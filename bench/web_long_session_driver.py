@@ -171,12 +171,12 @@ def reading(driver):
         if comm(p) == "WebKitWebProces":
             for k, v in anon_parts_mb(p).items():
                 r["parts"][k] = r["parts"].get(k, 0) + v
+    if HEAP_CENSUS:
+        r["heap"] = page_heap.heap_census(inspector_address())
     try:
         r["engine"] = {k: v / 2**20 for k, v in page_heap.memory_categories(inspector_address()).items()}
     except Exception as e:  # noqa: BLE001 - an engine without the memory account
         r["engine"] = {"unread": str(e)[:60]}
-    if HEAP_CENSUS:
-        r["heap"] = page_heap.heap_census(inspector_address())
     return r
 
 
