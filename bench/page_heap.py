@@ -20,9 +20,9 @@ def _frame(name, data=b""):
     return struct.pack(">IB", len(body), 1) + body
 
 
-def _session(address):
+def _session(address, timeout):
     host, _, port = address.rpartition(":")
-    return socket.create_connection((host, int(port)), timeout=30)
+    return socket.create_connection((host, int(port)), timeout=timeout)
 
 
 def _messages(sock, buffer):
@@ -51,38 +51,70 @@ def _frontend(data):
     return connection, target, data[16:].rstrip(b"\0").decode()
 
 
-def ask(address, method, params=None, timeout=120):
-    """Sends one protocol command to the page and returns its result."""
-    sock = _session(address)
-    deadline = time.monotonic() + timeout
-    try:
-        sock.sendall(_frame("SetupInspectorClient", b"\0"))
-        sock.sendall(_frame("Setup", struct.pack("<QQ", CONNECTION, TARGET)))
-        page, sent = None, False
-        for name, data in _messages(sock, bytearray()):
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"no answer to {method} from the page")
+class _Page:
+    """One inspector connection to the page: commands sent, their answers and events read."""
+
+    def __init__(self, address, timeout):
+        # A snapshot of the heap on a loaded machine can take minutes before its first byte.
+        self.sock = _session(address, timeout)
+        self.deadline = time.monotonic() + timeout
+        self.incoming = _messages(self.sock, bytearray())
+        self.page, self.next_id = None, 0
+        self.sock.sendall(_frame("SetupInspectorClient", b"\0"))
+        self.sock.sendall(_frame("Setup", struct.pack("<QQ", CONNECTION, TARGET)))
+        while not self.page:
+            self._read()
+
+    def close(self):
+        self.sock.close()
+
+    def _read(self):
+        """The next message from the page itself (None for the target list's own messages)."""
+        for name, data in self.incoming:
+            if time.monotonic() > self.deadline:
+                raise TimeoutError("no answer from the page")
             if name != "SendMessageToFrontend":
                 continue
             message = json.loads(_frontend(data)[2])
             kind, details = message.get("method"), message.get("params", {})
             if kind == "Target.targetCreated" and details["targetInfo"].get("type") == "page":
-                page = details["targetInfo"]["targetId"]
-            if page and not sent:
-                inner = json.dumps({"id": 1, "method": method, "params": params or {}})
-                outer = json.dumps({"id": 1, "method": "Target.sendMessageToTarget",
-                                    "params": {"targetId": page, "message": inner}})
-                sock.sendall(_frame("SendMessageToBackend", struct.pack("<QQ", CONNECTION, TARGET)
-                                    + outer.encode() + b"\0"))
-                sent = True
+                self.page = details["targetInfo"]["targetId"]
+                return None
             if kind == "Target.dispatchMessageFromTarget":
-                answer = json.loads(details["message"])
-                if answer.get("id") == 1:
-                    if "error" in answer:
-                        raise RuntimeError(f"{method}: {answer['error']}")
-                    return answer.get("result", {})
+                return json.loads(details["message"])
+            return None
+
+    def send(self, method, params=None):
+        self.next_id += 1
+        inner = json.dumps({"id": self.next_id, "method": method, "params": params or {}})
+        outer = json.dumps({"id": self.next_id, "method": "Target.sendMessageToTarget",
+                            "params": {"targetId": self.page, "message": inner}})
+        self.sock.sendall(_frame("SendMessageToBackend", struct.pack("<QQ", CONNECTION, TARGET)
+                                 + outer.encode() + b"\0"))
+        return self.next_id
+
+    def until(self, wanted):
+        """Reads until a message for which wanted(message) is true, and returns it."""
+        while True:
+            message = self._read()
+            if message is not None and wanted(message):
+                return message
+
+    def ask(self, method, params=None):
+        sent = self.send(method, params)
+        answer = self.until(lambda m: m.get("id") == sent)
+        if "error" in answer:
+            raise RuntimeError(f"{method}: {answer['error']}")
+        return answer.get("result", {})
+
+
+def ask(address, method, params=None, timeout=120):
+    """Sends one protocol command to the page and returns its result."""
+    page = _Page(address, timeout)
+    try:
+        return page.ask(method, params)
     finally:
-        sock.close()
+        page.close()
 
 
 def collect(address):
@@ -93,7 +125,7 @@ def collect(address):
 def heap_census(address):
     """The script heap after a full collection: its size and, by class, how many objects and bytes."""
     collect(address)
-    snapshot = json.loads(ask(address, "Heap.snapshot")["snapshotData"])
+    snapshot = json.loads(ask(address, "Heap.snapshot", timeout=600)["snapshotData"])
     names, nodes = snapshot["nodeClassNames"], snapshot["nodes"]
     by_class, total = {}, 0
     for i in range(0, len(nodes), 4):
@@ -103,6 +135,22 @@ def heap_census(address):
         total += size
     return total, by_class
 
+
+
+def memory_categories(address):
+    """The engine's own account of the web process's memory (bytes) by kind: javascript (the
+    script heap), jit, images, layers, page (the engine's allocator) and other."""
+    page = _Page(address, 60)
+    try:
+        page.ask("Memory.enable")
+        page.ask("Memory.startTracking")
+        update = page.until(lambda m: m.get("method") == "Memory.trackingUpdate")
+        # Answered before the connection goes, or the next one may find the page still taken.
+        page.ask("Memory.stopTracking")
+        page.ask("Memory.disable")
+        return {c["type"]: c["size"] for c in update["params"]["event"]["categories"]}
+    finally:
+        page.close()
 
 if __name__ == "__main__":
     import sys

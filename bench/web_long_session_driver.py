@@ -3,14 +3,19 @@
 model, its replies spoken by the fake's speech (a 3-second clip each, kept by the page for its
 player). Each turn types a message in the composer, sends it with Enter and waits until the reply
 is on screen; every SWITCH_EVERY turns the sidebar moves to the next of CONVERSATIONS stored
-conversations. After the first 50 turns and every 50 after, once the page has been idle for a
-moment, it reads USS (private memory) of the web process and of all the app's processes, and
-counts what the page holds: its DOM nodes, images, live object URLs and listeners, and the
-message rows and sidebar rows it draws. Each round's readings are printed, then the median and
-the worst round beside the bounds: the last reading within 1.25x the one after 50 turns, and no
-reading above 1.5x the round's first. The exit status is 1 when a round breaks a bound.
+conversations. After the first 50 turns and every 50 after (counted after the warm-up turns, if
+any), once the page has been idle for a moment, it reads the memory of the web process at rest,
+then forces a full collection of the page's script heap and reads it again; beside, the USS of
+all the app's processes, the web process's anonymous memory by mapping and the engine's own
+account, and what the page holds: its DOM nodes, images, live object URLs and listeners, and
+the message rows and sidebar rows it draws. Each round's readings are printed, then the median
+and the worst round beside the bounds, read on the web process's anonymous memory: after the
+collection the last reading within 1.1x the first (1.2x for 1,000 turns or more); at rest the
+last within 1.25x the first and none above 1.5x it. The exit status is 1 when a round breaks a
+bound.
 
-Usage: web_long_session_driver.py <app-wrapper> <work-dir> <driver-port> <fake-port> <turns> <rounds>"""
+Usage: web_long_session_driver.py <app-wrapper> <work-dir> <driver-port> <fake-port> <turns> <rounds>
+       <warm-up turns>"""
 import os
 import statistics
 import sys
@@ -24,8 +29,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_session import CONVERSATIONS, REPLIES, SWITCH, TURN, control, run, seed  # noqa: E402
 import page_heap  # noqa: E402
 
-wrapper, work, driver_port, fake_port, turns, rounds = sys.argv[1:]
-turns, rounds = int(turns), int(rounds)
+wrapper, work, driver_port, fake_port, turns, rounds, warm_up = sys.argv[1:]
+turns, rounds, warm_up = int(turns), int(rounds), int(warm_up)
 e2e_support.setup(wrapper, work, os.path.join(work, "shots"), driver_port)
 database = e2e_support.database
 fake = f"http://127.0.0.1:{fake_port}"
@@ -83,6 +88,27 @@ def anon_mb(pid):
     return rollup_mb(pid, ("Anonymous",))
 
 
+# The web process's anonymous memory by the mapping it lies in: executable (the script engine's
+# JIT code), the C allocator's first heap, other anonymous mappings (the engine's allocators, the
+# C allocator's other arenas, the software GL's buffers) and the copied pages of files.
+def anon_parts_mb(pid):
+    parts = {"jit": 0, "brk": 0, "anon": 0, "files": 0}
+    kind = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                fields = line.split()
+                if "-" in fields[0] and len(fields) >= 5 and not fields[0].endswith(":"):
+                    path = fields[5] if len(fields) > 5 else ""
+                    kind = ("jit" if "x" in fields[1] and not path else "brk" if path == "[heap]"
+                            else "anon" if not path or path.startswith("[anon") else "files")
+                elif fields[0] == "Anonymous:" and kind:
+                    parts[kind] += int(fields[1])
+    except OSError:
+        pass
+    return {k: v / 1024 for k, v in parts.items()}
+
+
 def comm(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -133,15 +159,24 @@ def web_mb(measure=uss_mb):
 def reading(driver):
     time.sleep(IDLE_S)  # at rest: the page's own timers and the collector have had their turn
     pids = app_pids()
-    r = {"web_mb": web_mb(), "all_mb": sum(uss_mb(p) for p in pids),
+    r = {"web_mb": web_mb(), "rest_anon_mb": web_mb(anon_mb), "all_mb": sum(uss_mb(p) for p in pids),
          "program_mb": sum(uss_mb(p) for p in pids if comm(p) not in ("WebKitWebProces", "WebKitNetworkPr")),
          **driver.execute_script(CENSUS)}
     page_heap.collect(inspector_address())
     time.sleep(SETTLE_S)
     r["collected_mb"] = web_mb()
     r["collected_anon_mb"] = web_mb(anon_mb)
+    r["parts"] = {}
+    for p in app_pids():
+        if comm(p) == "WebKitWebProces":
+            for k, v in anon_parts_mb(p).items():
+                r["parts"][k] = r["parts"].get(k, 0) + v
     if HEAP_CENSUS:
         r["heap"] = page_heap.heap_census(inspector_address())
+    try:
+        r["engine"] = {k: v / 2**20 for k, v in page_heap.memory_categories(inspector_address()).items()}
+    except Exception as e:  # noqa: BLE001 - an engine without the memory account
+        r["engine"] = {"unread": str(e)[:60]}
     return r
 
 
@@ -164,19 +199,24 @@ def one_round():
     current = 0
     driver.execute_script(COUNTERS)
     run(driver, SWITCH, f"talk-{current}")
-    for turn in range(1, turns + 1):
-        mark = f"[reply {turn}]"
+    # Warm-up turns, the same in every round, go before the counted ones and are read by nothing.
+    for turn in range(1 - warm_up, turns + 1):
+        mark = f"[reply {turn}]" if turn > 0 else f"[warm-up {turn + warm_up}]"
         control(fake, "/__reply", {"text": f"{REPLIES[turn % len(REPLIES)]} {mark}"})
         turn_ms.append(run(driver, TURN, f"Message number {turn}: how was the day?", mark))
-        if turn % READ_EVERY == 0:
+        if turn > 0 and turn % READ_EVERY == 0:
             readings[turn] = reading(driver)
             r = readings[turn]
             held = ", ".join(f"{label} {r[key]}" for key, label in COUNTS)
             if "heap" in r:
                 held += f", script heap {r['heap'][0] / 2**20:.1f} MiB in {sum(n for n, _ in r['heap'][1].values())} objects"
-            print(f"  after {turn} turns: web process {r['web_mb']:.1f} MiB at rest, {r['collected_mb']:.1f} MiB"
-                  f" after a full collection ({r['collected_anon_mb']:.1f} MiB anonymous), program {r['program_mb']:.1f} MiB, "
+            print(f"  after {turn} turns: web process {r['web_mb']:.1f} MiB at rest ({r['rest_anon_mb']:.1f} MiB anonymous),"
+                  f" {r['collected_mb']:.1f} MiB after a full collection ({r['collected_anon_mb']:.1f} MiB anonymous), program {r['program_mb']:.1f} MiB, "
                   f"all {r['all_mb']:.1f} MiB (USS); {held}; load {load()}", flush=True)
+            print("    anonymous by mapping: " + ", ".join(f"{k} {v:.1f}" for k, v in r["parts"].items())
+                  + "; the engine's account: " + ", ".join(
+                      f"{k} {v:.1f}" if isinstance(v, float) else f"{k} {v}" for k, v in r["engine"].items())
+                  + " MiB", flush=True)
         if turn % SWITCH_EVERY == 0:
             current = (current + 1) % CONVERSATIONS
             run(driver, SWITCH, f"talk-{current}")
@@ -202,21 +242,27 @@ for r in range(rounds):
 first = READ_EVERY
 last = max(results[0][0])
 switches = turns // SWITCH_EVERY
-print(f"\n{turns} turns, {switches} conversation switches, {rounds} round(s); readings are USS at rest;"
+print(f"\n{turns} turns, {switches} conversation switches, {rounds} round(s)"
+      + (f", each after {warm_up} warm-up turns that no reading counts" if warm_up else "")
+      + "; bounds read on anonymous memory;"
       f" load now {load()}")
 broken = 0
-for key, label in (("collected_anon_mb", "web process after a full collection, anonymous memory"),
-                   ("collected_mb", "web process after a full collection (USS)"), ("web_mb", "web process at rest"),
-                   ("all_mb", "all processes"), ("program_mb", "program")):
+# The bounds are read on anonymous memory, after the collection and at rest; the USS figures
+# beside them are for reference (see anon_mb).
+MEASURES = (("collected_anon_mb", "web process after a full collection, anonymous memory", COLLECTED_BOUND, None),
+            ("rest_anon_mb", "web process at rest, anonymous memory", AT_REST_BOUND, PEAK_BOUND),
+            ("collected_mb", "web process after a full collection (USS)", None, None),
+            ("web_mb", "web process at rest (USS)", None, None),
+            ("all_mb", "all processes (USS)", None, None), ("program_mb", "program (USS)", None, None))
+for key, label, bound, peak_bound in MEASURES:
     print(f"  {label}:")
     growth = []
     for n, (readings, _) in enumerate(results, 1):
         values = [readings[t][key] for t in sorted(readings)]
         ratio, peak = values[-1] / values[0], max(values) / values[0]
         growth.append((ratio, peak, n))
-        bound = {"collected_anon_mb": COLLECTED_BOUND, "web_mb": AT_REST_BOUND}.get(key)
         over = [f"last {ratio:.2f}x > {bound}x"] if bound and ratio > bound else []
-        over += [f"a reading {peak:.2f}x > {PEAK_BOUND}x its first"] if peak > PEAK_BOUND and key == "web_mb" else []
+        over += [f"a reading {peak:.2f}x > {peak_bound}x its first"] if peak_bound and peak > peak_bound else []
         broken += bool(over)
         print(f"    round {n}: " + " ".join(f"{v:.0f}" for v in values) + f" MiB; ratio {ratio:.2f}x"
               + (f"  OVER THE BOUND: {'; '.join(over)}" if over else ""))
@@ -243,8 +289,14 @@ if HEAP_CENSUS:
         print(f"  round {n}, script heap by class from {first} to {last} turns: "
               + ", ".join(f"{k} {after.get(k, (0, 0))[0] - before.get(k, (0, 0))[0]:+d} ({b / 1024:+.0f} KiB)"
                           for b, k in grew))
+for n, (readings, _) in enumerate(results, 1):
+    before, after = readings[first]["parts"], readings[last]["parts"]
+    print(f"  round {n}, the web process's anonymous memory by mapping from {first} to {last} turns: "
+          + ", ".join(f"{k} {before[k]:.1f} -> {after[k]:.1f}" for k in before) + " MiB")
 every = [ms for res in results for ms in res[1]]
 print(f"  a turn, Enter to the reply on screen: median {statistics.median(every):.0f} ms")
 if broken:
     print(f"FAIL: {broken} reading(s) of the web process beyond the bounds (collected or at rest)")
     sys.exit(1)
+print(f"PASS: every round of the web process within the bounds ({COLLECTED_BOUND}x after the collection;"
+      f" at rest {AT_REST_BOUND}x, no reading above {PEAK_BOUND}x)")

@@ -50,6 +50,10 @@ std::string js_string_literal(std::string_view text);
 // compile each answer's source and keep it, and an answer can be a whole history or a spoken clip.
 inline constexpr std::string_view answer_function =
     "window.__VELMORA__&&window.__VELMORA__._answer(id,ok===1,text);";
+// The body of the function an event reaches its handler by, with the arguments `callback` and
+// `text` (the value's JSON), for the same reason: each event's own source would be kept.
+inline constexpr std::string_view callback_function =
+    "window.__VELMORA__&&window.__VELMORA__._callback(callback,text);";
 // Calls the page's callback `callback` with `value`.
 std::string callback_script(std::uint64_t callback, const nlohmann::ordered_json& value);
 // Message number `index` of a channel, and its end marker (the number after the last message).

@@ -159,7 +159,8 @@ void PageRouter::deliver_event(core::MainThread, std::string_view event, std::st
         message["event"] = event;
         message["id"] = listener.id;
         message["payload"] = payload;
-        m_window.run_script(callback_script(listener.handler, message));
+        m_window.call_back(listener.handler,
+                           message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 }
 

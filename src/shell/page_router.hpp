@@ -71,6 +71,8 @@ class WindowFacilities {
     virtual Result<void> open_url(std::string_view url) = 0;
     // Runs a script in the page.
     virtual void run_script(const std::string& script) = 0;
+    // Calls the page's callback `callback` with a value given as its JSON text.
+    virtual void call_back(std::uint64_t callback, const std::string& json_text) = 0;
     // Runs scripts in the page showing now, from any thread, in the order given; once another
     // page has loaded they are dropped.
     virtual std::function<void(const std::string& script)> page_script_sink() = 0;

@@ -23,6 +23,7 @@ class RecordingWindow final : public WindowFacilities {
     }
     Result<void> open_url(std::string_view) override { return {}; }
     void run_script(const std::string& script) override { page_script_sink()(script); }
+    void call_back(std::uint64_t, const std::string&) override {}
     std::function<void(const std::string&)> page_script_sink() override {
         return [this](const std::string& script) {
             std::lock_guard lock(mutex);

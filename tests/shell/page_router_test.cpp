@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/context.hpp"
@@ -22,6 +24,9 @@ class FakeWindow final : public WindowFacilities {
         return {};
     }
     void run_script(const std::string& script) override { scripts.push_back(script); }
+    void call_back(std::uint64_t callback, const std::string& json_text) override {
+        calls.emplace_back(callback, json_text);
+    }
     std::function<void(const std::string&)> page_script_sink() override {
         return [this](const std::string& script) { scripts.push_back(script); };
     }
@@ -31,6 +36,9 @@ class FakeWindow final : public WindowFacilities {
     std::optional<nlohmann::json> dialog_options;
     std::vector<std::string> opened;
     std::vector<std::string> scripts;
+    // Events reach their handlers as calls with the value's text, not as scripts of their own:
+    // the page's engine keeps the compiled source of every script it runs a while.
+    std::vector<std::pair<std::uint64_t, std::string>> calls;
 };
 
 class Router : public ::testing::Test {
@@ -64,34 +72,34 @@ TEST_F(Router, EventsReachTheirListenersUntilUnlistened) {
     EXPECT_EQ(other, "ok 3");
 
     router.deliver_event(core::MainThread{}, "context-update", "", {{"conversationId", "c"}});
-    ASSERT_EQ(window.scripts.size(), 1u);
-    EXPECT_NE(
-        window.scripts[0].find(
-            R"(_callback(7,"{\"event\":\"context-update\",\"id\":1,\"payload\":{\"conversationId\":\"c\"}}"))"),
-        std::string::npos)
-        << window.scripts[0];
+    EXPECT_TRUE(window.scripts.empty()) << window.scripts[0];
+    ASSERT_EQ(window.calls.size(), 1u);
+    EXPECT_EQ(window.calls[0],
+              std::make_pair(std::uint64_t{7},
+                             std::string(R"({"event":"context-update","id":1,"payload":{"conversationId":"c"}})")));
 
-    window.scripts.clear();
+    window.calls.clear();
     router.deliver_event(core::MainThread{}, "drag-drop", "main", nullptr);
-    ASSERT_EQ(window.scripts.size(), 1u);
-    EXPECT_NE(window.scripts[0].find("_callback(8,"), std::string::npos);
+    ASSERT_EQ(window.calls.size(), 1u);
+    EXPECT_EQ(window.calls[0].first, 8u);
 
-    window.scripts.clear();
+    window.calls.clear();
     EXPECT_EQ(call("plugin:event|emit", {{"event", "drag-drop"}, {"payload", {{"a", 1}}}}),
               "ok null");
-    EXPECT_EQ(window.scripts.size(), 2u) << "a global emit reaches every target";
+    EXPECT_EQ(window.calls.size(), 2u) << "a global emit reaches every target";
 
-    window.scripts.clear();
+    window.calls.clear();
     EXPECT_EQ(call("plugin:event|emit_to",
                    {{"target", {{"kind", "Window"}, {"label", "x"}}}, {"event", "drag-drop"}}),
               "ok null");
-    ASSERT_EQ(window.scripts.size(), 1u);
-    EXPECT_NE(window.scripts[0].find("_callback(9,"), std::string::npos);
+    ASSERT_EQ(window.calls.size(), 1u);
+    EXPECT_EQ(window.calls[0].first, 9u);
 
-    window.scripts.clear();
+    window.calls.clear();
     EXPECT_EQ(call("plugin:event|unlisten", {{"event", "context-update"}, {"eventId", 1}}),
               "ok null");
     router.deliver_event(core::MainThread{}, "context-update", "", nullptr);
+    EXPECT_TRUE(window.calls.empty());
     EXPECT_TRUE(window.scripts.empty());
 }
 

@@ -275,12 +275,23 @@ def axe_source():
     return None
 
 
+# Also counts the transitions and animations that began while axe read the page: a hover under
+# the resting pointer can start a fade after the page was seen at rest.
 AXE_RUN = """
 const done = arguments[arguments.length - 1];
+let moved = 0;
+const note = () => { moved += 1; };
+document.addEventListener('transitionrun', note, true);
+document.addEventListener('animationstart', note, true);
+const end = (violations) => {
+  document.removeEventListener('transitionrun', note, true);
+  document.removeEventListener('animationstart', note, true);
+  done({moved, violations});
+};
 axe.run(document, {resultTypes: ['violations']}).then(
-  (r) => done(r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+  (r) => end(r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
                 .map((v) => v.impact + ' ' + v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', '))),
-  (e) => done(['axe failed: ' + e]));"""
+  (e) => end(['axe failed: ' + e]));"""
 
 
 def animations_done(driver, what):
@@ -301,7 +312,14 @@ def axe(driver, what):
         return
     if not driver.execute_script("return !!window.axe"):
         driver.execute_script(source + "\nreturn true;")
-    check(f"axe: {what}", driver.execute_async_script(AXE_RUN), [])
+    # A violation read while something began to move is read again once the page is at rest; one
+    # that stays is the page's own.
+    for _ in range(3):
+        found = driver.execute_async_script(AXE_RUN)
+        if not found["violations"] or not found["moved"]:
+            break
+        animations_done(driver, f"axe: {what}: the page at rest again")
+    check(f"axe: {what}", found["violations"], [])
 
 
 def confirmation(driver, what):

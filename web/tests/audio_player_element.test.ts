@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { mount, unmount } from 'svelte';
+import { flushSync, mount, unmount } from 'svelte';
 import { describe, expect, it } from 'vitest';
 
 import AudioPlayer from '../src/lib/chat/AudioPlayer.svelte';
@@ -9,7 +9,10 @@ describe('the audio player of a spoken reply', () => {
   // is gone; a long session shows hundreds of replies.
   it('reads nothing of its clip until it plays', () => {
     const player = mount(AudioPlayer, { target: document.body, props: { audioUrl: 'blob:clip' } });
-    expect(document.querySelector('audio')?.getAttribute('preload')).toBe('none');
+    flushSync();
+    const audio = document.querySelector('audio');
+    expect([audio?.getAttribute('preload'), audio?.hasAttribute('src')]).toEqual(['none', false]);
+    expect(document.querySelector('.play')?.textContent).toBe('>');
     unmount(player);
     document.body.replaceChildren();
   });

@@ -130,6 +130,10 @@ class GtkWindowFacilities final : public WindowFacilities {
         run_page_script(core::MainThread{}, m_shell, script);
     }
 
+    void call_back(std::uint64_t callback, const std::string& json_text) override {
+        call_page_callback(core::MainThread{}, m_shell, callback, json_text);
+    }
+
     std::function<void(const std::string&)> page_script_sink() override {
         ShellState& shell = m_shell;
         return [&shell, generation = shell.page_generation](const std::string& script) {

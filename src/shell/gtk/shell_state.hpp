@@ -76,6 +76,9 @@ struct ShellState {
 void request_quit(core::MainThread, ShellState& shell, int code);
 // Runs a script in the page of the main view.
 void run_page_script(core::MainThread, ShellState& shell, const std::string& script);
+// Calls the page's callback with a value's JSON text.
+void call_page_callback(core::MainThread, ShellState& shell, std::uint64_t callback,
+                        const std::string& json_text);
 
 // The default window icon, drawn once: 32 x 32 RGBA.
 GdkPixbuf* create_app_icon();

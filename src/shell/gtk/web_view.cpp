@@ -54,19 +54,22 @@ std::string value_to_json(WebKitJavascriptResult* result) {
 
 using VariantPtr = core::Handle<GVariant*, &g_variant_unref>;
 
+GVariant* utf8_string(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return g_variant_new_string(text.c_str());
+    }
+    return g_variant_new_string(text::to_valid_utf8(text).c_str());
+}
+
 // The arguments of `answer_function`. A string value must be UTF-8; invalid bytes are replaced.
 VariantPtr answer_arguments(std::uint64_t id, const host::Answer& answer) {
-    const bool valid =
-        g_utf8_validate(answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr);
-    const std::string repaired = valid ? std::string() : text::to_valid_utf8(answer.body);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     // Ids are the page's own counters, far below 2^53, so a JS number holds them exactly.
     g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
     // A JS function's arguments take numbers and strings; a boolean argument is refused.
     g_variant_builder_add(&builder, "{sv}", "ok", g_variant_new_int32(answer.ok ? 1 : 0));
-    g_variant_builder_add(&builder, "{sv}", "text",
-                          g_variant_new_string((valid ? answer.body : repaired).c_str()));
+    g_variant_builder_add(&builder, "{sv}", "text", utf8_string(answer.body));
     return VariantPtr(g_variant_ref_sink(g_variant_builder_end(&builder)));
 }
 
@@ -312,6 +315,21 @@ WebKitWebContext* create_context(ShellState& shell) {
 }
 
 }  // namespace
+
+void call_page_callback(core::MainThread, ShellState& shell, std::uint64_t callback,
+                        const std::string& json_text) {
+    if (!shell.view) return;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    // Callback ids are the page's own counters, as call ids are.
+    g_variant_builder_add(&builder, "{sv}", "callback",
+                          g_variant_new_double(static_cast<double>(callback)));
+    g_variant_builder_add(&builder, "{sv}", "text", utf8_string(json_text));
+    VariantPtr arguments(g_variant_ref_sink(g_variant_builder_end(&builder)));
+    webkit_web_view_call_async_javascript_function(
+        shell.view, callback_function.data(), static_cast<gssize>(callback_function.size()),
+        arguments.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 WebKitWebView* create_web_view(ShellState& shell, bool selftest) {
     WebKitWebContext* context = create_context(shell);

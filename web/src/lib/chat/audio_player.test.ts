@@ -2,10 +2,20 @@ import { describe, expect, it } from 'vitest';
 
 import { AudioPlayerState, positionLabel, speedLabel, type AudioElementLike } from './audio_player';
 
-// An audio element that plays or refuses, and reports its calls.
+// An audio element that plays or refuses, and reports its calls. A new source resets its rate,
+// as the element's load does.
 function element(refuse = false) {
   const calls: string[] = [];
+  let src = '';
   const audio: AudioElementLike = {
+    get src() {
+      return src;
+    },
+    set src(url: string) {
+      src = url;
+      audio.playbackRate = 1;
+      calls.push(`src ${url}`);
+    },
     currentTime: 0,
     duration: 0,
     playbackRate: 1,
@@ -16,7 +26,10 @@ function element(refuse = false) {
         : Promise.resolve();
     },
     pause: () => void calls.push('pause'),
-    removeAttribute: (name) => void calls.push(`remove ${name}`),
+    removeAttribute: (name) => {
+      if (name === 'src') src = '';
+      calls.push(`remove ${name}`);
+    },
     load: () => void calls.push('load'),
   };
   return { audio, calls };
@@ -58,6 +71,7 @@ describe('the audio player', () => {
     const { audio } = element(true);
     let changes = 0;
     const player = new AudioPlayerState(audio, () => void changes++);
+    player.sourceChanged('blob:x', false);
     player.press();
     player.event('play');
     expect(player.buttonText).toBe('||');
@@ -69,14 +83,15 @@ describe('the audio player', () => {
   it('the button pauses while playing and starts otherwise', () => {
     const { audio, calls } = element();
     const player = new AudioPlayerState(audio);
+    player.sourceChanged('blob:x', false);
     player.press();
     player.event('play');
     player.press();
-    expect(calls).toEqual(['play', 'pause']);
+    expect(calls).toEqual(['src blob:x', 'play', 'pause']);
   });
 
   it.each([
-    ['address and auto-play', 'blob:x', true, ['play']],
+    ['address and auto-play', 'blob:x', true, ['src blob:x', 'play']],
     ['no auto-play', 'blob:x', false, []],
     ['no address', '', true, []],
   ])('starts by itself with %s: %j', (_name, url, autoPlay, calls) => {
@@ -91,17 +106,50 @@ describe('the audio player', () => {
     player.sourceChanged('blob:x', true);
     player.press();
     await Promise.resolve();
-    expect([calls, player.buttonText]).toEqual([['play', 'play'], '>']);
+    expect([calls, player.buttonText]).toEqual([['src blob:x', 'play', 'play'], '>']);
   });
 
-  // The element gives up its clip when removed, or the webview keeps it and its bubble.
-  it('follows the playback rate, and rewinds and lets go of its clip when removed', () => {
+  // An element with a source makes a media pipeline, read or not; once it has one, it gives it
+  // up when removed or when its clip goes, or the webview keeps it and its bubble.
+  it.each([
+    ['never played, removed', [], false, []],
+    ['played, removed', ['press'], false, ['pause', 'remove src', 'load']],
+    ['played, its clip dropped', ['press', 'drop'], true, ['pause', 'remove src', 'load']],
+    ['played, its clip replaced', ['press', 'replace'], true, ['pause', 'remove src', 'load']],
+    ['never played, its clip dropped', ['drop'], true, []],
+  ])('holds a source only from its first start: %s', (_name, steps, kept, after) => {
+    const { audio, calls } = element();
+    const player = new AudioPlayerState(audio);
+    player.sourceChanged('blob:x', false);
+    audio.currentTime = 12;
+    let attached = '';
+    for (const step of steps) {
+      if (step === 'press') {
+        player.press();
+        [attached, audio.currentTime] = [audio.src, 12];
+        calls.length = 0;
+      }
+      if (step === 'drop') player.sourceChanged('', false);
+      if (step === 'replace') player.sourceChanged('blob:y', false);
+    }
+    if (!kept) player.dispose();
+    expect([attached, audio.src, audio.currentTime, calls]).toEqual([
+      steps.includes('press') ? 'blob:x' : '',
+      '',
+      steps.includes('press') ? 0 : 12,
+      after,
+    ]);
+  });
+
+  it('keeps its playback rate when the clip is given to the element', () => {
     const { audio, calls } = element();
     const player = new AudioPlayerState(audio);
     player.rateChanged(1.25);
-    audio.currentTime = 12;
-    player.dispose();
-    expect([audio.playbackRate, audio.currentTime, calls]).toEqual([1.25, 0, ['pause', 'remove src', 'load']]);
+    player.sourceChanged('blob:x', false);
+    player.press();
+    player.event('pause');
+    player.press();
+    expect([audio.playbackRate, calls]).toEqual([1.25, ['src blob:x', 'play', 'play']]);
   });
 });
 

@@ -2,6 +2,7 @@
 
 // The part of the audio element the player drives.
 export interface AudioElementLike {
+  src: string;
   currentTime: number;
   duration: number;
   playbackRate: number;
@@ -15,6 +16,11 @@ export class AudioPlayerState {
   playing = false;
   duration = 0;
   position = 0;
+  // The clip is given to the element only when it is to play: an element with a source makes a
+  // media pipeline of its own even when nothing is read, and every spoken reply has a player.
+  #url = '';
+  #attached = '';
+  #rate = 1;
 
   // `changed`: told when the state moves without an event of the element (a refused start).
   constructor(
@@ -42,10 +48,13 @@ export class AudioPlayerState {
 
   // Whenever the address, auto-play or the element change; auto-play turning false stops nothing.
   sourceChanged(audioUrl: string, autoPlay: boolean): void {
+    if (this.#attached && this.#attached !== audioUrl) this.detach();
+    this.#url = audioUrl;
     if (audioUrl && autoPlay) this.start();
   }
 
   rateChanged(playbackRate: number): void {
+    this.#rate = playbackRate;
     this.element.playbackRate = playbackRate;
   }
 
@@ -78,6 +87,11 @@ export class AudioPlayerState {
   // A removed element keeps its media resource, and the webview keeps the element and the
   // bubble around it, until its source is emptied and loaded again.
   dispose(): void {
+    if (this.#attached) this.detach();
+  }
+
+  private detach(): void {
+    this.#attached = '';
     this.element.pause();
     this.element.currentTime = 0;
     this.element.removeAttribute('src');
@@ -87,6 +101,13 @@ export class AudioPlayerState {
   // A start the webview refuses, or a clip it cannot decode, leaves the player stopped even when
   // the element announced "play" first.
   private start(): void {
+    if (!this.#url) return;
+    if (this.#attached !== this.#url) {
+      this.#attached = this.#url;
+      this.element.src = this.#url;
+      // A new source resets the element's rate to its default.
+      this.element.playbackRate = this.#rate;
+    }
     this.element.play().catch(() => {
       if (!this.playing) return;
       this.playing = false;

@@ -326,6 +326,27 @@ describe('showing a message in steps', () => {
     expect(box.innerHTML).toBe(whole.innerHTML);
   });
 
+  // A change of conversation draws a whole list of bubbles at once.
+  it('a message that fits one step goes in as parsed, with no copy of its nodes', () => {
+    const html = renderMessageHtml('**hi** there\n\n- a *b*\n- c\n\n> quoted `code`');
+    const box = document.createElement('div');
+    const clone = Node.prototype.cloneNode;
+    let copies = 0;
+    Node.prototype.cloneNode = function (this: Node, deep?: boolean) {
+      copies += 1;
+      return clone.call(this, deep);
+    };
+    let done = 0;
+    try {
+      showInSteps(box, html, () => () => {}, () => (done += 1));
+    } finally {
+      Node.prototype.cloneNode = clone;
+    }
+    const whole = document.createElement('div');
+    whole.innerHTML = html;
+    expect([copies, done, box.innerHTML]).toEqual([0, 1, whole.innerHTML]);
+  });
+
   it('a new message cancels the steps of the last and starts afresh', () => {
     const box = document.createElement('div');
     const queued: (() => void)[] = [];

@@ -216,11 +216,32 @@ function holdsBlocks(element: Element): boolean {
   return false;
 }
 
+function fitsOneStep(root: Node): boolean {
+  let count = 0;
+  for (let node: Node | null = root.firstChild; node; ) {
+    if (++count > nodesPerStep) return false;
+    if (node.firstChild) {
+      node = node.firstChild;
+      continue;
+    }
+    while (node && node !== root && !node.nextSibling) node = node.parentNode;
+    node = node && node !== root ? node.nextSibling : null;
+  }
+  return true;
+}
+
 // The first step runs at once, so a short message shows whole before this returns; `done` runs
 // when the last node is in. The result cancels the steps still to come.
 export function showInSteps(box: Element, html: string, later: Later, done: () => void): () => void {
   const template = box.ownerDocument.createElement('template');
   template.innerHTML = html;
+  // The usual message fits in one step: its parsed nodes go in as they are, with no copy of each
+  // element that holds others (a list re-drawn on a change of conversation is many of them).
+  if (fitsOneStep(template.content)) {
+    box.replaceChildren(template.content);
+    done();
+    return () => {};
+  }
   box.replaceChildren();
   // Sources still holding children, each with the copy its children go into and, for a copy
   // filled apart, the parent it goes into once complete; innermost last.
