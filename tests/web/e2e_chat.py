@@ -678,7 +678,9 @@ shot(driver, "10-counter")
 check("counter: the newest message stays in view as the area grows", driver.execute_script(GAP) <= 1, True)
 driver.execute_script(FILL, composer[0], "")
 
-# 14. The emoji picker from the bundled data.
+# 14. The emoji picker from the bundled data; its module is not run before the popover first opens.
+check("emoji: the picker's module waits for the first open",
+      driver.execute_script("return customElements.get('emoji-picker') === undefined"), True)
 driver.find_element(By.CSS_SELECTOR, "button[aria-label='Emoji picker']").click()
 ready = wait_for(driver, lambda d: d.execute_script("""
   const p = document.querySelector('emoji-picker');

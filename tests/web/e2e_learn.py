@@ -177,9 +177,18 @@ def must(found, what):
 
 must(wait_for(driver, main_shell, "main shell"), "main shell")
 
-# 1. The hub, reached through the top bar.
+# 1. The hub, reached through the top bar. Its code loads on this first visit: the chat stays on
+# screen until the page takes over, never an empty window between them.
+driver.execute_script("""
+  window.__emptyBetween = false;
+  window.__pageWatch = new MutationObserver(() => {
+    if (!document.querySelector('#app a.pill[title=Learn]')) window.__emptyBetween = true;
+  });
+  window.__pageWatch.observe(document.getElementById('app'), {childList: true, subtree: true});""")
 click(driver, "a.pill[title=Learn]")
 if must(wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".hub .module-card"), "learn hub"), "learn hub"):
+    check("the chat stays until the hub's code has loaded", driver.execute_script(
+        "window.__pageWatch.disconnect(); return window.__emptyBetween"), False)
     check("document title", driver.title, "Velmora | Learn")
     check("Learn is the active link", text_of(driver, "a.pill.active .label"), "Learn")
     check("tabs", texts(driver, ".tabs .tab"), ["Learn", "Reviews", "Notebook", "Progress"])

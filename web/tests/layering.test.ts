@@ -9,7 +9,7 @@ const layers: string[][] = [
   // What the back end generates: its types, settings defaults, provider table, failure texts.
   ['generated'],
   // Records, plain helpers and the bridge to the shell: they import nothing of the page else.
-  ['types', 'ids', 'templates', 'providers', 'clock', 'bridge', 'storage', 'router'],
+  ['types', 'ids', 'templates', 'providers', 'clock', 'bridge', 'storage', 'router', 'page_switch'],
   ['manual_clock', 'events', 'speech_keys', 'stores'],
   ['commands'],
   ['autosave', 'stored_settings', 'sign_in'],
