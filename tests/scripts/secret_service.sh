@@ -60,7 +60,9 @@ answer() {  # the answer line of request id $1 in $out
 lookup() { secret-tool lookup service com.quentrel.velmora account "$1" 2>/dev/null || true; }
 
 mask="\"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored)\""
-mask_text=$(printf "%b" "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored)")
+# The bullet as its UTF-8 bytes: "\u" escapes give the letters themselves outside a UTF-8 locale.
+bullet=$(printf "\342\200\242")
+mask_text="$bullet$bullet$bullet$bullet$bullet$bullet$bullet$bullet (stored)"
 
 out=$("$VELMORA_BIN" --headless 2>"$WORK/stderr" <<JSON
 {"id":1,"cmd":"save_chain_api_key","args":{"provider":" OpenAI ","key":" sk-x "}}
