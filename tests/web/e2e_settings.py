@@ -574,6 +574,8 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     wait_for(driver, lambda d: texts(d, ".cards .entry .name")[:2] == ["OpenAI TTS", "Browser (System)"], "the card moved back")
     check("a card moved to the end by the keyboard keeps the focus on its card",
           focused(driver, ".cards .entry[data-provider='Browser (System)'] [data-move=up]"), True)
+    # The moved card slides into place: a click before it rests can land beside its button.
+    wait_for(driver, lambda d: d.execute_script(PANEL_AT_REST), "the moved card at rest")
     driver.find_element(By.CSS_SELECTOR, ".cards .entry[data-provider='Browser (System)'] .remove").click()
     wait_for(driver, lambda d: texts(d, ".cards .entry .name") == ["OpenAI TTS", "OpenAI Whisper"], "the card removed")
 
