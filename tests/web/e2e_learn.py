@@ -421,6 +421,8 @@ check("progress after one lesson", texts(driver, ".progress .stats .stat strong"
 # The words come due in days; move them to the past as time would.
 db("UPDATE language_vocabulary_progress SET due_at = '2020-01-01T00:00:00+00:00'")
 go(driver, "/games")
+# Left for real: the page stays on screen until the next one's code is in.
+wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".learn-page"), "Learn left for the games")
 go(driver, "/learn")
 click(driver, ".tabs .tab", "Reviews")
 if wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row")) == 4, "four words due"):
@@ -470,6 +472,8 @@ second = run_async(driver, "const r = await window.__VELMORA__.invoke('start_lea
                            " {request: {lessonId: 'es-a1-2'}}); return r.session && r.session.id;")
 # A reload while that lesson runs lands on the hub, which names it.
 go(driver, "/games")
+# Left for real: the page stays on screen until the next one's code is in.
+wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".learn-page"), "Learn left for the games")
 go(driver, "/learn")
 wait_for(driver, lambda d: text_of(d, "[data-testid=running-lesson] strong"), "the running lesson on the hub")
 check("the hub names the running lesson, with the way back into it",
