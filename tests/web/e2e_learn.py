@@ -73,6 +73,14 @@ def click(driver, css, label=None):
     return False
 
 
+def leave_and_return(driver):
+    # To the games and back, so Learn reads again; the page stays on screen until the next
+    # one's code is in, so it is left for real before the way back.
+    go(driver, "/games")
+    wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".learn-page"), "Learn left for the games")
+    go(driver, "/learn")
+
+
 def step_is(driver, eyebrow):
     return text_of(driver, ".step-card .eyebrow") == eyebrow
 
@@ -420,10 +428,7 @@ check("progress after one lesson", texts(driver, ".progress .stats .stat strong"
       ["1/68", "0", "4", "0"])
 # The words come due in days; move them to the past as time would.
 db("UPDATE language_vocabulary_progress SET due_at = '2020-01-01T00:00:00+00:00'")
-go(driver, "/games")
-# Left for real: the page stays on screen until the next one's code is in.
-wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".learn-page"), "Learn left for the games")
-go(driver, "/learn")
+leave_and_return(driver)
 click(driver, ".tabs .tab", "Reviews")
 if wait_for(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".review-row")) == 4, "four words due"):
     check("review heading", [text_of(driver, ".reviews .eyebrow"), text_of(driver, ".reviews h1")], ["REVIEWS", "Due now"])
@@ -471,10 +476,7 @@ if field:
 second = run_async(driver, "const r = await window.__VELMORA__.invoke('start_learning_session',"
                            " {request: {lessonId: 'es-a1-2'}}); return r.session && r.session.id;")
 # A reload while that lesson runs lands on the hub, which names it.
-go(driver, "/games")
-# Left for real: the page stays on screen until the next one's code is in.
-wait_for(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, ".learn-page"), "Learn left for the games")
-go(driver, "/learn")
+leave_and_return(driver)
 wait_for(driver, lambda d: text_of(d, "[data-testid=running-lesson] strong"), "the running lesson on the hub")
 check("the hub names the running lesson, with the way back into it",
       [text_of(driver, "[data-testid=running-lesson] strong"), text_of(driver, "[data-testid=running-lesson] .resume")],

@@ -172,12 +172,6 @@ def notice(driver):
     return text_of(driver, ".notice")
 
 
-# No transition or animation still running inside the settings panel.
-PANEL_AT_REST = """
-  const panel = document.querySelector('.control-panel');
-  return !!panel && panel.getAnimations({subtree: true}).every((a) => a.playState !== 'running');"""
-
-
 def open_section(driver, section):
     # The panel's code loads when it first opens.
     button = wait_for(driver, lambda d: d.find_elements(By.CSS_SELECTOR, f"nav button[data-section='{section}']"),
@@ -575,7 +569,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
     check("a card moved to the end by the keyboard keeps the focus on its card",
           focused(driver, ".cards .entry[data-provider='Browser (System)'] [data-move=up]"), True)
     # The moved card slides into place: a click before it rests can land beside its button.
-    wait_for(driver, lambda d: d.execute_script(PANEL_AT_REST), "the moved card at rest")
+    e2e_support.animations_done(driver, "the moved card at rest")
     driver.find_element(By.CSS_SELECTOR, ".cards .entry[data-provider='Browser (System)'] .remove").click()
     wait_for(driver, lambda d: texts(d, ".cards .entry .name") == ["OpenAI TTS", "OpenAI Whisper"], "the card removed")
 
@@ -661,7 +655,7 @@ if wait_for(driver, main_shell, "main shell after the restart", timeout=30):
         if toggle:
             # A click while the panel still slides in can land beside the switch: wait for it to
             # rest, and for the switch to have turned before the panel closes.
-            wait_for(driver, lambda d: d.execute_script(PANEL_AT_REST), "the panel at rest")
+            e2e_support.animations_done(driver, "the panel at rest")
             switch = toggle[0].find_element(By.CSS_SELECTOR, "input")
             was = switch.is_selected()
             switch.click()
